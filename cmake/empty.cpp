@@ -1,0 +1,1 @@
+// placeholder translation unit for header-only modules
