@@ -1,0 +1,68 @@
+#pragma once
+// The retrying JSON reads of platform APIs and the wait that pings the progress callback once
+// a second. Shopify, WooCommerce and Magento read through get_json_retry; Google waits with
+// sleep_checking_cancel. The VTEX client has its twins in net/vtex_retry.h; both sit on the
+// one retry loop of net/detail/retry_loop.h.
+//
+// JSON here is nlohmann::ordered_json (the same type as morvelta::Json of model/json.h), so
+// objects keep the order of the answer. Where bulk answers are parsed, use the *_body_retry
+// reads and parse Response::body with simdjson (it has BODY_PADDING spare capacity).
+
+#include "common/progress.h"
+#include "net/http_client.h"
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvelta::net {
+
+using Json = nlohmann::ordered_json;
+
+/// A permanent answer (400, 401, 403, 404) of get_json_retry. Message "HTTP <status>".
+class PermanentAPIError : public std::runtime_error {
+  public:
+    explicit PermanentAPIError(int status);
+    int status;
+};
+
+/// Waits `seconds` in steps of at most one second with the loop's Sleeper, calling `cb` with
+/// nothing after each step (a wait of 2.5 s pings after 1, 2 and 2.5 s; 0 returns at once).
+/// Whatever `cb` throws (OperacaoCancelada) leaves the wait at once.
+asio::awaitable<void> sleep_checking_cancel(double seconds, ProgressCallback cb = {});
+
+/// GET `url` with `headers` through `client` until an answer in `ok_status` arrives, waiting
+/// and retrying 429, 5xx, other statuses, time-outs and network errors without limit (delays
+/// 1, 2, 4 ... 60 s, Retry-After honoured on 429, messages posted to `cb` naming `label`).
+/// Returns (the body parsed as JSON whatever its content type, null for an empty body; the
+/// response headers). Throws PermanentAPIError on 400/401/403/404, nlohmann::json::
+/// parse_error when a success body is not JSON, and whatever `cb` throws.
+asio::awaitable<std::pair<Json, Headers>>
+get_json_retry(HttpClient& client, std::string url, HeaderList headers, double timeout_s = 30,
+               ProgressCallback cb = {}, std::string label = "",
+               std::set<int> ok_status = {200});
+
+/// The same loop, returning the final success Response unparsed (status, headers, raw body).
+asio::awaitable<Response> get_body_retry(HttpClient& client, std::string url, HeaderList headers,
+                                         double timeout_s = 30, ProgressCallback cb = {},
+                                         std::string label = "",
+                                         std::set<int> ok_status = {200});
+
+/// `body` parsed as JSON; an empty body gives null. Throws nlohmann::json::parse_error.
+Json parse_json_body(std::string_view body);
+
+/// Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~).
+std::string url_escape(std::string_view s);
+/// Decodes %XX escapes ("+" stays "+").
+std::string percent_decode(std::string_view s);
+/// "k1=v1&k2=v2" with keys and values escaped by url_escape, in the given order (an
+/// application/x-www-form-urlencoded body or a query string).
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+} // namespace morvelta::net
