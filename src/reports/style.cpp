@@ -1,0 +1,446 @@
+#include "reports/style.h"
+
+#include "common/errors.h"
+
+#include <date/date.h>
+#include <xlsxwriter.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace morvelta::reports {
+
+namespace {
+
+void check(lxw_error err, const char* what) {
+    if (err != LXW_NO_ERROR)
+        throw WorkbookError(std::string("Falha ao montar a planilha (") + what +
+                            "): " + lxw_strerror(err));
+}
+
+lxw_color_t parse_cor(std::string_view cor) {
+    if (cor.size() != 6) throw WorkbookError("Cor invalida: " + std::string(cor));
+    unsigned long v = 0;
+    for (char ch : cor) {
+        int d;
+        if (ch >= '0' && ch <= '9') d = ch - '0';
+        else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+        else throw WorkbookError("Cor invalida: " + std::string(cor));
+        v = v * 16 + static_cast<unsigned long>(d);
+    }
+    // 0 means "no colour" to libxlsxwriter; black has its own mark.
+    return v == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : static_cast<lxw_color_t>(v);
+}
+
+uint8_t lxw_halign(HAlign h) {
+    switch (h) {
+    case HAlign::esquerda: return LXW_ALIGN_LEFT;
+    case HAlign::direita: return LXW_ALIGN_RIGHT;
+    case HAlign::centro: break;
+    }
+    return LXW_ALIGN_CENTER;
+}
+
+uint8_t lxw_valign(VAlign v) {
+    switch (v) {
+    case VAlign::topo: return LXW_ALIGN_VERTICAL_TOP;
+    case VAlign::base: return LXW_ALIGN_VERTICAL_BOTTOM;
+    case VAlign::centro: break;
+    }
+    return LXW_ALIGN_VERTICAL_CENTER;
+}
+
+std::string upper_hex(std::string_view cor) {
+    std::string s(cor);
+    for (char& ch : s)
+        if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+    return s;
+}
+
+std::string style_key(const Style& s) {
+    std::ostringstream k;
+    if (s.fill) k << 'F' << upper_hex(s.fill->cor);
+    k << '|';
+    if (s.font)
+        k << 'T' << s.font->bold << upper_hex(s.font->cor) << '/' << s.font->size
+          << s.font->italic;
+    k << '|';
+    if (s.align)
+        k << 'A' << static_cast<int>(s.align->horizontal) << static_cast<int>(s.align->vertical)
+          << s.align->wrap;
+    k << '|' << s.num_format;
+    return k.str();
+}
+
+// libxlsxwriter rows and columns count from 0.
+lxw_row_t R(int row) {
+    if (row < 1) throw WorkbookError("Linha invalida na planilha");
+    return static_cast<lxw_row_t>(row - 1);
+}
+lxw_col_t C(int col) {
+    if (col < 1) throw WorkbookError("Coluna invalida na planilha");
+    return static_cast<lxw_col_t>(col - 1);
+}
+
+} // namespace
+
+// ---- Style values --------------------------------------------------------------------------
+
+Fill _fl(std::string_view cor) { return Fill{std::string(cor)}; }
+
+Font _fn(bool bold, std::string_view cor, double size, bool italic) {
+    return Font{bold, std::string(cor), size, italic};
+}
+
+Alignment _al(HAlign horizontal, VAlign vertical, bool wrap) {
+    return Alignment{horizontal, vertical, wrap};
+}
+
+// ---- Workbook ------------------------------------------------------------------------------
+
+struct Workbook::Impl {
+    std::string path;
+    std::string tmpdir;
+    lxw_workbook* wb = nullptr;
+    std::map<std::string, lxw_format*> formats;
+    lxw_doc_properties props{};
+    std::string title, subject, author;
+
+    ~Impl() {
+        if (wb) lxw_workbook_free(wb);
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+Workbook::Workbook(bool constant_memory) : m(std::make_unique<Impl>()) {
+    // Debian's libxlsxwriter writes only to a named file: a private file in the temporary
+    // folder (mode 0600 from mkstemp) that is read back and removed, whatever happens.
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    m->tmpdir = dir.string();
+    std::string tmpl = (dir / "morvelta-xlsx-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0)
+        throw WorkbookError(std::string("Nao foi possivel criar o arquivo temporario: ") +
+                            std::strerror(errno));
+    ::close(fd);
+    m->path = buf.data();
+
+    lxw_workbook_options opts{};
+    opts.constant_memory = constant_memory ? LXW_TRUE : LXW_FALSE;
+    opts.tmpdir = m->tmpdir.data();
+    m->wb = workbook_new_opt(m->path.c_str(), &opts);
+    if (!m->wb) throw WorkbookError("Nao foi possivel iniciar a planilha");
+}
+
+Workbook::~Workbook() = default;
+
+lxw_workbook* Workbook::raw() {
+    if (!m->wb) throw WorkbookError("Planilha ja finalizada");
+    return m->wb;
+}
+
+Sheet Workbook::add_sheet(const std::string& name) {
+    lxw_error err = workbook_validate_sheet_name(raw(), name.c_str());
+    if (err != LXW_NO_ERROR)
+        throw WorkbookError("Nome de aba invalido '" + name + "': " + lxw_strerror(err));
+    lxw_worksheet* ws = workbook_add_worksheet(raw(), name.c_str());
+    if (!ws) throw WorkbookError("Nao foi possivel criar a aba '" + name + "'");
+    return Sheet(this, ws);
+}
+
+lxw_format* Workbook::format(const Style& s) {
+    std::string key = style_key(s);
+    auto it = m->formats.find(key);
+    if (it != m->formats.end()) return it->second;
+    lxw_format* f = workbook_add_format(raw());
+    if (!f) throw WorkbookError("Nao foi possivel criar um formato da planilha");
+    if (s.fill) {
+        format_set_pattern(f, LXW_PATTERN_SOLID);
+        format_set_fg_color(f, parse_cor(s.fill->cor));
+    }
+    if (s.font) {
+        if (s.font->bold) format_set_bold(f);
+        format_set_font_color(f, parse_cor(s.font->cor));
+        format_set_font_size(f, s.font->size);
+        if (s.font->italic) format_set_italic(f);
+    }
+    if (s.align) {
+        format_set_align(f, lxw_halign(s.align->horizontal));
+        format_set_align(f, lxw_valign(s.align->vertical));
+        if (s.align->wrap) format_set_text_wrap(f);
+    }
+    if (!s.num_format.empty()) format_set_num_format(f, s.num_format.c_str());
+    m->formats.emplace(std::move(key), f);
+    return f;
+}
+
+void Workbook::set_properties(const std::string& title, const std::string& subject,
+                              const std::string& author) {
+    m->title = title;
+    m->subject = subject;
+    m->author = author;
+    m->props = lxw_doc_properties{};
+    m->props.title = m->title.data();
+    m->props.subject = m->subject.data();
+    m->props.author = m->author.data();
+    check(workbook_set_properties(raw(), &m->props), "propriedades");
+}
+
+std::string Workbook::finish() {
+    lxw_workbook* wb = raw();
+    m->wb = nullptr; // workbook_close frees it whatever it answers
+    check(workbook_close(wb), "gravacao");
+    std::ifstream in(m->path, std::ios::binary);
+    if (!in) throw WorkbookError("Nao foi possivel ler a planilha gerada");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw WorkbookError("Nao foi possivel ler a planilha gerada");
+    in.close();
+    ::unlink(m->path.c_str());
+    m->path.clear();
+    return bytes;
+}
+
+// ---- Sheet ---------------------------------------------------------------------------------
+
+void Sheet::write(int row, int col, const std::string& text, lxw_format* f) {
+    write(row, col, text.c_str(), f);
+}
+
+void Sheet::write(int row, int col, const char* text, lxw_format* f) {
+    if (!text || !*text) {
+        if (f) blank(row, col, f);
+        return;
+    }
+    check(worksheet_write_string(m_ws, R(row), C(col), text, f), "texto");
+}
+
+void Sheet::write(int row, int col, double value, lxw_format* f) {
+    check(worksheet_write_number(m_ws, R(row), C(col), value, f), "numero");
+}
+
+void Sheet::write(int row, int col, std::int64_t value, lxw_format* f) {
+    check(worksheet_write_number(m_ws, R(row), C(col), static_cast<double>(value), f), "numero");
+}
+
+void Sheet::write(int row, int col, const Cell& value, lxw_format* f) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                if (f) blank(row, col, f);
+            } else {
+                write(row, col, v, f);
+            }
+        },
+        value);
+}
+
+void Sheet::blank(int row, int col, lxw_format* f) {
+    check(worksheet_write_blank(m_ws, R(row), C(col), f), "celula");
+}
+
+void Sheet::merge(int row, int first_col, int last_col, const std::string& text, lxw_format* f) {
+    if (last_col <= first_col) {
+        write(row, first_col, text, f);
+        return;
+    }
+    check(worksheet_merge_range(m_ws, R(row), C(first_col), R(row), C(last_col), text.c_str(), f),
+          "mesclagem");
+}
+
+void Sheet::height(int row, double points) {
+    check(worksheet_set_row(m_ws, R(row), points, nullptr), "altura");
+}
+
+void Sheet::width(int col, double chars) {
+    check(worksheet_set_column(m_ws, C(col), C(col), chars, nullptr), "largura");
+}
+
+void Sheet::freeze(int row, int col) { worksheet_freeze_panes(m_ws, R(row), C(col)); }
+
+void Sheet::hide_gridlines() { worksheet_gridlines(m_ws, LXW_HIDE_ALL_GRIDLINES); }
+
+lxw_format* Sheet::format(const Style& style) { return m_book->format(style); }
+
+// ---- Kit helpers ---------------------------------------------------------------------------
+
+void _W(Sheet& sheet, const std::vector<double>& widths) {
+    int col = 1;
+    for (double w : widths) sheet.width(col++, w);
+}
+
+void _hdr(Sheet& sheet, int row, const std::vector<Cell>& values, std::string_view cor,
+          double height, const std::vector<int>& money_cols) {
+    Style st{_fl(cor), _fn(true, "FFFFFF", 10), _al(HAlign::centro, VAlign::centro, true), {}};
+    lxw_format* plain = sheet.format(st);
+    st.num_format = MONEY_FORMAT;
+    lxw_format* money = sheet.format(st);
+    sheet.height(row, height);
+    int col = 1;
+    for (const Cell& v : values) {
+        bool is_money = false;
+        for (int m : money_cols) is_money = is_money || m == col;
+        sheet.write(row, col, v, is_money ? money : plain);
+        ++col;
+    }
+}
+
+void _titulo(Sheet& sheet, const std::string& text, int n, double size) {
+    lxw_format* f = sheet.format(
+        {_fl("0f1117"), _fn(true, "FFFFFF", size), _al(HAlign::centro, VAlign::centro, true), {}});
+    sheet.height(1, 36);
+    sheet.merge(1, 1, n, text, f);
+    sheet.hide_gridlines();
+}
+
+int _secao(Sheet& sheet, int row, const std::string& text, int width) {
+    lxw_format* f = sheet.format(
+        {_fl("2A2D45"), _fn(true, "FFFFFF", 11), _al(HAlign::esquerda, VAlign::centro), {}});
+    sheet.height(row, 24);
+    sheet.merge(row, 1, width, text, f);
+    return row + 1;
+}
+
+int _linha_kv(Sheet& sheet, int row, const std::string& label, const Cell& value,
+              std::string_view num_format, bool highlight) {
+    lxw_format* lf = sheet.format(
+        {_fl("F7F8FA"), _fn(false, "333333", 10), _al(HAlign::esquerda, VAlign::centro), {}});
+    lxw_format* vf = sheet.format({_fl("F7F8FA"),
+                                   highlight ? _fn(true, "8B0000", 11) : _fn(false, "0f1117", 11),
+                                   _al(HAlign::esquerda, VAlign::centro), std::string(num_format)});
+    sheet.height(row, 18);
+    sheet.write(row, 1, label, lf);
+    sheet.write(row, 2, value, vf);
+    return row + 1;
+}
+
+void _legenda(Sheet& sheet, int row, const std::string& text, int width, bool wrap,
+              std::string_view cor, std::string_view cor_fonte) {
+    lxw_format* f = sheet.format({_fl(cor), _fn(false, cor_fonte, 9, true),
+                                  _al(HAlign::esquerda, VAlign::centro, wrap), {}});
+    sheet.merge(row, 1, width, text, f);
+}
+
+void _selar_autoria(Workbook& book) {
+    book.set_properties("Morvelta", "Gerado pelo sistema Morvelta", "Quendral");
+}
+
+std::string_view cor_faixa(int row) { return row % 2 == 0 ? "F4F6F7" : "FFFFFF"; }
+
+std::string_view cor_qtd(std::int64_t qtd, bool kit_unverified) {
+    if (kit_unverified) return "D6E4FF";
+    if (qtd == 0) return "EBEBEB";
+    if (qtd == 1) return "FF5555";
+    if (qtd <= 5) return "FFAA44";
+    if (qtd <= 10) return "FFE066";
+    return "C8F7C5";
+}
+
+std::string_view status_est(std::int64_t qtd, bool kit_unverified) {
+    if (kit_unverified) return "Kit — estoque nao verificado";
+    if (qtd == 0) return "Sem estoque";
+    if (qtd == 1) return "CRITICO";
+    if (qtd <= 5) return "Alerta";
+    if (qtd <= 10) return "Baixo";
+    return "OK";
+}
+
+// ---- Table ---------------------------------------------------------------------------------
+
+Table::Table(Sheet sheet, std::vector<Column> columns, int header_row, std::string_view header_cor,
+             double header_height)
+    : m_sheet(sheet), m_columns(std::move(columns)), m_header_row(header_row),
+      m_header_cor(header_cor) {
+    std::vector<double> widths;
+    std::vector<Cell> headers;
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        widths.push_back(m_columns[i].width);
+        headers.emplace_back(m_columns[i].header);
+        if (m_columns[i].money) m_money_cols.push_back(static_cast<int>(i) + 1);
+    }
+    _W(m_sheet, widths);
+    _hdr(m_sheet, header_row, headers, m_header_cor, header_height);
+    m_sheet.freeze(header_row + 1, 1);
+}
+
+const std::vector<lxw_format*>& Table::row_formats(std::string_view fill) {
+    for (const auto& [cor, fmts] : m_rows)
+        if (cor == fill) return fmts;
+    std::vector<lxw_format*> fmts;
+    for (const Column& c : m_columns)
+        fmts.push_back(m_sheet.format({_fl(fill), std::nullopt, _al(c.align, VAlign::centro),
+                                       c.money ? std::string(MONEY_FORMAT) : std::string()}));
+    m_rows.emplace_back(std::string(fill), std::move(fmts));
+    return m_rows.back().second;
+}
+
+lxw_format* Table::cell_format(int col, std::string_view fill, const Font& font) {
+    const Column& c = m_columns.at(static_cast<std::size_t>(col - 1));
+    return m_sheet.format({_fl(fill), font, _al(c.align, VAlign::centro),
+                           c.money ? std::string(MONEY_FORMAT) : std::string()});
+}
+
+void Table::total(int row, const std::vector<Cell>& values) {
+    _hdr(m_sheet, row, values, m_header_cor, 22, m_money_cols);
+}
+
+// ---- Time and period conventions ---------------------------------------------------------
+
+std::string carimbo_brt(std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    auto brt = date::floor<minutes>(now) - hours(3);
+    auto day = date::floor<date::days>(brt);
+    date::year_month_day ymd{day};
+    date::hh_mm_ss<minutes> hm{brt - day};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02u/%02u/%04d %02ld:%02ld", unsigned(ymd.day()),
+                  unsigned(ymd.month()), int(ymd.year()), long(hm.hours().count()),
+                  long(hm.minutes().count()));
+    return buf;
+}
+
+std::string carimbo_brt(const Clock& clock) {
+    return carimbo_brt(clock ? clock() : std::chrono::system_clock::now());
+}
+
+std::string data_periodo(const std::string& ymd) {
+    // Year of four digits, month and day of one or two, a real calendar date.
+    int y = 0, mo = 0, d = 0;
+    std::size_t i = 0;
+    auto digits = [&](int min, int max, int& out) {
+        int n = 0;
+        out = 0;
+        while (i < ymd.size() && n < max && ymd[i] >= '0' && ymd[i] <= '9') {
+            out = out * 10 + (ymd[i] - '0');
+            ++i;
+            ++n;
+        }
+        return n >= min;
+    };
+    bool ok = digits(4, 4, y) && i < ymd.size() && ymd[i++] == '-' && digits(1, 2, mo) &&
+              i < ymd.size() && ymd[i++] == '-' && digits(1, 2, d) && i == ymd.size();
+    if (ok) {
+        date::year_month_day date{date::year{y}, date::month{unsigned(mo)},
+                                  date::day{unsigned(d)}};
+        ok = date.ok() && y >= 1;
+    }
+    if (!ok) throw InvalidArgument("Data invalida: '" + ymd + "' (esperado AAAA-MM-DD)");
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", d, mo, y);
+    return buf;
+}
+
+} // namespace morvelta::reports

@@ -1,0 +1,227 @@
+#pragma once
+// The workbook style kit: fills, fonts, alignments, widths, the title, header, legend, section
+// and label/value rows, the stock bands and the author seal, on top of libxlsxwriter. Every
+// workbook of the system is drawn with these helpers, so the house look lives in one place.
+//
+// Rows and columns count from 1, as a spreadsheet shows them (row 1 is the title row, column 1
+// is A). A `Workbook` owns the libxlsxwriter workbook and a cache that keeps one format object
+// per distinct `Style`, however many cells use it. Every libxlsxwriter call is checked; a
+// failure throws `WorkbookError` with the library's own text.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+namespace morvelta::reports {
+
+/// A workbook could not be written (a libxlsxwriter failure or an unusable temporary file).
+class WorkbookError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view MARCA_AUTOR = "Morvelta | Quendral";
+inline constexpr std::string_view MONEY_FORMAT = "R$ #,##0.00";
+inline constexpr std::string_view XLSX_MIME =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// ---- Style values --------------------------------------------------------------------------
+
+/// A solid pattern fill; `cor` is a six-digit RGB text (case does not matter).
+struct Fill {
+    std::string cor;
+};
+struct Font {
+    bool bold = false;
+    std::string cor = "000000";
+    double size = 10;
+    bool italic = false;
+};
+enum class HAlign { centro, esquerda, direita };
+enum class VAlign { centro, topo, base };
+struct Alignment {
+    HAlign horizontal = HAlign::centro;
+    VAlign vertical = VAlign::centro;
+    bool wrap = false;
+};
+
+/// Everything a cell can carry. An absent part leaves the workbook's default (no fill, the
+/// default font, general alignment); an empty `num_format` is the General format.
+struct Style {
+    std::optional<Fill> fill;
+    std::optional<Font> font;
+    std::optional<Alignment> align;
+    std::string num_format;
+};
+
+Fill _fl(std::string_view cor);
+Font _fn(bool bold = false, std::string_view cor = "000000", double size = 10, bool italic = false);
+Alignment _al(HAlign horizontal = HAlign::centro, VAlign vertical = VAlign::centro,
+              bool wrap = false);
+
+/// A cell value: nothing, a text, a decimal or a whole number.
+using Cell = std::variant<std::monostate, std::string, double, std::int64_t>;
+
+// ---- Workbook and sheet --------------------------------------------------------------------
+
+class Workbook;
+
+/// One worksheet of a `Workbook`; a light handle, valid while its workbook lives.
+class Sheet {
+  public:
+    void write(int row, int col, const std::string& text, lxw_format* f = nullptr);
+    void write(int row, int col, const char* text, lxw_format* f = nullptr);
+    void write(int row, int col, double value, lxw_format* f = nullptr);
+    void write(int row, int col, std::int64_t value, lxw_format* f = nullptr);
+    void write(int row, int col, const Cell& value, lxw_format* f = nullptr);
+    /// An empty cell that still shows its format (fill, font).
+    void blank(int row, int col, lxw_format* f);
+    /// Merges `row` from `first_col` to `last_col` and writes `text` into the first cell.
+    /// A range of one column is written as a plain cell.
+    void merge(int row, int first_col, int last_col, const std::string& text, lxw_format* f);
+    void height(int row, double points);
+    void width(int col, double chars);
+    /// Freezes the panes above and left of the cell (`row`, `col`): (3, 1) freezes at A3.
+    void freeze(int row, int col);
+    void hide_gridlines();
+    /// The cached format of `style` in this sheet's workbook.
+    lxw_format* format(const Style& style);
+    Workbook& workbook() { return *m_book; }
+    lxw_worksheet* raw() { return m_ws; }
+
+  private:
+    friend class Workbook;
+    Sheet(Workbook* book, lxw_worksheet* ws) : m_book(book), m_ws(ws) {}
+    Workbook* m_book;
+    lxw_worksheet* m_ws;
+};
+
+/// A workbook built in memory. Rows of each sheet must be written top to bottom when
+/// `constant_memory` is on (the default): each finished row is flushed, so memory stays flat
+/// however many rows a sheet holds.
+class Workbook {
+  public:
+    explicit Workbook(bool constant_memory = true);
+    ~Workbook();
+    Workbook(const Workbook&) = delete;
+    Workbook& operator=(const Workbook&) = delete;
+
+    /// Adds a sheet at the end; throws `WorkbookError` for a name the format refuses.
+    Sheet add_sheet(const std::string& name);
+    /// One format per distinct style, created on first use.
+    lxw_format* format(const Style& style);
+    /// Sets the core document properties.
+    void set_properties(const std::string& title, const std::string& subject,
+                        const std::string& author);
+    /// Finishes the file and returns its bytes; the workbook cannot be used afterwards.
+    std::string finish();
+    lxw_workbook* raw();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+// ---- Kit helpers ---------------------------------------------------------------------------
+
+/// Column 1 gets the first width, column 2 the second, and so on.
+void _W(Sheet& sheet, const std::vector<double>& widths);
+
+/// Writes `values` into `row` from column 1: fill `cor`, bold white size 10, centred both ways
+/// with wrap; the row gets `height`. The columns listed in `money_cols` get the money format
+/// (total rows).
+void _hdr(Sheet& sheet, int row, const std::vector<Cell>& values,
+          std::string_view cor = "1A1A2E", double height = 22,
+          const std::vector<int>& money_cols = {});
+
+/// Merges row 1 over columns 1..`n`, writes `text` bold white of `size` on `0f1117`, centred
+/// with wrap, row height 36, and hides the sheet's gridlines.
+void _titulo(Sheet& sheet, const std::string& text, int n, double size = 13);
+
+/// A section band over columns 1..`width`: bold white size 11 on `2A2D45`, left, height 24.
+/// Returns the next row.
+int _secao(Sheet& sheet, int row, const std::string& text, int width);
+
+/// A label/value row on `F7F8FA`; the value is bold `8B0000` when `highlight`. Returns the
+/// next row.
+int _linha_kv(Sheet& sheet, int row, const std::string& label, const Cell& value,
+              std::string_view num_format = {}, bool highlight = false);
+
+/// The legend row: merged over columns 1..`width`, fill `cor`, italic size 9 in `cor_fonte`,
+/// left-aligned and vertically centred, wrapped only when `wrap`.
+void _legenda(Sheet& sheet, int row, const std::string& text, int width, bool wrap = false,
+              std::string_view cor = "FFF9E6", std::string_view cor_fonte = "555555");
+
+/// Sets creator "Quendral", title "Morvelta" and subject "Gerado pelo sistema Morvelta".
+void _selar_autoria(Workbook& book);
+
+/// Fill of a banded data row: `F4F6F7` on even sheet rows, `FFFFFF` on odd ones.
+std::string_view cor_faixa(int row);
+
+/// Stock band colour and word; the kit flag overrides every quantity.
+std::string_view cor_qtd(std::int64_t qtd, bool kit_unverified = false);
+std::string_view status_est(std::int64_t qtd, bool kit_unverified = false);
+
+// ---- Tables --------------------------------------------------------------------------------
+
+/// One column of a data table: header text, width, horizontal alignment of its data cells and
+/// whether they are money cells.
+struct Column {
+    std::string header;
+    double width;
+    HAlign align = HAlign::centro;
+    bool money = false;
+};
+
+/// A data sheet laid out by the house conventions: widths, the header row (with its colour and
+/// height) and panes frozen right below it. `row_formats(fill)` gives the format of each column
+/// for a data row of that fill (alignment of the column, vertically centred, money format where
+/// the column is money, no font), built once per fill.
+class Table {
+  public:
+    Table(Sheet sheet, std::vector<Column> columns, int header_row,
+          std::string_view header_cor = "1A1A2E", double header_height = 22);
+    const std::vector<lxw_format*>& row_formats(std::string_view fill);
+    /// The format of column `col` (from 1) with `fill` and `font`.
+    lxw_format* cell_format(int col, std::string_view fill, const Font& font);
+    /// The total row: header style, money format on the money columns.
+    void total(int row, const std::vector<Cell>& values);
+    Sheet& sheet() { return m_sheet; }
+    int first_data_row() const { return m_header_row + 1; }
+    const std::vector<Column>& columns() const { return m_columns; }
+
+  private:
+    Sheet m_sheet;
+    std::vector<Column> m_columns;
+    int m_header_row;
+    std::string m_header_cor;
+    std::vector<int> m_money_cols;
+    std::vector<std::pair<std::string, std::vector<lxw_format*>>> m_rows;
+};
+
+// ---- Time and period conventions ---------------------------------------------------------
+
+/// The source of "now"; empty means the system clock. Tests pass a fixed instant.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+/// The generation stamp: `now` in BRT as day/month/year hours:minutes (09/03/2024 23:30).
+std::string carimbo_brt(std::chrono::system_clock::time_point now);
+/// The stamp of `clock`, read once (the system clock when empty).
+std::string carimbo_brt(const Clock& clock);
+
+/// A period bound "2024-03-01" shown as "01/03/2024"; throws `InvalidArgument` for a text that
+/// is not a year-month-day date.
+std::string data_periodo(const std::string& ymd);
+
+} // namespace morvelta::reports
