@@ -4,6 +4,8 @@
 
 #include "platform/protect.h"
 
+#include "common/runtime.h"
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -43,10 +45,13 @@ void ensure_sodium() {
 }
 
 /// The key lives in $XDG_CONFIG_HOME/morvelta (an absolute XDG_CONFIG_HOME only, as the XDG
-/// rules say), else in ~/.config/morvelta.
+/// rules say); in the Android host, which has no config folder of its own, in the app's private
+/// files folder; else in ~/.config/morvelta.
 fs::path config_dir() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "morvelta";
+    if (auto android = android_files_dir(); android && android->is_absolute())
+        return *android / ".config" / "morvelta";
     const char* home = std::getenv("HOME");
     std::string h = home && *home ? home : "";
     if (h.empty()) {

@@ -87,11 +87,8 @@ void recover_old_location() {
     fs::path db = DB_FILE();
     fs::path old = _APP_DIR() / DB_NAME;
     try {
-        std::error_code ec;
         if (fs::exists(db) || !fs::exists(old)) return;
-        if (fs::equivalent(fs::weakly_canonical(old), fs::weakly_canonical(db.parent_path()) /
-                                                          DB_NAME, ec))
-            return;
+        if (fs::weakly_canonical(old) == fs::weakly_canonical(db)) return;
         fs::copy_file(old, db);
         say("  Banco de clientes recuperado da pasta antiga.");
     } catch (const std::exception& e) {
@@ -127,6 +124,10 @@ void migrate_legacy_json(Connection& conn) {
     try {
         if (!fs::exists(file)) return;
         auto clients = read_legacy_json(file);
+        // The file is deleted once its clients are in the database, and the next step moves
+        // their credentials into the protected form: make sure that form is available first,
+        // or the file stays for the next start instead of a plain copy in the database.
+        if (!clients.empty()) platform::protect_data("");
         Transaction tx(conn);
         auto count = conn.prepare("SELECT COUNT(*) AS n FROM clientes");
         count.step();
@@ -223,11 +224,11 @@ void set_schedule_init_hook(InitHook f) {
 // ---- init_db ------------------------------------------------------------------------------
 
 void init_db() {
-    recover_old_location();
     {
         std::error_code ec;
         fs::create_directories(data_dir(), ec); // a failure shows when the file is opened
     }
+    recover_old_location();
     Connection conn = open_store();
     conn.exec("CREATE TABLE IF NOT EXISTS clientes ("
               "id INTEGER PRIMARY KEY AUTOINCREMENT, "

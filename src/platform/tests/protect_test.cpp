@@ -145,6 +145,17 @@ TEST_F(Protect, CorruptKeyFileGivesClearError) {
     }
 }
 
+TEST_F(Protect, AndroidHostKeepsTheKeyInItsPrivateFolder) {
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("MORVELTA_ANDROID_FILES_DIR", (m_root / "android").c_str(), 1);
+    std::string stored = protect_data("a");
+    unsetenv("MORVELTA_ANDROID_FILES_DIR");
+    EXPECT_TRUE(fs::exists(m_root / "android" / ".config" / "morvelta" / "protect.key"));
+    setenv("MORVELTA_ANDROID_FILES_DIR", (m_root / "android").c_str(), 1);
+    EXPECT_EQ(unprotect_data(stored), "a");
+    unsetenv("MORVELTA_ANDROID_FILES_DIR");
+}
+
 TEST_F(Protect, FallsBackToHomeConfigWithoutAbsoluteXdg) {
     const char* old_home = std::getenv("HOME");
     std::string saved = old_home ? old_home : "";
