@@ -128,13 +128,16 @@ std::optional<std::string> Statement::optional_text(int index) const {
 // ---- Connection ---------------------------------------------------------------------------
 
 Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms) {
-    int rc = sqlite3_open_v2(file.string().c_str(), &m_db,
+    // SQLite takes UTF-8 file names on every platform.
+    const std::u8string u8 = file.u8string();
+    const std::string name(u8.begin(), u8.end());
+    int rc = sqlite3_open_v2(name.c_str(), &m_db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
         sqlite3_close(m_db);
         m_db = nullptr;
-        throw DbError(rc, msg + " (" + file.string() + ")");
+        throw DbError(rc, msg + " (" + name + ")");
     }
     sqlite3_extended_result_codes(m_db, 0);
     rc = sqlite3_busy_timeout(m_db, busy_timeout_ms);
