@@ -1,0 +1,55 @@
+#pragma once
+// The Shopify connector: reads a store through the Admin REST API (orders of a period with
+// their lines, customer and payment state; products with variants and the available units of
+// each variant summed over all locations), one request at a time, paging by the `Link` cursor.
+
+#include "connectors/base.h"
+#include "connectors/credentials.h"
+#include "model/json.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace morvelta::connectors {
+
+/// API version, a path segment; pinned, never a moving alias.
+inline constexpr std::string_view SHOPIFY_API_VERSION = "2025-01";
+
+class ShopifyConnector : public BaseConnector {
+  public:
+    static constexpr std::size_t ORDER_IDS_CHUNK_SIZE = 50;
+    static constexpr int PRODUCTS_PAGE_LIMIT = 250;
+    static constexpr std::size_t INVENTORY_ITEMS_BATCH_SIZE = 50;
+
+    /// `credentials.shop_domain` is a bare host (served over https) or an address with its
+    /// scheme, kept as given. Sends nothing.
+    explicit ShopifyConnector(ShopifyCredentials credentials, int timeout_s = 30,
+                              std::string api_version = std::string(SHOPIFY_API_VERSION));
+
+    std::string_view platform() const override { return "shopify"; }
+
+    asio::awaitable<std::vector<NormalizedOrder>>
+    fetch_orders(std::string date_from, std::string date_to, ProgressCallback cb) override;
+    /// Orders already read by fetch_orders on this instance are answered from its cache.
+    asio::awaitable<NormalizedDetails> fetch_order_details(std::vector<std::string> order_ids,
+                                                           ProgressCallback cb) override;
+    asio::awaitable<std::vector<NormalizedStockItem>> fetch_stock(ProgressCallback cb) override;
+    asio::awaitable<ConnectionTestResult> test_connection(ProgressCallback cb) override;
+
+    /// "<scheme>://<shop_domain>/admin/api/<version>".
+    std::string api_root() const;
+
+    const ShopifyCredentials credentials;
+    const std::string api_version;
+
+  private:
+    std::unordered_map<std::string, Json> _orders_cache;
+};
+
+/// The address of the `rel="next"` part of a `Link` header, or nothing (absent header, no next
+/// part).
+std::optional<std::string> _parse_link_header(std::string_view link);
+
+} // namespace morvelta::connectors

@@ -1,0 +1,44 @@
+#pragma once
+// The connector of the platform "vtex": a thin layer over the VTEX API client that converts
+// what it returns into normalised records, plus its own connection test.
+
+#include "connectors/base.h"
+#include "connectors/credentials.h"
+#include "vtex/records.h"
+
+#include <string>
+
+namespace morvelta::connectors {
+
+class VtexConnector : public BaseConnector {
+  public:
+    /// `base_url_template` is the API address template ("{account}" replaced); empty means the
+    /// setting MORVELTA_VTEX_BASE_URL, else VTEX's own host. `timeout_s` bounds only the
+    /// connection test; the client's reads keep their own limits.
+    explicit VtexConnector(VtexCredentials credentials, int timeout_s = 30,
+                           std::string base_url_template = {});
+
+    std::string_view platform() const override { return "vtex"; }
+
+    asio::awaitable<std::vector<NormalizedOrder>>
+    fetch_orders(std::string date_from, std::string date_to, ProgressCallback cb) override;
+    asio::awaitable<NormalizedDetails>
+    fetch_order_details(std::vector<std::string> order_ids, ProgressCallback cb) override;
+    asio::awaitable<std::vector<NormalizedStockItem>> fetch_stock(ProgressCallback cb) override;
+    /// One GET of the catalogue count without retry: 200/206 valid, 401/403 wrong key or
+    /// token, 404 unknown account, anything else unexpected; network errors and time-outs
+    /// give ok false with their description.
+    asio::awaitable<ConnectionTestResult> test_connection(ProgressCallback cb) override;
+
+    const VtexCredentials credentials;
+    const std::string base_url_template;
+};
+
+/// A list entry as a NormalizedOrder (`totalValue` cents to reais, 2 decimals).
+NormalizedOrder vtex_order_to_normalized(const vtex::VtexOrderEntry& e);
+/// A LegacyDetail as built by the client, key by key back to NormalizedOrderDetail.
+NormalizedOrderDetail vtex_detail_to_normalized(const LegacyDetail& d);
+/// A stock row without its kit composition, as a NormalizedStockItem (with `ean`).
+NormalizedStockItem vtex_stock_to_normalized(const vtex::VtexStockRow& r);
+
+} // namespace morvelta::connectors

@@ -1,0 +1,54 @@
+#include "vtex/host.h"
+
+#include "common/errors.h"
+
+#include <cstdlib>
+
+namespace morvelta::vtex {
+
+std::string vtex_base_url(std::string_view account, std::string_view tmpl) {
+    bool label = !account.empty() && account.front() != '-' && account.back() != '-';
+    for (char ch : account) {
+        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                  ch == '-';
+        label = label && ok;
+    }
+    if (!label) throw InvalidArgument("Account VTEX invalida: '" + std::string(account) + "'");
+
+    std::string t(tmpl);
+    if (t.empty()) {
+        const char* env = std::getenv(BASE_URL_SETTING);
+        t = env && *env ? env : std::string(DEFAULT_BASE_URL_TEMPLATE);
+    }
+    constexpr std::string_view mark = "{account}";
+    for (auto pos = t.find(mark); pos != std::string::npos; pos = t.find(mark, pos + account.size()))
+        t.replace(pos, mark.size(), account);
+    while (!t.empty() && t.back() == '/') t.pop_back();
+    return t;
+}
+
+std::string encode_component(std::string_view s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char ch : s) {
+        bool unreserved = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                          (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' || ch == '~';
+        if (unreserved) {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 0xF];
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> vtex_headers(const VtexAccess& a) {
+    return {{"X-VTEX-API-AppKey", a.key},
+            {"X-VTEX-API-AppToken", a.token},
+            {"Accept", "application/json"}};
+}
+
+} // namespace morvelta::vtex

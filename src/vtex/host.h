@@ -1,0 +1,38 @@
+#pragma once
+// Where an account's VTEX API lives and how requests to it are addressed and signed.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvelta::vtex {
+
+inline constexpr std::string_view DEFAULT_BASE_URL_TEMPLATE =
+    "https://{account}.vtexcommercestable.com.br";
+/// The setting that replaces DEFAULT_BASE_URL_TEMPLATE; "{account}" in it is replaced.
+inline constexpr const char* BASE_URL_SETTING = "MORVELTA_VTEX_BASE_URL";
+
+/// The access to one account: its credentials and the address template of its API (empty:
+/// the setting, else the default).
+struct VtexAccess {
+    std::string account;
+    std::string key;
+    std::string token;
+    std::string base_url_template;
+};
+
+/// The account's API address without a trailing "/": `tmpl` (or the setting, or the default
+/// when `tmpl` is empty) with every "{account}" replaced by `account`. Throws
+/// InvalidArgument when `account` is not a plain host label (letters, digits, "-"), so an
+/// account can never send the credentials to another host.
+std::string vtex_base_url(std::string_view account, std::string_view tmpl = {});
+
+/// `s` percent-encoded except for the unreserved characters (letters, digits, "-._~"), so an
+/// id read from an answer stays one path segment or one query value.
+std::string encode_component(std::string_view s);
+
+/// The three headers of every request: app key, app token and Accept JSON.
+std::vector<std::pair<std::string, std::string>> vtex_headers(const VtexAccess& a);
+
+} // namespace morvelta::vtex

@@ -1,0 +1,149 @@
+#include "vtex/client.h"
+
+#include "common/errors.h"
+#include "common/rounding.h"
+#include "net/fan_out.h"
+#include "net/http_client.h"
+#include "net/vtex_retry.h"
+#include "vtex/detail/read.h"
+#include "vtex/parse.h"
+
+#include <asio/this_coro.hpp>
+
+#include <cstdio>
+#include <unordered_set>
+
+namespace morvelta::vtex {
+
+using namespace std::chrono;
+using detail::post;
+
+std::string _iso_vtex(Instant t) {
+    auto ms = floor<milliseconds>(t);
+    auto day = floor<days>(ms);
+    year_month_day ymd{day};
+    hh_mm_ss hms{ms - day};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lld.%03lldZ", int(ymd.year()),
+                  unsigned(ymd.month()), unsigned(ymd.day()), long(hms.hours().count()),
+                  long(hms.minutes().count()), (long long)hms.seconds().count(),
+                  (long long)hms.subseconds().count());
+    return buf;
+}
+
+Instant parse_day(const std::string& day) {
+    int y = 0;
+    unsigned m = 0, d = 0;
+    char tail = 0;
+    bool shape = day.size() == 10 && day[4] == '-' && day[7] == '-' &&
+                 std::sscanf(day.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &tail) == 3;
+    year_month_day ymd{year{y}, month{m}, std::chrono::day{d}};
+    if (!shape || !ymd.ok()) throw InvalidArgument("Data invalida: '" + day + "'");
+    return Instant(sys_days(ymd));
+}
+
+namespace {
+
+std::string orders_path(Instant start, Instant end, int page) {
+    return "/api/oms/pvt/orders?orderBy=creationDate,desc&f_creationDate=creationDate:[" +
+           _iso_vtex(start) + "%20TO%20" + _iso_vtex(end) + "]&per_page=100&page=" +
+           std::to_string(page);
+}
+
+// Joins the two halves of a split window: the first occurrence of an order wins.
+std::vector<VtexOrderEntry> join_halves(std::vector<VtexOrderEntry> first,
+                                        std::vector<VtexOrderEntry> second) {
+    std::unordered_set<std::string> seen;
+    seen.reserve(first.size() + second.size());
+    std::vector<VtexOrderEntry> out;
+    out.reserve(first.size() + second.size());
+    for (auto* half : {&first, &second})
+        for (auto& e : *half)
+            if (seen.insert(e.orderId).second) out.push_back(std::move(e));
+    return out;
+}
+
+asio::awaitable<std::vector<VtexOrderEntry>> _dividir(const VtexAccess& access, Instant start,
+                                                      Instant end, const ProgressCallback& cb,
+                                                      int depth) {
+    // Halves kept to the microsecond: an odd span's half rounds to the even microsecond.
+    auto span_us = (end - start).count();
+    auto half = static_cast<std::int64_t>(round_half_even(static_cast<double>(span_us) / 2.0));
+    Instant mid = start + microseconds(half);
+    post(cb, "Subdividindo o periodo automaticamente para garantir que nenhum pedido fique de fora...",
+         0.02);
+    auto first = co_await _vtex_orders_range(access, start, mid, cb, depth + 1);
+    auto second = co_await _vtex_orders_range(access, mid + milliseconds(1), end, cb, depth + 1);
+    co_return join_halves(std::move(first), std::move(second));
+}
+
+} // namespace
+
+asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess& access,
+                                                                Instant start, Instant end,
+                                                                ProgressCallback cb, int depth) {
+    const auto span_us = (end - start).count();
+    const bool can_split = span_us >= MIN_SPLIT_SPAN_US && depth < MAX_SPLIT_DEPTH;
+    const std::string base = vtex_base_url(access.account, access.base_url_template);
+    const auto headers = vtex_headers(access);
+
+    std::vector<VtexOrderEntry> entries;
+    bool too_many = false;    // more orders than one query serves
+    bool page_failed = false; // a later page failed permanently
+    {
+        net::HttpClient client(co_await asio::this_coro::executor,
+                               {.max_connections = 15, .max_in_flight = 10});
+        simdjson::dom::parser parser;
+
+        auto first = co_await detail::vtex_get(client, base, headers, orders_path(start, end, 1),
+                                               cb, {.timeout_s = 45, .label = "pedidos p.1"});
+        OrdersPage page1 = parse_orders_page(detail::parse_answer(parser, first, "pedidos p.1"));
+        if (page1.total > MAX_ORDERS_PER_WINDOW && can_split) {
+            too_many = true;
+        } else {
+            const int pages = static_cast<int>(std::min<std::int64_t>(page1.pages, MAX_PAGES));
+            entries = std::move(page1.list);
+            post(cb, "Total: " + std::to_string(page1.total) + " pedidos | " + std::to_string(pages) +
+                         " paginas...",
+                 0.05);
+
+            // Pages 2.. in groups of 10 read together; each group waits for the whole group.
+            for (int group = 2; group <= pages; group += 10) {
+                const int last = std::min(pages, group + 9);
+                std::vector<std::vector<VtexOrderEntry>> lists(last - group + 1);
+                co_await net::fan_out(lists.size(), 0, [&](std::size_t i) -> asio::awaitable<void> {
+                    const int p = group + static_cast<int>(i);
+                    const std::string label = "pedidos p." + std::to_string(p);
+                    try {
+                        auto r = co_await detail::vtex_get(client, base, headers,
+                                                           orders_path(start, end, p), cb,
+                                                           {.timeout_s = 45, .label = label});
+                        lists[i] = parse_orders_page(detail::parse_answer(parser, r, label)).list;
+                    } catch (const net::_VtexPermanentError&) {
+                        page_failed = true; // a page beyond the API's limit, for one
+                    }
+                });
+                for (auto& l : lists)
+                    for (auto& e : l) entries.push_back(std::move(e));
+            }
+        }
+    } // the window's client is closed before its halves are read
+    if (too_many) co_return co_await _dividir(access, start, end, cb, depth);
+    if (page_failed && can_split) {
+        post(cb, "Pagina alem do limite da VTEX detectada - subdividindo o periodo automaticamente...",
+             0.02);
+        co_return co_await _dividir(access, start, end, cb, depth); // the pages read are dropped
+    }
+
+    post(cb, std::to_string(entries.size()) + " pedidos extraidos", 0.25);
+    co_return entries;
+}
+
+asio::awaitable<std::vector<VtexOrderEntry>> vtex_orders(VtexAccess access, std::string date_from,
+                                                         std::string date_to, ProgressCallback cb) {
+    Instant start = parse_day(date_from);
+    Instant end = parse_day(date_to) + days(1) - milliseconds(1);
+    co_return co_await _vtex_orders_range(access, start, end, cb, 0);
+}
+
+} // namespace morvelta::vtex

@@ -1,0 +1,184 @@
+#include "vtex/order_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace morvelta;
+using namespace morvelta::vtex;
+
+namespace {
+
+// Keeps each parsed fixture alive while its element is used.
+struct Parsed {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    explicit Parsed(const std::string& json) { root = parser.parse(json); }
+};
+
+struct LossCase {
+    const char* name;
+    const char* order;
+    const char* status;
+    bool aprovado;
+    const char* expected;
+};
+
+} // namespace
+
+TEST(MotivoPerda, FirstMatchingRuleWins) {
+    const LossCase cases[] = {
+        {"reason as written", R"({"cancellationData":{"Reason":"Cliente desistiu","RequestedByUser":true}})",
+         "canceled", false, "Cliente desistiu"},
+        {"lower-case reason key", R"({"cancellationData":{"Reason":"","reason":"Outro"}})", "canceled",
+         false, "Outro"},
+        {"acquirer refused with message and code",
+         R"({"cancellationData":{"RequestedByUser":true},
+             "paymentData":{"transactions":[{"payments":[{"connectorResponses":{}},
+               {"connectorResponses":{"status":"denied","message":"Saldo insuficiente","code":"51"}}]}]}})",
+         "canceled", false, "Pagamento nao aprovado: Saldo insuficiente (codigo 51)"},
+        {"payment notification without message, numeric ReturnCode",
+         R"({"cancellationData":{"RequestedByPaymentNotification":true},
+             "paymentData":{"transactions":[{"payments":[{"connectorResponses":{"status":"approved","ReturnCode":5}}]}]}})",
+         "canceled", false, "Pagamento nao aprovado (codigo 5)"},
+        {"approved acquirer is not a refusal", 
+         R"({"cancellationData":{"RequestedByUser":true},
+             "paymentData":{"transactions":[{"payments":[{"connectorResponses":{"status":"Authorized","Message":"ok"}}]}]}})",
+         "canceled", false, "Cancelado pelo cliente"},
+        {"fulfillment source in any case", R"({"cancellationData":{"CancellationSource":"FulFillment-x"}})",
+         "canceled", false, "Falta de estoque / falha no fulfillment (separacao/logistica)"},
+        {"other source", R"({"cancellationData":{"cancellationSource":"sistema"}})", "canceled", false,
+         "Cancelado automaticamente pelo sistema (sistema)"},
+        {"nothing known", R"({"cancellationData":null})", "canceled", false,
+         "Cancelado (motivo nao informado pela VTEX)"},
+        {"denied payment with message",
+         R"({"paymentData":{"transactions":[{"payments":[{"connectorResponses":{"status":"refused","message":"Cartao expirado"}}]}]}})",
+         "payment-denied", false, "Pagamento negado: Cartao expirado"},
+        {"pending without acquirer answer", R"({})", "payment-pending", false,
+         "Pagamento pendente / aguardando aprovacao"},
+        {"pending but authorised is not lost", R"({})", "payment-pending", true, ""},
+        {"invoiced is not lost", R"({"cancellationData":{"Reason":"x"}})", "invoiced", false, ""},
+    };
+    for (const auto& c : cases) {
+        Parsed p(c.order);
+        EXPECT_EQ(_motivo_perda_pedido(p.root, c.status, c.aprovado), c.expected) << c.name;
+    }
+}
+
+TEST(AnaliseFraude, SignalsInOrder) {
+    struct Case {
+        const char* name;
+        const char* order;
+        const char* motivo;
+        const char* fraude_tipo;
+        const char* af_status;
+        const char* af_score;
+        const char* af_provider;
+        int count;
+    };
+    const std::string note300 = "chargeback " + std::string(289, 'x');
+    const std::string note_order =
+        R"({"openTextField":{"value":"  )" + note300 + R"(  "}})";
+    const Case cases[] = {
+        {"clean order", R"({"paymentData":{"transactions":[{"payments":[{"status":"approved"}]}]}})", "",
+         "", "", "", "", 0},
+        {"three attempts none refused",
+         R"({"paymentData":{"transactions":[{"payments":[{},{}]},{"payments":[{}]}]}})", "",
+         "3 tentativas de pagamento (possivel carding/teste de cartao)", "", "", "", 1},
+        {"antifraud deny without provider",
+         R"({"paymentData":{"transactions":[{"payments":[{"antifraudData":{"status":"Deny","score":87}}]}]}})",
+         "", "Antifraude negado \u2014 provedor (score 87)", "deny", "87", "", 1},
+        {"first non-empty antifraud status is kept; zero score falls back",
+         R"({"paymentData":{"transactions":[{"payments":[
+              {"antifraudData":{}},
+              {"antifraudData":{"status":"review","score":0,"Score":12.5,"provider":"ClearSale"}},
+              {"antifraudData":{"status":"deny","score":99,"antifraudProvider":"Other"}}]}]}})",
+         "", "Antifraude em revisao \u2014 ClearSale (score 12.5) | 3 tentativas de pagamento (possivel carding/teste de cartao)",
+         "review", "12.5", "ClearSale", 2},
+        {"risk data and refused payments",
+         R"({"riskData":{"Decision":"REJECTED","Score":"70"},
+             "paymentData":{"transactions":[{"payments":[{"status":"Denied"},{"status":"refunded"}]}]}})",
+         "", "riskData negado (rejected) score 70 | 2 pagamento(s) negado(s)/estornado(s)", "", "", "", 2},
+        {"risk review without score", R"({"riskData":{"status":"review"}})", "", "riskData em revisao", "",
+         "", "", 1},
+        {"loss reason with keyword", R"({})", "Suspeita de FRAUDE no pedido",
+         "Cancelamento: Suspeita de FRAUDE no pedido", "", "", "", 1},
+        {"loss reason without keyword", R"({})", "Cliente desistiu", "", "", "", "", 0},
+        {"only the first matching status history entry",
+         R"({"statusTrack":[{"description":"ok"},{"description":"Disputa aberta"},{"description":"fraude"}]})",
+         "", "Historico status: Disputa aberta", "", "", "", 1},
+    };
+    for (const auto& c : cases) {
+        Parsed p(c.order);
+        auto r = _analise_fraude(p.root, c.motivo);
+        EXPECT_EQ(r.fraude_tipo, c.fraude_tipo) << c.name;
+        EXPECT_EQ(r.af_status, c.af_status) << c.name;
+        EXPECT_EQ(r.af_score, c.af_score) << c.name;
+        EXPECT_EQ(r.af_provider, c.af_provider) << c.name;
+        EXPECT_EQ(r.sinais_count, c.count) << c.name;
+        EXPECT_EQ(r.is_fraude, c.count > 0) << c.name;
+    }
+
+    Parsed p(note_order);
+    auto r = _analise_fraude(p.root, "");
+    EXPECT_EQ(r.fraude_tipo, "Nota interna: " + note300.substr(0, 120));
+}
+
+TEST(AnaliseFraude, CutsNotesByCharactersNotBytes) {
+    std::string desc = "fraude " + std::string(100, 'a');
+    std::string accented;
+    for (int i = 0; i < 130; ++i) accented += "\xC3\xA9"; // é
+    Parsed p(R"({"openTextField":{"value":"fraude )" + accented + R"("}})");
+    auto r = _analise_fraude(p.root, "");
+    std::string expected_note = "fraude ";
+    for (int i = 0; i < 113; ++i) expected_note += "\xC3\xA9";
+    EXPECT_EQ(r.fraude_tipo, "Nota interna: " + expected_note);
+}
+
+TEST(LegacyDetailBuild, ReadsFieldsWithFallbacks) {
+    Parsed p(R"({
+      "status": "canceled",
+      "marketingData": {"utmSource": "google", "utmMedium": null, "utmCampaign": "bf"},
+      "clientProfileData": {"userProfileId": "", "id": "u-1", "email": "x@ct.vtex.com.br",
+                            "firstName": "Ana", "lastName": null},
+      "authorizedDate": "2024-03-01T10:00:00Z", "invoicedDate": null,
+      "cancellationData": {"Reason": "Cliente desistiu"},
+      "items": [
+        {"quantity": 2, "sellingPrice": 0, "price": 5000, "nameComplete": "Camisa G", "productRefId": "R1",
+         "itemId": 77, "productId": 10},
+        {"sellingPrice": null, "price": 5000, "name": "Meia", "refId": "M", "id": "8"},
+        {"sellingPrice": 1999}
+      ]})");
+    auto d = build_legacy_detail(p.root);
+    EXPECT_EQ(d.s, "google");
+    EXPECT_EQ(d.m, "");
+    EXPECT_EQ(d.c, "bf");
+    EXPECT_EQ(d.user_id, "u-1");
+    EXPECT_EQ(d.email, "x@ct.vtex.com.br");
+    EXPECT_EQ(d.nome_cliente, "Ana");
+    EXPECT_TRUE(d.aprovado);
+    EXPECT_FALSE(d.capturado);
+    EXPECT_EQ(d.motivo_perda, "Cliente desistiu");
+    EXPECT_TRUE(d.perdido);
+    EXPECT_FALSE(d.is_fraude);
+    ASSERT_EQ(d.items.size(), 3u);
+    EXPECT_EQ(d.items[0].nome, "Camisa G");
+    EXPECT_EQ(d.items[0].ref, "R1");
+    EXPECT_EQ(d.items[0].sku_id, "77");
+    EXPECT_EQ(d.items[0].product_id, "10");
+    EXPECT_EQ(d.items[0].qtd, 2);
+    EXPECT_EQ(d.items[0].preco_unit, 0.0); // a present sellingPrice wins even when 0
+    EXPECT_EQ(d.items[1].preco_unit, 50.0);
+    EXPECT_EQ(d.items[1].qtd, 0);
+    EXPECT_EQ(d.items[1].product_id, "");
+    EXPECT_DOUBLE_EQ(d.items[2].preco_unit, 19.99);
+}
+
+TEST(LegacyDetailBuild, InvoicedStatusCountsAsCaptured) {
+    Parsed p(R"({"status":"invoiced","clientProfileData":{"firstName":" Bia ","lastName":"Reis "}})");
+    auto d = build_legacy_detail(p.root);
+    EXPECT_TRUE(d.capturado);
+    EXPECT_FALSE(d.aprovado);
+    EXPECT_EQ(d.nome_cliente, "Bia  Reis");
+    EXPECT_FALSE(d.perdido);
+}
