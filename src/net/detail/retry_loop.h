@@ -1,0 +1,45 @@
+#pragma once
+// The one retry loop behind get_json_retry and the VTEX twin _get_json_retry. The twins differ
+// only by the policy: where permanent statuses are tested, the attempt limit, the failure type
+// and the wording of two messages.
+
+#include "common/progress.h"
+#include "net/http_client.h"
+
+#include <asio/awaitable.hpp>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace morvelta::net::detail {
+
+enum class RetryFamily {
+    Generic, // Shopify, WooCommerce, Magento: PermanentAPIError, no attempt limit
+    Vtex,    // _VtexPermanentError with detail, optional attempt limit, VTEX wording
+};
+
+struct RetryPolicy {
+    RetryFamily family = RetryFamily::Generic;
+    std::optional<int> max_attempts; // Vtex only
+};
+
+/// GET until a status in `ok_status`; see get_json_retry and _get_json_retry for the rules.
+asio::awaitable<Response> retry_get(HttpClient& client, Request req, ProgressCallback cb,
+                                    std::string label, std::set<int> ok_status,
+                                    RetryPolicy policy);
+
+/// Whole seconds as the messages write them: nearest integer, a tie to the even one.
+std::string whole_seconds(double s);
+
+/// The seconds of a Retry-After value, or nothing when it is not a finite number (an HTTP
+/// date, garbage, inf, nan).
+std::optional<double> retry_after_seconds(std::string_view value);
+
+/// `s` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal subpart).
+std::string utf8_repair(std::string_view s);
+/// The first `n` code points of valid UTF-8 `s`.
+std::string utf8_prefix(std::string_view s, std::size_t n);
+
+} // namespace morvelta::net::detail

@@ -1,0 +1,86 @@
+#include "net/http_utils.h"
+
+#include "net/detail/retry_loop.h"
+#include "net/time.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace morvelta::net {
+
+PermanentAPIError::PermanentAPIError(int status)
+    : std::runtime_error("HTTP " + std::to_string(status)), status(status) {}
+
+asio::awaitable<void> sleep_checking_cancel(double seconds, ProgressCallback cb) {
+    double remaining = seconds;
+    while (remaining > 0) {
+        double step = std::min(1.0, remaining);
+        co_await sleep_for(step);
+        if (cb) cb(std::nullopt, std::nullopt);
+        remaining -= step;
+    }
+}
+
+namespace {
+
+Request get_request(std::string url, HeaderList headers, double timeout_s) {
+    Request r;
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    r.timeout_s = timeout_s;
+    return r;
+}
+
+} // namespace
+
+asio::awaitable<Response> get_body_retry(HttpClient& client, std::string url, HeaderList headers,
+                                         double timeout_s, ProgressCallback cb, std::string label,
+                                         std::set<int> ok_status) {
+    co_return co_await detail::retry_get(
+        client, get_request(std::move(url), std::move(headers), timeout_s), std::move(cb),
+        std::move(label), std::move(ok_status), {detail::RetryFamily::Generic, std::nullopt});
+}
+
+asio::awaitable<std::pair<Json, Headers>>
+get_json_retry(HttpClient& client, std::string url, HeaderList headers, double timeout_s,
+               ProgressCallback cb, std::string label, std::set<int> ok_status) {
+    Response r = co_await get_body_retry(client, std::move(url), std::move(headers), timeout_s,
+                                         std::move(cb), std::move(label), std::move(ok_status));
+    Json body = parse_json_body(r.body);
+    co_return std::pair<Json, Headers>{std::move(body), std::move(r.headers)};
+}
+
+Json parse_json_body(std::string_view body) {
+    if (body.empty()) return Json();
+    return Json::parse(body.begin(), body.end());
+}
+
+std::string url_escape(std::string_view s) {
+    std::unique_ptr<char, decltype(&curl_free)> p(
+        curl_easy_escape(nullptr, s.data(), static_cast<int>(s.size())), curl_free);
+    if (!p) throw std::bad_alloc();
+    return p.get();
+}
+
+std::string percent_decode(std::string_view s) {
+    int len = 0;
+    std::unique_ptr<char, decltype(&curl_free)> p(
+        curl_easy_unescape(nullptr, s.data(), static_cast<int>(s.size()), &len), curl_free);
+    if (!p) throw std::bad_alloc();
+    return std::string(p.get(), static_cast<std::size_t>(len));
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [k, v] : fields) {
+        if (!out.empty()) out += '&';
+        out += url_escape(k);
+        out += '=';
+        out += url_escape(v);
+    }
+    return out;
+}
+
+} // namespace morvelta::net
