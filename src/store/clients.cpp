@@ -124,14 +124,14 @@ void migrate_legacy_json(Connection& conn) {
     try {
         if (!fs::exists(file)) return;
         auto clients = read_legacy_json(file);
-        // The file is deleted once its clients are in the database, and the next step moves
-        // their credentials into the protected form: make sure that form is available first,
-        // or the file stays for the next start instead of a plain copy in the database.
-        if (!clients.empty()) platform::protect_data("");
         Transaction tx(conn);
         auto count = conn.prepare("SELECT COUNT(*) AS n FROM clientes");
         count.step();
         if (count.integer("n") != 0 || clients.empty()) return;
+        // The file is deleted once its clients are in the database, and the next step moves
+        // their credentials into the protected form: make sure that form is available first,
+        // or the file stays for the next start instead of a plain copy in the database.
+        platform::protect_data("");
         auto ins = conn.prepare("INSERT INTO clientes (nome, account, \"key\", token, avisa_me) "
                                 "VALUES (?, ?, ?, ?, '')");
         for (const auto& c : clients) {
