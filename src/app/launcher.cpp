@@ -1,0 +1,139 @@
+#include "app/launcher.h"
+
+#include "server/local_server.h"
+#include "server/routes.h"
+#include "store/clients.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+extern char** environ;
+
+namespace morvelta::app {
+
+void _preparar_log_erro(const std::filesystem::path& app_dir) {
+    const auto file = app_dir / "morvelta_erro.log";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return; // the release has no console; nowhere better to say so
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+}
+
+std::string banner(int port) {
+    const std::string line(50, '=');
+    return "\n" + line + "\n" + "  Morvelta v1.2\n" + "  Acesse: http://127.0.0.1:" +
+           std::to_string(port) + "\n" + "  Para fechar: Ctrl+C  (ou feche esta janela)\n" + line +
+           "\n\n";
+}
+
+int iniciar(const Settings& s, std::string_view modo) {
+    store::init_db();
+    if (s.demo) iniciar_demo(s);
+    if (modo == "janela") return _iniciar_janela(s);
+    return _iniciar_navegador(s);
+}
+
+int _iniciar_navegador(const Settings& s) {
+    server::LocalServer srv(server::route_map());
+    // Bound before the banner, so the address shown is the one that answers (with --port 0 the
+    // system picks it) and a taken port opens no browser on another program.
+    const int port = srv.bind(s.port);
+    std::cout << banner(port) << std::flush;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    if (!s.no_browser) {
+        std::thread([url] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            abrir_navegador(url);
+        }).detach();
+    }
+    srv.listen();
+    return 0;
+}
+
+void abrir_navegador(const std::string& url) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string prog = "xdg-open";
+    char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::cout << "  [aviso] nao foi possivel abrir o navegador (" << std::strerror(rc)
+                  << "). Abra " << url << " manualmente.\n"
+                  << std::flush;
+        return;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::cout << "  [aviso] o navegador nao abriu. Abra " << url << " manualmente.\n"
+                  << std::flush;
+}
+
+ProbeClock ProbeClock::real() {
+    return {[] { return std::chrono::steady_clock::now(); },
+            [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+namespace {
+
+// One connection attempt to 127.0.0.1:`port` that gives up after `timeout`.
+bool try_connect(int port, std::chrono::milliseconds timeout) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (rc == 0) {
+        ok = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) == 1) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            ok = err == 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool _servidor_pronto(int port, double limite_s, const ProbeClock& clock) {
+    using namespace std::chrono;
+    const auto deadline = clock.now() + duration_cast<steady_clock::duration>(
+                                            duration<double>(limite_s));
+    while (clock.now() < deadline) {
+        if (try_connect(port, milliseconds(500))) return true;
+        clock.sleep(milliseconds(150));
+    }
+    return false;
+}
+
+} // namespace morvelta::app

@@ -1,0 +1,293 @@
+#include "server/local_server.h"
+
+#include "common/errors.h"
+#include "common/request_log.h"
+#include "server/guards.h"
+
+#include <httplib.h>
+
+#include <cxxabi.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <typeinfo>
+
+namespace morvelta::server {
+
+PortaEmUso::PortaEmUso(int port)
+    : std::runtime_error("Nao foi possivel abrir a porta " + std::to_string(port) +
+                         " em 127.0.0.1: ela ja esta em uso (outro Morvelta aberto?) ou nao "
+                         "pode ser usada. Feche o programa que a ocupa ou escolha outra porta "
+                         "com --port."),
+      m_port(port) {}
+
+namespace {
+
+constexpr int POOL_THREADS = 32;
+
+const char* method_name(Method m) {
+    switch (m) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Delete: return "DELETE";
+    }
+    return "";
+}
+
+bool changes_state(const std::string& method) {
+    return method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH";
+}
+
+bool content_type_is(const httplib::Request& req, std::string_view expected) {
+    std::string ct = req.get_header_value("Content-Type");
+    std::string base = ct.substr(0, ct.find(';'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (auto& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return base == expected;
+}
+
+std::string current_exception_type() {
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    if (t == nullptr) return "desconhecida";
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(t->name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? name.get() : t->name();
+}
+
+void print_failure(const httplib::Request& req, const std::string& what) {
+    std::string line = "Erro interno em " + req.method + " " + req.path + ": " +
+                       current_exception_type() + ": " + what + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// 127.0.0.1 - - [20/Dec/2026 21:05:03] "GET /api/job/1a2b3c4d HTTP/1.1" 200 -
+std::string log_line(const httplib::Request& req, const httplib::Response& res) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%d/%b/%Y %H:%M:%S", &tm);
+    const std::string& target = req.target.empty() ? req.path : req.target;
+    return req.remote_addr + " - - [" + stamp + "] \"" + req.method + " " + target + " " +
+           req.version + "\" " + std::to_string(res.status) + " -";
+}
+
+void apply(const Response& from, httplib::Response& to) {
+    to.status = from.status;
+    for (const auto& [k, v] : from.headers) to.set_header(k, v);
+    to.set_content(from.body, from.content_type.c_str());
+}
+
+Json error_body(const ExpectedError& e) {
+    Json j{{"error", e.mensagem()}};
+    if (!e.motivo().empty()) j["motivo"] = e.motivo();
+    return j;
+}
+
+struct CompiledRoute {
+    Route route;
+    std::regex re;
+};
+
+} // namespace
+
+struct LocalServer::Impl {
+    httplib::Server http;
+    std::vector<CompiledRoute> routes;
+    int port = 0;
+    std::atomic<bool> listen_called{false};
+    std::atomic<bool> listen_ended{false};
+
+    explicit Impl(std::vector<Route> table) {
+        for (auto& r : table) {
+            std::regex re(r.pattern);
+            routes.push_back({std::move(r), std::move(re)});
+        }
+        http.new_task_queue = [] { return new httplib::ThreadPool(POOL_THREADS); };
+        // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second process bind
+        // the same port silently instead of failing.
+        http.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        http.set_payload_max_length(MAX_BODY_BYTES);
+        http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            return guard(req, res);
+        });
+        auto dispatch_all = [this](const httplib::Request& req, httplib::Response& res) {
+            dispatch(req, res);
+        };
+        http.Get(".*", dispatch_all);
+        http.Post(".*", dispatch_all);
+        http.Put(".*", dispatch_all);
+        http.Delete(".*", dispatch_all);
+        http.Patch(".*", dispatch_all);
+        http.Options(".*", dispatch_all);
+        http.set_error_handler(httplib::Server::HandlerWithResponse(
+            [](const httplib::Request&, httplib::Response& res) { return fill_empty_error(res); }));
+        http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            write_request_log(log_line(req, res));
+        });
+    }
+
+    // Runs before the body is read: a request for a foreign Host, or a cross-site request that
+    // would change state, is refused without reading it.
+    httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
+        if (!host_permitido(req.get_header_value("Host"), port)) {
+            apply(Response::error("Acesso recusado: abra o Morvelta pelo endereco http://127.0.0.1:" +
+                                      std::to_string(port),
+                                  403),
+                  res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (changes_state(req.method) &&
+            !origem_permitida(req.get_header_value("Origin"),
+                              req.get_header_value("Sec-Fetch-Site"), port)) {
+            apply(Response::error("Requisicao de outro site recusada", 403), res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    static httplib::Server::HandlerResponse fill_empty_error(httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status == 413) {
+            apply(Response::error("Requisicao grande demais: o limite e de " +
+                                      std::to_string(MAX_BODY_BYTES / (1024 * 1024)) + " MB",
+                                  413),
+                  res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (res.status == 400) {
+            apply(Response::text("Requisicao invalida", 400), res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    void dispatch(const httplib::Request& req, httplib::Response& res) {
+        const std::string method = req.method == "HEAD" ? "GET" : req.method;
+        std::string allowed;
+        for (const auto& cr : routes) {
+            std::smatch m;
+            if (!std::regex_match(req.path, m, cr.re)) continue;
+            if (method != method_name(cr.route.method)) {
+                if (allowed.find(method_name(cr.route.method)) == std::string::npos)
+                    allowed += std::string(allowed.empty() ? "" : ", ") +
+                               method_name(cr.route.method);
+                continue;
+            }
+            std::vector<std::string> params;
+            for (std::size_t i = 1; i < m.size(); ++i) params.push_back(m[i].str());
+            run(cr.route, req, std::move(params), res);
+            return;
+        }
+        if (!allowed.empty()) {
+            apply(Response::text("Metodo nao permitido", 405), res);
+            res.set_header("Allow", allowed);
+            return;
+        }
+        apply(Response::text("Nao encontrado", 404), res);
+    }
+
+    // The one place where answers come from failures: expected ones become their status with
+    // `error` (and `motivo`); anything else is the generic 500, its description on standard
+    // error, and the server goes on.
+    static void run(const Route& route, const httplib::Request& req,
+                    std::vector<std::string> params, httplib::Response& res) {
+        try {
+            Json body;
+            bool has_json = false;
+            if (route.body == Body::Json) {
+                if (!content_type_is(req, "application/json")) {
+                    apply(Response::error(
+                              "Envie os dados como JSON (Content-Type: application/json)", 415),
+                          res);
+                    return;
+                }
+                if (req.body.size() > MAX_JSON_BODY_BYTES) {
+                    apply(Response::error("Requisicao grande demais: o limite e de " +
+                                              std::to_string(MAX_JSON_BODY_BYTES / (1024 * 1024)) +
+                                              " MB",
+                                          413),
+                          res);
+                    return;
+                }
+                try {
+                    body = Json::parse(req.body);
+                } catch (const Json::parse_error&) {
+                    apply(Response::error("JSON invalido no corpo da requisicao", 400), res);
+                    return;
+                }
+                if (!body.is_object()) {
+                    apply(Response::error("O corpo da requisicao deve ser um objeto JSON", 400),
+                          res);
+                    return;
+                }
+                has_json = true;
+            } else if (route.body == Body::Form && !req.is_multipart_form_data()) {
+                apply(Response::error("Envie os dados como formulario (multipart/form-data)", 415),
+                      res);
+                return;
+            }
+            Request adapter(req, std::move(params), has_json ? &body : nullptr);
+            apply(route.handler(adapter), res);
+        } catch (const ExpectedError& e) {
+            apply(Response::json(error_body(e), e.http_status()), res);
+        } catch (const std::exception& e) {
+            print_failure(req, e.what());
+            apply(Response::text("Erro interno do servidor", 500), res);
+        } catch (...) {
+            print_failure(req, "falha sem descricao");
+            apply(Response::text("Erro interno do servidor", 500), res);
+        }
+    }
+};
+
+LocalServer::LocalServer(std::vector<Route> routes)
+    : m_impl(std::make_unique<Impl>(std::move(routes))) {}
+
+LocalServer::~LocalServer() {
+    stop();
+}
+
+int LocalServer::bind(int port) {
+    if (port == 0) {
+        int bound = m_impl->http.bind_to_any_port("127.0.0.1");
+        if (bound <= 0) throw PortaEmUso(port);
+        m_impl->port = bound;
+    } else {
+        if (!m_impl->http.bind_to_port("127.0.0.1", port)) throw PortaEmUso(port);
+        m_impl->port = port;
+    }
+    return m_impl->port;
+}
+
+void LocalServer::listen() {
+    m_impl->listen_called = true;
+    m_impl->http.listen_after_bind();
+    m_impl->listen_ended = true;
+}
+
+void LocalServer::stop() {
+    if (!m_impl || !m_impl->listen_called) return;
+    // A stop that comes before the loop has started would be lost; wait for the loop first.
+    while (!m_impl->http.is_running() && !m_impl->listen_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_impl->http.stop();
+}
+
+int LocalServer::port() const { return m_impl->port; }
+
+} // namespace morvelta::server

@@ -1,0 +1,35 @@
+// The route map: method, path pattern, body, handler (guards wrap the handler). Patterns match
+// the whole decoded path; "cid" and "conta_id" take decimal digits only, so any other text
+// gets the server's 404.
+
+#include "server/detail/core_routes.h"
+#include "server/guards.h"
+#include "server/routes.h"
+
+namespace morvelta::server {
+
+using enum Method;
+using detail::add_client, detail::cancel_job, detail::delete_client, detail::index,
+    detail::job_status, detail::list_clients, detail::list_platforms, detail::static_files,
+    detail::update_client;
+
+std::vector<Route> route_map() {
+    return {
+        // Page and files
+        {Get,    R"(/)",                         Body::None, index},
+        {Get,    R"(/static/(.+))",              Body::None, static_files},
+
+        // Clients and platforms
+        {Get,    R"(/api/platforms)",            Body::None, list_platforms},
+        {Get,    R"(/api/clients)",              Body::None, list_clients},
+        {Post,   R"(/api/clients)",              Body::Json, add_client},
+        {Put,    R"(/api/clients/(\d+))",        Body::Json, update_client},
+        {Delete, R"(/api/clients/(\d+))",        Body::None, delete_client},
+
+        // Jobs
+        {Get,    R"(/api/job/([^/]+))",          Body::None, job_status},
+        {Post,   R"(/api/job/([^/]+)/cancel)",   Body::None, cancel_job},
+    };
+}
+
+} // namespace morvelta::server

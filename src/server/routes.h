@@ -1,0 +1,22 @@
+#pragma once
+// The route map of the local server and the settings its routes read.
+
+#include "server/http.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace morvelta::server {
+
+/// Every route of the program, in map order.
+std::vector<Route> route_map();
+
+/// The folder served under "/static/" (`STATIC_DIR`); set once at start, read afterwards.
+void set_static_dir(const std::filesystem::path& dir);
+std::filesystem::path STATIC_DIR();
+
+/// The page served for "/": web/index.html as embedded at build time, with the style sheets
+/// and scripts of web/ inlined.
+const std::string& index_page();
+
+} // namespace morvelta::server
