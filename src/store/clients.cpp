@@ -125,9 +125,11 @@ void migrate_legacy_json(Connection& conn) {
         if (!fs::exists(file)) return;
         auto clients = read_legacy_json(file);
         Transaction tx(conn);
-        auto count = conn.prepare("SELECT COUNT(*) AS n FROM clientes");
-        count.step();
-        if (count.integer("n") != 0 || clients.empty()) return;
+        {
+            auto count = conn.prepare("SELECT COUNT(*) AS n FROM clientes");
+            count.step();
+            if (count.integer("n") != 0 || clients.empty()) return;
+        }
         // The file is deleted once its clients are in the database, and the next step moves
         // their credentials into the protected form: make sure that form is available first,
         // or the file stays for the next start instead of a plain copy in the database.
@@ -152,28 +154,36 @@ void migrate_legacy_json(Connection& conn) {
 void migrate_to_integracoes(Connection& conn) {
     try {
         Transaction tx(conn);
-        auto sel = conn.prepare(
-            "SELECT c.id, c.account, c.\"key\", c.token FROM clientes c "
-            "WHERE NOT EXISTS (SELECT 1 FROM integracoes i WHERE i.cliente_id = c.id) "
-            "ORDER BY c.id");
+        struct Legacy {
+            std::int64_t id;
+            std::string stored;
+        };
+        std::vector<Legacy> rows;
+        {
+            auto sel = conn.prepare(
+                "SELECT c.id, c.account, c.\"key\", c.token FROM clientes c "
+                "WHERE NOT EXISTS (SELECT 1 FROM integracoes i WHERE i.cliente_id = c.id) "
+                "ORDER BY c.id");
+            while (sel.step())
+                rows.push_back({sel.integer("id"),
+                                platform::protect_data(credentials_text(
+                                    {{"account", sel.text("account")},
+                                     {"key", sel.text("key")},
+                                     {"token", sel.text("token")}}))});
+        }
         auto ins = conn.prepare(
             "INSERT INTO integracoes (cliente_id, platform, credentials_json) VALUES (?, ?, ?)");
         auto clear = conn.prepare(
             "UPDATE clientes SET account = '', \"key\" = '', token = '' WHERE id = ?");
-        std::int64_t n = 0;
-        while (sel.step()) {
-            std::int64_t id = sel.integer("id");
-            std::string stored = platform::protect_data(credentials_text(
-                {{"account", sel.text("account")}, {"key", sel.text("key")},
-                 {"token", sel.text("token")}}));
+        for (const auto& r : rows) {
             ins.reset();
-            ins.bind_all(id, "vtex", stored);
+            ins.bind_all(r.id, "vtex", r.stored);
             ins.run();
             clear.reset();
-            clear.bind_all(id);
+            clear.bind_all(r.id);
             clear.run();
-            ++n;
         }
+        const auto n = rows.size();
         if (n == 0) return;
         tx.commit();
         say("  Migrados " + std::to_string(n) + " clientes para integracoes (platform=vtex).");

@@ -176,6 +176,26 @@ TEST_F(InitDb, UpgradesADatabaseFromBeforeAvisaMe) {
     EXPECT_EQ(init_db_output(), "");
 }
 
+TEST_F(InitDb, AFailedMoveToIntegracoesWarnsAndKeepsTheLegacyRows) {
+    load_sql_fixture("before_avisa_me.sql");
+    {
+        Connection conn(DB_FILE());
+        conn.exec("CREATE TABLE integracoes (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                  "cliente_id INTEGER NOT NULL, platform TEXT NOT NULL, "
+                  "credentials_json TEXT NOT NULL)");
+        conn.exec("CREATE TRIGGER falha BEFORE INSERT ON integracoes "
+                  "BEGIN SELECT RAISE(ABORT, 'disco cheio'); END");
+    }
+    EXPECT_EQ(init_db_output(), "  [aviso] migracao clientes->integracoes: disco cheio\n");
+    expect_full_schema();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM clientes WHERE token <> ''"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM integracoes"), 0);
+
+    Connection(DB_FILE()).exec("DROP TRIGGER falha");
+    EXPECT_EQ(init_db_output(), "  Migrados 2 clientes para integracoes (platform=vtex).\n");
+    EXPECT_EQ(load_clients().at(1).credential("token"), "TOKENANTIGO0002");
+}
+
 TEST_F(InitDb, MigratesTheFirstJsonFileOnceAndDeletesIt) {
     fs::path json = data_dir() / "vtex_clientes.json";
     fs::copy_file(fixture("vtex_clientes.json"), json);
