@@ -182,7 +182,8 @@ TEST_F(InitDb, AFailedMoveToIntegracoesWarnsAndKeepsTheLegacyRows) {
         Connection conn(DB_FILE());
         conn.exec("CREATE TABLE integracoes (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                   "cliente_id INTEGER NOT NULL, platform TEXT NOT NULL, "
-                  "credentials_json TEXT NOT NULL)");
+                  "credentials_json TEXT NOT NULL, "
+                  "FOREIGN KEY(cliente_id) REFERENCES clientes(id))");
         conn.exec("CREATE TRIGGER falha BEFORE INSERT ON integracoes "
                   "BEGIN SELECT RAISE(ABORT, 'disco cheio'); END");
     }
