@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -207,7 +208,8 @@ class Table {
     int m_header_row;
     std::string m_header_cor;
     std::vector<int> m_money_cols;
-    std::vector<std::pair<std::string, std::vector<lxw_format*>>> m_rows;
+    // a deque, so the formats handed out stay valid as more fills are added
+    std::deque<std::pair<std::string, std::vector<lxw_format*>>> m_rows;
 };
 
 // ---- Time and period conventions ---------------------------------------------------------

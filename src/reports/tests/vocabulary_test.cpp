@@ -1,0 +1,170 @@
+#include "common/errors.h"
+#include "reports/style.h"
+#include "reports/vocabulary.h"
+#include "xlsx_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace morvelta::reports {
+namespace {
+
+TEST(CanalVtex, RulesInOrder) {
+    struct Case {
+        const char* source;
+        const char* medium;
+        const char* canal;
+    } cases[] = {
+        {"  Google Shopping ", " CPC ", "Paid Shopping"},
+        {"google", "cpc", "Paid Search"},
+        {"crm", "cpc", "Paid Search"}, // rule 1 before rule 4
+        {"meliuz", "social", "Organic Social"},
+        {"facebook", "paid-social", "Paid Social"},
+        {"x", "newsletter", "Email / CRM"},
+        {"x", "EMAIL", "Email / CRM"},
+        {"CRM", "", "Email / CRM"},
+        {"synerise", "push", "Email / CRM"},
+        {"x", "dynamic_content", "CRM / Push"},
+        {"x", "affiliate", "Afiliados"},
+        {"cuponomia", "", "Afiliados"},
+        {"Admitad Company", "x", "Afiliados"},
+        {"meliuz", "", "Afiliados"},
+        {"chatgpt.com", "", "AI Assistant"},
+        {"ChatGPT.com ", "referral", "AI Assistant"},
+        {"https://chatgpt.com", "", "Referral"}, // the bare domain only
+        {"", "", "Direto"},
+        {"  ", " ", "Direto"},
+        {"google", "organic", "Referral"},
+        {"", "organic", "Referral"},
+        {"shopping", "", "Referral"}, // "shopping" only matters with cpc
+        {"newsletter", "", "Referral"}, // medium words do not match as sources
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(canal_vtex(c.source, c.medium), c.canal) << c.source << " / " << c.medium;
+}
+
+TEST(CanalVtex, EveryChannelHasItsColour) {
+    EXPECT_EQ(canal_cor("Paid Search"), "FFD5D5");
+    EXPECT_EQ(canal_cor("Direto"), "EAF2FF");
+    EXPECT_EQ(canal_cor("AI Assistant"), "EAF8FF");
+    EXPECT_EQ(canal_cor("Nao existe"), "F0F0F0");
+    EXPECT_EQ(std::size(CANAL_COR), 10u);
+}
+
+TEST(StatusPt, KnownCodesAndFallThrough) {
+    EXPECT_EQ(status_pt("handling"), "Preparando");
+    EXPECT_EQ(status_pt("invoiced"), "Faturado");
+    EXPECT_EQ(status_pt("canceled"), "Cancelado");
+    EXPECT_EQ(status_pt("payment-approved"), "Pgto Aprovado");
+    EXPECT_EQ(status_pt("payment-pending"), "Pgto Pendente");
+    EXPECT_EQ(status_pt("ready-for-handling"), "Pronto");
+    EXPECT_EQ(status_pt("window-to-cancel"), "window-to-cancel");
+    EXPECT_EQ(status_pt("Invoiced"), "Invoiced");
+    EXPECT_EQ(status_pt(""), "");
+}
+
+class ScopedTz {
+  public:
+    explicit ScopedTz(const char* tz) {
+        const char* old = std::getenv("TZ");
+        if (old) m_old = old;
+        m_had = old != nullptr;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTz() {
+        if (m_had) ::setenv("TZ", m_old.c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+  private:
+    std::string m_old;
+    bool m_had = false;
+};
+
+TEST(DtBrt, ConvertsToBrasiliaTime) {
+    ScopedTz tz("UTC0");
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"2024-03-10T02:30:00Z", "09/03/2024 23:30"},
+        {"2024-03-10T02:30:00.1234567+00:00", "09/03/2024 23:30"},
+        {"2024-03-10T02:30:59.999999999Z", "09/03/2024 23:30"}, // seconds dropped, not rounded
+        {"2024-03-10T02:30:00.5Z", "09/03/2024 23:30"},
+        {"2024-03-09T23:30:00-03:00", "09/03/2024 23:30"},
+        {"2024-03-10T05:30:00+0300", "09/03/2024 23:30"},
+        {"2024-01-01T01:00:00Z", "31/12/2023 22:00"},
+        {"2024-03-10 02:30:00Z", "09/03/2024 23:30"},
+        {"2024-03-10T02:30Z", "09/03/2024 23:30"},
+        {"2024-03-10T02:30:00", "09/03/2024 23:30"}, // no offset: local time (UTC here)
+        {"2024-03-10", "09/03/2024 21:00"},
+        {"", ""},
+        {"abc", "abc"},
+        {"2024-13-45 garbage", "2024-13-45"},
+        {"2024-02-30T10:00:00Z", "2024-02-30"},
+        {"2024-03-10T25:00:00Z", "2024-03-10"},
+        {"2024-03-10T02:30:00Zjunk", "2024-03-10"},
+        {"çãõéíóúâêôà", "çãõéíóúâêô"}, // ten characters, not ten bytes
+    };
+    for (const Case& c : cases) EXPECT_EQ(dt_brt(c.in), c.out) << c.in;
+}
+
+TEST(DtBrt, TimeWithoutOffsetIsLocalTime) {
+    ScopedTz tz("XXX+3"); // three hours west of UTC, as BRT
+    EXPECT_EQ(dt_brt("2024-03-10T02:30:00"), "10/03/2024 02:30");
+    EXPECT_EQ(dt_brt("2024-03-10T02:30:00Z"), "09/03/2024 23:30");
+}
+
+TEST(DiasEntre, WholeDaysRoundedDown) {
+    EXPECT_EQ(dias_entre("2024-01-10T23:00:00Z", "2024-01-12T01:00:00Z"), 1);
+    EXPECT_EQ(dias_entre("2024-01-10T00:00:00Z", "2024-01-12T00:00:00Z"), 2);
+    EXPECT_EQ(dias_entre("2024-01-10T00:00:00Z", "2024-01-10T23:59:59Z"), 0);
+    EXPECT_EQ(dias_entre("2024-01-12T00:00:00Z", "2024-01-10T12:00:00Z"), -2);
+    EXPECT_EQ(dias_entre("2024-01-10T00:00:00", "2024-01-13T00:00:00"), 3);
+    EXPECT_EQ(dias_entre("2024-01-10T00:00:00Z", "2024-01-13T00:00:00"), std::nullopt);
+    EXPECT_EQ(dias_entre("2024-01-10T00:00:00Z", "ontem"), std::nullopt);
+}
+
+TEST(StockBands, ColourAndWordShareTheRules) {
+    struct Case {
+        std::int64_t qtd;
+        bool kit;
+        const char* cor;
+        const char* word;
+    } cases[] = {
+        {1, true, "D6E4FF", "Kit — estoque nao verificado"},
+        {0, true, "D6E4FF", "Kit — estoque nao verificado"},
+        {0, false, "EBEBEB", "Sem estoque"},
+        {1, false, "FF5555", "CRITICO"},
+        {2, false, "FFAA44", "Alerta"},
+        {5, false, "FFAA44", "Alerta"},
+        {-3, false, "FFAA44", "Alerta"},
+        {6, false, "FFE066", "Baixo"},
+        {10, false, "FFE066", "Baixo"},
+        {11, false, "C8F7C5", "OK"},
+        {99999, false, "C8F7C5", "OK"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cor_qtd(c.qtd, c.kit), c.cor) << c.qtd;
+        EXPECT_EQ(status_est(c.qtd, c.kit), c.word) << c.qtd;
+    }
+}
+
+TEST(Conventions, PeriodDatesAndStamp) {
+    EXPECT_EQ(data_periodo("2024-03-01"), "01/03/2024");
+    EXPECT_EQ(data_periodo("2024-3-1"), "01/03/2024");
+    for (const char* bad : {"", "01/03/2024", "2024-02-30", "2024-03-01T00:00", "24-03-01", "abc"})
+        EXPECT_THROW(data_periodo(bad), InvalidArgument) << bad;
+    EXPECT_EQ(carimbo_brt(testing::fixed_now()), "09/03/2024 23:30");
+    Clock clock = [] { return testing::fixed_now(); };
+    EXPECT_EQ(carimbo_brt(clock), "09/03/2024 23:30");
+    EXPECT_EQ(cor_faixa(4), "F4F6F7");
+    EXPECT_EQ(cor_faixa(3), "FFFFFF");
+}
+
+} // namespace
+} // namespace morvelta::reports
