@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace morvelta::connectors {
@@ -26,6 +27,9 @@ const Json& list_of(const Json& body, std::string_view key) {
     const Json& v = json_get(body, key);
     return v.is_array() ? v : empty;
 }
+
+// Built outside the coroutines: GCC 12 cannot brace-initialise the set inside a coroutine frame.
+std::set<int> ok_200() { return std::set<int>{200}; }
 
 net::ClientOptions pool_options() { return {.max_connections = 10, .max_in_flight = 1}; }
 
@@ -186,11 +190,11 @@ net::HeaderList shopify_headers(const ShopifyCredentials& c) {
 asio::awaitable<std::pair<Json, std::optional<std::string>>>
 _get_page(net::HttpClient& client, std::string url, const net::HeaderList& headers, int timeout_s,
           const ProgressCallback& cb, std::string label) {
-    auto [body, resp_headers] = co_await net::get_json_retry(
-        client, std::move(url), headers, timeout_s, cb, std::move(label));
+    auto res = co_await net::get_json_retry(client, std::move(url), headers, timeout_s, cb,
+                                            std::move(label), ok_200());
     std::optional<std::string> next;
-    if (auto link = resp_headers.get_joined("Link")) next = _parse_link_header(*link);
-    co_return std::pair{std::move(body), std::move(next)};
+    if (auto link = res.second.get_joined("Link")) next = _parse_link_header(*link);
+    co_return std::pair{std::move(res.first), std::move(next)};
 }
 
 } // namespace
@@ -205,13 +209,13 @@ ShopifyConnector::fetch_orders(std::string date_from, std::string date_to, Progr
                                      net::url_escape(date_to) + "T23:59:59-00:00";
     std::vector<Json> raw;
     while (url) {
-        auto [body, next] = co_await _get_page(client, *url, headers, timeout_s, cb, "pedidos");
-        for (const auto& o : list_of(body, "orders")) {
+        auto pg = co_await _get_page(client, *url, headers, timeout_s, cb, "pedidos");
+        for (const auto& o : list_of(pg.first, "orders")) {
             _orders_cache.insert_or_assign(json_text(json_get(o, "id")), o);
             raw.push_back(o);
         }
         cb(std::to_string(raw.size()) + " pedidos extraidos...", std::nullopt);
-        url = std::move(next);
+        url = std::move(pg.second);
     }
     std::vector<NormalizedOrder> out;
     out.reserve(raw.size());
@@ -236,9 +240,8 @@ ShopifyConnector::fetch_order_details(std::vector<std::string> order_ids, Progre
                 missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), i + ORDER_IDS_CHUNK_SIZE)));
             const std::string url = api_root() + "/orders.json?status=any&limit=" +
                                     std::to_string(chunk.size()) + "&ids=" + join_ids(chunk);
-            auto [body, next] =
-                co_await _get_page(client, url, headers, timeout_s, cb, "detalhes de pedidos");
-            for (const auto& o : list_of(body, "orders"))
+            auto pg = co_await _get_page(client, url, headers, timeout_s, cb, "detalhes de pedidos");
+            for (const auto& o : list_of(pg.first, "orders"))
                 _orders_cache.insert_or_assign(json_text(json_get(o, "id")), o);
             cb("Detalhes: " + std::to_string(i + chunk.size()) + "/" +
                    std::to_string(missing.size()) + " pedidos...",
@@ -262,14 +265,14 @@ asio::awaitable<std::vector<NormalizedStockItem>> ShopifyConnector::fetch_stock(
     std::optional<std::string> url =
         api_root() + "/products.json?limit=" + std::to_string(PRODUCTS_PAGE_LIMIT);
     while (url) {
-        auto [body, next] = co_await _get_page(client, *url, headers, timeout_s, cb, "catalogo");
-        for (const auto& p : list_of(body, "products")) {
+        auto pg = co_await _get_page(client, *url, headers, timeout_s, cb, "catalogo");
+        for (const auto& p : list_of(pg.first, "products")) {
             ++products;
             for (auto& v : _extract_variants(p)) variants.push_back(std::move(v));
         }
         cb(std::to_string(products) + " produtos | " + std::to_string(variants.size()) + " SKUs...",
            std::nullopt);
-        url = std::move(next);
+        url = std::move(pg.second);
     }
 
     // _fetch_inventory_levels: available units per inventory item, summed over locations.
@@ -285,13 +288,13 @@ asio::awaitable<std::vector<NormalizedStockItem>> ShopifyConnector::fetch_stock(
         std::optional<std::string> page =
             api_root() + "/inventory_levels.json?limit=250&inventory_item_ids=" + join_ids(chunk);
         while (page) {
-            auto [body, next] = co_await _get_page(client, *page, headers, timeout_s, cb, "estoque");
-            for (const auto& level : list_of(body, "inventory_levels")) {
+            auto pg = co_await _get_page(client, *page, headers, timeout_s, cb, "estoque");
+            for (const auto& level : list_of(pg.first, "inventory_levels")) {
                 const Json& avail = json_get(level, "available");
                 totals[json_text(json_get(level, "inventory_item_id"))] +=
                     avail.is_number_integer() ? avail.get<std::int64_t>() : 0;
             }
-            page = std::move(next);
+            page = std::move(pg.second);
         }
         cb("Estoque: " + std::to_string(i + chunk.size()) + "/" + std::to_string(ids.size()) +
                " SKUs...",

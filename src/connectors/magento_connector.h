@@ -1,0 +1,49 @@
+#pragma once
+// The Magento connector: reads a self-hosted Magento 2 store through its REST API V1 (orders
+// of a period with their lines, customer and status; products, a configurable product
+// contributing one unit per child), one request at a time, paging by searchCriteria.
+
+#include "connectors/base.h"
+#include "connectors/credentials.h"
+#include "model/json.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace morvelta::connectors {
+
+class MagentoConnector : public BaseConnector {
+  public:
+    static constexpr int PAGE_SIZE = 100;
+    static constexpr std::size_t ORDER_IDS_CHUNK_SIZE = 100;
+
+    /// Sends nothing. `credentials.base_url` is the store's address with its scheme.
+    explicit MagentoConnector(MagentoCredentials credentials, int timeout_s = 30);
+
+    std::string_view platform() const override { return "magento"; }
+
+    /// Pages end at an empty or short page, or once the ids read reach the answer's
+    /// `total_count`; an id already read in the list is never appended twice (before 2.4 the
+    /// platform answers a page past the end with the last page again).
+    asio::awaitable<std::vector<NormalizedOrder>>
+    fetch_orders(std::string date_from, std::string date_to, ProgressCallback cb) override;
+    /// Orders already read by fetch_orders on this instance are answered from its cache.
+    asio::awaitable<NormalizedDetails> fetch_order_details(std::vector<std::string> order_ids,
+                                                           ProgressCallback cb) override;
+    asio::awaitable<std::vector<NormalizedStockItem>> fetch_stock(ProgressCallback cb) override;
+    asio::awaitable<ConnectionTestResult> test_connection(ProgressCallback cb) override;
+
+    /// `base_url` without its trailing "/" characters, followed by "/rest/V1".
+    std::string api_root() const;
+    /// The path of the children of the configurable product `sku`, the SKU percent-encoded in
+    /// full ("/" included).
+    static std::string children_path(std::string_view sku);
+
+    const MagentoCredentials credentials;
+
+  private:
+    std::unordered_map<std::string, Json> _orders_cache;
+};
+
+} // namespace morvelta::connectors

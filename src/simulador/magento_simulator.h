@@ -1,0 +1,58 @@
+#pragma once
+// A simulated Magento 2 store on loopback, built on FakeServer. It speaks the REST V1 paths the
+// Magento connector reads under /rest/V1 (orders and products with searchCriteria filters and
+// paging, the children of a configurable product by its SKU, store configs), answers
+// `total_count`, checks the Bearer integration token (401 when wrong) and serves seeded,
+// realistic data. Like Magento before 2.4 it answers a page past the end with the last page
+// again, unless told otherwise. Faults (latency, 429 + Retry-After, 5xx bursts) are scripted on
+// server().
+
+#include "model/json.h"
+#include "simulador/fake_server.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvelta::simulador {
+
+struct MagentoSimulatorOptions {
+    std::string access_token = "mag_simulado";
+    unsigned seed = 13;
+    int product_count = 24; // seeded products, about a third of them configurable
+    int order_count = 60;   // seeded orders, spread over the period below
+    std::string first_day = "2024-03-01";
+    int days = 31;
+    /// Before 2.4 a page past the end repeats the last page; from 2.4 on it is empty.
+    bool repeat_last_page = true;
+};
+
+class MagentoSimulator {
+  public:
+    explicit MagentoSimulator(MagentoSimulatorOptions opts = {});
+    ~MagentoSimulator();
+    MagentoSimulator(const MagentoSimulator&) = delete;
+    MagentoSimulator& operator=(const MagentoSimulator&) = delete;
+
+    /// Starts the server on 127.0.0.1 and a free port.
+    void start();
+    /// The address to register as `base_url`: "http://127.0.0.1:<port>".
+    std::string base_url() const;
+    /// The underlying server, for fault scripts, latency and the recorded requests.
+    FakeServer& server();
+
+    /// Replaces the data the store serves (raw Magento payloads). Children of a configurable
+    /// product are keyed by the parent's SKU.
+    void set_orders(std::vector<Json> orders);
+    void set_products(std::vector<Json> products);
+    void set_children(const std::string& parent_sku, std::vector<Json> children);
+    std::vector<Json> orders() const;
+    std::vector<Json> products() const;
+    std::vector<Json> children(const std::string& parent_sku) const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+} // namespace morvelta::simulador
