@@ -318,7 +318,8 @@ template <class Handler> void HttpClient::Impl::start(Request req, Handler handl
         setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
         setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // every encoding curl can decode
+        // Not brotli: servers compress it slowly enough to become the bottleneck of a bulk read.
+        if (opts.compressed) setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
         if (!opts.user_agent.empty()) setopt(e, CURLOPT_USERAGENT, opts.user_agent.c_str());
         if (r.basic_auth) {
             setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));

@@ -111,6 +111,8 @@ struct ClientOptions {
     /// `max_in_flight` when set. Must outlive the client.
     std::shared_ptr<AsyncLimit> shared_limit;
     std::string user_agent; // empty: curl's default
+    /// Asks for gzip/deflate answers (Accept-Encoding: gzip, deflate) and decodes them.
+    bool compressed = true;
 };
 
 class HttpClient {

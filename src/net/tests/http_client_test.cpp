@@ -1,0 +1,299 @@
+#include "net/fan_out.h"
+#include "net/http_client.h"
+#include "net/http_utils.h"
+#include "run_util.h"
+#include "test_server.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace morvelta::net {
+namespace {
+
+using testing::run;
+using testing::Scripted;
+using testing::TestServer;
+
+std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        auto nl = s.find('\n', start);
+        out.push_back(s.substr(start, nl - start));
+        if (nl == std::string::npos) return out;
+        start = nl + 1;
+    }
+}
+
+// A loopback port where nothing listens.
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class HttpClientTest : public ::testing::Test {
+  protected:
+    TestServer server;
+    asio::io_context io;
+};
+
+TEST_F(HttpClientTest, GetSendsHeadersAndReadsEveryHeaderValue) {
+    HttpClient client(io.get_executor());
+    Response r = run(io, client.get(server.url("/echo"), {{"X-Token", "abc"}}, 5));
+    EXPECT_EQ(r.status, 200);
+    auto l = lines(r.body);
+    EXPECT_EQ(l[0], "GET");
+    EXPECT_EQ(l[3], "abc");
+    EXPECT_EQ(r.header("x-multi"), "a"); // names compare case-insensitively
+    EXPECT_EQ(r.headers.get_all("X-MULTI"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(r.headers.get_joined("X-Multi"), "a, b");
+    EXPECT_FALSE(r.header("X-Absent").has_value());
+    EXPECT_GE(r.body.capacity(), r.body.size() + BODY_PADDING);
+}
+
+TEST_F(HttpClientTest, PostAndPutSendBodyAndContentType) {
+    HttpClient client(io.get_executor());
+    std::string form = form_encode({{"grant_type", "refresh_token"}, {"token", "a b&c/é"}});
+    EXPECT_EQ(form, "grant_type=refresh_token&token=a%20b%26c%2F%C3%A9");
+    Response p = run(io, client.post(server.url("/echo"), form,
+                                     "application/x-www-form-urlencoded"));
+    auto l = lines(p.body);
+    EXPECT_EQ(l[0], "POST");
+    EXPECT_EQ(l[1], form);
+    EXPECT_EQ(l[2], "application/x-www-form-urlencoded");
+
+    Request put;
+    put.method = "PUT";
+    put.url = server.url("/echo");
+    put.headers = {{"Content-Type", "application/json"}};
+    put.body = R"({"startRow":0})";
+    Response u = run(io, client.request(put));
+    l = lines(u.body);
+    EXPECT_EQ(l[0], "PUT");
+    EXPECT_EQ(l[1], put.body);
+    EXPECT_EQ(l[2], "application/json");
+}
+
+TEST_F(HttpClientTest, BasicAuthIsSent) {
+    HttpClient client(io.get_executor());
+    Request req;
+    req.url = server.url("/echo");
+    req.basic_auth = BasicAuth{"ck_user", "cs_secret"};
+    Response r = run(io, client.request(req));
+    // Base64 of "ck_user:cs_secret"
+    EXPECT_EQ(lines(r.body)[4], "Basic Y2tfdXNlcjpjc19zZWNyZXQ=");
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedAndOnlyTheFinalAnswerCounts) {
+    HttpClient client(io.get_executor());
+    Response r = run(io, client.get(server.url("/redirect")));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(lines(r.body)[5], "redirect");
+    EXPECT_EQ(r.url, server.url("/echo?from=redirect"));
+    EXPECT_FALSE(r.header("X-First").has_value()); // the redirect's own headers are dropped
+
+    Request noFollow;
+    noFollow.url = server.url("/redirect");
+    noFollow.follow_redirects = false;
+    EXPECT_EQ(run(io, client.request(noFollow)).status, 302);
+
+    try {
+        run(io, client.get(server.url("/loop")));
+        FAIL() << "a redirect loop must fail";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
+    }
+}
+
+TEST_F(HttpClientTest, StatusesAreAnswersNotErrors) {
+    server.script("/s", {{.status = 503, .body = "down"}, {.status = 404, .body = ""}});
+    HttpClient client(io.get_executor());
+    Response a = run(io, client.get(server.url("/s")));
+    EXPECT_EQ(a.status, 503);
+    EXPECT_EQ(a.body, "down");
+    EXPECT_EQ(run(io, client.get(server.url("/s"))).status, 404);
+}
+
+TEST_F(HttpClientTest, TimeLimitOfTheAttemptGivesTimeoutKind) {
+    HttpClient client(io.get_executor());
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        run(io, client.get(server.url("/slow?ms=3000"), {}, 0.2));
+        FAIL() << "expected a time-out";
+    } catch (const HttpTimeout& e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
+        EXPECT_NE(std::string(e.what()), "");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(client.active_transfers(), 0u);
+}
+
+TEST_F(HttpClientTest, RefusedConnectionGivesTransportKind) {
+    HttpClient client(io.get_executor());
+    std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+    try {
+        run(io, client.get(url, {}, 5));
+        FAIL() << "expected a transport error";
+    } catch (const HttpTransportError& e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
+    }
+}
+
+TEST_F(HttpClientTest, LargeBodyArrivesWholeAndParsesInPlaceWithSimdjson) {
+    HttpClient client(io.get_executor());
+    Response r = run(io, client.get(server.url("/big?n=4000000"), {}, 20));
+    ASSERT_EQ(r.status, 200);
+    ASSERT_GE(r.body.size(), 4000000u);
+    EXPECT_EQ(r.header("Content-Encoding"), "gzip"); // decoded by the client
+    ASSERT_GE(r.body.capacity(), r.body.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::ondemand::parser parser;
+    auto doc = parser.iterate(r.body.data(), r.body.size(), r.body.capacity());
+    std::size_t count = 0;
+    int64_t last = -1;
+    for (auto v : doc.get_array()) {
+        last = v["id"].get_int64();
+        ++count;
+    }
+    EXPECT_EQ(static_cast<int64_t>(count), last + 1);
+    EXPECT_GT(count, 50000u);
+}
+
+// Many concurrent requests against a slow endpoint: the pool never opens more connections
+// than its cap, and the in-flight limit bounds the requests the server sees at once.
+TEST_F(HttpClientTest, ConnectionCapAndInFlightLimitAreHonoured) {
+    struct Case {
+        int max_connections, max_in_flight, expected;
+    };
+    for (Case c : {Case{3, 0, 3}, Case{10, 2, 2}}) {
+        TestServer srv;
+        asio::io_context loop;
+        HttpClient client(loop.get_executor(),
+                          {.max_connections = c.max_connections, .max_in_flight = c.max_in_flight});
+        int ok = 0;
+        run(loop, fan_out(12, 0, [&](std::size_t) -> asio::awaitable<void> {
+                Response r = co_await client.get(srv.url("/wait?ms=80"));
+                if (r.status == 200) ++ok;
+            }));
+        EXPECT_EQ(ok, 12);
+        EXPECT_EQ(srv.max_concurrent(), c.expected) << c.max_connections << "/" << c.max_in_flight;
+        EXPECT_LE(srv.connections(), static_cast<std::size_t>(c.max_connections));
+        EXPECT_LE(client.peak_transfers(), static_cast<std::size_t>(c.expected));
+        EXPECT_EQ(client.active_transfers(), 0u);
+    }
+}
+
+TEST_F(HttpClientTest, SharedLimitSpansClients) {
+    auto limit = std::make_shared<AsyncLimit>(2);
+    HttpClient a(io.get_executor(), {.max_connections = 5, .shared_limit = limit});
+    HttpClient b(io.get_executor(), {.max_connections = 5, .shared_limit = limit});
+    run(io, fan_out(8, 0, [&](std::size_t i) -> asio::awaitable<void> {
+            co_await (i % 2 ? a : b).get(server.url("/wait?ms=60"));
+        }));
+    EXPECT_EQ(server.max_concurrent(), 2);
+    EXPECT_EQ(limit->peak(), 2u);
+    EXPECT_EQ(limit->in_use(), 0u);
+}
+
+// One reader fails fast; the others are mid-transfer on a slow endpoint. The failure reaches
+// the caller at once and the others' transfers are gone from the pool.
+TEST_F(HttpClientTest, FanOutFailureCancelsTheOtherReaders) {
+    HttpClient client(io.get_executor(), {.max_connections = 10});
+    int finished = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        run(io, fan_out(6, 6, [&](std::size_t i) -> asio::awaitable<void> {
+                if (i == 3) {
+                    co_await client.get(server.url("/wait?ms=100"));
+                    throw std::runtime_error("reader 3 failed");
+                }
+                co_await client.get(server.url("/slow?ms=10000"), {}, 30);
+                ++finished;
+            }));
+        FAIL() << "the failure must reach the caller";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "reader 3 failed");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(client.active_transfers(), 0u);
+    EXPECT_EQ(server.hits("/slow"), 5);
+}
+
+TEST_F(HttpClientTest, FanOutStopsWhenItsCallerIsCancelled) {
+    HttpClient client(io.get_executor());
+    asio::cancellation_signal stop;
+    std::exception_ptr err;
+    asio::co_spawn(io,
+                   fan_out(4, 4,
+                           [&](std::size_t) -> asio::awaitable<void> {
+                               co_await client.get(server.url("/slow?ms=10000"), {}, 30);
+                           }),
+                   asio::bind_cancellation_slot(stop.slot(),
+                                                [&](std::exception_ptr e) { err = e; }));
+    asio::steady_timer t(io, std::chrono::milliseconds(150));
+    t.async_wait([&](const asio::error_code&) {
+        EXPECT_EQ(client.active_transfers(), 4u);
+        stop.emit(asio::cancellation_type::terminal);
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    io.run();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    ASSERT_TRUE(err);
+    try {
+        std::rethrow_exception(err);
+    } catch (const asio::system_error& e) {
+        EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    }
+    EXPECT_EQ(client.active_transfers(), 0u);
+}
+
+TEST_F(HttpClientTest, LoopTornDownWithAPendingTransferFreesIt) {
+    // Nothing to assert beyond the sanitizer: a leaked coroutine frame fails the run.
+    auto loop = std::make_unique<asio::io_context>();
+    auto client = std::make_shared<HttpClient>(loop->get_executor());
+    asio::co_spawn(*loop,
+                   [client, url = server.url("/slow?ms=10000")]() -> asio::awaitable<void> {
+                       co_await client->get(url, {}, 30);
+                   },
+                   asio::detached);
+    loop->run_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(client->active_transfers(), 1u);
+    client.reset();
+    loop.reset();
+}
+
+TEST(FetchBlocking, AnswersOnTheCallingThread) {
+    TestServer server;
+    Response r = fetch_blocking({.url = server.url("/echo"), .headers = {{"X-Token", "t"}}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(lines(r.body)[3], "t");
+    EXPECT_THROW(fetch_blocking({.url = server.url("/slow?ms=3000"), .timeout_s = 0.1}),
+                 HttpTimeout);
+}
+
+} // namespace
+} // namespace morvelta::net
