@@ -103,31 +103,57 @@ asio::awaitable<std::vector<NormalizedStockItem>> VtexConnector::fetch_stock(Pro
     co_return out;
 }
 
+namespace {
+
+// Plain builders, not braced temporaries in the coroutine body (GCC 12 miscopies those).
+net::ClientOptions single_connection() {
+    net::ClientOptions o;
+    o.max_connections = 1;
+    return o;
+}
+
+ConnectionTestResult test_result(bool ok, std::string message, std::optional<std::string> label) {
+    ConnectionTestResult r;
+    r.ok = ok;
+    r.message = std::move(message);
+    r.account_label = std::move(label);
+    return r;
+}
+
+ConnectionTestResult result_of_status(int status, const std::string& account) {
+    switch (status) {
+    case 200:
+    case 206: return test_result(true, "Credenciais validas.", account);
+    case 401:
+    case 403: return test_result(false, "Key/Token invalidos ou sem permissao.", std::nullopt);
+    case 404: return test_result(false, "Account (loja) nao encontrada.", std::nullopt);
+    default:
+        return test_result(false, "Resposta inesperada da VTEX (HTTP " + std::to_string(status) + ").",
+                           std::nullopt);
+    }
+}
+
+ConnectionTestResult network_failure(const std::exception& e) {
+    return test_result(false, std::string("Erro de rede ao validar credenciais: ") + e.what(),
+                       std::nullopt);
+}
+
+} // namespace
+
 asio::awaitable<ConnectionTestResult> VtexConnector::test_connection(ProgressCallback) {
-    ConnectionTestResult res;
+    std::optional<ConnectionTestResult> res;
     try {
         const std::string url = vtex::vtex_base_url(credentials.account, base_url_template) +
                                 "/api/catalog_system/pub/products/search/?_from=0&_to=0";
-        net::HttpClient client(co_await asio::this_coro::executor, {.max_connections = 1});
+        net::HttpClient client(co_await asio::this_coro::executor, single_connection());
         auto r = co_await client.get(url, vtex::vtex_headers(access_of(*this)), timeout_s);
-        switch (r.status) {
-        case 200:
-        case 206:
-            res = {true, "Credenciais validas.", credentials.account};
-            break;
-        case 401:
-        case 403: res.message = "Key/Token invalidos ou sem permissao."; break;
-        case 404: res.message = "Account (loja) nao encontrada."; break;
-        default:
-            res.message = "Resposta inesperada da VTEX (HTTP " + std::to_string(r.status) + ").";
-        }
+        res = result_of_status(r.status, credentials.account);
     } catch (const net::HttpError& e) {
-        res = {false, std::string("Erro de rede ao validar credenciais: ") + e.what(), std::nullopt};
+        res = network_failure(e); // time-outs included
     } catch (const InvalidArgument& e) {
-        // an account that is no host name would not resolve either
-        res = {false, std::string("Erro de rede ao validar credenciais: ") + e.what(), std::nullopt};
+        res = network_failure(e); // an account that is no host name resolves nowhere
     }
-    co_return res;
+    co_return std::move(*res);
 }
 
 } // namespace morvelta::connectors

@@ -34,6 +34,11 @@ std::string _iso_vtex(Instant t);
 /// that does not exist.
 Instant parse_day(const std::string& day);
 
+/// The entries of two consecutive windows: the first's, then the second's whose `orderId` was
+/// not taken yet (the first occurrence wins).
+std::vector<VtexOrderEntry> join_windows(std::vector<VtexOrderEntry> first,
+                                         std::vector<VtexOrderEntry> second);
+
 /// Every order created from `date_from` 00:00:00.000 to `date_to` 23:59:59.999 (UTC), windows
 /// in time order, newest first inside each window, each order once. Throws
 /// net::_VtexPermanentError when the first page of a window answers 400/401/403/404.

@@ -30,7 +30,7 @@ asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
     std::size_t done = 0;
     {
         net::HttpClient client(co_await asio::this_coro::executor,
-                               {.max_connections = 30, .max_in_flight = 25});
+                               detail::pool(30, 25));
         simdjson::dom::parser parser;
         co_await net::fan_out(n, 0, [&](std::size_t i) -> asio::awaitable<void> {
             const std::string& id = order_ids[i];
@@ -38,7 +38,7 @@ asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
             try {
                 auto r = co_await detail::vtex_get(client, base, headers,
                                                    "/api/oms/pvt/orders/" + encode_component(id),
-                                                   cb, {.timeout_s = 30, .label = label});
+                                                   cb, 30, label);
                 built[i] = build_legacy_detail(detail::parse_answer(parser, r, label));
             } catch (const net::_VtexPermanentError& e) {
                 failures.emplace_back(id, e.status);
@@ -94,7 +94,7 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
     std::size_t done = 0;
     {
         net::HttpClient client(co_await asio::this_coro::executor,
-                               {.max_connections = 25, .max_in_flight = 20});
+                               detail::pool(25, 20));
         simdjson::dom::parser parser;
         co_await net::fan_out(n, 0, [&](std::size_t i) -> asio::awaitable<void> {
             const std::string& pid = product_ids[i];
@@ -103,7 +103,7 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
                 auto r = co_await detail::vtex_get(
                     client, base, headers,
                     "/api/catalog_system/pub/products/variations/" + encode_component(pid), cb,
-                    {.timeout_s = 20, .label = label, .max_attempts = net::MAX_TENTATIVAS_ITEM});
+                    20, label, false, net::MAX_TENTATIVAS_ITEM);
                 parse_variations(detail::parse_answer(parser, r, label), variations);
             } catch (const net::_VtexPermanentError& e) {
                 if (e.exhausted_retries)

@@ -37,7 +37,7 @@ vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, Pr
     std::size_t failures = 0, done = 0;
     {
         net::HttpClient client(co_await asio::this_coro::executor,
-                               {.max_connections = 25, .max_in_flight = 20});
+                               detail::pool(25, 20));
         simdjson::dom::parser parser;
         co_await net::fan_out(n, 0, [&](std::size_t i) -> asio::awaitable<void> {
             const std::string& id = ids[i];
@@ -46,10 +46,7 @@ vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, Pr
                 auto r = co_await detail::vtex_get(
                     client, base, headers,
                     "/api/dataentities/CL/search?_fields=email&_where=userId=" + encode_component(id), cb,
-                    {.timeout_s = 20,
-                     .label = label,
-                     .partial_ok = true,
-                     .max_attempts = net::MAX_TENTATIVAS_ITEM});
+                    20, label, true, net::MAX_TENTATIVAS_ITEM);
                 if (auto email = parse_email_answer(detail::parse_answer(parser, r, label)))
                     emails[id] = std::move(*email);
             } catch (const net::_VtexPermanentError& e) {

@@ -18,6 +18,18 @@ namespace morvelta::vtex {
 using namespace std::chrono;
 using detail::post;
 
+std::vector<VtexOrderEntry> join_windows(std::vector<VtexOrderEntry> first,
+                                         std::vector<VtexOrderEntry> second) {
+    std::unordered_set<std::string> seen;
+    seen.reserve(first.size() + second.size());
+    std::vector<VtexOrderEntry> out;
+    out.reserve(first.size() + second.size());
+    for (auto* half : {&first, &second})
+        for (auto& e : *half)
+            if (seen.insert(e.orderId).second) out.push_back(std::move(e));
+    return out;
+}
+
 std::string _iso_vtex(Instant t) {
     auto ms = floor<milliseconds>(t);
     auto day = floor<days>(ms);
@@ -50,19 +62,6 @@ std::string orders_path(Instant start, Instant end, int page) {
            std::to_string(page);
 }
 
-// Joins the two halves of a split window: the first occurrence of an order wins.
-std::vector<VtexOrderEntry> join_halves(std::vector<VtexOrderEntry> first,
-                                        std::vector<VtexOrderEntry> second) {
-    std::unordered_set<std::string> seen;
-    seen.reserve(first.size() + second.size());
-    std::vector<VtexOrderEntry> out;
-    out.reserve(first.size() + second.size());
-    for (auto* half : {&first, &second})
-        for (auto& e : *half)
-            if (seen.insert(e.orderId).second) out.push_back(std::move(e));
-    return out;
-}
-
 asio::awaitable<std::vector<VtexOrderEntry>> _dividir(const VtexAccess& access, Instant start,
                                                       Instant end, const ProgressCallback& cb,
                                                       int depth) {
@@ -74,7 +73,7 @@ asio::awaitable<std::vector<VtexOrderEntry>> _dividir(const VtexAccess& access, 
          0.02);
     auto first = co_await _vtex_orders_range(access, start, mid, cb, depth + 1);
     auto second = co_await _vtex_orders_range(access, mid + milliseconds(1), end, cb, depth + 1);
-    co_return join_halves(std::move(first), std::move(second));
+    co_return join_windows(std::move(first), std::move(second));
 }
 
 } // namespace
@@ -92,11 +91,11 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
     bool page_failed = false; // a later page failed permanently
     {
         net::HttpClient client(co_await asio::this_coro::executor,
-                               {.max_connections = 15, .max_in_flight = 10});
+                               detail::pool(15, 10));
         simdjson::dom::parser parser;
 
         auto first = co_await detail::vtex_get(client, base, headers, orders_path(start, end, 1),
-                                               cb, {.timeout_s = 45, .label = "pedidos p.1"});
+                                               cb, 45, "pedidos p.1");
         OrdersPage page1 = parse_orders_page(detail::parse_answer(parser, first, "pedidos p.1"));
         if (page1.total > MAX_ORDERS_PER_WINDOW && can_split) {
             too_many = true;
@@ -116,8 +115,7 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
                     const std::string label = "pedidos p." + std::to_string(p);
                     try {
                         auto r = co_await detail::vtex_get(client, base, headers,
-                                                           orders_path(start, end, p), cb,
-                                                           {.timeout_s = 45, .label = label});
+                                                           orders_path(start, end, p), cb, 45, label);
                         lists[i] = parse_orders_page(detail::parse_answer(parser, r, label)).list;
                     } catch (const net::_VtexPermanentError&) {
                         page_failed = true; // a page beyond the API's limit, for one

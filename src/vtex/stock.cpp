@@ -71,7 +71,7 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
     simdjson::dom::parser parser;
     std::vector<VtexStockRow> rows;
     {
-        net::HttpClient client(ex, {.max_connections = 25, .shared_limit = limit});
+        net::HttpClient client(ex, detail::pool(25, 0, limit));
         const std::int64_t total = co_await count_catalogue(client, base, headers, cb);
         post(cb, std::to_string(total) + " produtos | Buscando SKUs...", 0.62);
 
@@ -91,7 +91,7 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
                         client, base, headers,
                         std::string(SEARCH_PATH) + "?_from=" + std::to_string(first) +
                             "&_to=" + std::to_string(last),
-                        cb, {.timeout_s = 25, .label = "catalogo " + range, .partial_ok = true});
+                        cb, 25, "catalogo " + range, true);
                 } catch (const net::_VtexPermanentError&) {
                     // a page that fails for good leaves its products out
                 }
@@ -113,13 +113,13 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
     inventory.reserve(n);
     std::vector<std::string> failures;
     {
-        net::HttpClient client(ex, {.max_connections = 30, .shared_limit = limit});
+        net::HttpClient client(ex, detail::pool(30, 0, limit));
         auto fetch_inv1 = [&](const std::string& sku) -> asio::awaitable<void> {
             const std::string label = "estoque sku " + sku;
             try {
                 auto r = co_await detail::vtex_get(
                     client, base, headers, "/api/logistics/pvt/inventory/skus/" + encode_component(sku),
-                    cb, {.timeout_s = 20, .label = label, .max_attempts = net::MAX_TENTATIVAS_ITEM});
+                    cb, 20, label, false, net::MAX_TENTATIVAS_ITEM);
                 inventory[sku] = parse_inventory(detail::parse_answer(parser, r, label));
             } catch (const net::_VtexPermanentError& e) {
                 if (e.exhausted_retries)

@@ -2,8 +2,19 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace morvelta::vtex::detail {
+
+simdjson::dom::array empty_array() {
+    static simdjson::dom::parser parser;
+    static const simdjson::dom::array empty = [] {
+        simdjson::dom::array a;
+        if (parser.parse(std::string_view("[]")).get(a) != simdjson::SUCCESS) std::abort();
+        return a;
+    }();
+    return empty;
+}
 
 std::string number_text(double d) {
     char buf[64];

@@ -114,11 +114,14 @@ inline bool is_array(const std::optional<El>& v) {
     return v && v->type() == element_type::ARRAY;
 }
 
-/// The entries of a list value; an empty range for anything else.
+/// An empty list that lives as long as the program (a default dom::array has no tape).
+simdjson::dom::array empty_array();
+
+/// The entries of a list value; an empty list for anything else.
 inline simdjson::dom::array array_or_empty(const std::optional<El>& v) {
     simdjson::dom::array a;
     if (v && v->type() == element_type::ARRAY && v->get(a) == simdjson::SUCCESS) return a;
-    return {};
+    return empty_array();
 }
 
 /// ASCII lower case (the words compared against are ASCII).

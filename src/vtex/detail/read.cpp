@@ -33,10 +33,12 @@ std::set<int> ok_statuses(bool partial_ok) {
 
 asio::awaitable<net::Response> vtex_get(net::HttpClient& client, const std::string& base,
                                         const net::HeaderList& headers, const std::string& path,
-                                        const ProgressCallback& cb, ReadSpec spec) {
-    co_return co_await net::_get_body_retry(client, base + path, headers, spec.timeout_s, cb,
-                                            std::move(spec.label), ok_statuses(spec.partial_ok),
-                                            spec.max_attempts);
+                                        const ProgressCallback& cb, double timeout_s,
+                                        std::string label, bool partial_ok,
+                                        std::optional<int> max_attempts) {
+    co_return co_await net::_get_body_retry(client, base + path, headers, timeout_s, cb,
+                                            std::move(label), ok_statuses(partial_ok),
+                                            max_attempts);
 }
 
 std::string summary_of_failures(const std::vector<std::string>& items) {

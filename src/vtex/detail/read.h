@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <simdjson.h>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,19 +20,15 @@ namespace morvelta::vtex::detail {
 simdjson::dom::element parse_answer(simdjson::dom::parser& parser, const net::Response& r,
                                     const std::string& label);
 
-// Plain fields only: GCC 12 cannot keep an initializer_list inside a coroutine frame.
-struct ReadSpec {
-    double timeout_s;
-    std::string label;
-    bool partial_ok = false; // 206 is a success too
-    std::optional<int> max_attempts;
-};
-
-/// GET `path` (after the account's base address) with the VTEX headers (plus `extra`) through
-/// the VTEX retry loop; returns the success answer.
+/// GET `path` (after the account's base address) with `headers` through the VTEX retry loop
+/// (time limit `timeout_s` per attempt, `label` in messages, 206 a success too when
+/// `partial_ok`, at most `max_attempts` when given); returns the success answer. Plain
+/// parameters only: GCC 12 miscopies aggregate temporaries passed by value to coroutines.
 asio::awaitable<net::Response> vtex_get(net::HttpClient& client, const std::string& base,
                                         const net::HeaderList& headers, const std::string& path,
-                                        const ProgressCallback& cb, ReadSpec spec);
+                                        const ProgressCallback& cb, double timeout_s,
+                                        std::string label, bool partial_ok = false,
+                                        std::optional<int> max_attempts = std::nullopt);
 
 /// "first; second; ..." of the first five, then " e mais N" when there are more.
 std::string summary_of_failures(const std::vector<std::string>& items);
@@ -39,6 +36,18 @@ std::string summary_of_failures(const std::vector<std::string>& items);
 /// "<head><done>/<n>", the progress counters of the fan-outs.
 inline std::string count_msg(const char* head, std::size_t done, std::size_t n) {
     return head + std::to_string(done) + "/" + std::to_string(n);
+}
+
+/// The options of one operation's client: a pool of `connections`, at most `in_flight` transfers
+/// at once, or the `shared` limit when given. (Built here, not braced in a coroutine body:
+/// GCC 12 miscopies aggregate temporaries there.)
+inline net::ClientOptions pool(int connections, int in_flight,
+                               std::shared_ptr<net::AsyncLimit> shared = nullptr) {
+    net::ClientOptions o;
+    o.max_connections = connections;
+    o.max_in_flight = in_flight;
+    o.shared_limit = std::move(shared);
+    return o;
 }
 
 inline void post(const ProgressCallback& cb, std::string msg, std::optional<double> pct) {

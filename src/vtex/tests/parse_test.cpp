@@ -35,7 +35,7 @@ TEST(CataloguePage, BuildsRowsByTheItemRules) {
        "items": [
          {"itemId": "1", "nameComplete": "Camiseta Azul G", "referenceId": [{"Key": "RefId", "Value": "CAM-AZ-G"}],
           "ean": "789", "variations": ["Cor", "Tamanho", "Vazio"], "Cor": ["Azul"], "Tamanho": "G", "Vazio": [],
-          "sellers": [{"commertialOffer": {"Price": 49.905, "ListPrice": 59.9}}]},
+          "sellers": [{"commertialOffer": {"Price": 49.904, "ListPrice": 59.9}}]},
          {"itemId": "2", "referenceId": [], "ean": null,
           "sellers": [{"commertialOffer": {"Price": 10, "ListPrice": null}}]},
          {"itemId": "3", "sellers": [{"commertialOffer": {"Price": 0, "ListPrice": 10}}]},

@@ -1,0 +1,173 @@
+#include "connectors/adapter.h"
+#include "connectors/vtex_connector.h"
+
+#include "common/errors.h"
+#include "model/json.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvelta;
+using namespace morvelta::connectors;
+
+namespace {
+
+ClientRecord client(std::optional<std::string> platform,
+                    std::vector<std::pair<std::string, std::string>> creds = {}) {
+    ClientRecord c;
+    c.id = 1;
+    c.nome = "Loja";
+    c.platform = std::move(platform);
+    c.credentials = std::move(creds);
+    return c;
+}
+
+std::string failure_of(const ClientRecord& c) {
+    try {
+        get_connector(c);
+    } catch (const InvalidArgument& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+} // namespace
+
+TEST(Registry, UnknownOrMissingPlatformFails) {
+    EXPECT_EQ(failure_of(client("x")), "Plataforma sem conector: 'x'");
+    EXPECT_EQ(failure_of(client("")), "Plataforma sem conector: ''");
+    EXPECT_EQ(failure_of(client(std::nullopt)),
+              "Plataforma sem conector: nenhuma plataforma cadastrada");
+}
+
+TEST(Registry, VtexConnectorTakesCredentialFieldsInOrder) {
+    // no token: an empty token and no failure until the first request
+    auto conn = get_connector(client("vtex", {{"key", "K"}, {"account", "loja"}, {"extra", "?"}}));
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(conn->platform(), "vtex");
+    EXPECT_EQ(conn->timeout_s, 30);
+    auto* vtex = dynamic_cast<VtexConnector*>(conn.get());
+    ASSERT_NE(vtex, nullptr);
+    EXPECT_EQ(vtex->credentials.account, "loja");
+    EXPECT_EQ(vtex->credentials.key, "K");
+    EXPECT_EQ(vtex->credentials.token, "");
+
+    auto entry = std::find_if(CONNECTOR_REGISTRY.begin(), CONNECTOR_REGISTRY.end(),
+                              [](const ConnectorEntry& e) { return e.platform == "vtex"; });
+    ASSERT_NE(entry, CONNECTOR_REGISTRY.end());
+    std::vector<std::string_view> fields(entry->credential_fields.begin(),
+                                         entry->credential_fields.end());
+    EXPECT_EQ(fields, (std::vector<std::string_view>{"account", "key", "token"}));
+}
+
+TEST(Registry, CredentialsRecordsFollowTheirFieldLists) {
+    auto c = client("woocommerce", {{"consumer_secret", "S"}, {"site_url", "https://a.b"}});
+    auto woo = credentials_from<WooCommerceCredentials>(c);
+    EXPECT_EQ(woo.site_url, "https://a.b");
+    EXPECT_EQ(woo.consumer_key, "");
+    EXPECT_EQ(woo.consumer_secret, "S");
+    auto shop = credentials_from<ShopifyCredentials>(client("shopify", {{"shop_domain", "x"}}));
+    EXPECT_EQ(shop.shop_domain, "x");
+    auto mag = credentials_from<MagentoCredentials>(client("magento", {{"access_token", "t"}}));
+    EXPECT_EQ(mag.access_token, "t");
+}
+
+TEST(Conversions, OrderTotalsInCentsTiesToEven) {
+    const std::pair<double, std::int64_t> cases[] = {
+        {49.9, 4990}, {0.125, 12}, {0.135, 14}, {0.0, 0}, {129.9, 12990}, {1234.565, 123456}};
+    std::vector<NormalizedOrder> orders;
+    for (auto [reais, _] : cases)
+        orders.push_back({.order_id = std::to_string(orders.size()), .total_value = reais});
+    auto legacy = orders_to_legacy(orders);
+    ASSERT_EQ(legacy.size(), std::size(cases));
+    for (std::size_t i = 0; i < legacy.size(); ++i) {
+        EXPECT_EQ(legacy[i].orderId, std::to_string(i)); // order kept
+        EXPECT_EQ(legacy[i].totalValue, cases[i].second) << cases[i].first;
+    }
+}
+
+TEST(Conversions, OrderFieldsAndJsonKeys) {
+    NormalizedOrder o{.order_id = "v1-01",
+                      .created_at = "2024-03-01T10:00:00.0000000+00:00",
+                      .customer_name = "Ana",
+                      .total_items = 3,
+                      .total_value = 12.5,
+                      .payment_names = "Pix",
+                      .status = "payment-denied"};
+    Json j = orders_to_legacy({o}).front();
+    EXPECT_EQ(j.dump(), R"({"orderId":"v1-01","creationDate":"2024-03-01T10:00:00.0000000+00:00",)"
+                        R"("clientName":"Ana","totalItems":3,"totalValue":1250,"paymentNames":"Pix",)"
+                        R"("status":"payment-denied"})");
+}
+
+TEST(Conversions, DetailsKeepKeysOrderAndEveryField) {
+    NormalizedDetails in;
+    in.insert_or_assign("b", {.utm_source = "g", .utm_medium = "cpc", .utm_campaign = "bf",
+                              .customer_id = "u1", .email = "a@b.c", .customer_name = "Ana",
+                              .payment_authorized = true, .payment_captured = false,
+                              .items = {{.name = "Camisa", .ref = "R", .sku_id = "1",
+                                         .product_id = "10", .quantity = 2, .unit_price = 49.9,
+                                         .variation = "Cor: Azul"}},
+                              .loss_reason = "x", .is_lost = true, .is_fraud = true,
+                              .fraud_type = "s1 | s2", .antifraud_status = "deny",
+                              .antifraud_score = "87", .antifraud_provider = "P",
+                              .fraud_signals_count = 2});
+    in.insert_or_assign("a", {});
+    auto out = details_to_legacy(in);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out.begin()->first, "b");
+    EXPECT_EQ(details_to_json(out).dump(),
+              R"({"b":{"s":"g","m":"cpc","c":"bf","user_id":"u1","email":"a@b.c","nome_cliente":"Ana",)"
+              R"("aprovado":true,"capturado":false,"items":[{"nome":"Camisa","ref":"R","sku_id":"1",)"
+              R"("product_id":"10","qtd":2,"preco_unit":49.9,"variacao":"Cor: Azul"}],"motivo_perda":"x",)"
+              R"("perdido":true,"is_fraude":true,"fraude_tipo":"s1 | s2","af_status":"deny","af_score":"87",)"
+              R"("af_provider":"P","sinais_count":2},"a":{"s":"","m":"","c":"","user_id":"","email":"",)"
+              R"("nome_cliente":"","aprovado":false,"capturado":false,"items":[],"motivo_perda":"",)"
+              R"("perdido":false,"is_fraude":false,"fraude_tipo":"","af_status":"","af_score":"",)"
+              R"("af_provider":"","sinais_count":0}})");
+    EXPECT_TRUE(details_to_legacy({}).empty());
+}
+
+TEST(Conversions, StockWithoutEanGivesEmptyEan) {
+    std::vector<NormalizedStockItem> in = {
+        {.sku_id = "1", .name = "A", .reference = "R", .ean = std::nullopt, .category = "C",
+         .variation = "", .url = "/a/p", .price = 10, .price_from = 12, .quantity = 99999,
+         .unlimited = true},
+        {.sku_id = "2", .ean = "789", .price = 1, .kit_unverified = true}};
+    auto out = stock_to_legacy(in);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].sku_id, "1");
+    EXPECT_EQ(out[0].ean, "");
+    EXPECT_EQ(out[0].qtd, 99999);
+    EXPECT_TRUE(out[0].unlimited);
+    EXPECT_EQ(out[1].ean, "789");
+    EXPECT_TRUE(out[1].kit_unverified);
+    EXPECT_TRUE(stock_to_legacy({}).empty());
+}
+
+TEST(VtexConversions, ListEntryDetailAndStockRow) {
+    auto o = vtex_order_to_normalized({.orderId = "v1", .totalValue = 12990, .status = "payment-denied"});
+    EXPECT_DOUBLE_EQ(o.total_value, 129.9);
+    EXPECT_EQ(o.status, "payment-denied");
+    EXPECT_EQ(orders_to_legacy({o}).front().totalValue, 12990);
+
+    LegacyDetail d{.s = "g", .user_id = "u", .aprovado = true,
+                   .items = {{.nome = "n", .sku_id = "1", .qtd = 2, .preco_unit = 5.5}},
+                   .motivo_perda = "m", .perdido = true, .sinais_count = 1};
+    auto n = vtex_detail_to_normalized(d);
+    EXPECT_EQ(n.utm_source, "g");
+    EXPECT_EQ(n.customer_id, "u");
+    EXPECT_TRUE(n.payment_authorized);
+    EXPECT_EQ(n.loss_reason, "m");
+    EXPECT_TRUE(n.is_lost);
+    EXPECT_EQ(n.fraud_signals_count, 1);
+    ASSERT_EQ(n.items.size(), 1u);
+    EXPECT_EQ(n.items[0].variation, "");
+    EXPECT_EQ(n.items[0].quantity, 2);
+
+    vtex::VtexStockRow kit{.sku_id = "K", .ean = "", .qtd = 0, .kit_unverified = true, .is_kit = true,
+                           .kit_items = {{"A", 2}}};
+    auto s = vtex_stock_to_normalized(kit);
+    EXPECT_TRUE(s.kit_unverified);
+    ASSERT_TRUE(s.ean.has_value()); // the VTEX connector is the one that fills ean
+    EXPECT_EQ(*s.ean, "");
+}

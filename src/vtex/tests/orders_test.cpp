@@ -1,0 +1,210 @@
+// The order list against the simulated store over real HTTP, waits through the fake sleeper.
+
+#include "vtex/client.h"
+
+#include "harness.h"
+#include "common/errors.h"
+#include "net/vtex_retry.h"
+#include "simulador/vtex_simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace morvelta;
+using namespace morvelta::vtex;
+using morvelta::vtex::testing::Progress;
+using morvelta::vtex::testing::run;
+using simulador::VtexSimulator;
+using simulador::VtexStoreOptions;
+
+namespace {
+
+VtexStoreOptions store_of(int orders) {
+    VtexStoreOptions o;
+    o.orders = orders;
+    o.skus = 40;
+    o.period_from = "2024-03-01";
+    o.period_to = "2024-03-10";
+    return o;
+}
+
+VtexAccess access_to(const VtexSimulator& sim) {
+    return {sim.options().account, sim.options().app_key, sim.options().app_token, sim.base_url()};
+}
+
+std::vector<VtexOrderEntry> read_orders(VtexSimulator& sim, Progress& progress,
+                                        std::shared_ptr<net::FakeSleeper> sleeper,
+                                        std::string from = "2024-03-01", std::string to = "2024-03-10") {
+    return run([&] { return vtex_orders(access_to(sim), from, to, progress.cb()); }, sleeper);
+}
+
+std::size_t order_list_requests(VtexSimulator& sim) {
+    return sim.server().requests_matching(simulador::VTEX_ORDER_LIST_RE).size();
+}
+
+void expect_each_order_once(const VtexSimulator& sim, const std::vector<VtexOrderEntry>& got) {
+    std::set<std::string> ids;
+    for (const auto& e : got) EXPECT_TRUE(ids.insert(e.orderId).second) << "twice: " << e.orderId;
+    std::set<std::string> truth;
+    for (const auto& o : sim.store().orders()) truth.insert(o.orderId);
+    EXPECT_EQ(ids, truth);
+}
+
+} // namespace
+
+TEST(IsoVtex, MillisecondsCutNotRounded) {
+    Instant t = parse_day("2024-03-01") + std::chrono::microseconds(999'999);
+    EXPECT_EQ(_iso_vtex(t), "2024-03-01T00:00:00.999Z");
+    EXPECT_EQ(_iso_vtex(parse_day("2024-02-29") + std::chrono::hours(23)), "2024-02-29T23:00:00.000Z");
+    for (const char* bad : {"2024-02-30", "2024-3-01", "01/03/2024", "2024-03-01x", ""})
+        EXPECT_THROW(parse_day(bad), InvalidArgument) << bad;
+}
+
+TEST(JoinWindows, FirstOccurrenceWins) {
+    auto joined = join_windows({{.orderId = "a", .status = "first"}, {.orderId = "b"}},
+                               {{.orderId = "a", .status = "second"}, {.orderId = "c"}});
+    ASSERT_EQ(joined.size(), 3u);
+    EXPECT_EQ(joined[0].orderId, "a");
+    EXPECT_EQ(joined[0].status, "first");
+    EXPECT_EQ(joined[1].orderId, "b");
+    EXPECT_EQ(joined[2].orderId, "c");
+}
+
+TEST(VtexOrders, OneDayFiltersFromMidnightToLastMillisecond) {
+    VtexSimulator sim(store_of(10));
+    sim.start();
+    Progress progress;
+    read_orders(sim, progress, std::make_shared<net::FakeSleeper>(), "2024-03-01", "2024-03-01");
+    auto reqs = sim.server().requests_matching(simulador::VTEX_ORDER_LIST_RE);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].param("f_creationDate"),
+              "creationDate:[2024-03-01T00:00:00.000Z TO 2024-03-01T23:59:59.999Z]");
+    EXPECT_EQ(reqs[0].param("orderBy"), "creationDate,desc");
+    EXPECT_EQ(reqs[0].param("per_page"), "100");
+    EXPECT_EQ(reqs[0].param("page"), "1");
+    EXPECT_NE(reqs[0].query.find("%20TO%20"), std::string::npos); // blanks encoded on the wire
+    EXPECT_EQ(reqs[0].header("X-VTEX-API-AppKey"), sim.options().app_key);
+    EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+}
+
+TEST(VtexOrders, WindowUpToTheLimitIsReadWithoutSplit) {
+    for (int total : {2500, 3000}) {
+        VtexSimulator sim(store_of(total));
+        sim.start();
+        Progress progress;
+        auto got = read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
+        expect_each_order_once(sim, got);
+        const int pages = total / 100;
+        EXPECT_EQ(order_list_requests(sim), static_cast<std::size_t>(pages)) << total;
+        std::string head = "Total: " + std::to_string(total) + " pedidos | " + std::to_string(pages) + " paginas...";
+        EXPECT_EQ(progress.fraction_of(head), 0.05) << total;
+        EXPECT_EQ(progress.fraction_of(std::to_string(total) + " pedidos extraidos"), 0.25) << total;
+        for (const auto& m : progress.messages()) EXPECT_EQ(m.find("Subdividindo"), std::string::npos);
+        // newest first inside the window
+        for (std::size_t i = 1; i < got.size(); ++i) EXPECT_GE(got[i - 1].creationDate, got[i].creationDate);
+    }
+}
+
+TEST(VtexOrders, LargePeriodIsSplitAndEachOrderReturnedOnce) {
+    VtexSimulator sim(store_of(7000));
+    sim.start();
+    Progress progress;
+    auto got = read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
+    EXPECT_EQ(got.size(), 7000u);
+    expect_each_order_once(sim, got);
+    EXPECT_EQ(progress.fraction_of(
+                  "Subdividindo o periodo automaticamente para garantir que nenhum pedido fique de fora..."),
+              0.02);
+    // no window asked for a page beyond what the API serves
+    for (const auto& r : sim.server().requests_matching(simulador::VTEX_ORDER_LIST_RE))
+        EXPECT_LE(std::stoi(r.param("page").value_or("0")), 30);
+    // windows in time order: the last order of the result is the newest of its window, and the
+    // result starts in the first window (oldest orders first across windows)
+    EXPECT_LT(got.front().creationDate, got.back().creationDate);
+}
+
+TEST(VtexOrders, PageAnsweringBadRequestForcesASplit) {
+    VtexSimulator sim(store_of(2500));
+    sim.start();
+    sim.fail_order_page(12, 400, 1);
+    Progress progress;
+    auto got = read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
+    expect_each_order_once(sim, got);
+    EXPECT_EQ(progress.fraction_of(
+                  "Pagina alem do limite da VTEX detectada - subdividindo o periodo automaticamente..."),
+              0.02);
+    EXPECT_GT(order_list_requests(sim), 25u);
+}
+
+TEST(VtexOrders, WindowThatCannotSplitYieldsItsFirstPages) {
+    VtexStoreOptions o = store_of(0);
+    const std::int64_t instant = simulador::vtex_day_start_ms("2024-03-05") + 12345;
+    o.creation_times_ms.assign(3500, instant);
+    VtexSimulator sim(o);
+    sim.start();
+    Progress progress;
+    auto got = read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
+    EXPECT_EQ(got.size(), 3000u);
+    std::set<std::string> ids;
+    for (const auto& e : got) ids.insert(e.orderId);
+    EXPECT_EQ(ids.size(), 3000u);
+}
+
+TEST(VtexOrders, PermanentFailureOnFirstPageFails) {
+    VtexSimulator sim(store_of(10));
+    sim.start();
+    sim.set_credentials(sim.options().app_key, "outro-token");
+    Progress progress;
+    try {
+        read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
+        FAIL() << "no failure";
+    } catch (const net::_VtexPermanentError& e) {
+        EXPECT_EQ(e.status, 401);
+        EXPECT_EQ(std::string(e.what()).rfind("HTTP 401: ", 0), 0u) << e.what();
+    }
+}
+
+TEST(VtexOrders, UnstableFirstPageWaitsOneTwoFourSeconds) {
+    VtexSimulator sim(store_of(50));
+    sim.start();
+    sim.fail(simulador::VTEX_ORDER_LIST_RE, 3, 503);
+    Progress progress;
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    auto got = read_orders(sim, progress, sleeper);
+    EXPECT_EQ(got.size(), 50u);
+    EXPECT_EQ(sleeper->waits(), (std::vector<double>{1, 1, 1, 1, 1, 1, 1})); // 1 + 2 + 4, in 1 s steps
+    int unstable = 0;
+    for (const auto& m : progress.messages()) unstable += m.rfind("VTEX instavel", 0) == 0;
+    EXPECT_EQ(unstable, 1);
+    EXPECT_TRUE(progress.has("VTEX instavel (HTTP 503, pedidos p.1) \u2014 tentativa 3, aguardando 4s..."));
+    EXPECT_EQ(progress.pings(), 7u);
+}
+
+TEST(VtexOrders, ThrottledPageHonoursRetryAfter) {
+    VtexSimulator sim(store_of(50));
+    sim.start();
+    sim.throttle(simulador::VTEX_ORDER_LIST_RE, 1, "120");
+    Progress progress;
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    read_orders(sim, progress, sleeper);
+    EXPECT_EQ(sleeper->total(), 120);
+    EXPECT_EQ(progress.pings(), 120u);
+    EXPECT_TRUE(progress.has(
+        "Limite de requisicoes da VTEX (pedidos p.1) \u2014 aguardando 120s e tentando de novo..."));
+}
+
+TEST(VtexOrders, StopDuringALongWaitEndsWithinASecond) {
+    VtexSimulator sim(store_of(50));
+    sim.start();
+    sim.throttle(simulador::VTEX_ORDER_LIST_RE, 1, "60");
+    Progress progress;
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    int steps = 0;
+    sleeper->on_sleep = [&](double) {
+        if (++steps == 3) progress.stop = true; // the user presses stop during the 3rd second
+    };
+    EXPECT_THROW(read_orders(sim, progress, sleeper), OperacaoCancelada);
+    EXPECT_EQ(sleeper->total(), 3); // the ping right after that second raised the stop
+    EXPECT_EQ(order_list_requests(sim), 1u);
+}
