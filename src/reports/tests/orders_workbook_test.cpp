@@ -1,6 +1,6 @@
 #include "common/errors.h"
 #include "reports/order_reports.h"
-#include "xlsx_reader.h"
+#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +10,6 @@ namespace morvelta::reports {
 namespace {
 
 using namespace testing;
-
-Clock fixed_clock() {
-    return [] { return fixed_now(); };
-}
-
-LegacyOrder order(std::string id, std::string date, std::string status, std::int64_t cents,
-                  std::string name = "Cliente") {
-    LegacyOrder o;
-    o.orderId = std::move(id);
-    o.creationDate = std::move(date);
-    o.status = std::move(status);
-    o.totalValue = cents;
-    o.clientName = std::move(name);
-    o.totalItems = 2;
-    o.paymentNames = "Pix";
-    return o;
-}
 
 LegacyStockItem stock_item(std::string sku, std::int64_t qtd, bool kit = false) {
     LegacyStockItem s;
@@ -39,40 +22,6 @@ LegacyStockItem stock_item(std::string sku, std::int64_t qtd, bool kit = false) 
     s.qtd = qtd;
     s.kit_unverified = kit;
     return s;
-}
-
-/// Header texts, widths (as shown) and header style of a table.
-void expect_table(const json& sh, int header_row, const std::vector<std::string>& headers,
-                  const std::vector<double>& widths, const std::string& header_fill = "1A1A2E") {
-    ASSERT_EQ(headers.size(), widths.size());
-    EXPECT_EQ(row_texts(sh, header_row, int(headers.size())), headers) << sh["name"];
-    for (std::size_t i = 0; i < widths.size(); ++i)
-        EXPECT_NEAR(width(sh, col_letter(int(i) + 1)), widths[i], 0.02)
-            << sh["name"] << " column " << i + 1;
-    json h = cell(sh, ref(1, header_row));
-    EXPECT_EQ(h["fill"], header_fill);
-    EXPECT_TRUE(h["bold"]);
-    EXPECT_EQ(h["color"], "FFFFFF");
-    EXPECT_EQ(h["size"], 10.0);
-    EXPECT_EQ(h["h"], "center");
-    EXPECT_EQ(h["va"], "center");
-    EXPECT_TRUE(h["wrap"]);
-    EXPECT_EQ(height(sh, header_row), 22);
-    EXPECT_EQ(sh["freeze"], "A" + std::to_string(header_row + 1));
-}
-
-void expect_title(const json& sh, const std::string& text, const std::string& range) {
-    EXPECT_EQ(value(sh, "A1"), text);
-    EXPECT_TRUE(merged(sh, range)) << sh["merges"];
-    json t = cell(sh, "A1");
-    EXPECT_EQ(t["fill"], "0F1117");
-    EXPECT_TRUE(t["bold"]);
-    EXPECT_EQ(t["color"], "FFFFFF");
-    EXPECT_EQ(t["size"], 13.0);
-    EXPECT_TRUE(t["wrap"]);
-    EXPECT_EQ(t["h"], "center");
-    EXPECT_EQ(height(sh, 1), 36);
-    EXPECT_FALSE(sh["gridlines"]);
 }
 
 struct OrdersFixture {
