@@ -213,7 +213,7 @@ void ShopifySimulator::Impl::seed() {
         const std::int64_t when = start +
                                   static_cast<std::int64_t>(i) * opts.days * 86400 /
                                       std::max(1, opts.order_count) +
-                                  pick(80000);
+                                  pick(70000);
         const std::string first = NOMES[pick(12)], last = SOBRENOMES[pick(8)];
         const std::string email = slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br";
         const bool guest = pick(7) == 0;

@@ -207,7 +207,7 @@ void WooCommerceSimulator::Impl::seed() {
     for (int i = 0; i < opts.order_count && !sellable.empty(); ++i) {
         const std::int64_t at = static_cast<std::int64_t>(i) * opts.days * 86400 /
                                     std::max(1, opts.order_count) +
-                                pick(80000);
+                                pick(70000);
         const std::string first = NOMES[pick(12)], last = SOBRENOMES[pick(8)];
         Json lines = Json::array();
         std::int64_t total = 0;
