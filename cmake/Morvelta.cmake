@@ -86,3 +86,10 @@ target_link_libraries(mv_json INTERFACE nlohmann_json::nlohmann_json)
 # Standalone Asio (header only) with C++20 coroutines.
 add_library(mv_asio INTERFACE)
 target_compile_definitions(mv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+
+# GTK 3 and WebKitGTK: the native window of the platform module (Linux layer).
+add_library(mv_gtk INTERFACE)
+if(NOT WIN32)
+  pkg_check_modules(MV_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+  target_link_libraries(mv_gtk INTERFACE PkgConfig::MV_GTK)
+endif()
