@@ -203,10 +203,13 @@ std::string Workbook::finish() {
     lxw_workbook* wb = raw();
     m->wb = nullptr; // workbook_close frees it whatever it answers
     check(workbook_close(wb), "gravacao");
-    std::ifstream in(m->path, std::ios::binary);
+    std::ifstream in(m->path, std::ios::binary | std::ios::ate);
     if (!in) throw WorkbookError("Nao foi possivel ler a planilha gerada");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw WorkbookError("Nao foi possivel ler a planilha gerada");
+    const std::streamsize size = in.tellg();
+    std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    in.seekg(0);
+    if (size < 0 || !in.read(bytes.data(), size))
+        throw WorkbookError("Nao foi possivel ler a planilha gerada");
     in.close();
     ::unlink(m->path.c_str());
     m->path.clear();
@@ -388,9 +391,17 @@ const std::vector<lxw_format*>& Table::row_formats(std::string_view fill) {
 }
 
 lxw_format* Table::cell_format(int col, std::string_view fill, const Font& font) {
+    // Called per row for the few cells with a font of their own: a short list of what was
+    // already asked saves building the style key again.
+    for (const CellFormat& cf : m_cells)
+        if (cf.col == col && cf.fill == fill && cf.font.bold == font.bold &&
+            cf.font.italic == font.italic && cf.font.size == font.size && cf.font.cor == font.cor)
+            return cf.format;
     const Column& c = m_columns.at(static_cast<std::size_t>(col - 1));
-    return m_sheet.format({_fl(fill), font, _al(c.align, VAlign::centro),
-                           c.money ? std::string(MONEY_FORMAT) : std::string()});
+    lxw_format* f = m_sheet.format({_fl(fill), font, _al(c.align, VAlign::centro),
+                                    c.money ? std::string(MONEY_FORMAT) : std::string()});
+    m_cells.push_back({col, std::string(fill), font, f});
+    return f;
 }
 
 void Table::total(int row, const std::vector<Cell>& values) {

@@ -210,6 +210,13 @@ class Table {
     std::vector<int> m_money_cols;
     // a deque, so the formats handed out stay valid as more fills are added
     std::deque<std::pair<std::string, std::vector<lxw_format*>>> m_rows;
+    struct CellFormat {
+        int col;
+        std::string fill;
+        Font font;
+        lxw_format* format;
+    };
+    std::vector<CellFormat> m_cells;
 };
 
 // ---- Time and period conventions ---------------------------------------------------------
