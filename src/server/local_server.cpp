@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -95,6 +97,22 @@ Json error_body(const ExpectedError& e) {
     return j;
 }
 
+// The Content-Length of `req` (0 when absent; beyond any limit when not a number).
+std::uint64_t announced_length(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return 0;
+    const std::string v = req.get_header_value("Content-Length");
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size()) return UINT64_MAX;
+    return n;
+}
+
+Response too_large(std::size_t limit) {
+    return Response::error("Requisicao grande demais: o limite e de " +
+                               std::to_string(limit / (1024 * 1024)) + " MB",
+                           413);
+}
+
 struct CompiledRoute {
     Route route;
     std::regex re;
@@ -157,16 +175,20 @@ struct LocalServer::Impl {
             apply(Response::error("Requisicao de outro site recusada", 403), res);
             return httplib::Server::HandlerResponse::Handled;
         }
+        // A body announced over the limit is refused before it is read (the library would
+        // read and discard all of it first).
+        if (announced_length(req) > MAX_BODY_BYTES) {
+            apply(too_large(MAX_BODY_BYTES), res);
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     }
 
     static httplib::Server::HandlerResponse fill_empty_error(httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         if (res.status == 413) {
-            apply(Response::error("Requisicao grande demais: o limite e de " +
-                                      std::to_string(MAX_BODY_BYTES / (1024 * 1024)) + " MB",
-                                  413),
-                  res);
+            apply(too_large(MAX_BODY_BYTES), res);
             return httplib::Server::HandlerResponse::Handled;
         }
         if (res.status == 400) {
@@ -217,11 +239,7 @@ struct LocalServer::Impl {
                     return;
                 }
                 if (req.body.size() > MAX_JSON_BODY_BYTES) {
-                    apply(Response::error("Requisicao grande demais: o limite e de " +
-                                              std::to_string(MAX_JSON_BODY_BYTES / (1024 * 1024)) +
-                                              " MB",
-                                          413),
-                          res);
+                    apply(too_large(MAX_JSON_BODY_BYTES), res);
                     return;
                 }
                 try {

@@ -1,0 +1,133 @@
+#pragma once
+// A real local server on a free port over a temporary data folder, and a raw HTTP client for
+// requests that ordinary clients would tidy up (traversal paths, missing Host, other peers).
+
+#include "jobs/job_registry.h"
+#include "server/guards.h"
+#include "server/local_server.h"
+#include "server/routes.h"
+#include "store/clients.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace morvelta::server::testing {
+
+namespace fs = std::filesystem;
+
+inline fs::path make_temp_dir(const std::string& tag) {
+    fs::path dir = fs::temp_directory_path() /
+                   ("mv-" + tag + "-" + std::to_string(::getpid()) + "-" + jobs::novo_job_id());
+    fs::create_directories(dir);
+    return dir;
+}
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct RawAnswer {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+/// Sends `request` as written to 127.0.0.1:`port` from `source` and reads the whole answer.
+inline RawAnswer raw_request(int port, const std::string& request,
+                             const std::string& source = "127.0.0.1") {
+    RawAnswer out;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &src.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+        ::close(fd);
+        return out;
+    }
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(static_cast<uint16_t>(port));
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+        ::close(fd);
+        return out;
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    auto end = all.find("\r\n\r\n");
+    out.head = all.substr(0, end);
+    out.body = end == std::string::npos ? "" : all.substr(end + 4);
+    if (all.size() > 12) out.status = std::stoi(all.substr(9, 3));
+    return out;
+}
+
+/// GET `target` with the given Host, closing the connection.
+inline RawAnswer raw_get(int port, const std::string& target, const std::string& host = "",
+                         const std::string& source = "127.0.0.1") {
+    std::string h = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
+    return raw_request(port, "GET " + target + " HTTP/1.1\r\nHost: " + h +
+                                 "\r\nConnection: close\r\n\r\n",
+                       source);
+}
+
+class ServerTest : public ::testing::Test {
+  protected:
+    /// Routes added after the map (test-only routes).
+    virtual std::vector<Route> extra_routes() { return {}; }
+
+    void SetUp() override {
+        data_dir = make_temp_dir("server");
+        static_dir = data_dir / "static";
+        fs::create_directories(static_dir);
+        store::set_paths(data_dir, data_dir);
+        store::init_db();
+        set_static_dir(static_dir);
+        auto routes = route_map();
+        for (auto& r : extra_routes()) routes.push_back(std::move(r));
+        server = std::make_unique<LocalServer>(std::move(routes));
+        port = server->bind(0);
+        thread = std::thread([this] { server->listen(); });
+        client = std::make_unique<httplib::Client>("127.0.0.1", port);
+        client->set_read_timeout(10, 0);
+    }
+
+    void TearDown() override {
+        client.reset();
+        server->stop();
+        thread.join();
+        server.reset();
+        fs::remove_all(data_dir);
+    }
+
+    static Json body_json(const httplib::Result& r) { return Json::parse(r->body); }
+
+    httplib::Result post_json(const std::string& path, const Json& body) {
+        return client->Post(path.c_str(), body.dump(), "application/json");
+    }
+    httplib::Result put_json(const std::string& path, const Json& body) {
+        return client->Put(path.c_str(), body.dump(), "application/json");
+    }
+
+    fs::path data_dir;
+    fs::path static_dir;
+    std::unique_ptr<LocalServer> server;
+    std::thread thread;
+    int port = 0;
+    std::unique_ptr<httplib::Client> client;
+};
+
+} // namespace morvelta::server::testing
