@@ -72,6 +72,7 @@ vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, Pr
 void apply_real_emails(LegacyDetails& details,
                        const std::unordered_map<std::string, std::string>& emails) {
     for (auto& [id, d] : details) {
+        if (d.user_id.empty()) continue; // no customer to look up
         auto it = emails.find(d.user_id);
         if (it != emails.end() && !it->second.empty()) d.email = it->second;
     }

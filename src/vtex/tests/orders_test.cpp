@@ -173,7 +173,7 @@ TEST(VtexOrders, UnstableFirstPageWaitsOneTwoFourSeconds) {
     auto sleeper = std::make_shared<net::FakeSleeper>();
     auto got = read_orders(sim, progress, sleeper);
     EXPECT_EQ(got.size(), 50u);
-    EXPECT_EQ(sleeper->waits(), (std::vector<double>{1, 1, 1, 1, 1, 1, 1})); // 1 + 2 + 4, in 1 s steps
+    EXPECT_EQ(sleeper->waits(), (std::vector<double>{1, 2, 4}));
     int unstable = 0;
     for (const auto& m : progress.messages()) unstable += m.rfind("VTEX instavel", 0) == 0;
     EXPECT_EQ(unstable, 1);
@@ -188,8 +188,8 @@ TEST(VtexOrders, ThrottledPageHonoursRetryAfter) {
     Progress progress;
     auto sleeper = std::make_shared<net::FakeSleeper>();
     read_orders(sim, progress, sleeper);
-    EXPECT_EQ(sleeper->total(), 120);
-    EXPECT_EQ(progress.pings(), 120u);
+    EXPECT_EQ(sleeper->waits(), std::vector<double>{120});
+    EXPECT_EQ(progress.pings(), 120u); // one a second
     EXPECT_TRUE(progress.has(
         "Limite de requisicoes da VTEX (pedidos p.1) \u2014 aguardando 120s e tentando de novo..."));
 }

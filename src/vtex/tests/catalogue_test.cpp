@@ -1,0 +1,331 @@
+// Details, variations, stock and e-mails against the simulated store over real HTTP.
+
+#include "vtex/client.h"
+
+#include "harness.h"
+#include "net/vtex_retry.h"
+#include "simulador/vtex_simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace morvelta;
+using namespace morvelta::vtex;
+using morvelta::vtex::testing::Progress;
+using morvelta::vtex::testing::run;
+using simulador::FakeRequest;
+using simulador::FakeResponse;
+using simulador::VtexSimulator;
+using simulador::VtexStoreOptions;
+
+namespace {
+
+VtexStoreOptions small_store(int orders = 200, int skus = 150) {
+    VtexStoreOptions o;
+    o.orders = orders;
+    o.skus = skus;
+    o.period_from = "2024-03-01";
+    o.period_to = "2024-03-03";
+    return o;
+}
+
+VtexAccess access_to(const VtexSimulator& sim) {
+    return {sim.options().account, sim.options().app_key, sim.options().app_token, sim.base_url()};
+}
+
+std::string variation_truth(const simulador::VtexSkuTruth& sku) {
+    std::string v;
+    for (const auto& [name, value] : sku.dimensions) {
+        if (value.empty()) continue;
+        if (!v.empty()) v += " | ";
+        v += name + ": " + value;
+    }
+    return v;
+}
+
+// Answers `status` to every request whose path ends in one of `ids` under `path_re`.
+void always_fail(VtexSimulator& sim, const std::string& path_prefix_re, std::set<std::string> ids,
+                 int status) {
+    std::regex re(path_prefix_re + "([^/]+)");
+    sim.server().intercept([re, ids, status](const FakeRequest& r) -> std::optional<FakeResponse> {
+        std::smatch m;
+        if (std::regex_match(r.path, m, re) && ids.count(m[m.size() - 1].str()))
+            return FakeResponse::error(status, "falha simulada");
+        return std::nullopt;
+    });
+}
+
+} // namespace
+
+TEST(VtexOrderDetails, BuildsEveryDetailInListOrderWithVariations) {
+    VtexSimulator sim(small_store());
+    sim.start();
+    const auto& truth = sim.store().orders();
+    std::vector<std::string> ids;
+    for (auto it = truth.rbegin(); it != truth.rend(); ++it) ids.push_back(it->orderId);
+    ids.insert(ids.begin() + 7, "pedido-inexistente");
+
+    Progress progress;
+    auto details = run([&] { return vtex_order_details(access_to(sim), ids, progress.cb()); },
+                       std::make_shared<net::FakeSleeper>());
+
+    ASSERT_EQ(details.size(), truth.size());
+    auto it = details.begin();
+    for (const auto& id : ids) {
+        if (id == "pedido-inexistente") continue;
+        ASSERT_EQ(it->first, id); // the order of `order_ids`
+        ++it;
+    }
+    for (const auto& o : truth) {
+        const LegacyDetail* d = details.find(o.orderId);
+        ASSERT_NE(d, nullptr) << o.orderId;
+        EXPECT_EQ(d->user_id, o.user_id) << o.orderId;
+        EXPECT_EQ(d->email, o.email_masked) << o.orderId;
+        EXPECT_EQ(d->perdido, !d->motivo_perda.empty());
+        EXPECT_EQ(d->is_fraude, d->sinais_count > 0);
+        if (o.status == "canceled") {
+            EXPECT_TRUE(d->perdido) << o.orderId;
+        }
+        if (o.status == "invoiced") {
+            EXPECT_TRUE(d->capturado) << o.orderId;
+        }
+        ASSERT_EQ(d->items.size(), o.items.size()) << o.orderId;
+        for (std::size_t i = 0; i < o.items.size(); ++i) {
+            const auto& item = d->items[i];
+            EXPECT_EQ(item.sku_id, o.items[i].sku_id);
+            EXPECT_EQ(item.product_id, o.items[i].product_id);
+            EXPECT_EQ(item.qtd, o.items[i].quantity);
+            EXPECT_DOUBLE_EQ(item.preco_unit, o.items[i].selling_price / 100.0);
+            const auto* sku = sim.store().sku(o.items[i].sku_id);
+            ASSERT_NE(sku, nullptr);
+            EXPECT_EQ(item.variacao, variation_truth(*sku)) << item.sku_id;
+        }
+    }
+
+    const std::size_t n = ids.size();
+    EXPECT_TRUE(progress.has("AVISO: 1 pedido(s) nao puderam ser lidos (erro permanente da VTEX, ex.: "
+                             "('pedido-inexistente', 404)) \u2014 os demais " +
+                             std::to_string(n - 1) + " foram extraidos normalmente."));
+    EXPECT_EQ(progress.fraction_of("Detalhes: " + std::to_string(n) + "/" + std::to_string(n)), 0.6);
+    EXPECT_EQ(progress.fraction_of("Detalhes: 50/" + std::to_string(n)), 0.25 + 50.0 / n * 0.35);
+    EXPECT_TRUE(progress.has("Variacoes: " + std::to_string(sim.server().requests_matching(
+                                                 simulador::VTEX_VARIATIONS_RE).size()) +
+                             "/" +
+                             std::to_string(sim.server().requests_matching(simulador::VTEX_VARIATIONS_RE).size())));
+    // 25 reads in flight at most
+    EXPECT_LE(sim.server().max_concurrent(), 25);
+}
+
+TEST(VtexOrderDetails, NoProductIdMeansNoVariationLookUp) {
+    VtexSimulator sim(small_store(5));
+    sim.start();
+    sim.server().route("GET", "(/[^/]+)?/api/oms/pvt/orders/[^/]+", [](const FakeRequest&) {
+        return FakeResponse::json(R"({"status":"handling","items":[{"id":"1","quantity":1,"price":100}]})");
+    });
+    Progress progress;
+    auto details = run([&] { return vtex_order_details(access_to(sim), {"a", "b"}, progress.cb()); },
+                       std::make_shared<net::FakeSleeper>());
+    EXPECT_EQ(details.size(), 2u);
+    EXPECT_TRUE(sim.server().requests_matching(simulador::VTEX_VARIATIONS_RE).empty());
+    EXPECT_EQ(details.find("a")->items.at(0).variacao, "");
+}
+
+TEST(VtexSkuVariations, ProductsOutOfAttemptsAreSummarised) {
+    VtexSimulator sim(small_store(5, 60));
+    sim.start();
+    std::vector<std::string> pids;
+    for (const auto& p : sim.store().products()) pids.push_back(p.product_id);
+    ASSERT_GE(pids.size(), 8u);
+    std::set<std::string> failing(pids.begin(), pids.begin() + 7);
+    always_fail(sim, "(/[^/]+)?/api/catalog_system/pub/products/variations/", failing, 500);
+    always_fail(sim, "(/[^/]+)?/api/catalog_system/pub/products/variations/", {pids[7]}, 404);
+
+    Progress progress;
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    auto vars = run([&] { return vtex_sku_variations(access_to(sim), pids, progress.cb()); }, sleeper);
+
+    // six attempts for each failing product, one for the missing one
+    EXPECT_EQ(sim.server().requests_matching(simulador::VTEX_VARIATIONS_RE).size(),
+              pids.size() - 8 + 7 * 6 + 1);
+    const std::string& last = *progress.calls.back().first;
+    const std::string head = "Variacoes: " + std::to_string(pids.size()) + "/" +
+                             std::to_string(pids.size()) +
+                             " \u2014 7 produto(s) pulado(s) por erro persistente: produto ";
+    EXPECT_EQ(last.rfind(head, 0), 0u) << last;
+    EXPECT_NE(last.find(R"( ({"error":"falha simulada"}); produto )"), std::string::npos) << last;
+    EXPECT_EQ(last.substr(last.size() - 9), " e mais 2") << last;
+    EXPECT_EQ(progress.calls.back().second, 0.6);
+    for (const auto& sku : sim.store().skus())
+        if (!failing.count(sku.product_id) && sku.product_id != pids[7] && !sku.dimensions.empty()) {
+            EXPECT_EQ(vars.count(sku.sku_id), 1u) << sku.sku_id;
+        }
+}
+
+TEST(VtexStock, MatchesTheStoreWithKitsAndWarehouses) {
+    VtexSimulator sim(small_store(5, 300));
+    sim.start();
+    Progress progress;
+    auto rows = run([&] { return vtex_stock(access_to(sim), progress.cb()); },
+                    std::make_shared<net::FakeSleeper>());
+    auto expected = sim.store().expected_stock();
+    ASSERT_EQ(rows.size(), expected.size());
+    bool saw_kit = false, saw_unverified = false, saw_unlimited = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].sku_id, expected[i].sku_id);
+        EXPECT_EQ(rows[i].qtd, expected[i].qtd) << rows[i].sku_id;
+        EXPECT_EQ(rows[i].unlimited, expected[i].unlimited) << rows[i].sku_id;
+        EXPECT_EQ(rows[i].kit_unverified, expected[i].kit_unverified) << rows[i].sku_id;
+        EXPECT_GT(rows[i].preco, 0);
+        saw_kit |= rows[i].is_kit;
+        saw_unverified |= rows[i].kit_unverified;
+        saw_unlimited |= rows[i].unlimited;
+    }
+    EXPECT_TRUE(saw_kit && saw_unverified && saw_unlimited) << "the store should hold every case";
+    EXPECT_EQ(progress.fraction_of("Buscando catalogo..."), 0.6);
+    EXPECT_EQ(progress.fraction_of(std::to_string(sim.store().catalogue_size()) +
+                                   " produtos | Buscando SKUs..."),
+              0.62);
+    EXPECT_EQ(progress.fraction_of(std::to_string(rows.size()) + " SKUs | Buscando estoque..."), 0.75);
+    EXPECT_EQ(progress.fraction_of("Estoque concluido: " + std::to_string(rows.size()) + " SKUs"), 0.96);
+    EXPECT_LE(sim.server().max_concurrent(), 20);
+    // ranges of 50
+    for (const auto& r : sim.server().requests_matching(simulador::VTEX_SEARCH_RE)) {
+        int from = std::stoi(r.param("_from").value_or("0")), to = std::stoi(r.param("_to").value_or("0"));
+        EXPECT_LE(to - from, 49);
+    }
+}
+
+TEST(VtexStock, WrongCredentialsGiveAnEmptyList) {
+    VtexSimulator sim(small_store(5, 30));
+    sim.start();
+    sim.set_credentials("outra", "outro");
+    Progress progress;
+    auto rows = run([&] { return vtex_stock(access_to(sim), progress.cb()); },
+                    std::make_shared<net::FakeSleeper>());
+    EXPECT_TRUE(rows.empty());
+    EXPECT_TRUE(progress.has("1000 produtos | Buscando SKUs..."));
+    EXPECT_TRUE(progress.has("Estoque concluido: 0 SKUs"));
+}
+
+TEST(VtexStock, CountLoopPostsEveryAttempt) {
+    VtexSimulator sim(small_store(5, 20));
+    sim.start();
+    sim.server().script("GET", simulador::VTEX_SEARCH_RE,
+                        {FakeResponse::too_many_requests("5"), FakeResponse::error(503),
+                         FakeResponse::too_many_requests("Wed, 21 Oct 2015 07:28:00 GMT")});
+    Progress progress;
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    run([&] { return vtex_stock(access_to(sim), progress.cb()); }, sleeper);
+    auto msgs = progress.messages();
+    std::vector<std::string> loop(msgs.begin() + 1, msgs.begin() + 4);
+    EXPECT_EQ(loop, (std::vector<std::string>{
+                        "Limite de requisicoes da VTEX (catalogo) \u2014 aguardando 5s...",
+                        "VTEX instavel (HTTP 503, catalogo) \u2014 aguardando 2s...",
+                        "Limite de requisicoes da VTEX (catalogo) \u2014 aguardando 4s..."}));
+    EXPECT_EQ(sleeper->waits(), (std::vector<double>{5, 2, 4}));
+}
+
+TEST(VtexStock, InventoryFailuresAreSummarisedAndLeaveZero) {
+    VtexSimulator sim(small_store(5, 120));
+    sim.start();
+    std::set<std::string> components;
+    for (const auto& s : sim.store().skus())
+        for (const auto& [id, n] : s.kit_items) components.insert(id);
+    std::set<std::string> failing;
+    for (const auto& e : sim.store().expected_stock())
+        if (failing.size() < 7 && !components.count(e.sku_id) && !sim.store().sku(e.sku_id)->is_kit)
+            failing.insert(e.sku_id);
+    ASSERT_EQ(failing.size(), 7u);
+    always_fail(sim, "(/[^/]+)?/api/logistics/pvt/inventory/skus/", failing, 500);
+
+    Progress progress;
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    auto rows = run([&] { return vtex_stock(access_to(sim), progress.cb()); }, sleeper);
+    for (const auto& r : rows)
+        if (failing.count(r.sku_id)) {
+            EXPECT_EQ(r.qtd, 0);
+            EXPECT_FALSE(r.kit_unverified);
+        }
+    const std::string& last = *progress.calls.back().first;
+    const std::string head = "Estoque concluido: " + std::to_string(rows.size()) +
+                             " SKUs \u2014 7 com erro persistente (ficaram com qtd=0): SKU ";
+    EXPECT_EQ(last.rfind(head, 0), 0u) << last;
+    EXPECT_EQ(std::count(last.begin(), last.end(), ';'), 4) << last;
+    EXPECT_EQ(last.substr(last.size() - 9), " e mais 2") << last;
+    EXPECT_EQ(sleeper->total(), 7 * 31.0); // 1 + 2 + 4 + 8 + 16 for each
+}
+
+TEST(VtexMasterDataEmails, DistinctIdsInTextOrder) {
+    VtexSimulator sim(small_store(50));
+    sim.start();
+    const auto& real = sim.store().real_emails();
+    ASSERT_GE(real.size(), 2u);
+    const std::string a = real.begin()->first, b = std::next(real.begin())->first;
+
+    Progress progress;
+    auto emails = run(
+        [&] { return vtex_master_data_emails(access_to(sim), {b, "", a, b}, progress.cb(), 0.6, 0.63); },
+        std::make_shared<net::FakeSleeper>());
+    EXPECT_EQ(emails.size(), 2u);
+    EXPECT_EQ(emails.at(a), real.at(a));
+    EXPECT_EQ(emails.at(b), real.at(b));
+    auto reqs = sim.server().requests_matching(simulador::VTEX_MASTER_DATA_RE);
+    ASSERT_EQ(reqs.size(), 2u);
+    std::set<std::string> wheres = {*reqs[0].param("_where"), *reqs[1].param("_where")};
+    EXPECT_EQ(wheres, (std::set<std::string>{"userId=" + a, "userId=" + b}));
+    EXPECT_EQ(reqs[0].param("_fields"), "email");
+    EXPECT_EQ(reqs[0].header("REST-Range"), "resources=0-1");
+    EXPECT_EQ(progress.fraction_of("Emails (Master Data): 2/2"), 0.63);
+
+    Progress none;
+    auto empty = run([&] { return vtex_master_data_emails(access_to(sim), {"", ""}, none.cb()); },
+                     std::make_shared<net::FakeSleeper>());
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(none.fraction_of("Emails (Master Data): 0/0"), 0.66);
+}
+
+TEST(VtexMasterDataEmails, UsersOutOfAttemptsKeepTheMaskedAddress) {
+    VtexSimulator sim(small_store(50));
+    sim.start();
+    const auto& real = sim.store().real_emails();
+    const std::string a = real.begin()->first, b = std::next(real.begin())->first;
+    sim.server().intercept([b](const FakeRequest& r) -> std::optional<FakeResponse> {
+        if (r.path.find("/dataentities/CL/") != std::string::npos && r.param("_where") == "userId=" + b)
+            return FakeResponse::error(502);
+        return std::nullopt;
+    });
+    Progress progress;
+    auto emails = run([&] { return vtex_master_data_emails(access_to(sim), {a, b}, progress.cb()); },
+                      std::make_shared<net::FakeSleeper>());
+    EXPECT_EQ(emails.size(), 1u);
+    EXPECT_TRUE(progress.has("Emails (Master Data): 2/2 \u2014 1 usuario(s) sem e-mail real por erro "
+                             "persistente (fica mascarado)"));
+
+    LegacyDetails details;
+    details.insert_or_assign("o1", LegacyDetail{.user_id = a, .email = "mascarado@ct.vtex.com.br"});
+    details.insert_or_assign("o2", LegacyDetail{.user_id = b, .email = "outro@ct.vtex.com.br"});
+    details.insert_or_assign("o3", LegacyDetail{.user_id = "", .email = "sem@id"});
+    apply_real_emails(details, {{a, real.at(a)}, {"", "nunca@usado"}});
+    EXPECT_EQ(details.find("o1")->email, real.at(a));
+    EXPECT_EQ(details.find("o2")->email, "outro@ct.vtex.com.br");
+    EXPECT_EQ(details.find("o3")->email, "sem@id");
+}
+
+TEST(VtexOrderDetails, StopInTheMiddleOfAFanOutEndsIt) {
+    VtexSimulator sim(small_store(100));
+    sim.start();
+    sim.throttle(simulador::VTEX_ORDER_DETAIL_RE, 1, "60");
+    std::vector<std::string> ids;
+    for (const auto& o : sim.store().orders()) ids.push_back(o.orderId);
+    Progress progress;
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    int steps = 0;
+    sleeper->on_sleep = [&](double) {
+        if (++steps == 2) progress.stop = true;
+    };
+    EXPECT_THROW(run([&] { return vtex_order_details(access_to(sim), ids, progress.cb()); }, sleeper),
+                 OperacaoCancelada);
+    EXPECT_LE(sleeper->total(), 3);
+}
