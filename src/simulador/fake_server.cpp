@@ -54,7 +54,49 @@ struct Script {
     std::deque<FakeResponse> answers;
 };
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace
+
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '%' && i + 2 < s.size()) {
+            const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(plus_is_space && c == '+' ? ' ' : c);
+    }
+    return out;
+}
+
+std::multimap<std::string, std::string> parse_query(std::string_view query) {
+    // httplib splits a pair at every '=', which loses values such as "_where=userId=abc";
+    // a pair is split at its first '=' only.
+    std::multimap<std::string, std::string> out;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        out.emplace(percent_decode(pair.substr(0, eq), true),
+                    eq == std::string_view::npos ? std::string{}
+                                                 : percent_decode(pair.substr(eq + 1), true));
+    }
+    return out;
+}
 
 std::string FakeRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
@@ -122,7 +164,7 @@ struct FakeServer::Impl {
         r.path = req.path;
         if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
         r.body = req.body;
-        for (const auto& [k, v] : req.params) r.params.emplace(k, v);
+        r.params = parse_query(r.query);
         for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
         return r;
     }

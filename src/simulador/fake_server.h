@@ -52,6 +52,12 @@ struct FakeResponse {
     static FakeResponse error(int status, std::string message = "");
 };
 
+/// Percent-decodes `s`; with `plus_is_space` a '+' becomes a blank (query strings).
+std::string percent_decode(std::string_view s, bool plus_is_space = false);
+/// Splits a raw query string into decoded pairs; each pair splits at its first '=' only, so
+/// "_where=userId=abc" gives ("_where", "userId=abc").
+std::multimap<std::string, std::string> parse_query(std::string_view query);
+
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 /// Looks at every request before scripts and routes; an answer replaces them, nothing lets the
 /// request go on. Lets a simulator inject conditional faults (a given page answering 400).

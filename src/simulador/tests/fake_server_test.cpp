@@ -64,6 +64,11 @@ TEST(FakeServer, RoutesByMethodAndWholePathAndRecordsRequests) {
     EXPECT_EQ(reqs[0].header("x-vtex-api-appkey"), "k1");
     EXPECT_EQ(reqs[0].header("X-Absent"), "");
     EXPECT_EQ(reqs[1].body, R"({"x":1})");
+    // a pair splits at its first '=' only
+    const auto q = parse_query("_fields=email&_where=userId=ab-12&flag&x=a+b%2Bc");
+    EXPECT_EQ(q.find("_where")->second, "userId=ab-12");
+    EXPECT_EQ(q.find("flag")->second, "");
+    EXPECT_EQ(q.find("x")->second, "a b+c");
     EXPECT_EQ(srv.requests_matching("/api/items/.*").size(), 3u);
 }
 
