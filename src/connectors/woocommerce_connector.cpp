@@ -185,9 +185,13 @@ bool _site_url_allowed(std::string_view site_url) {
     else return false;
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-    std::string host;
-    if (!rest.empty() && rest.front() == '[') host = rest.substr(0, rest.find(']') + 1);
-    else host = rest.substr(0, rest.find(':'));
+    std::string host = rest.substr(0, rest.find(':'));
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        if (close == std::string::npos) return false;
+        host = rest.substr(0, close + 1);
+        if (close + 1 < rest.size() && rest[close + 1] != ':') return false;
+    }
     return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 

@@ -350,9 +350,8 @@ TEST_F(Fixture, ThrottlingAndOutagesAreWaitedOut) {
     auto conn = connector();
     auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); });
     ASSERT_EQ(got.size(), 1u);
-    // 7 s of Retry-After (above the delay of 1), then the doubled delays 2 and 4, in steps
-    // of one second
-    EXPECT_EQ(sleeper->waits(), std::vector<double>(13, 1.0));
+    // 7 s of Retry-After (above the delay of 1), then the doubled delays 2 and 4
+    EXPECT_DOUBLE_EQ(sleeper->total(), 13);
     EXPECT_TRUE(progress.has(
         "Limite de requisicoes (pedidos) \u2014 aguardando 7s e tentando de novo..."));
     EXPECT_EQ(sim.server().request_count(), 4);

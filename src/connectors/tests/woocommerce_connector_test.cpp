@@ -1,0 +1,410 @@
+#include "connectors/woocommerce_connector.h"
+
+#include "common/errors.h"
+#include "net/http_utils.h"
+#include "net/time.h"
+#include "simulador/woocommerce_simulator.h"
+#include "vtex/tests/harness.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvelta;
+using namespace morvelta::connectors;
+using morvelta::simulador::FakeResponse;
+using morvelta::simulador::WooCommerceSimulator;
+using morvelta::vtex::testing::Progress;
+using morvelta::vtex::testing::run;
+
+namespace {
+
+Json order(std::int64_t id, Json extra = Json::object()) {
+    Json o = {{"id", id},
+              {"date_created", "2024-03-10T12:00:00"},
+              {"status", "completed"},
+              {"customer_id", 300 + id},
+              {"billing", {{"first_name", "Ana"}, {"last_name", "Souza"}, {"email", "ana@exemplo.com.br"}}},
+              {"total", "99.80"},
+              {"payment_method_title", "Pix"},
+              {"line_items",
+               Json::array({{{"name", "Cafe Especial - Moagem Media"},
+                             {"sku", "CAF-MED"},
+                             {"product_id", 12},
+                             {"variation_id", 345},
+                             {"quantity", 2},
+                             {"price", 49.9},
+                             {"meta_data",
+                              Json::array({{{"key", "_reduced_stock"}, {"value", "2"},
+                                            {"display_key", "_reduced_stock"}, {"display_value", "2"}},
+                                           {{"key", "cor"}, {"value", "azul"},
+                                            {"display_key", "Cor"}, {"display_value", "Azul"}},
+                                           {{"key", "pa_moagem"}, {"value", "media"}},
+                                           {{"key", "vazio"}, {"value", ""}}})}}})}};
+    for (auto& [k, v] : extra.items()) o[k] = v;
+    return o;
+}
+
+struct WooFixture : ::testing::Test {
+    WooFixture() : sim({.product_count = 0, .order_count = 0}) { sim.start(); }
+
+    WooCommerceConnector connector(std::string secret = "cs_simulado") {
+        return WooCommerceConnector(
+            {.site_url = sim.site_url(), .consumer_key = "ck_simulado", .consumer_secret = secret});
+    }
+    template <class F> auto go(F make) { return run(std::move(make), sleeper); }
+
+    WooCommerceSimulator sim;
+    std::shared_ptr<net::FakeSleeper> sleeper = std::make_shared<net::FakeSleeper>();
+    Progress progress;
+};
+
+} // namespace
+
+TEST_F(WooFixture, FullPageFollowedByAnEmptyPageTakesTwoReads) {
+    for (int n : {100, 99}) {
+        sim.server().clear_requests();
+        std::vector<Json> orders;
+        for (int i = 1; i <= n; ++i) orders.push_back(order(i));
+        sim.set_orders(orders);
+        auto conn = connector();
+        auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
+        EXPECT_EQ(got.size(), static_cast<std::size_t>(n));
+        EXPECT_EQ(sim.server().request_count(), n == 100 ? 2 : 1) << n << " orders";
+    }
+    const auto reqs = sim.server().requests();
+    EXPECT_EQ(reqs[0].path, "/wp-json/wc/v3/orders");
+    EXPECT_EQ(reqs[0].query,
+              "per_page=100&page=1&after=2024-03-01T00:00:00&before=2024-03-31T23:59:59&status=any");
+    EXPECT_EQ(reqs[0].header("Authorization"), "Basic Y2tfc2ltdWxhZG86Y3Nfc2ltdWxhZG8=");
+    EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+}
+
+TEST_F(WooFixture, PagesByNumberAndPostsProgress) {
+    std::vector<Json> orders;
+    for (int i = 1; i <= 250; ++i) orders.push_back(order(i));
+    sim.set_orders(orders);
+    auto conn = connector();
+    auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); });
+    ASSERT_EQ(got.size(), 250u);
+    const auto reqs = sim.server().requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(reqs[static_cast<std::size_t>(p)].param("page"), std::to_string(p + 1));
+    EXPECT_EQ(progress.messages(),
+              (std::vector<std::string>{"100 pedidos extraidos...", "200 pedidos extraidos...",
+                                        "250 pedidos extraidos..."}));
+}
+
+TEST_F(WooFixture, OrdersAndDetailsNormalised) {
+    sim.set_orders({
+        order(1),
+        order(2, {{"status", "on-hold"}}),
+        order(3, {{"status", "failed"}}),
+        order(4, {{"status", "refunded"}, {"customer_id", 0}, {"billing", {{"first_name", "Bia"}}}}),
+        order(5, {{"status", "cancelled"}, {"customer_id", nullptr}, {"total", nullptr},
+                  {"line_items", Json::array({{{"name", "Filtro"}, {"product_id", 40},
+                                               {"variation_id", 0}, {"quantity", nullptr},
+                                               {"price", "12.50"}}})}}),
+        order(6, {{"status", "checkout-draft"}, {"payment_method_title", nullptr}}),
+        order(7, {{"status", "pending"}}),
+        order(8, {{"status", "processing"}}),
+        order(9, {{"status", "inventado"}}),
+    });
+    auto conn = connector();
+    auto orders = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
+    const long before = sim.server().request_count();
+    std::vector<std::string> ids;
+    for (const auto& o : orders) ids.push_back(o.order_id);
+    auto details = go([&] { return conn.fetch_order_details(ids, {}); });
+    EXPECT_EQ(sim.server().request_count(), before) << "details come from the orders just read";
+
+    ASSERT_EQ(orders.size(), 9u);
+    const std::vector<std::string> statuses = {"invoiced", "payment-pending", "canceled",
+                                               "other",    "canceled",        "other",
+                                               "payment-pending", "payment-approved", "other"};
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(orders[i].status, statuses[i]) << i;
+    EXPECT_EQ(orders[0].created_at, "2024-03-10T12:00:00");
+    EXPECT_EQ(orders[0].customer_name, "Ana Souza");
+    EXPECT_EQ(orders[0].total_items, 2);
+    EXPECT_DOUBLE_EQ(orders[0].total_value, 99.8);
+    EXPECT_EQ(orders[0].payment_names, "Pix");
+    EXPECT_EQ(orders[3].customer_name, "Bia");
+    EXPECT_DOUBLE_EQ(orders[4].total_value, 0);
+    EXPECT_EQ(orders[4].total_items, 0);
+    EXPECT_EQ(orders[5].payment_names, "");
+
+    const auto& done = *details.find("1");
+    EXPECT_EQ(done.customer_id, "301");
+    EXPECT_EQ(done.email, "ana@exemplo.com.br");
+    EXPECT_TRUE(done.payment_authorized);
+    EXPECT_TRUE(done.payment_captured);
+    ASSERT_EQ(done.items.size(), 1u);
+    EXPECT_EQ(done.items[0].sku_id, "345") << "a variable product's unit is the variation";
+    EXPECT_EQ(done.items[0].product_id, "12");
+    EXPECT_EQ(done.items[0].ref, "CAF-MED");
+    EXPECT_EQ(done.items[0].quantity, 2);
+    EXPECT_DOUBLE_EQ(done.items[0].unit_price, 49.9);
+    EXPECT_EQ(done.items[0].variation, "Cor: Azul | pa_moagem: media");
+
+    const auto& on_hold = *details.find("2");
+    EXPECT_TRUE(on_hold.payment_authorized);
+    EXPECT_FALSE(on_hold.payment_captured);
+    EXPECT_FALSE(on_hold.is_lost);
+
+    const auto& failed = *details.find("3");
+    EXPECT_TRUE(failed.is_lost);
+    EXPECT_EQ(failed.loss_reason, "Pagamento falhou");
+    EXPECT_FALSE(failed.payment_authorized);
+
+    const auto& refunded = *details.find("4");
+    EXPECT_EQ(refunded.customer_id, "") << "guest";
+    EXPECT_FALSE(refunded.is_lost);
+    EXPECT_FALSE(refunded.payment_captured);
+    EXPECT_EQ(refunded.email, "");
+
+    const auto& cancelled = *details.find("5");
+    EXPECT_EQ(cancelled.loss_reason, "Pedido cancelado");
+    EXPECT_EQ(cancelled.customer_id, "");
+    ASSERT_EQ(cancelled.items.size(), 1u);
+    EXPECT_EQ(cancelled.items[0].sku_id, "40") << "variation id 0: the product";
+    EXPECT_EQ(cancelled.items[0].quantity, 0);
+    EXPECT_DOUBLE_EQ(cancelled.items[0].unit_price, 12.5);
+    EXPECT_EQ(cancelled.items[0].variation, "");
+
+    EXPECT_FALSE(details.find("6")->payment_authorized);
+    EXPECT_FALSE(details.find("7")->payment_authorized);
+    for (const auto& [id, d] : details) {
+        EXPECT_FALSE(d.is_fraud);
+        EXPECT_EQ(d.fraud_signals_count, 0);
+        EXPECT_EQ(d.fraud_type + d.antifraud_status + d.antifraud_score + d.antifraud_provider, "");
+        EXPECT_EQ(d.utm_source + d.utm_medium + d.utm_campaign, "");
+    }
+}
+
+TEST_F(WooFixture, DetailsOfUncachedIdsUseIncludeInChunksOfAHundred) {
+    std::vector<Json> orders;
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 150; ++i) {
+        orders.push_back(order(i));
+        ids.push_back(std::to_string(i));
+    }
+    sim.set_orders(orders);
+    auto conn = connector();
+    auto details = go([&] { return conn.fetch_order_details(ids, progress.cb()); });
+    EXPECT_EQ(details.size(), 150u);
+    const auto reqs = sim.server().requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].param("per_page"), "100");
+    EXPECT_EQ(reqs[1].param("per_page"), "50");
+    EXPECT_EQ(reqs[1].param("include")->substr(0, 8), "101,102,");
+    EXPECT_EQ(progress.messages(), (std::vector<std::string>{"Detalhes: 100/150 pedidos...",
+                                                             "Detalhes: 150/150 pedidos..."}));
+}
+
+TEST_F(WooFixture, StockOfSimpleAndVariableProducts) {
+    auto product = [](std::int64_t id, std::string type, Json extra = Json::object()) {
+        Json p = {{"id", id},
+                  {"type", type},
+                  {"name", "Produto " + std::to_string(id)},
+                  {"sku", "P" + std::to_string(id)},
+                  {"permalink", "https://loja.exemplo/produto/" + std::to_string(id) + "/"},
+                  {"categories", Json::array({{{"name", "Cafes"}}, {{"name", "Promocoes"}}})},
+                  {"price", "25.00"},
+                  {"regular_price", "30.00"},
+                  {"manage_stock", true},
+                  {"stock_quantity", 8},
+                  {"stock_status", "instock"}};
+        for (auto& [k, v] : extra.items()) p[k] = v;
+        return p;
+    };
+    sim.set_products({
+        product(1, "simple"),
+        product(2, "simple", {{"manage_stock", false}, {"stock_status", "outofstock"}}),
+        product(3, "simple", {{"manage_stock", false}, {"stock_status", "onbackorder"}}),
+        product(4, "simple", {{"manage_stock", false}, {"stock_quantity", 3}, {"stock_status", nullptr},
+                              {"categories", Json::array()}, {"permalink", nullptr}}),
+        product(5, "simple", {{"stock_quantity", nullptr}}),
+        product(6, "variable", {{"price", ""}}),
+        product(7, "simple", {{"price", "0"}}),
+    });
+    auto variation = [](std::int64_t id, std::string price, Json extra = Json::object()) {
+        Json v = {{"id", id},
+                  {"sku", "V" + std::to_string(id)},
+                  {"price", price},
+                  {"regular_price", price.empty() ? "" : "59.90"},
+                  {"manage_stock", "parent"},
+                  {"stock_quantity", 4},
+                  {"attributes", Json::array({{{"name", "Cor"}, {"option", "Azul"}},
+                                              {{"name", "Tamanho"}, {"option", ""}},
+                                              {{"name", "Moagem"}, {"option", "Fina"}}})}};
+        for (auto& [k, x] : extra.items()) v[k] = x;
+        return v;
+    };
+    sim.set_variations(6, {variation(61, "49.90"), variation(62, ""),
+                           variation(63, "45.5", {{"sku", ""}, {"attributes", Json::array()}})});
+    auto conn = connector();
+    auto stock = go([&] { return conn.fetch_stock(progress.cb()); });
+
+    ASSERT_EQ(stock.size(), 7u);
+    const auto& s1 = stock[0];
+    EXPECT_EQ(s1.sku_id, "1");
+    EXPECT_EQ(s1.name, "Produto 1");
+    EXPECT_EQ(s1.reference, "P1");
+    EXPECT_EQ(s1.category, "Cafes");
+    EXPECT_EQ(s1.url, "https://loja.exemplo/produto/1/");
+    EXPECT_EQ(s1.variation, "");
+    EXPECT_DOUBLE_EQ(s1.price, 25);
+    EXPECT_DOUBLE_EQ(s1.price_from, 30);
+    EXPECT_EQ(s1.quantity, 8);
+    EXPECT_FALSE(s1.unlimited);
+    EXPECT_FALSE(s1.ean.has_value());
+    // stock not managed: out of stock gives 0, any other status (or none) unlimited
+    EXPECT_EQ(stock[1].quantity, 0);
+    EXPECT_FALSE(stock[1].unlimited);
+    EXPECT_EQ(stock[2].quantity, UNLIMITED_QTY);
+    EXPECT_TRUE(stock[2].unlimited);
+    EXPECT_EQ(stock[3].quantity, UNLIMITED_QTY);
+    EXPECT_EQ(stock[3].category, "");
+    EXPECT_EQ(stock[3].url, "");
+    EXPECT_EQ(stock[4].quantity, 0) << "managed stock without a quantity";
+    EXPECT_FALSE(stock[4].unlimited);
+    // the variable product: two of its three variations have a price, named after the product
+    EXPECT_EQ(stock[5].sku_id, "61");
+    EXPECT_EQ(stock[5].name, "Produto 6");
+    EXPECT_EQ(stock[5].reference, "V61");
+    EXPECT_EQ(stock[5].variation, "Cor: Azul | Moagem: Fina");
+    EXPECT_EQ(stock[5].url, "https://loja.exemplo/produto/6/");
+    EXPECT_DOUBLE_EQ(stock[5].price_from, 59.9);
+    EXPECT_EQ(stock[5].quantity, 4);
+    EXPECT_EQ(stock[6].sku_id, "63");
+    EXPECT_EQ(stock[6].reference, "P6") << "falls back to the parent's SKU";
+    EXPECT_EQ(stock[6].variation, "");
+    EXPECT_DOUBLE_EQ(stock[6].price, 45.5);
+
+    const auto vars = sim.server().requests_matching(".*/variations");
+    ASSERT_EQ(vars.size(), 1u);
+    EXPECT_EQ(vars[0].path, "/wp-json/wc/v3/products/6/variations");
+    EXPECT_EQ(vars[0].query, "per_page=100&page=1");
+    EXPECT_EQ(sim.server().requests_matching(".*/products")[0].query, "per_page=100&page=1");
+    EXPECT_EQ(progress.messages(),
+              (std::vector<std::string>{"Buscando catalogo...", "7 produtos | 7 SKUs..."}));
+}
+
+TEST_F(WooFixture, AnswerThatIsNotAListEndsTheList) {
+    sim.server().script("GET", ".*/orders", {FakeResponse::json(R"({"code":"x"})"),
+                                             FakeResponse::json("")});
+    auto conn = connector();
+    EXPECT_TRUE(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }).empty());
+    EXPECT_TRUE(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }).empty());
+    EXPECT_EQ(sim.server().request_count(), 2);
+}
+
+TEST_F(WooFixture, TrailingSlashOfTheSiteAddress) {
+    sim.set_orders({order(1)});
+    WooCommerceConnector conn({.site_url = sim.site_url() + "//", .consumer_key = "ck_simulado",
+                               .consumer_secret = "cs_simulado"});
+    EXPECT_EQ(conn.api_root(), sim.site_url() + "/wp-json/wc/v3");
+    EXPECT_EQ(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }).size(), 1u);
+    EXPECT_EQ(sim.server().requests()[0].path, "/wp-json/wc/v3/orders");
+}
+
+TEST_F(WooFixture, WrongSecretEndsWithHttp401AndThrottlingIsWaitedOut) {
+    auto bad = connector("errado");
+    try {
+        go([&] { return bad.fetch_stock({}); });
+        FAIL() << "no failure";
+    } catch (const net::PermanentAPIError& e) {
+        EXPECT_STREQ(e.what(), "HTTP 401");
+    }
+    EXPECT_EQ(sim.server().request_count(), 1);
+
+    sim.set_orders({order(1)});
+    sim.server().script("GET", ".*/orders", {FakeResponse::too_many_requests("3")});
+    auto conn = connector();
+    EXPECT_EQ(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); }).size(), 1u);
+    EXPECT_EQ(sleeper->total(), 3);
+    EXPECT_EQ(progress.pings(), 3u);
+    EXPECT_TRUE(progress.has(
+        "Limite de requisicoes (pedidos) \u2014 aguardando 3s e tentando de novo..."));
+}
+
+TEST(WooSiteAddress, PlainHttpOnlyToLoopback) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://loja.com.br", true},
+        {"HTTPS://Loja.com.br/", true},
+        {"http://loja.com.br", false},
+        {"loja.com.br", false},
+        {"ftp://loja.com.br", false},
+        {"http://127.0.0.1:8080", true},
+        {"http://localhost", true},
+        {"HTTP://LOCALHOST:9000/loja", true},
+        {"http://[::1]:8080/", true},
+        {"http://127.0.0.1.loja.com.br", false},
+        {"http://localhost@loja.com.br", false},
+        {"http://localhost.loja.com.br:80", false},
+        {"http://[::1].loja.com.br", false},
+    };
+    for (const auto& [url, allowed] : cases) EXPECT_EQ(_site_url_allowed(url), allowed) << url;
+}
+
+TEST(WooSiteAddress, PlainHttpIsRefusedBeforeAnyRequest) {
+    simulador::FakeServer never; // would record a request if one were sent through a proxy
+    never.start();
+    WooCommerceConnector conn({.site_url = "http://loja.exemplo.com.br", .consumer_key = "ck",
+                               .consumer_secret = "cs"});
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    try {
+        run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
+        FAIL() << "no failure";
+    } catch (const ValidationError& e) {
+        EXPECT_EQ(e.mensagem(), std::string(WOOCOMMERCE_HTTP_RECUSADO));
+    }
+    EXPECT_THROW(run([&] { return conn.fetch_stock({}); }, sleeper), ValidationError);
+    EXPECT_THROW(run([&] { return conn.fetch_order_details({"1"}, {}); }, sleeper), ValidationError);
+    auto test = run([&] { return conn.test_connection({}); }, sleeper);
+    EXPECT_FALSE(test.ok);
+    EXPECT_EQ(test.message, std::string(WOOCOMMERCE_HTTP_RECUSADO));
+    EXPECT_TRUE(sleeper->waits().empty()) << "nothing was tried";
+    EXPECT_EQ(never.request_count(), 0);
+}
+
+TEST_F(WooFixture, ConnectionTestMessages) {
+    auto conn = connector();
+    auto ok = go([&] { return conn.test_connection({}); });
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.message, "Credenciais validas.");
+    EXPECT_EQ(ok.account_label, sim.site_url());
+    EXPECT_EQ(sim.server().requests()[0].path, "/wp-json/wc/v3/system_status");
+
+    auto bad = connector("errado");
+    EXPECT_EQ(go([&] { return bad.test_connection({}); }).message, "Consumer key/secret invalidos.");
+    const std::vector<std::pair<int, std::string>> cases = {
+        {403, "Consumer key/secret invalidos."},
+        {404, "URL da loja nao encontrada (verifique site_url)."},
+        {500, "Resposta inesperada do WooCommerce (HTTP 500)."},
+    };
+    for (const auto& [status, message] : cases) {
+        sim.server().script("GET", ".*/system_status", {FakeResponse::error(status)});
+        auto r = go([&] { return conn.test_connection({}); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, message);
+        EXPECT_FALSE(r.account_label.has_value());
+    }
+}
+
+TEST(WooSeededStore, FullReadIsConsistent) {
+    WooCommerceSimulator sim;
+    sim.start();
+    WooCommerceConnector conn(
+        {.site_url = sim.site_url(), .consumer_key = "ck_simulado", .consumer_secret = "cs_simulado"});
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    auto orders = run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
+    EXPECT_EQ(orders.size(), sim.orders().size());
+    std::vector<std::string> ids;
+    for (const auto& o : orders) ids.push_back(o.order_id);
+    EXPECT_EQ(run([&] { return conn.fetch_order_details(ids, {}); }, sleeper).size(), orders.size());
+    auto stock = run([&] { return conn.fetch_stock({}); }, sleeper);
+    EXPECT_GT(stock.size(), sim.products().size() / 2);
+    for (const auto& s : stock) {
+        EXPECT_GT(s.price, 0);
+        EXPECT_EQ(s.url.rfind(sim.site_url() + "/produto/", 0), 0u) << s.url;
+    }
+}
