@@ -2,7 +2,7 @@
 JOBS        ?= $(shell nproc)
 BUILD_DIR   ?= build
 TEST_DIR    ?= build-test
-RUN_ARGS    ?=
+RUN_ARGS    ?= --demo
 
 .PHONY: all deps build run test bench format clean
 

@@ -1,13 +1,58 @@
 #include "app/launcher.h"
 
+#include "platform/window.h"
+#include "server/local_server.h"
+#include "server/routes.h"
+
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <thread>
 
 namespace morvelta::app {
 
-int _iniciar_janela(const Settings&) {
-    std::cerr << "O modo janela (--janela) nao esta disponivel nesta versao. "
-                 "Inicie sem --janela para usar o navegador.\n";
-    return 1;
+int _iniciar_janela(const Settings& s) {
+    if (!platform::janela_disponivel()) {
+        std::cerr << "Nao ha tela disponivel para a janela. Inicie sem --janela para usar o "
+                     "navegador.\n";
+        return 1;
+    }
+    // The server runs on a daemon thread for the rest of the process; a failure to start it is
+    // only reported, and the window opens on the address regardless.
+    auto* srv = new server::LocalServer(server::route_map());
+    int port = s.port;
+    try {
+        port = srv->bind(s.port);
+        std::thread([srv] {
+            try {
+                srv->listen();
+            } catch (const std::exception& e) {
+                std::cerr << "Erro no servidor: " << e.what() << "\n";
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        std::cerr << "Erro no servidor: " << e.what() << "\n";
+    }
+    _servidor_pronto(port);
+
+    const auto dialogos = platform::dialogos_nativos();
+    platform::_JanelaApi api(port, *dialogos);
+    platform::JanelaOpcoes opcoes;
+    opcoes.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    opcoes.icone = s.static_dir / "morvelta.ico";
+    // Closing the window ends the process at once: running jobs and the server stop with it.
+    opcoes.ao_fechar = [] {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    };
+    try {
+        platform::abrir_janela(opcoes, api);
+    } catch (const std::exception& e) {
+        std::cerr << "Erro: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace morvelta::app
