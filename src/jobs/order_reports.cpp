@@ -1,0 +1,316 @@
+#include "jobs/order_reports.h"
+
+#include "common/errors.h"
+#include "common/rounding.h"
+#include "connectors/adapter.h"
+#include "connectors/vtex_connector.h"
+#include "jobs/stages.h"
+#include "vtex/client.h"
+
+#include <date/date.h>
+
+#include <map>
+#include <unordered_set>
+
+namespace morvelta::jobs {
+
+namespace {
+
+Json orders_json(const std::vector<LegacyOrder>& orders) {
+    Json out = Json::array();
+    for (const auto& o : orders) out.push_back(o);
+    return out;
+}
+
+Json stock_json(const std::vector<LegacyStockItem>& stock) {
+    Json out = Json::array();
+    for (const auto& s : stock) out.push_back(s);
+    return out;
+}
+
+Json serie_json(const std::vector<DiaSerie>& serie) {
+    Json out = Json::array();
+    for (const auto& d : serie) out.push_back(d);
+    return out;
+}
+
+Json period_json(const reports::ComparisonPeriod& p) {
+    return Json{{"orders", orders_json(p.orders)}, {"utms", details_to_json(p.utms)}};
+}
+
+/// What every runner reads first: the orders of the period and their details, converted.
+struct OrdersAndDetails {
+    std::vector<LegacyOrder> orders;
+    LegacyDetails details;
+};
+
+OrdersAndDetails read_orders_and_details(JobContext& job, connectors::BaseConnector& conn,
+                                         const std::string& df, const std::string& dt,
+                                         const ProgressCallback& cb) {
+    auto orders = run_stage(job.loop, conn.fetch_orders(df, dt, cb));
+    std::vector<std::string> ids;
+    ids.reserve(orders.size());
+    for (const auto& o : orders) ids.push_back(o.order_id);
+    auto details = run_stage(job.loop, conn.fetch_order_details(std::move(ids), cb));
+    return {connectors::orders_to_legacy(orders), connectors::details_to_legacy(details)};
+}
+
+bool is_vtex(const ClientRecord& client) { return client.platform && *client.platform == "vtex"; }
+
+/// VTEX's order API masks the customers' e-mails; the real ones live in Master Data. One
+/// look-up for the user ids of every map, in map order, then each map is updated in place.
+void replace_real_emails(JobContext& job, const ClientRecord& client,
+                         const connectors::BaseConnector& conn,
+                         const std::vector<LegacyDetails*>& maps, double pct_start,
+                         double pct_end) {
+    std::vector<std::string> user_ids;
+    for (const LegacyDetails* m : maps)
+        for (const auto& [id, d] : *m) user_ids.push_back(d.user_id);
+    // The same address as the connector's reads (a test or demo store sets it there).
+    const auto* vc = dynamic_cast<const connectors::VtexConnector*>(&conn);
+    vtex::VtexAccess access{client.credential("account"), client.credential("key"),
+                            client.credential("token"), vc ? vc->base_url_template : ""};
+    auto emails = run_stage(job.loop, vtex::vtex_master_data_emails(std::move(access),
+                                                                    std::move(user_ids), job.cb,
+                                                                    pct_start, pct_end));
+    for (LegacyDetails* m : maps) vtex::apply_real_emails(*m, emails);
+}
+
+bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::unordered_set<std::string> filtro(const std::vector<std::string>& in) {
+    std::unordered_set<std::string> out;
+    for (const std::string& s : in) {
+        std::size_t a = 0, b = s.size();
+        while (a < b && blank(s[a])) ++a;
+        while (b > a && blank(s[b - 1])) --b;
+        if (a < b) out.insert(lower(s.substr(a, b - a)));
+    }
+    return out;
+}
+
+std::optional<date::year_month_day> parse_iso_day(const std::string& s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    const int y = std::stoi(s.substr(0, 4));
+    const unsigned m = static_cast<unsigned>(std::stoi(s.substr(5, 2)));
+    const unsigned d = static_cast<unsigned>(std::stoi(s.substr(8, 2)));
+    date::year_month_day ymd{date::year{y}, date::month{m}, date::day{d}};
+    if (!ymd.ok()) return std::nullopt;
+    return ymd;
+}
+
+date::year_month_day day_or_throw(const std::string& s) {
+    auto d = parse_iso_day(s);
+    if (!d) throw InvalidArgument("Data invalida: '" + s + "' (use AAAA-MM-DD)");
+    return *d;
+}
+
+} // namespace
+
+// ---- Results ------------------------------------------------------------------------------
+
+void ExtractionResults::add_status_keys(Json& out) const {
+    out["orders"] = orders_json(orders);
+    out["stock"] = stock_json(stock);
+}
+
+void ProductsByUserResults::add_status_keys(Json& out) const {
+    out["orders"] = orders_json(orders);
+    out["details"] = details_to_json(details);
+}
+
+void MonitorProductResults::add_status_keys(Json& out) const {
+    out["orders"] = orders_json(orders);
+    out["details"] = details_to_json(details);
+    out["total_compras"] = figures.total_compras;
+    out["total_usuarios"] = figures.total_usuarios;
+    out["rec_capt"] = figures.rec_capt;
+}
+
+void ComparisonResults::add_status_keys(Json& out) const {
+    out["a"] = period_json(a);
+    out["b"] = period_json(b);
+    out["serie_a"] = serie_json(serie_a);
+    out["serie_b"] = serie_json(serie_b);
+}
+
+void to_json(Json& j, const DiaSerie& d) {
+    j = Json{{"data", d.data}, {"pedidos", d.pedidos}, {"faturado", d.faturado}};
+}
+
+// ---- Pieces -------------------------------------------------------------------------------
+
+ProgressCallback _fatia(const ProgressCallback& cb, std::string prefix, double offset,
+                        double scale) {
+    return [cb, prefix = std::move(prefix), offset, scale](std::optional<std::string> msg,
+                                                           std::optional<double> pct) {
+        std::optional<std::string> shown;
+        if (msg) shown = prefix + *msg;
+        std::optional<double> frac;
+        if (pct) frac = offset + *pct * scale;
+        cb(std::move(shown), frac);
+    };
+}
+
+ProductFigures _figuras_produto(const std::vector<LegacyOrder>& orders,
+                                const LegacyDetails& details, const std::vector<std::string>& skus,
+                                const std::vector<std::string>& eans) {
+    const auto sku_set = filtro(skus);
+    const auto ean_set = filtro(eans);
+    ProductFigures out;
+    std::unordered_set<std::string> buyers;
+    std::int64_t cents = 0;
+    for (const LegacyOrder& o : orders) {
+        const LegacyDetail* d = details.find(o.orderId);
+        if (d == nullptr) continue;
+        std::int64_t matches = 0;
+        for (const LegacyItem& it : d->items) {
+            if ((!sku_set.empty() && sku_set.count(lower(it.sku_id))) ||
+                (!ean_set.empty() && ean_set.count(lower(it.ref))))
+                ++matches;
+        }
+        if (matches == 0) continue;
+        out.total_compras += matches;
+        buyers.insert(!d->user_id.empty() ? d->user_id
+                      : !d->email.empty() ? d->email
+                                          : o.orderId);
+        if (o.status == "invoiced") cents += o.totalValue;
+    }
+    out.total_usuarios = static_cast<std::int64_t>(buyers.size());
+    // Summing whole cents keeps the sum exact; the value in reais has two decimals already.
+    out.rec_capt = round_decimal(static_cast<double>(cents) / 100.0, 2);
+    return out;
+}
+
+std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder>& orders,
+                                    const std::string& first, const std::string& last) {
+    const date::sys_days from{day_or_throw(first)};
+    const date::sys_days to{day_or_throw(last)};
+    struct Day {
+        std::int64_t pedidos = 0;
+        std::int64_t cents = 0;
+    };
+    std::map<std::string, Day> by_day;
+    for (const LegacyOrder& o : orders) {
+        if (o.creationDate.empty()) continue;
+        Day& d = by_day[o.creationDate.substr(0, 10)];
+        ++d.pedidos;
+        if (o.status == "invoiced") d.cents += o.totalValue;
+    }
+    std::vector<DiaSerie> out;
+    for (date::sys_days day = from; day <= to; day += date::days{1}) {
+        std::string key = date::format("%F", day);
+        auto it = by_day.find(key);
+        DiaSerie e{std::move(key), 0, 0.0};
+        if (it != by_day.end()) {
+            e.pedidos = it->second.pedidos;
+            e.faturado = round_decimal(static_cast<double>(it->second.cents) / 100.0, 2);
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+bool is_iso_day(const std::string& s) { return parse_iso_day(s).has_value(); }
+
+// ---- Runners ------------------------------------------------------------------------------
+
+std::shared_ptr<const ExtractionResults> run_extraction(JobContext& job, const ClientRecord& client,
+                                                        const std::string& df,
+                                                        const std::string& dt, bool stock) {
+    auto conn = connectors::get_connector(client);
+    auto r = std::make_shared<ExtractionResults>();
+    auto [orders, details] = read_orders_and_details(job, *conn, df, dt, job.cb);
+    r->orders = std::move(orders);
+    r->utms = std::move(details);
+    if (is_vtex(client)) replace_real_emails(job, client, *conn, {&r->utms}, 0.6, 0.63);
+    if (stock)
+        r->stock = connectors::stock_to_legacy(run_stage(job.loop, conn->fetch_stock(job.cb)));
+    r->client = client;
+    r->df = df;
+    r->dt = dt;
+    return r;
+}
+
+std::shared_ptr<const ProductsByUserResults>
+run_products_by_user(JobContext& job, const ClientRecord& client, const std::string& df,
+                     const std::string& dt) {
+    auto conn = connectors::get_connector(client);
+    auto r = std::make_shared<ProductsByUserResults>();
+    auto [orders, details] = read_orders_and_details(job, *conn, df, dt, job.cb);
+    r->orders = std::move(orders);
+    r->details = std::move(details);
+    if (is_vtex(client)) replace_real_emails(job, client, *conn, {&r->details}, 0.6, 0.9);
+    r->client = client;
+    r->df = df;
+    r->dt = dt;
+    return r;
+}
+
+std::shared_ptr<const MonitorProductResults>
+run_monitor_product(JobContext& job, const ClientRecord& client, const std::string& df,
+                    const std::string& dt, const std::vector<std::string>& skus,
+                    const std::vector<std::string>& eans) {
+    auto conn = connectors::get_connector(client);
+    auto r = std::make_shared<MonitorProductResults>();
+    auto [orders, details] = read_orders_and_details(job, *conn, df, dt, job.cb);
+    r->orders = std::move(orders);
+    r->details = std::move(details);
+    if (is_vtex(client)) replace_real_emails(job, client, *conn, {&r->details}, 0.6, 0.9);
+    r->figures = _figuras_produto(r->orders, r->details, skus, eans);
+    r->client = client;
+    r->df = df;
+    r->dt = dt;
+    r->skus = skus;
+    r->eans = eans;
+    return r;
+}
+
+std::shared_ptr<const ComparisonResults>
+run_comparison(JobContext& job, const ClientRecord& client, const std::string& dfa,
+               const std::string& dta, const std::string& dfb, const std::string& dtb) {
+    auto conn = connectors::get_connector(client);
+    auto r = std::make_shared<ComparisonResults>();
+
+    // One period's orders and details, each stage on its own slice of the bar.
+    auto period = [&](const std::string& prefix, const std::string& df, const std::string& dt,
+                      double orders_at, double details_at) {
+        auto orders = run_stage(job.loop,
+                                conn->fetch_orders(df, dt, _fatia(job.cb, prefix, orders_at, 0.35)));
+        std::vector<std::string> ids;
+        ids.reserve(orders.size());
+        for (const auto& o : orders) ids.push_back(o.order_id);
+        auto details = run_stage(
+            job.loop,
+            conn->fetch_order_details(std::move(ids), _fatia(job.cb, prefix, details_at, 0.1)));
+        return reports::ComparisonPeriod{connectors::orders_to_legacy(orders),
+                                         connectors::details_to_legacy(details)};
+    };
+
+    job.cb(std::string("Periodo A..."), 0.02);
+    r->a = period("[A] ", dfa, dta, 0.0, 0.35);
+    job.cb(std::string("Periodo B..."), 0.46);
+    r->b = period("[B] ", dfb, dtb, 0.46, 0.81);
+    if (is_vtex(client)) {
+        job.cb(std::string("Buscando emails reais..."), 0.92);
+        replace_real_emails(job, client, *conn, {&r->a.utms, &r->b.utms}, 0.92, 0.99);
+    }
+    r->serie_a = _serie_diaria(r->a.orders, dfa, dta);
+    r->serie_b = _serie_diaria(r->b.orders, dfb, dtb);
+    r->client = client;
+    r->dfa = dfa;
+    r->dta = dta;
+    r->dfb = dfb;
+    r->dtb = dtb;
+    return r;
+}
+
+} // namespace morvelta::jobs

@@ -1,0 +1,127 @@
+#pragma once
+// The four order report jobs: the orders extraction, the purchases by customer, the product
+// sales and the two-period comparison. Each runner reads the store through the client's
+// connector on the job's loop (orders, their details, for VTEX clients the real e-mails),
+// converts to the legacy shapes and returns its results, which the job pattern stores with
+// "done". The results stay structs; only the keys the status route passes on become JSON.
+
+#include "jobs/job_registry.h"
+#include "jobs/job_runner.h"
+#include "model/records.h"
+#include "reports/order_reports.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvelta::jobs {
+
+// ---- Results ------------------------------------------------------------------------------
+
+/// POST /api/extract. Passes on `orders` and `stock`.
+struct ExtractionResults : JobResults {
+    std::vector<LegacyOrder> orders;
+    LegacyDetails utms;
+    std::vector<LegacyStockItem> stock; // empty when stock was not asked for
+    ClientRecord client;
+    std::string df, dt;
+    void add_status_keys(Json& out) const override;
+};
+
+/// POST /api/products-by-user. Passes on `orders` and `details`.
+struct ProductsByUserResults : JobResults {
+    std::vector<LegacyOrder> orders;
+    LegacyDetails details;
+    ClientRecord client;
+    std::string df, dt;
+    void add_status_keys(Json& out) const override;
+};
+
+/// The product-sales figures of a monitor job.
+struct ProductFigures {
+    std::int64_t total_compras = 0;  // matching line items
+    std::int64_t total_usuarios = 0; // distinct buyers
+    double rec_capt = 0;             // invoiced value of the orders with a match, reais
+};
+
+/// POST /api/monitor-product. Passes on `orders`, `details` and the three figures.
+struct MonitorProductResults : JobResults {
+    std::vector<LegacyOrder> orders;
+    LegacyDetails details;
+    ClientRecord client;
+    std::string df, dt;
+    std::vector<std::string> skus, eans; // as sent
+    ProductFigures figures;
+    void add_status_keys(Json& out) const override;
+};
+
+/// One day of a period's daily series.
+struct DiaSerie {
+    std::string data;      // "YYYY-MM-DD"
+    std::int64_t pedidos = 0;
+    double faturado = 0;   // reais, 2 decimals
+};
+
+/// POST /api/compare. Passes on `a`, `b` (each {`orders`, `utms`}), `serie_a` and `serie_b`.
+struct ComparisonResults : JobResults {
+    reports::ComparisonPeriod a, b;
+    std::vector<DiaSerie> serie_a, serie_b;
+    ClientRecord client;
+    std::string dfa, dta, dfb, dtb;
+    void add_status_keys(Json& out) const override;
+};
+
+void to_json(Json& j, const DiaSerie& d);
+
+// ---- Runners (run by the job pattern on the job's thread) ---------------------------------
+
+/// Orders, details, real e-mails (VTEX, band 0.6-0.63) and, when `stock`, the whole stock.
+std::shared_ptr<const ExtractionResults> run_extraction(JobContext& job, const ClientRecord& client,
+                                                        const std::string& df,
+                                                        const std::string& dt, bool stock);
+
+/// Orders, details and real e-mails (VTEX, band 0.6-0.9).
+std::shared_ptr<const ProductsByUserResults>
+run_products_by_user(JobContext& job, const ClientRecord& client, const std::string& df,
+                     const std::string& dt);
+
+/// Orders, details, real e-mails (VTEX, band 0.6-0.9) and the product-sales figures of
+/// `skus`/`eans`.
+std::shared_ptr<const MonitorProductResults>
+run_monitor_product(JobContext& job, const ClientRecord& client, const std::string& df,
+                    const std::string& dt, const std::vector<std::string>& skus,
+                    const std::vector<std::string>& eans);
+
+/// Period A then period B on fixed progress slices with "[A] "/"[B] " prefixed messages, the
+/// real e-mails of both (VTEX, one look-up, band 0.92-0.99) and both daily series.
+std::shared_ptr<const ComparisonResults>
+run_comparison(JobContext& job, const ClientRecord& client, const std::string& dfa,
+               const std::string& dta, const std::string& dfb, const std::string& dtb);
+
+// ---- Pieces the runners are made of -------------------------------------------------------
+
+/// The callback shown to one stage of a job: messages get `prefix`, fractions become
+/// `offset` + p × `scale`; a call without message stays without one (a ping stays a ping).
+ProgressCallback _fatia(const ProgressCallback& cb, std::string prefix, double offset,
+                        double scale);
+
+/// The product-sales figures: line items whose `sku_id` is in the SKU filter or whose `ref` is
+/// in the EAN filter (both filters trimmed, lower-cased, empties dropped; items compared
+/// lower-cased, not trimmed); buyers by `user_id`, else `email`, else the order id; revenue
+/// of the invoiced orders with a match, once per order, rounded to 2 decimals.
+ProductFigures _figuras_produto(const std::vector<LegacyOrder>& orders,
+                                const LegacyDetails& details, const std::vector<std::string>& skus,
+                                const std::vector<std::string>& eans);
+
+/// One entry per calendar day from `first` to `last` (both "YYYY-MM-DD", included) with the
+/// orders created that day (by the first ten characters of `creationDate`) and the value of
+/// the invoiced ones; empty when `first` is after `last`. Throws InvalidArgument for a date
+/// that is not a real "YYYY-MM-DD" day.
+std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder>& orders,
+                                    const std::string& first, const std::string& last);
+
+/// True when `s` is a real calendar day written "YYYY-MM-DD".
+bool is_iso_day(const std::string& s);
+
+} // namespace morvelta::jobs
