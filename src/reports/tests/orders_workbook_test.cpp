@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace morvelta::reports {
@@ -322,16 +323,35 @@ TEST(OrdersWorkbook, NoOrdersAndNoStock) {
     EXPECT_EQ(st["max_row"], 3);
 }
 
-std::size_t temp_workbooks() {
-    std::size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
-        if (e.path().filename().string().rfind("morvelta-xlsx-", 0) == 0) ++n;
-    return n;
-}
+/// Points the temporary folder at a private one for the scope, so the count of leftover
+/// files sees only this test's.
+class PrivateTmp {
+  public:
+    PrivateTmp() {
+        const char* old = std::getenv("TMPDIR");
+        m_had = old != nullptr;
+        if (old) m_old = old;
+        ::setenv("TMPDIR", m_dir.path().c_str(), 1);
+    }
+    ~PrivateTmp() {
+        if (m_had) ::setenv("TMPDIR", m_old.c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    std::size_t files() const {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_dir.path())) ++n;
+        return n;
+    }
+
+  private:
+    TempDir m_dir;
+    std::string m_old;
+    bool m_had = false;
+};
 
 TEST(OrdersWorkbook, FailuresThrowAndLeaveNothingBehind) {
     OrdersFixture fx;
-    const std::size_t before = temp_workbooks();
+    PrivateTmp tmp;
     EXPECT_THROW(build_excel("Loja", fx.orders, fx.utms, fx.stock, "01/03/2024", "2024-03-31",
                              "VTEX"),
                  InvalidArgument);
@@ -345,11 +365,11 @@ TEST(OrdersWorkbook, FailuresThrowAndLeaveNothingBehind) {
     } catch (const WorkbookError& e) {
         EXPECT_NE(std::string(e.what()).find("A/B - Pedidos"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(temp_workbooks(), before);
+    EXPECT_EQ(tmp.files(), 0u);
     // A finished build removes its file too.
     std::string bytes = build_excel("Loja", {}, {}, {}, "2024-03-01", "2024-03-31");
     EXPECT_EQ(bytes.substr(0, 2), "PK");
-    EXPECT_EQ(temp_workbooks(), before);
+    EXPECT_EQ(tmp.files(), 0u);
 }
 
 } // namespace

@@ -45,6 +45,7 @@ def dump(path):
     p = wb.properties
     out = {
         "properties": {"creator": p.creator, "title": p.title, "subject": p.subject},
+        "cell_formats": len(wb._cell_styles),
         "sheets": [],
     }
     for ws in wb.worksheets:
