@@ -3,6 +3,7 @@
 #include "net/detail/retry_loop.h"
 #include "net/time.h"
 
+#include <asio/this_coro.hpp>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -14,10 +15,13 @@ PermanentAPIError::PermanentAPIError(int status)
     : std::runtime_error("HTTP " + std::to_string(status)), status(status) {}
 
 asio::awaitable<void> sleep_checking_cancel(double seconds, ProgressCallback cb) {
+    auto ex = co_await asio::this_coro::executor;
+    Sleeper& sleeper = sleeper_of(ex);
+    if (seconds > 0) sleeper.wait_begins(seconds);
     double remaining = seconds;
     while (remaining > 0) {
         double step = std::min(1.0, remaining);
-        co_await sleep_for(step);
+        co_await sleeper.sleep(Seconds(step));
         if (cb) cb(std::nullopt, std::nullopt);
         remaining -= step;
     }

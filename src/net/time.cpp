@@ -27,14 +27,14 @@ void FakeClock::advance(Seconds d) {
 FakeSleeper::FakeSleeper(std::shared_ptr<FakeClock> clock) : m_clock(std::move(clock)) {}
 
 asio::awaitable<void> FakeSleeper::sleep(Seconds d) {
-    m_waits.push_back(d.count());
+    m_steps.push_back(d.count());
     if (m_clock) m_clock->advance(d);
     if (on_sleep) on_sleep(d.count());
     // Let the other coroutines of the loop run, as a real wait would.
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-double FakeSleeper::total() const { return std::accumulate(m_waits.begin(), m_waits.end(), 0.0); }
+double FakeSleeper::total() const { return std::accumulate(m_steps.begin(), m_steps.end(), 0.0); }
 
 namespace {
 

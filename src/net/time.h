@@ -28,6 +28,9 @@ class Sleeper {
     /// Suspends the calling coroutine (never the loop) for `d`. Cancellable through the
     /// coroutine's cancellation slot (throws asio::system_error operation_aborted).
     virtual asio::awaitable<void> sleep(Seconds d) = 0;
+    /// Told when a wait with cancel pings of `seconds` begins (sleep_checking_cancel), before
+    /// its steps; lets a fake record the waits a caller asked for. Does nothing by default.
+    virtual void wait_begins(double seconds) { (void)seconds; }
 };
 
 /// std::chrono::steady_clock.
@@ -52,24 +55,31 @@ class FakeClock : public Clock {
     std::chrono::steady_clock::time_point m_now{};
 };
 
-/// Records every requested wait, advances `clock` (when given) by it, calls `on_sleep` (when
-/// set) with the seconds, yields once to the loop so other coroutines run, and returns.
-/// For tests on one loop; not thread-safe.
+/// Returns at once from every sleep: records it as a step, advances `clock` (when given) by
+/// it, calls `on_sleep` (when set) with the seconds and yields once to the loop so other
+/// coroutines run. For tests on one loop; not thread-safe.
 class FakeSleeper : public Sleeper {
   public:
     explicit FakeSleeper(std::shared_ptr<FakeClock> clock = nullptr);
     asio::awaitable<void> sleep(Seconds d) override;
+    void wait_begins(double seconds) override { m_waits.push_back(seconds); }
 
-    /// Every wait asked so far, in seconds, in order.
+    /// Every wait with cancel pings asked so far (sleep_checking_cancel(2.5) gives 2.5).
     const std::vector<double>& waits() const { return m_waits; }
-    /// The sum of `waits()`.
+    /// Every sleep step so far (sleep_checking_cancel(2.5) gives 1, 1, 0.5).
+    const std::vector<double>& steps() const { return m_steps; }
+    /// The sum of `steps()`: the time slept.
     double total() const;
-    void clear() { m_waits.clear(); }
+    void clear() {
+        m_waits.clear();
+        m_steps.clear();
+    }
     std::function<void(double seconds)> on_sleep;
 
   private:
     std::shared_ptr<FakeClock> m_clock;
     std::vector<double> m_waits;
+    std::vector<double> m_steps;
 };
 
 /// Makes `clock` and `sleeper` the time of every coroutine on `ctx` (an io_context). Either may

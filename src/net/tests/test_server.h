@@ -30,6 +30,7 @@ class TestServer {
     TestServer() {
         m_srv.new_task_queue = [] { return new httplib::ThreadPool(48); };
         m_srv.set_keep_alive_max_count(1000);
+        m_srv.set_tcp_nodelay(true); // no Nagle wait between the header and body writes
         m_srv.Get("/echo", [this](const httplib::Request& q, httplib::Response& r) { echo(q, r); });
         m_srv.Post("/echo", [this](const httplib::Request& q, httplib::Response& r) { echo(q, r); });
         m_srv.Put("/echo", [this](const httplib::Request& q, httplib::Response& r) { echo(q, r); });

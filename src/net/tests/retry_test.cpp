@@ -1,0 +1,355 @@
+#include "common/progress.h"
+#include "net/detail/retry_loop.h"
+#include "net/http_utils.h"
+#include "net/time.h"
+#include "net/vtex_retry.h"
+#include "run_util.h"
+#include "test_server.h"
+
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvelta::net {
+namespace {
+
+using testing::run;
+using testing::Scripted;
+using testing::TestServer;
+
+Scripted status(int s, std::vector<std::pair<std::string, std::string>> headers = {},
+                std::string body = "{}") {
+    return Scripted{.status = s, .body = std::move(body), .headers = std::move(headers)};
+}
+Scripted too_many(std::string retry_after = "") {
+    if (retry_after.empty()) return status(429);
+    return status(429, {{"Retry-After", retry_after}});
+}
+Scripted slow() { return Scripted{.delay_ms = 2000}; }
+
+// Loop, fake time and a callback that records what it is told.
+class RetryTest : public ::testing::Test {
+  protected:
+    RetryTest() { install_time(io, nullptr, sleeper); }
+
+    ProgressCallback recorder() {
+        return [this](std::optional<std::string> msg, std::optional<double> pct) {
+            EXPECT_FALSE(pct.has_value()) << "retry messages carry no fraction";
+            if (msg) messages.push_back(*msg);
+            else ++pings;
+        };
+    }
+
+    TestServer server;
+    asio::io_context io;
+    std::shared_ptr<FakeSleeper> sleeper = std::make_shared<FakeSleeper>();
+    HttpClient client{io.get_executor()};
+    std::vector<std::string> messages;
+    int pings = 0;
+};
+
+TEST_F(RetryTest, SleepPingsAfterEachStepOfAtMostOneSecond) {
+    struct Case {
+        double seconds;
+        std::vector<double> steps;
+    };
+    for (const Case& c : {Case{2.5, {1, 1, 0.5}}, Case{0, {}}, Case{1, {1}}, Case{0.3, {0.3}},
+                          Case{3, {1, 1, 1}}}) {
+        sleeper->clear();
+        pings = 0;
+        run(io, sleep_checking_cancel(c.seconds, recorder()));
+        EXPECT_EQ(sleeper->steps(), c.steps) << c.seconds;
+        EXPECT_EQ(pings, static_cast<int>(c.steps.size())) << c.seconds;
+    }
+    // The twin behaves the same, and without a callback it only waits.
+    sleeper->clear();
+    run(io, _sleep_checando_cancelamento(2.5, {}));
+    EXPECT_EQ(sleeper->steps(), (std::vector<double>{1, 1, 0.5}));
+    EXPECT_EQ(sleeper->waits(), (std::vector<double>{2.5}));
+}
+
+TEST_F(RetryTest, StopDuringAWaitLeavesAfterThePingThatRaises) {
+    int calls = 0;
+    ProgressCallback stop_on_third = [&](std::optional<std::string>, std::optional<double>) {
+        if (++calls == 3) throw OperacaoCancelada{};
+    };
+    EXPECT_THROW(run(io, sleep_checking_cancel(60, stop_on_third)), OperacaoCancelada);
+    EXPECT_EQ(sleeper->steps(), (std::vector<double>{1, 1, 1}));
+
+    // The same stop passes through the retry loop in the middle of a 429 wait.
+    sleeper->clear();
+    calls = 0;
+    server.script("/r", {too_many("60")});
+    EXPECT_THROW(run(io, get_json_retry(client, server.url("/r"), {}, 30, stop_on_third, "x")),
+                 OperacaoCancelada);
+    EXPECT_EQ(sleeper->waits(), (std::vector<double>{60}));
+    EXPECT_EQ(sleeper->steps(), (std::vector<double>{1, 1}));
+    EXPECT_EQ(server.hits("/r"), 1);
+}
+
+// Each case scripts the answers before a final 200 and states the waits and messages of both
+// twins. Attempt numbers, delays and the every-third-attempt rule are visible in the texts.
+struct LoopCase {
+    const char* name;
+    std::vector<Scripted> answers;
+    std::vector<double> waits;
+    std::vector<std::string> generic_messages;
+    std::vector<std::string> vtex_messages;
+};
+
+std::vector<LoopCase> loop_cases() {
+    const std::string d = "\u2014";
+    return {
+        {"503 three times then 200",
+         {status(503), status(503), status(503)},
+         {1, 2, 4},
+         {"API instavel (HTTP 503, lbl) " + d + " tentativa 3, aguardando 4s..."},
+         {"VTEX instavel (HTTP 503, lbl) " + d + " tentativa 3, aguardando 4s..."}},
+        {"Retry-After larger than the delay, and the delay doubles anyway",
+         {too_many("120"), status(500)},
+         {120, 2},
+         {"Limite de requisicoes (lbl) " + d + " aguardando 120s e tentando de novo..."},
+         {"Limite de requisicoes da VTEX (lbl) " + d +
+          " aguardando 120s e tentando de novo..."}},
+        {"Retry-After smaller than the delay",
+         {status(502), status(504), too_many("0.5")},
+         {1, 2, 4},
+         {"Limite de requisicoes (lbl) " + d + " aguardando 4s e tentando de novo..."},
+         {"Limite de requisicoes da VTEX (lbl) " + d + " aguardando 4s e tentando de novo..."}},
+        {"Retry-After as a date or garbage, and 429 without it",
+         {too_many("Wed, 21 Oct 2026 07:28:00 GMT"), too_many("soon"), too_many(), too_many("inf")},
+         {1, 2, 4, 8},
+         {"Limite de requisicoes (lbl) " + d + " aguardando 1s e tentando de novo...",
+          "Limite de requisicoes (lbl) " + d + " aguardando 2s e tentando de novo...",
+          "Limite de requisicoes (lbl) " + d + " aguardando 4s e tentando de novo...",
+          "Limite de requisicoes (lbl) " + d + " aguardando 8s e tentando de novo..."},
+         {"Limite de requisicoes da VTEX (lbl) " + d + " aguardando 1s e tentando de novo...",
+          "Limite de requisicoes da VTEX (lbl) " + d + " aguardando 2s e tentando de novo...",
+          "Limite de requisicoes da VTEX (lbl) " + d + " aguardando 4s e tentando de novo...",
+          "Limite de requisicoes da VTEX (lbl) " + d + " aguardando 8s e tentando de novo..."}},
+        {"fractional waits are written whole, ties to even",
+         {too_many("2.5"), too_many("3.5"), too_many("4.4")},
+         {2.5, 3.5, 4.4},
+         {"Limite de requisicoes (lbl) " + d + " aguardando 2s e tentando de novo...",
+          "Limite de requisicoes (lbl) " + d + " aguardando 4s e tentando de novo...",
+          "Limite de requisicoes (lbl) " + d + " aguardando 4s e tentando de novo..."},
+         {"Limite de requisicoes da VTEX (lbl) " + d + " aguardando 2s e tentando de novo...",
+          "Limite de requisicoes da VTEX (lbl) " + d + " aguardando 4s e tentando de novo...",
+          "Limite de requisicoes da VTEX (lbl) " + d + " aguardando 4s e tentando de novo..."}},
+        {"409 and 422 are unexpected answers, retried",
+         {status(409), status(422), status(409)},
+         {1, 2, 4},
+         {"Resposta inesperada (HTTP 409, lbl) " + d + " tentativa 3, aguardando 4s..."},
+         {"Resposta inesperada (HTTP 409, lbl) " + d + " tentativa 3, aguardando 4s..."}},
+        {"delays cap at 60; a message every third attempt",
+         {status(500), status(500), status(500), status(500), status(500), status(500),
+          status(500), status(500), status(500)},
+         {1, 2, 4, 8, 16, 32, 60, 60, 60},
+         {"API instavel (HTTP 500, lbl) " + d + " tentativa 3, aguardando 4s...",
+          "API instavel (HTTP 500, lbl) " + d + " tentativa 6, aguardando 32s...",
+          "API instavel (HTTP 500, lbl) " + d + " tentativa 9, aguardando 60s..."},
+         {"VTEX instavel (HTTP 500, lbl) " + d + " tentativa 3, aguardando 4s...",
+          "VTEX instavel (HTTP 500, lbl) " + d + " tentativa 6, aguardando 32s...",
+          "VTEX instavel (HTTP 500, lbl) " + d + " tentativa 9, aguardando 60s..."}},
+        {"time-outs of the attempt",
+         {slow(), slow(), slow()},
+         {1, 2, 4},
+         {"Timeout/erro de rede (lbl) " + d + " tentativa 3, aguardando 4s..."},
+         {"Timeout/erro de rede (lbl) " + d + " tentativa 3, aguardando 4s..."}},
+    };
+}
+
+TEST_F(RetryTest, WaitsAndMessagesOfBothTwins) {
+    const std::vector<LoopCase> cases = loop_cases();
+    for (bool vtex : {false, true}) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const LoopCase& c = cases[i];
+            TestServer& srv = server;
+            std::string path = std::string("/loop") + (vtex ? "v" : "g") + std::to_string(i);
+            srv.script(path, c.answers);
+            srv.script(path, {status(200, {{"X-Final", "yes"}}, R"({"final":true})")});
+            sleeper->clear();
+            messages.clear();
+            pings = 0;
+            std::string url = srv.url(path);
+            Json body;
+            if (vtex) {
+                body = run(io, _get_json_retry(client, url, {}, 0.3, recorder(), "lbl"));
+            } else {
+                auto [b, headers] = run(io, get_json_retry(client, url, {}, 0.3, recorder(), "lbl"));
+                body = b;
+                EXPECT_EQ(headers.get("x-final"), "yes") << c.name;
+            }
+            EXPECT_EQ(body, Json::parse(R"({"final":true})")) << c.name;
+            EXPECT_EQ(sleeper->waits(), c.waits) << c.name << (vtex ? " (vtex)" : "");
+            EXPECT_EQ(messages, vtex ? c.vtex_messages : c.generic_messages)
+                << c.name << (vtex ? " (vtex)" : "");
+            int expected_pings = 0;
+            for (double w : c.waits) expected_pings += static_cast<int>(std::ceil(w));
+            EXPECT_EQ(pings, expected_pings) << c.name;
+            EXPECT_EQ(srv.hits(path), static_cast<int>(c.answers.size()) + 1) << c.name;
+        }
+    }
+}
+
+TEST_F(RetryTest, PermanentStatusesFailAtOnce) {
+    for (int code : {400, 401, 403, 404}) {
+        std::string path = "/p" + std::to_string(code);
+        server.script(path, {status(code, {}, "nao encontrado")});
+        sleeper->clear();
+        try {
+            run(io, get_json_retry(client, server.url(path), {}, 5, recorder(), "lbl"));
+            FAIL() << code;
+        } catch (const PermanentAPIError& e) {
+            EXPECT_EQ(e.status, code);
+            EXPECT_EQ(std::string(e.what()), "HTTP " + std::to_string(code));
+        }
+        EXPECT_TRUE(sleeper->waits().empty());
+        EXPECT_EQ(server.hits(path), 1);
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(RetryTest, VtexPermanentStatusCarriesTheDetail) {
+    struct Case {
+        Scripted answer;
+        std::string message;
+        std::string detail;
+    };
+    std::string long_body(300, 'x');
+    const std::vector<Case> cases = {
+        // The header wins over the body, percent-decoded with "+" kept.
+        {status(404, {{"x-vtex-error-message", "Pedido%20n%C3%A3o+encontrado"}}, "corpo"),
+         "HTTP 404: Pedido n\u00e3o+encontrado", "Pedido n\u00e3o+encontrado"},
+        {status(400, {}, R"({"error":"bad"})"), R"(HTTP 400: {"error":"bad"})",
+         R"({"error":"bad"})"},
+        {status(403, {}, long_body), "HTTP 403: " + long_body.substr(0, 200),
+         long_body.substr(0, 200)},
+        {status(401, {{"x-vtex-error-message", ""}}, ""), "HTTP 401", ""},
+    };
+    for (const Case& c : cases) {
+        server.script("/vp", {c.answer});
+        try {
+            run(io, _get_json_retry(client, server.url("/vp"), {}, 5, recorder(), "lbl"));
+            FAIL() << c.message;
+        } catch (const _VtexPermanentError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(e.status, c.answer.status);
+            EXPECT_EQ(e.detail, c.detail);
+            EXPECT_FALSE(e.exhausted_retries);
+        }
+    }
+    EXPECT_TRUE(sleeper->waits().empty());
+}
+
+TEST_F(RetryTest, VtexAttemptLimitEndsWithExhaustedRetries) {
+    // Always 500: six requests, 31 s of waits, only the third attempt's message.
+    server.script("/always500", std::vector<Scripted>(10, status(500, {}, "falha interna")));
+    try {
+        run(io, _get_json_retry(client, server.url("/always500"), {}, 5, recorder(), "item 7",
+                                {200}, MAX_TENTATIVAS_ITEM));
+        FAIL();
+    } catch (const _VtexPermanentError& e) {
+        EXPECT_EQ(e.status, 500);
+        EXPECT_TRUE(e.exhausted_retries);
+        EXPECT_EQ(std::string(e.what()), "HTTP 500: falha interna (limite de tentativas esgotado)");
+    }
+    EXPECT_EQ(server.hits("/always500"), 6);
+    EXPECT_EQ(sleeper->waits(), (std::vector<double>{1, 2, 4, 8, 16}));
+    EXPECT_EQ(sleeper->total(), 31);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "VTEX instavel (HTTP 500, item 7) \u2014 tentativa 3, aguardando 4s..."}));
+
+    // Six time-outs: status 0, the client's description as detail.
+    messages.clear();
+    sleeper->clear();
+    server.script("/slow6", std::vector<Scripted>(6, slow()));
+    try {
+        run(io, _get_json_retry(client, server.url("/slow6"), {}, 0.1, recorder(), "t", {200},
+                                6));
+        FAIL();
+    } catch (const _VtexPermanentError& e) {
+        EXPECT_EQ(e.status, 0);
+        EXPECT_TRUE(e.exhausted_retries);
+        EXPECT_NE(e.detail.find("timed out"), std::string::npos) << e.detail;
+        EXPECT_EQ(std::string(e.what()), "HTTP 0: " + e.detail + " (limite de tentativas esgotado)");
+    }
+    EXPECT_EQ(sleeper->waits(), (std::vector<double>{1, 2, 4, 8, 16}));
+
+    // The limit also stops a 429 before its wait, and a success within the limit returns.
+    sleeper->clear();
+    server.script("/lim", {status(503), too_many("30")});
+    EXPECT_THROW(run(io, _get_json_retry(client, server.url("/lim"), {}, 5, {}, "x", {200}, 2)),
+                 _VtexPermanentError);
+    EXPECT_EQ(sleeper->waits(), (std::vector<double>{1}));
+    server.script("/ok3", {status(503), status(503)});
+    EXPECT_EQ(run(io, _get_json_retry(client, server.url("/ok3"), {}, 5, {}, "x", {200}, 3)),
+              Json::parse(R"({"ok":true})"));
+}
+
+TEST_F(RetryTest, SuccessBodies) {
+    // Empty body: null. Another success status when asked for. Not JSON: fails at once.
+    server.script("/empty", {status(200, {}, "")});
+    auto [empty, h] = run(io, get_json_retry(client, server.url("/empty"), {}));
+    EXPECT_TRUE(empty.is_null());
+
+    server.script("/partial", {status(206, {{"resources", "0-0/1234"}}, R"([{"a":1}])")});
+    Json partial =
+        run(io, _get_json_retry(client, server.url("/partial"), {}, 5, {}, "c", {200, 206}));
+    EXPECT_EQ(partial[0]["a"], 1);
+
+    server.script("/html", {status(200, {}, "<html>")});
+    EXPECT_THROW(run(io, get_json_retry(client, server.url("/html"), {})), Json::parse_error);
+    EXPECT_EQ(server.hits("/html"), 1);
+
+    // Objects keep the order of the answer.
+    server.script("/order", {status(200, {}, R"({"Tamanho":"M","Cor":"Azul"})")});
+    Json ordered = run(io, _get_json_retry(client, server.url("/order"), {}));
+    EXPECT_EQ(ordered.begin().key(), "Tamanho");
+
+    // The raw read hands back the body untouched.
+    server.script("/raw", {status(503), status(200, {}, R"({"x": 1})")});
+    Response raw = run(io, _get_body_retry(client, server.url("/raw"), {}, 5, {}, "r"));
+    EXPECT_EQ(raw.body, R"({"x": 1})");
+    EXPECT_EQ(raw.status, 200);
+}
+
+TEST_F(RetryTest, SameRequestOnEveryAttempt) {
+    server.script("/h", {status(503), status(429)});
+    run(io, get_json_retry(client, server.url("/h"), {{"X-Token", "k1"}}, 5));
+    EXPECT_EQ(server.hits("/h"), 3);
+    EXPECT_EQ(server.last_header("/h", "X-Token"), "k1");
+}
+
+TEST(RetryHelpers, WholeSecondsAndRetryAfter) {
+    struct W {
+        double in;
+        const char* out;
+    };
+    for (W w : {W{0.5, "0"}, W{1.5, "2"}, W{2.5, "2"}, W{3.5, "4"}, W{4.4, "4"}, W{60, "60"},
+                W{120, "120"}}) {
+        EXPECT_EQ(detail::whole_seconds(w.in), w.out) << w.in;
+    }
+    EXPECT_EQ(detail::retry_after_seconds("120"), 120);
+    EXPECT_EQ(detail::retry_after_seconds(" 0.5 "), 0.5);
+    for (const char* bad : {"", "Wed, 21 Oct 2026 07:28:00 GMT", "12s", "inf", "nan", "  "})
+        EXPECT_FALSE(detail::retry_after_seconds(bad).has_value()) << bad;
+}
+
+TEST(RetryHelpers, ErrorDetailIsValidUtf8AndCutByCharacters) {
+    Response r;
+    r.body = std::string(199, 'a') + "\u00e9\u00e9"; // the cut falls after the first é
+    EXPECT_EQ(_extrair_detalhe_erro(r), std::string(199, 'a') + "\u00e9");
+    r.body = "ok \xff\xfe end \xe2\x82";
+    EXPECT_EQ(_extrair_detalhe_erro(r), "ok \uFFFD\uFFFD end \uFFFD");
+    r.headers.add("X-VTEX-Error-Message", "Falha%20%E2%80%94%20%ZZ");
+    EXPECT_EQ(_extrair_detalhe_erro(r), "Falha \u2014 %ZZ");
+    EXPECT_EQ(percent_decode("a+b%2Bc"), "a+b+c");
+}
+
+} // namespace
+} // namespace morvelta::net
