@@ -25,15 +25,13 @@ namespace morvelta::app {
 
 void _preparar_log_erro(const std::filesystem::path& app_dir) {
     const auto file = app_dir / "morvelta_erro.log";
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return; // the release has no console; nowhere better to say so
     std::fflush(stdout);
     std::fflush(stderr);
-    ::dup2(fd, STDOUT_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
+    // Reopening gives standard output a fresh stream, whose buffering may then be set (setvbuf
+    // is only defined before a stream's first use); standard error shares its file.
+    if (std::freopen(file.c_str(), "a", stdout) == nullptr) return; // no console to tell
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    ::dup2(::fileno(stdout), STDERR_FILENO);
 }
 
 std::string banner(int port) {

@@ -1,0 +1,190 @@
+// The built executable as a user starts it.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path BINARY = fs::path(MORVELTA_BINARY_DIR) / "morvelta";
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+Child spawn(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+    std::vector<std::string> all = {BINARY.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Child c;
+    EXPECT_EQ(posix_spawn(&c.pid, BINARY.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    c.out = out[0];
+    c.err = err[0];
+    return c;
+}
+
+// Reads both pipes until `done(out)` holds or both close; bounded by `limit`.
+void drain(Child& c, std::string& out, std::string& err,
+           const std::function<bool(const std::string&)>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool out_open = true, err_open = true;
+    while ((out_open || err_open) && !done(out) && std::chrono::steady_clock::now() < deadline) {
+        pollfd p[2] = {{out_open ? c.out : -1, POLLIN, 0}, {err_open ? c.err : -1, POLLIN, 0}};
+        if (::poll(p, 2, 200) <= 0) continue;
+        char buf[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+            ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                (i == 0 ? out_open : err_open) = false;
+            } else {
+                (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+}
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+Outcome run_to_end(const std::vector<std::string>& args) {
+    Child c = spawn(args);
+    Outcome o;
+    drain(c, o.out, o.err, [](const std::string&) { return false; }, std::chrono::seconds(60));
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::close(c.out);
+    ::close(c.err);
+    return o;
+}
+
+fs::path temp_dir() {
+    static int n = 0;
+    fs::path d = fs::temp_directory_path() /
+                 ("mv-bin-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+}
+
+} // namespace
+
+TEST(Executable, ExitCodesAndMessages) {
+    const fs::path data = temp_dir();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out_has;
+        std::string err_has;
+    } cases[] = {
+        {{"--bogus"}, 2, "", "opcao desconhecida: --bogus"},
+        {{"--port", "abc"}, 2, "", "porta invalida"},
+        {{"--version"}, 0, "1.4.0\n", ""},
+        {{"--help"}, 0, "--agendado ID", ""},
+        {{"--agendado"}, 1, "", "--agendado precisa do id numerico do cliente"},
+        {{"--agendado", "abc"}, 1, "", "(recebido: \"abc\")"},
+        // The headless run takes precedence over the window.
+        {{"--agendado", "7", "--janela", "--data-dir", data.string()}, 1, "",
+         "--agendado 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Outcome o = run_to_end(c.args);
+        EXPECT_EQ(o.code, c.code) << o.out << o.err;
+        EXPECT_NE(o.out.find(c.out_has), std::string::npos) << o.out; // "" is always found
+        EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
+        EXPECT_EQ(o.out.find("Acesse:"), std::string::npos); // no server started
+    }
+    fs::remove_all(data);
+}
+
+TEST(Executable, TakenPortEndsWithAClearMessage) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    const fs::path data = temp_dir();
+    Outcome o = run_to_end({"--no-browser", "--port", port, "--data-dir", data.string()});
+    ::close(fd);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("Nao foi possivel abrir a porta " + port), std::string::npos) << o.err;
+    fs::remove_all(data);
+}
+
+TEST(Executable, BrowserModeServesThePage) {
+    const fs::path data = temp_dir();
+    Child c = spawn({"--no-browser", "--port", "0", "--data-dir", data.string()});
+    std::string out, err;
+    const std::regex address("Acesse: http://127\\.0\\.0\\.1:(\\d+)\\n.*\\n={50}\\n\\n");
+    drain(c, out, err, [&](const std::string& o) { return std::regex_search(o, address); },
+          std::chrono::seconds(60));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, address)) << out << err;
+    EXPECT_TRUE(out.find("\n" + std::string(50, '=') + "\n  Morvelta v1.2\n") != std::string::npos)
+        << out;
+    const int port = std::stoi(m[1]);
+
+    httplib::Client cli("127.0.0.1", port);
+    auto r = cli.Get("/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("Morvelta"), std::string::npos);
+    auto p = cli.Get("/api/platforms");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->status, 200);
+    EXPECT_TRUE(fs::exists(data / "vtex_clientes.db"));
+
+    ::kill(c.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    // The request log is on standard error, one line per request.
+    drain(c, out, err, [](const std::string&) { return false; }, std::chrono::seconds(5));
+    EXPECT_NE(err.find("\"GET / HTTP/1.1\" 200"), std::string::npos) << err;
+    EXPECT_NE(err.find("\"GET /api/platforms HTTP/1.1\" 200"), std::string::npos) << err;
+    // A development build writes no error log beside the executable.
+    EXPECT_FALSE(fs::exists(BINARY.parent_path() / "morvelta_erro.log"));
+    ::close(c.out);
+    ::close(c.err);
+    fs::remove_all(data);
+}

@@ -1,0 +1,215 @@
+#include "app/cli.h"
+#include "app/launcher.h"
+#include "app/settings.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using namespace morvelta::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temp_dir(const std::string& tag) {
+    static int n = 0;
+    fs::path d = fs::temp_directory_path() /
+                 ("mv-app-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+TEST(CommandLine, Modes) {
+    struct Case {
+        std::vector<std::string> args;
+        bool janela, agendado;
+        std::optional<std::string> id;
+        int port;
+        bool no_browser, demo;
+    } cases[] = {
+        {{}, false, false, std::nullopt, 5050, false, false},
+        {{"--janela"}, true, false, std::nullopt, 5050, false, false},
+        {{"--agendado", "7", "--janela"}, true, true, "7", 5050, false, false},
+        {{"--janela", "--agendado", "7"}, true, true, "7", 5050, false, false},
+        {{"--agendado"}, false, true, std::nullopt, 5050, false, false},
+        {{"--agendado", "--janela"}, false, true, "--janela", 5050, false, false},
+        {{"--port", "6001", "--no-browser", "--demo"}, false, false, std::nullopt, 6001, true, true},
+        {{"--port", "0"}, false, false, std::nullopt, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        CommandLine cli = parse_command_line(c.args);
+        EXPECT_EQ(cli.janela, c.janela);
+        EXPECT_EQ(cli.agendado, c.agendado);
+        EXPECT_EQ(cli.agendado_id, c.id);
+        EXPECT_EQ(cli.port, c.port);
+        EXPECT_EQ(cli.no_browser, c.no_browser);
+        EXPECT_EQ(cli.demo, c.demo);
+    }
+    CommandLine d = parse_command_line({"--data-dir", "/tmp/dados"});
+    EXPECT_EQ(d.data_dir, fs::path("/tmp/dados"));
+    EXPECT_TRUE(parse_command_line({"--help"}).help);
+    EXPECT_TRUE(parse_command_line({"--version"}).version);
+}
+
+TEST(CommandLine, UsageErrors) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--bogus"}, {"janela"}, {"--port"}, {"--port", "abc"}, {"--port", "70000"},
+        {"--port", "-1"}, {"--port", "80x"}, {"--data-dir"}, {"--data-dir", ""},
+    };
+    for (const auto& args : bad)
+        EXPECT_THROW(parse_command_line(args), UsageError) << ::testing::PrintToString(args);
+}
+
+TEST(CommandLine, AgendadoId) {
+    EXPECT_EQ(agendado_cliente_id(parse_command_line({"--agendado", "7"})), 7);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--agendado"}, {"--agendado", "abc"}, {"--agendado", "7a"},
+          {"--agendado", ""}, {"--agendado", "--janela"}}) {
+        CommandLine cli = parse_command_line(args);
+        EXPECT_THROW(agendado_cliente_id(cli), std::invalid_argument)
+            << ::testing::PrintToString(args);
+    }
+}
+
+TEST(Settings, DataFolderRule) {
+    struct Case {
+        const char* name;
+        std::optional<fs::path> explicit_dir;
+        std::map<std::string, std::string> env;
+        bool app_writable;
+        fs::path want;
+    } cases[] = {
+        {"beside the executable", std::nullopt, {{"HOME", "/home/ana"}}, true, "/opt/morvelta"},
+        {"installed read-only, XDG", std::nullopt,
+         {{"HOME", "/home/ana"}, {"XDG_DATA_HOME", "/dados/xdg"}}, false, "/dados/xdg/morvelta"},
+        {"installed read-only, HOME", std::nullopt, {{"HOME", "/home/ana"}}, false,
+         "/home/ana/.local/share/morvelta"},
+        {"environment setting", std::nullopt, {{"MORVELTA_DATA_DIR", "/srv/mv"}}, true, "/srv/mv"},
+        {"--data-dir wins", fs::path("/cli"), {{"MORVELTA_DATA_DIR", "/srv/mv"}}, true, "/cli"},
+        {"android host", std::nullopt, {{"MORVELTA_ANDROID_FILES_DIR", "/data/app/files"}}, true,
+         "/data/app/files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment env{[&](const char* n) {
+                            auto it = c.env.find(n);
+                            return it == c.env.end() ? std::string() : it->second;
+                        },
+                        [&](const fs::path& p) {
+                            EXPECT_EQ(p, fs::path("/opt/morvelta"));
+                            return c.app_writable;
+                        }};
+        EXPECT_EQ(_persistent_data_dir("/opt/morvelta", c.explicit_dir, env), c.want);
+    }
+}
+
+TEST(Settings, MakeSettingsCreatesTheDataFolder) {
+    const fs::path app = temp_dir("exe");
+    const fs::path data = app / "novo" / "dados";
+    CommandLine cli = parse_command_line({"--data-dir", data.string(), "--port", "6002", "--demo"});
+    Settings s = make_settings(cli, app);
+    EXPECT_TRUE(fs::is_directory(data));
+    EXPECT_EQ(s.data_dir, data);
+    EXPECT_EQ(s.db_file, data / "vtex_clientes.db");
+    EXPECT_EQ(s.app_dir, app);
+    EXPECT_EQ(s.port, 6002);
+    EXPECT_TRUE(s.demo);
+    // Without a static folder beside it, a development build serves the source tree's.
+    EXPECT_EQ(s.static_dir, fs::path(MORVELTA_SOURCE_DIR) / "static");
+    fs::create_directories(app / "static");
+    EXPECT_EQ(make_settings(cli, app).static_dir, app / "static");
+
+    // A data folder that cannot be created is a clear failure.
+    std::ofstream(app / "arquivo") << "x";
+    CommandLine blocked = parse_command_line({"--data-dir", (app / "arquivo" / "sub").string()});
+    EXPECT_THROW(make_settings(blocked, app), std::runtime_error);
+    fs::remove_all(app);
+}
+
+TEST(Launcher, Banner) {
+    EXPECT_EQ(banner(5050), "\n"
+                            "==================================================\n"
+                            "  Morvelta v1.2\n"
+                            "  Acesse: http://127.0.0.1:5050\n"
+                            "  Para fechar: Ctrl+C  (ou feche esta janela)\n"
+                            "==================================================\n"
+                            "\n");
+}
+
+TEST(ReadinessProbe, AnswersTrueOnceSomethingListens) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    int sleeps = 0;
+    ProbeClock clock{[] { return std::chrono::steady_clock::now(); },
+                     [&](std::chrono::milliseconds) { ++sleeps; }};
+    EXPECT_TRUE(_servidor_pronto(port, 15.0, clock));
+    EXPECT_EQ(sleeps, 0);
+    ::close(fd);
+}
+
+TEST(ReadinessProbe, GivesUpAfterTheLimitWithoutWaitingForReal) {
+    // A port nothing listens on: take a free one and close it.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    ::close(fd);
+
+    auto t = std::chrono::steady_clock::time_point{};
+    std::vector<std::chrono::milliseconds> waits;
+    ProbeClock clock{[&] { return t; },
+                     [&](std::chrono::milliseconds d) {
+                         waits.push_back(d);
+                         t += d;
+                     }};
+    EXPECT_FALSE(_servidor_pronto(port, 1.5, clock));
+    EXPECT_EQ(waits.size(), 10u); // 1.5 s in steps of 0.15 s
+    for (auto w : waits) EXPECT_EQ(w, std::chrono::milliseconds(150));
+}
+
+TEST(ErrorLog, PackagedOutputIsAppendedToTheLog) {
+    const fs::path dir = temp_dir("log");
+    std::ofstream(dir / "morvelta_erro.log") << "linha antiga\n";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        _preparar_log_erro(dir);
+        std::printf("na saida\n");
+        std::fprintf(stderr, "no erro\n");
+        ::_exit(0); // no flush at exit: the lines must already be in the file
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(read_all(dir / "morvelta_erro.log"), "linha antiga\nna saida\nno erro\n");
+    fs::remove_all(dir);
+}
