@@ -1,0 +1,379 @@
+#include "connectors/magento_connector.h"
+
+#include "net/http_utils.h"
+#include "net/time.h"
+#include "simulador/magento_simulator.h"
+#include "vtex/tests/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace morvelta;
+using namespace morvelta::connectors;
+using morvelta::simulador::FakeRequest;
+using morvelta::simulador::FakeResponse;
+using morvelta::simulador::MagentoSimulator;
+using morvelta::simulador::MagentoSimulatorOptions;
+using morvelta::vtex::testing::Progress;
+using morvelta::vtex::testing::run;
+
+namespace {
+
+Json line(std::string type, std::int64_t product_id, Json qty, Json price, std::string sku = "CAM-AZ-M") {
+    return {{"product_type", type}, {"name", "Camiseta " + std::to_string(product_id)},
+            {"sku", sku},           {"product_id", product_id},
+            {"qty_ordered", qty},   {"price", price}};
+}
+
+Json order(std::int64_t id, Json extra = Json::object()) {
+    Json o = {{"entity_id", id},
+              {"created_at", "2024-03-10 15:00:00"},
+              {"status", "complete"},
+              {"customer_id", 400 + id},
+              {"customer_email", "ana@exemplo.com.br"},
+              {"customer_firstname", "Ana"},
+              {"customer_lastname", "Souza"},
+              {"grand_total", 74.9},
+              {"payment", {{"method", "pagarme_pix"}}},
+              {"items", Json::array({line("configurable", 10, 1.0, 59.9), line("simple", 5001, 1.0, 59.9)})}};
+    for (auto& [k, v] : extra.items()) o[k] = v;
+    return o;
+}
+
+struct MagentoFixture : ::testing::Test {
+    explicit MagentoFixture(bool repeat_last_page = true)
+        : sim(MagentoSimulatorOptions{.product_count = 0, .order_count = 0,
+                                      .repeat_last_page = repeat_last_page}) {
+        sim.start();
+    }
+    MagentoConnector connector(std::string token = "mag_simulado") {
+        return MagentoConnector({.base_url = sim.base_url(), .access_token = token});
+    }
+    template <class F> auto go(F make) { return run(std::move(make), sleeper); }
+
+    MagentoSimulator sim;
+    std::shared_ptr<net::FakeSleeper> sleeper = std::make_shared<net::FakeSleeper>();
+    Progress progress;
+};
+
+std::vector<Json> orders_1_to(int n) {
+    std::vector<Json> out;
+    for (int i = 1; i <= n; ++i) out.push_back(order(i));
+    return out;
+}
+
+} // namespace
+
+TEST_F(MagentoFixture, ExactMultipleOfAPageEndsAtTheTotalAndRepeatsNothing) {
+    // Before 2.4 a page past the end repeats the last page: the list must end at total_count.
+    sim.set_orders(orders_1_to(200));
+    auto conn = connector();
+    auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); });
+    ASSERT_EQ(got.size(), 200u);
+    std::set<std::string> ids;
+    for (const auto& o : got) ids.insert(o.order_id);
+    EXPECT_EQ(ids.size(), 200u);
+    EXPECT_EQ(sim.server().request_count(), 2);
+    EXPECT_EQ(progress.messages(),
+              (std::vector<std::string>{"100 pedidos extraidos...", "200 pedidos extraidos..."}));
+
+    const auto reqs = sim.server().requests();
+    EXPECT_EQ(reqs[0].path, "/rest/V1/orders");
+    EXPECT_EQ(reqs[0].query,
+              "searchCriteria[filter_groups][0][filters][0][field]=created_at"
+              "&searchCriteria[filter_groups][0][filters][0][value]=2024-03-01+00:00:00"
+              "&searchCriteria[filter_groups][0][filters][0][condition_type]=from"
+              "&searchCriteria[filter_groups][1][filters][0][field]=created_at"
+              "&searchCriteria[filter_groups][1][filters][0][value]=2024-03-31+23:59:59"
+              "&searchCriteria[filter_groups][1][filters][0][condition_type]=to"
+              "&searchCriteria[pageSize]=100&searchCriteria[currentPage]=1");
+    EXPECT_EQ(reqs[1].param("searchCriteria[currentPage]"), "2");
+    EXPECT_EQ(reqs[0].header("Authorization"), "Bearer mag_simulado");
+    EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+}
+
+TEST_F(MagentoFixture, RepeatedPageWithoutATotalEndsTheListWithoutDuplicates) {
+    sim.set_orders(orders_1_to(100));
+    // a store whose answers carry no total_count
+    sim.server().intercept([this](const FakeRequest& r) -> std::optional<FakeResponse> {
+        if (r.path != "/rest/V1/orders") return std::nullopt;
+        Json page = Json::array();
+        for (const auto& o : sim.orders()) page.push_back(o);
+        return FakeResponse::json(Json{{"items", page}}.dump());
+    });
+    auto conn = connector();
+    auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
+    EXPECT_EQ(got.size(), 100u);
+    EXPECT_EQ(sim.server().request_count(), 2) << "the second page brought nothing new";
+}
+
+struct MagentoFrom24 : MagentoFixture {
+    MagentoFrom24() : MagentoFixture(false) {}
+};
+
+TEST_F(MagentoFrom24, ShortAndEmptyPagesEndTheList) {
+    sim.set_orders(orders_1_to(150));
+    auto conn = connector();
+    EXPECT_EQ(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }).size(), 150u);
+    EXPECT_EQ(sim.server().request_count(), 2);
+    sim.set_orders({});
+    sim.server().clear_requests();
+    EXPECT_TRUE(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }).empty());
+    EXPECT_EQ(sim.server().request_count(), 1);
+    sim.server().script("GET", "/rest/V1/orders", {FakeResponse::json("")});
+    EXPECT_TRUE(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }).empty());
+}
+
+TEST_F(MagentoFixture, OrdersAndDetailsNormalised) {
+    sim.set_orders({
+        order(1),
+        order(2, {{"status", "holded"},
+                  {"items", Json::array({line("simple", 7, 2.0, 19.9), line("virtual", 8, nullptr, nullptr)})}}),
+        order(3, {{"status", "fraud"}}),
+        order(4, {{"status", "closed"}, {"customer_id", 0}}),
+        order(5, {{"status", "canceled"}, {"customer_id", nullptr}, {"grand_total", nullptr},
+                  {"payment", Json::object()}, {"customer_lastname", nullptr}}),
+        order(6, {{"status", "pending_payment"}}),
+        order(7, {{"status", "processing"}}),
+        order(8, {{"status", nullptr}}),
+    });
+    auto conn = connector();
+    auto orders = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
+    const long before = sim.server().request_count();
+    std::vector<std::string> ids;
+    for (const auto& o : orders) ids.push_back(o.order_id);
+    auto details = go([&] { return conn.fetch_order_details(ids, {}); });
+    EXPECT_EQ(sim.server().request_count(), before) << "details come from the orders just read";
+
+    ASSERT_EQ(orders.size(), 8u);
+    const std::vector<std::string> statuses = {"invoiced", "handling", "other", "other",
+                                               "canceled", "payment-pending", "payment-approved",
+                                               "other"};
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(orders[i].status, statuses[i]) << i;
+    EXPECT_EQ(orders[0].total_items, 1) << "the configurable line and its child are one unit";
+    EXPECT_EQ(orders[0].customer_name, "Ana Souza");
+    EXPECT_DOUBLE_EQ(orders[0].total_value, 74.9);
+    EXPECT_EQ(orders[0].payment_names, "pagarme_pix");
+    EXPECT_EQ(orders[0].created_at, "2024-03-10 15:00:00");
+    EXPECT_EQ(orders[1].total_items, 2);
+    EXPECT_EQ(orders[4].customer_name, "Ana");
+    EXPECT_DOUBLE_EQ(orders[4].total_value, 0);
+    EXPECT_EQ(orders[4].payment_names, "");
+
+    const auto& complete = *details.find("1");
+    ASSERT_EQ(complete.items.size(), 1u);
+    EXPECT_EQ(complete.items[0].sku_id, "5001") << "the child actually sold";
+    EXPECT_EQ(complete.items[0].product_id, "5001");
+    EXPECT_EQ(complete.items[0].ref, "CAM-AZ-M");
+    EXPECT_EQ(complete.items[0].variation, "");
+    EXPECT_EQ(complete.customer_id, "401");
+    EXPECT_EQ(complete.email, "ana@exemplo.com.br");
+    EXPECT_TRUE(complete.payment_authorized);
+    EXPECT_TRUE(complete.payment_captured);
+
+    const auto& holded = *details.find("2");
+    ASSERT_EQ(holded.items.size(), 2u);
+    EXPECT_EQ(holded.items[0].quantity, 2);
+    EXPECT_DOUBLE_EQ(holded.items[0].unit_price, 19.9);
+    EXPECT_EQ(holded.items[1].quantity, 0);
+    EXPECT_DOUBLE_EQ(holded.items[1].unit_price, 0);
+    EXPECT_TRUE(holded.payment_authorized);
+    EXPECT_FALSE(holded.payment_captured);
+    EXPECT_FALSE(holded.is_lost);
+
+    const auto& fraud = *details.find("3");
+    EXPECT_FALSE(fraud.payment_authorized);
+    EXPECT_TRUE(fraud.is_fraud);
+    EXPECT_EQ(fraud.fraud_signals_count, 1);
+    EXPECT_EQ(fraud.fraud_type, "Pedido sinalizado como suspeita de fraude, aguardando revisao");
+    EXPECT_FALSE(fraud.is_lost);
+
+    const auto& closed = *details.find("4");
+    EXPECT_TRUE(closed.is_lost);
+    EXPECT_EQ(closed.loss_reason, "Pedido reembolsado (nota de credito)");
+    EXPECT_EQ(closed.customer_id, "") << "guest";
+    EXPECT_FALSE(closed.is_fraud);
+
+    EXPECT_EQ(details.find("5")->loss_reason, "Pedido cancelado");
+    EXPECT_EQ(details.find("5")->customer_id, "");
+    EXPECT_FALSE(details.find("6")->payment_authorized);
+    EXPECT_TRUE(details.find("7")->payment_captured);
+    for (const auto& [id, d] : details)
+        EXPECT_EQ(d.utm_source + d.utm_medium + d.utm_campaign + d.antifraud_status +
+                      d.antifraud_score + d.antifraud_provider,
+                  "");
+}
+
+TEST_F(MagentoFixture, DetailsOfUncachedIdsAreReadWithAnInFilter) {
+    sim.set_orders(orders_1_to(130));
+    std::vector<std::string> ids;
+    for (int i = 130; i >= 1; --i) ids.push_back(std::to_string(i));
+    ids.push_back("9999");
+    auto conn = connector();
+    auto details = go([&] { return conn.fetch_order_details(ids, progress.cb()); });
+    ASSERT_EQ(details.size(), 130u);
+    EXPECT_EQ(details.begin()->first, "130") << "in the order asked";
+    const auto reqs = sim.server().requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].query, "searchCriteria[filter_groups][0][filters][0][field]=entity_id"
+                             "&searchCriteria[filter_groups][0][filters][0][value]=30,29,28,27,26,"
+                             "25,24,23,22,21,20,19,18,17,16,15,14,13,12,11,10,9,8,7,6,5,4,3,2,1,9999"
+                             "&searchCriteria[filter_groups][0][filters][0][condition_type]=in"
+                             "&searchCriteria[pageSize]=31");
+    EXPECT_EQ(progress.messages(), (std::vector<std::string>{"Detalhes: 100/131 pedidos...",
+                                                             "Detalhes: 131/131 pedidos..."}));
+}
+
+TEST(MagentoChildren, SkuIsPercentEncodedInFull) {
+    EXPECT_EQ(MagentoConnector::children_path("CAM/AZUL 01"),
+              "/configurable-products/CAM%2FAZUL%2001/children");
+    EXPECT_EQ(MagentoConnector({.base_url = "https://loja.com.br//"}).api_root(),
+              "https://loja.com.br/rest/V1");
+}
+
+TEST_F(MagentoFixture, StockWithChildrenSpecialPricesAndUnmanagedItems) {
+    auto stock_item = [](Json managed, Json in_stock, Json qty) {
+        Json s = Json::object();
+        if (!managed.is_null()) s["manage_stock"] = managed;
+        if (!in_stock.is_null()) s["is_in_stock"] = in_stock;
+        s["qty"] = qty;
+        return Json{{"stock_item", s}};
+    };
+    auto product = [&](std::int64_t id, std::string sku, std::string type, Json price,
+                       Json attrs, Json ext) {
+        return Json{{"id", id},          {"sku", sku},     {"name", "Produto " + std::to_string(id)},
+                    {"type_id", type},   {"price", price}, {"custom_attributes", attrs},
+                    {"extension_attributes", ext}};
+    };
+    auto attr = [](std::string code, Json v) { return Json{{"attribute_code", code}, {"value", v}}; };
+    sim.set_products({
+        product(1, "CAM/AZUL", "configurable", 0, Json::array(), stock_item(true, true, 0)),
+        product(2, "BONE", "simple", 29.9, Json::array({attr("special_price", "nao sei")}),
+                stock_item(true, true, 7.0)),
+        product(3, "MEIA", "simple", 9.9, Json::array({attr("special_price", "0")}),
+                stock_item(true, true, 3)),
+        product(4, "GARRAFA", "simple", 39.9, Json::array(), stock_item(false, false, 12)),
+        product(5, "TOALHA", "simple", 19.9, Json::array(), stock_item(nullptr, nullptr, nullptr)),
+        product(6, "KIT", "configurable", 0, Json::array(), Json::object()),
+        product(7, "LUVA", "simple", nullptr, Json::array(), Json::object()),
+    });
+    sim.set_children("CAM/AZUL",
+                     {product(11, "CAM/AZUL-P", "simple", 59.9,
+                              Json::array({attr("color", "49"), attr("status", 1),
+                                           attr("url_key", "camiseta-azul"),
+                                           attr("special_price", "39.9"), attr("size", nullptr),
+                                           attr("", "x"), attr("material", Json::array()),
+                                           attr("estilo", Json::array({"3", "4"}))}),
+                              stock_item(true, true, 4.0)),
+                      product(12, "CAM/AZUL-G", "simple", 59.9, Json::array({attr("color", 50)}),
+                              stock_item(false, nullptr, 0))});
+    // the other configurable's children answer is not a list
+    sim.server().script("GET", "/rest/V1/configurable-products/KIT/children",
+                        {FakeResponse::json(R"({"message":"x"})")});
+    auto conn = connector();
+    auto stock = go([&] { return conn.fetch_stock(progress.cb()); });
+
+    ASSERT_EQ(stock.size(), 5u);
+    EXPECT_EQ(stock[0].sku_id, "11");
+    EXPECT_EQ(stock[0].name, "Produto 1") << "a child takes its configurable product's name";
+    EXPECT_EQ(stock[0].reference, "CAM/AZUL-P");
+    EXPECT_DOUBLE_EQ(stock[0].price, 39.9);
+    EXPECT_DOUBLE_EQ(stock[0].price_from, 59.9);
+    EXPECT_EQ(stock[0].variation, "color: 49 | estilo: 3,4");
+    EXPECT_EQ(stock[0].quantity, 4);
+    EXPECT_FALSE(stock[0].unlimited);
+    EXPECT_EQ(stock[0].category, "");
+    EXPECT_EQ(stock[0].url, "");
+    EXPECT_FALSE(stock[0].ean.has_value());
+    EXPECT_EQ(stock[1].sku_id, "12");
+    EXPECT_EQ(stock[1].variation, "color: 50");
+    EXPECT_EQ(stock[1].quantity, UNLIMITED_QTY) << "unmanaged, no is_in_stock";
+    EXPECT_TRUE(stock[1].unlimited);
+    EXPECT_EQ(stock[2].sku_id, "2");
+    EXPECT_DOUBLE_EQ(stock[2].price, 29.9) << "a special price that is not a number is ignored";
+    EXPECT_EQ(stock[2].quantity, 7);
+    EXPECT_EQ(stock[2].variation, "");
+    EXPECT_EQ(stock[3].sku_id, "4") << "special price 0 leaves product 3 out";
+    EXPECT_EQ(stock[3].quantity, 0);
+    EXPECT_FALSE(stock[3].unlimited);
+    EXPECT_EQ(stock[4].sku_id, "5");
+    EXPECT_EQ(stock[4].quantity, UNLIMITED_QTY);
+
+    const auto kids = sim.server().requests_matching("/rest/V1/configurable-products/.*");
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_EQ(kids[0].path, "/rest/V1/configurable-products/CAM/AZUL/children")
+        << "the SKU arrived whole (sent as CAM%2FAZUL)";
+    EXPECT_EQ(sim.server().requests_matching("/rest/V1/products")[0].query,
+              "searchCriteria[pageSize]=100&searchCriteria[currentPage]=1");
+    EXPECT_EQ(progress.messages(),
+              (std::vector<std::string>{"Buscando catalogo...", "7 produtos | 5 SKUs..."}));
+}
+
+TEST_F(MagentoFixture, WrongTokenEndsWithHttp401AndThrottlingIsWaitedOut) {
+    auto bad = connector("expirado");
+    try {
+        go([&] { return bad.fetch_orders("2024-03-01", "2024-03-31", {}); });
+        FAIL() << "no failure";
+    } catch (const net::PermanentAPIError& e) {
+        EXPECT_STREQ(e.what(), "HTTP 401");
+    }
+    EXPECT_EQ(sim.server().request_count(), 1);
+
+    sim.set_orders(orders_1_to(3));
+    sim.server().script("GET", "/rest/V1/orders",
+                        {FakeResponse::too_many_requests("Wed, 21 Oct 2026 07:28:00 GMT"),
+                         FakeResponse::too_many_requests("5")});
+    auto conn = connector();
+    EXPECT_EQ(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); }).size(), 3u);
+    EXPECT_DOUBLE_EQ(sleeper->total(), 1 + 5) << "a date leaves the delay; 5 s beat the delay of 2";
+    EXPECT_TRUE(progress.has(
+        "Limite de requisicoes (pedidos) \u2014 aguardando 5s e tentando de novo..."));
+}
+
+TEST_F(MagentoFixture, ConnectionTestMessages) {
+    auto conn = connector();
+    auto ok = go([&] { return conn.test_connection({}); });
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.message, "Credenciais validas.");
+    EXPECT_EQ(ok.account_label, sim.base_url());
+    EXPECT_EQ(sim.server().requests()[0].path, "/rest/V1/store/storeConfigs");
+    auto bad = connector("x");
+    EXPECT_EQ(go([&] { return bad.test_connection({}); }).message, "Access token invalido ou expirado.");
+    const std::vector<std::pair<int, std::string>> cases = {
+        {403, "Access token invalido ou expirado."},
+        {404, "URL da loja nao encontrada (verifique base_url)."},
+        {502, "Resposta inesperada do Magento (HTTP 502)."},
+    };
+    for (const auto& [status, message] : cases) {
+        sim.server().script("GET", ".*/storeConfigs", {FakeResponse::error(status)});
+        auto r = go([&] { return conn.test_connection({}); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, message);
+        EXPECT_FALSE(r.account_label.has_value());
+    }
+}
+
+TEST(MagentoSeededStore, FullReadIsConsistent) {
+    MagentoSimulator sim;
+    sim.start();
+    MagentoConnector conn({.base_url = sim.base_url(), .access_token = "mag_simulado"});
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    auto orders = run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
+    EXPECT_EQ(orders.size(), sim.orders().size());
+    std::vector<std::string> ids;
+    for (const auto& o : orders) ids.push_back(o.order_id);
+    EXPECT_EQ(run([&] { return conn.fetch_order_details(ids, {}); }, sleeper).size(), orders.size());
+    auto stock = run([&] { return conn.fetch_stock({}); }, sleeper);
+    std::size_t units = 0;
+    for (const auto& p : sim.products())
+        units += p["type_id"] == "configurable" ? sim.children(p["sku"]).size() : 1;
+    EXPECT_GT(stock.size(), units / 2);
+    EXPECT_LE(stock.size(), units);
+    std::set<std::string> skus;
+    for (const auto& s : stock) {
+        EXPECT_GT(s.price, 0);
+        skus.insert(s.sku_id);
+    }
+    EXPECT_EQ(skus.size(), stock.size());
+}
