@@ -27,33 +27,38 @@ struct Figuras {
     std::int64_t total = 0, faturados = 0, cancelados = 0;
     Valor receita, ticket;
     std::vector<Canal> canais; // first-seen order
-    const Canal* canal(std::string_view nome) const {
-        for (const Canal& c : canais)
-            if (c.nome == nome) return &c;
+    const Canal *canal(std::string_view nome) const {
+        for (const Canal &c : canais)
+            if (c.nome == nome)
+                return &c;
         return nullptr;
     }
 };
 
-Figuras process(const ComparisonPeriod& p) {
+Figuras process(const ComparisonPeriod &p) {
     Figuras f;
     std::unordered_set<std::string> fat, can;
-    for (const LegacyOrder& o : p.orders) {
-        if (o.status == "invoiced") fat.insert(o.orderId);
-        else if (o.status == "canceled") can.insert(o.orderId);
+    for (const LegacyOrder &o : p.orders) {
+        if (o.status == "invoiced")
+            fat.insert(o.orderId);
+        else if (o.status == "canceled")
+            can.insert(o.orderId);
     }
     f.total = static_cast<std::int64_t>(p.orders.size());
     f.faturados = static_cast<std::int64_t>(fat.size());
     f.cancelados = static_cast<std::int64_t>(can.size());
     double receita = 0;
-    for (const LegacyOrder& o : p.orders) {
+    for (const LegacyOrder &o : p.orders) {
         const double valor = detail::valor_pedido(o);
         const bool faturado = fat.count(o.orderId) != 0;
-        if (faturado) receita += valor;
-        const LegacyDetail* d = p.utms.find(o.orderId);
+        if (faturado)
+            receita += valor;
+        const LegacyDetail *d = p.utms.find(o.orderId);
         std::string_view nome = d ? canal_vtex(d->s, d->m) : std::string_view("Direto");
-        Canal* c = nullptr;
-        for (Canal& x : f.canais)
-            if (x.nome == nome) c = &x;
+        Canal *c = nullptr;
+        for (Canal &x : f.canais)
+            if (x.nome == nome)
+                c = &x;
         if (!c) {
             f.canais.push_back({std::string(nome)});
             c = &f.canais.back();
@@ -63,7 +68,8 @@ Figuras process(const ComparisonPeriod& p) {
             ++c->faturados;
             c->receita += valor;
         }
-        if (can.count(o.orderId)) ++c->cancelados;
+        if (can.count(o.orderId))
+            ++c->cancelados;
     }
     if (f.faturados > 0) {
         f.receita = {receita, true};
@@ -75,7 +81,8 @@ Figuras process(const ComparisonPeriod& p) {
 std::string arrow(double a, double b) { return b > a ? "+" : (b < a ? "-" : "="); }
 
 std::string pct(double a, double b) {
-    if (a == 0) return "N/A";
+    if (a == 0)
+        return "N/A";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%+.1f%%", (b - a) / a * 100.0);
     return buf;
@@ -90,9 +97,9 @@ std::string variacao(double a, double b) { return arrow(a, b) + "  " + pct(a, b)
 
 } // namespace
 
-std::string build_comparison_excel(const std::string& client_name, const ComparisonPeriod& a,
-                                   const ComparisonPeriod& b, const std::string& label_a,
-                                   const std::string& label_b, const Clock& clock) {
+std::string build_comparison_excel(const std::string &client_name, const ComparisonPeriod &a,
+                                   const ComparisonPeriod &b, const std::string &label_a,
+                                   const std::string &label_b, const Clock &clock) {
     Workbook book;
     _selar_autoria(book);
     const std::string stamp = carimbo_brt(clock);
@@ -104,17 +111,20 @@ std::string build_comparison_excel(const std::string& client_name, const Compari
                 "  |  " + std::string(MARCA_AUTOR),
             10);
     _W(sh, {28, 11, 11, 16, 11, 11, 16, 13, 13, 13});
-    _hdr(sh, 2, {std::string("Metrica"), label_a, label_b, std::string("Variacao"), {}, {}, {}, {}, {}, {}},
-         "1A1A2E", 28);
+    _hdr(
+        sh, 2,
+        {std::string("Metrica"), label_a, label_b, std::string("Variacao"), {}, {}, {}, {}, {}, {}},
+        "1A1A2E", 28);
 
-    lxw_format* f_label =
+    lxw_format *f_label =
         sh.format({_fl("EAF2FF"), _fn(true), _al(HAlign::esquerda, VAlign::centro), {}});
-    lxw_format* f_valor = sh.format({_fl("F4F6F7"), std::nullopt, _al(), {}});
-    lxw_format* f_money = sh.format({_fl("F4F6F7"), std::nullopt, _al(), std::string(MONEY_FORMAT)});
+    lxw_format *f_valor = sh.format({_fl("F4F6F7"), std::nullopt, _al(), {}});
+    lxw_format *f_money =
+        sh.format({_fl("F4F6F7"), std::nullopt, _al(), std::string(MONEY_FORMAT)});
     auto f_chg = [&](std::string_view cor) { return sh.format({_fl(cor), _fn(true), _al(), {}}); };
 
     struct Metrica {
-        const char* label;
+        const char *label;
         Valor a, b;
         bool menos_melhor;
     };
@@ -127,12 +137,14 @@ std::string build_comparison_excel(const std::string& client_name, const Compari
         {"Ticket Medio (R$)", fa.ticket, fb.ticket, false},
     };
     int row = 3;
-    for (const Metrica& m : metricas) {
+    for (const Metrica &m : metricas) {
         sh.height(row, 22);
         sh.write(row, 1, m.label, f_label);
-        auto valor = [&](int col, const Valor& v) {
-            if (v.decimal) sh.write(row, col, round_decimal(v.v, 2), f_money);
-            else sh.write(row, col, static_cast<std::int64_t>(v.v), f_valor);
+        auto valor = [&](int col, const Valor &v) {
+            if (v.decimal)
+                sh.write(row, col, round_decimal(v.v, 2), f_money);
+            else
+                sh.write(row, col, static_cast<std::int64_t>(v.v), f_valor);
         };
         valor(2, m.a);
         valor(3, m.b);
@@ -142,15 +154,18 @@ std::string build_comparison_excel(const std::string& client_name, const Compari
 
     // Channels present in either period, by B's revenue descending (ties keep first-seen order).
     std::vector<std::string> nomes;
-    for (const Canal& c : fa.canais) nomes.push_back(c.nome);
-    for (const Canal& c : fb.canais)
-        if (!fa.canal(c.nome)) nomes.push_back(c.nome);
-    auto rec_b = [&](const std::string& n) {
-        const Canal* c = fb.canal(n);
+    for (const Canal &c : fa.canais)
+        nomes.push_back(c.nome);
+    for (const Canal &c : fb.canais)
+        if (!fa.canal(c.nome))
+            nomes.push_back(c.nome);
+    auto rec_b = [&](const std::string &n) {
+        const Canal *c = fb.canal(n);
         return c ? c->receita : 0.0;
     };
-    std::stable_sort(nomes.begin(), nomes.end(),
-                     [&](const std::string& x, const std::string& y) { return rec_b(x) > rec_b(y); });
+    std::stable_sort(nomes.begin(), nomes.end(), [&](const std::string &x, const std::string &y) {
+        return rec_b(x) > rec_b(y);
+    });
 
     _hdr(sh, 9,
          {std::string("Canal"), "Ped " + label_a, "Can " + label_a, "Rec " + label_a,
@@ -159,16 +174,18 @@ std::string build_comparison_excel(const std::string& client_name, const Compari
          "1a1d2e", 28);
     row = 10;
     const Canal zero{};
-    for (const std::string& n : nomes) {
-        const Canal* ca = fa.canal(n);
-        const Canal* cb = fb.canal(n);
-        if (!ca) ca = &zero;
-        if (!cb) cb = &zero;
+    for (const std::string &n : nomes) {
+        const Canal *ca = fa.canal(n);
+        const Canal *cb = fb.canal(n);
+        if (!ca)
+            ca = &zero;
+        if (!cb)
+            cb = &zero;
         std::string_view cor = canal_cor(n);
-        lxw_format* f_nome =
+        lxw_format *f_nome =
             sh.format({_fl(cor), _fn(true), _al(HAlign::esquerda, VAlign::centro), {}});
-        lxw_format* f_num = sh.format({_fl(cor), std::nullopt, _al(), {}});
-        lxw_format* f_rec = sh.format({_fl(cor), std::nullopt, _al(), std::string(MONEY_FORMAT)});
+        lxw_format *f_num = sh.format({_fl(cor), std::nullopt, _al(), {}});
+        lxw_format *f_rec = sh.format({_fl(cor), std::nullopt, _al(), std::string(MONEY_FORMAT)});
         sh.height(row, 18);
         sh.write(row, 1, n, f_nome);
         sh.write(row, 2, ca->pedidos, f_num);

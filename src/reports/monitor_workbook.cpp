@@ -15,16 +15,19 @@ using detail::valor_pedido;
 
 const LegacyDetail EMPTY_DETAIL{};
 
-std::string lower_trim(const std::string& s, bool trim) {
+std::string lower_trim(const std::string &s, bool trim) {
     std::size_t a = 0, b = s.size();
     if (trim) {
         auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-        while (a < b && blank(s[a])) ++a;
-        while (b > a && blank(s[b - 1])) --b;
+        while (a < b && blank(s[a]))
+            ++a;
+        while (b > a && blank(s[b - 1]))
+            --b;
     }
     std::string out = s.substr(a, b - a);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -32,29 +35,30 @@ std::string lower_trim(const std::string& s, bool trim) {
 struct Filtro {
     std::vector<std::string> ordem;
     std::unordered_set<std::string> set;
-    explicit Filtro(const std::vector<std::string>& in) {
-        for (const std::string& s : in) {
+    explicit Filtro(const std::vector<std::string> &in) {
+        for (const std::string &s : in) {
             std::string k = lower_trim(s, true);
-            if (!k.empty() && set.insert(k).second) ordem.push_back(k);
+            if (!k.empty() && set.insert(k).second)
+                ordem.push_back(k);
         }
     }
-    bool has(const std::string& v) const { return !set.empty() && set.count(lower_trim(v, false)); }
+    bool has(const std::string &v) const { return !set.empty() && set.count(lower_trim(v, false)); }
 };
 
 using Cliente = std::pair<std::string, std::string>; // (customer id, e-mail)
 
 struct Pedido { // one order of a customer
-    const LegacyOrder* o;
-    const LegacyDetail* d;
+    const LegacyOrder *o;
+    const LegacyDetail *d;
     std::string nome;
-    std::vector<const LegacyItem*> itens; // the matching items, or all items
+    std::vector<const LegacyItem *> itens; // the matching items, or all items
 };
 
 struct Linha { // one purchase line
-    const LegacyOrder* o;
-    const LegacyDetail* d;
+    const LegacyOrder *o;
+    const LegacyDetail *d;
     std::string nome;
-    const LegacyItem* item;
+    const LegacyItem *item;
     double valor_item;
     std::string status;
 };
@@ -65,29 +69,28 @@ struct Comprador {
     std::vector<Pedido> todos;
 };
 
-std::vector<std::string> names(const std::vector<const LegacyItem*>& items,
+std::vector<std::string> names(const std::vector<const LegacyItem *> &items,
                                std::string LegacyItem::*field) {
     std::vector<std::string> out;
     out.reserve(items.size());
-    for (const LegacyItem* it : items) out.push_back(it->*field);
+    for (const LegacyItem *it : items)
+        out.push_back(it->*field);
     return out;
 }
 
-void sort_by_date_asc(std::vector<Pedido>& v) {
-    std::stable_sort(v.begin(), v.end(), [](const Pedido& a, const Pedido& b) {
+void sort_by_date_asc(std::vector<Pedido> &v) {
+    std::stable_sort(v.begin(), v.end(), [](const Pedido &a, const Pedido &b) {
         return a.o->creationDate < b.o->creationDate;
     });
 }
 
 } // namespace
 
-std::string build_monitor_product_excel(const std::string& client_name,
-                                        const std::vector<LegacyOrder>& orders,
-                                        const LegacyDetails& details,
-                                        const std::vector<std::string>& skus,
-                                        const std::vector<std::string>& eans,
-                                        const std::string& date_from, const std::string& date_to,
-                                        const Clock& clock) {
+std::string
+build_monitor_product_excel(const std::string &client_name, const std::vector<LegacyOrder> &orders,
+                            const LegacyDetails &details, const std::vector<std::string> &skus,
+                            const std::vector<std::string> &eans, const std::string &date_from,
+                            const std::string &date_to, const Clock &clock) {
     Workbook book;
     _selar_autoria(book);
     const std::string from = data_periodo(date_from), to = data_periodo(date_to);
@@ -95,45 +98,54 @@ std::string build_monitor_product_excel(const std::string& client_name,
 
     const Filtro f_sku(skus), f_ean(eans);
     std::vector<std::string> label_parts;
-    for (std::size_t i = 0; i < f_sku.ordem.size() && i < 4; ++i) label_parts.push_back(f_sku.ordem[i]);
-    for (std::size_t i = 0; i < f_ean.ordem.size() && i < 4; ++i) label_parts.push_back(f_ean.ordem[i]);
+    for (std::size_t i = 0; i < f_sku.ordem.size() && i < 4; ++i)
+        label_parts.push_back(f_sku.ordem[i]);
+    for (std::size_t i = 0; i < f_ean.ordem.size() && i < 4; ++i)
+        label_parts.push_back(f_ean.ordem[i]);
     const std::string label = label_parts.empty() ? "Produto" : detail::join_all(label_parts);
 
     // One pass over the orders in list order.
     std::vector<Linha> linhas;
     std::vector<Comprador> compradores;
     std::map<Cliente, std::size_t> pos; // customer -> index in compradores
-    auto comprador = [&](const Cliente& c) -> Comprador& {
+    auto comprador = [&](const Cliente &c) -> Comprador & {
         auto [it, novo] = pos.emplace(c, compradores.size());
-        if (novo) compradores.push_back({c, {}, {}});
+        if (novo)
+            compradores.push_back({c, {}, {}});
         return compradores[it->second];
     };
     std::vector<std::size_t> ordem_compradores; // buyers in the order they were first met
     std::unordered_set<std::size_t> ja_comprador;
     double capt_total = 0;
-    for (const LegacyOrder& o : orders) {
-        const LegacyDetail* d = details.find(o.orderId);
-        if (!d) d = &EMPTY_DETAIL;
+    for (const LegacyOrder &o : orders) {
+        const LegacyDetail *d = details.find(o.orderId);
+        if (!d)
+            d = &EMPTY_DETAIL;
         Cliente c{d->user_id, d->email};
         std::string nome = d->nome_cliente.empty() ? o.clientName : d->nome_cliente;
         const double valor = valor_pedido(o);
         if (!c.first.empty() || !c.second.empty()) {
             Pedido p{&o, d, nome, {}};
-            for (const LegacyItem& it : d->items) p.itens.push_back(&it);
+            for (const LegacyItem &it : d->items)
+                p.itens.push_back(&it);
             comprador(c).todos.push_back(std::move(p));
         }
         Pedido mon{&o, d, nome, {}};
-        for (const LegacyItem& it : d->items)
-            if (f_sku.has(it.sku_id) || f_ean.has(it.ref)) mon.itens.push_back(&it);
-        if (mon.itens.empty()) continue;
-        Comprador& b = comprador(c);
+        for (const LegacyItem &it : d->items)
+            if (f_sku.has(it.sku_id) || f_ean.has(it.ref))
+                mon.itens.push_back(&it);
+        if (mon.itens.empty())
+            continue;
+        Comprador &b = comprador(c);
         std::size_t bi = pos[c];
-        if (ja_comprador.insert(bi).second) ordem_compradores.push_back(bi);
-        for (const LegacyItem* it : mon.itens) {
+        if (ja_comprador.insert(bi).second)
+            ordem_compradores.push_back(bi);
+        for (const LegacyItem *it : mon.itens) {
             linhas.push_back({&o, d, nome, it,
                               round_decimal(it->preco_unit * static_cast<double>(it->qtd), 2),
                               status_pt(o.status)});
-            if (d->capturado) capt_total += valor;
+            if (d->capturado)
+                capt_total += valor;
         }
         b.monitorados.push_back(std::move(mon));
     }
@@ -164,18 +176,18 @@ std::string build_monitor_product_excel(const std::string& client_name,
                  {"Status", 14},
                  {"Aprovado", 10}},
                 2);
-        auto idx = detail::sorted_indexes(linhas, [](const Linha& a, const Linha& b) {
+        auto idx = detail::sorted_indexes(linhas, [](const Linha &a, const Linha &b) {
             return a.o->creationDate > b.o->creationDate;
         });
         int row = t.first_data_row();
         std::int64_t soma_qtd = 0;
         double soma_itens = 0;
         for (std::size_t i : idx) {
-            const Linha& l = linhas[i];
-            std::string_view fill = l.d->capturado        ? std::string_view("C8F7C5")
+            const Linha &l = linhas[i];
+            std::string_view fill = l.d->capturado            ? std::string_view("C8F7C5")
                                     : l.status == "Cancelado" ? std::string_view("FADBD8")
                                                               : cor_faixa(row);
-            const auto& f = t.row_formats(fill);
+            const auto &f = t.row_formats(fill);
             sh.height(row, 14);
             sh.write(row, 1, l.d->user_id, f[0]);
             sh.write(row, 2, l.d->email, f[1]);
@@ -196,26 +208,39 @@ std::string build_monitor_product_excel(const std::string& client_name,
             soma_itens += l.valor_item;
             ++row;
         }
-        t.total(row, {std::string("TOTAL"), {}, buyers, {}, {}, {}, {}, {}, {}, soma_qtd, {},
-                      round_decimal(soma_itens, 2), round_decimal(capt_total, 2), {}, {}});
+        t.total(row, {std::string("TOTAL"),
+                      {},
+                      buyers,
+                      {},
+                      {},
+                      {},
+                      {},
+                      {},
+                      {},
+                      soma_qtd,
+                      {},
+                      round_decimal(soma_itens, 2),
+                      round_decimal(capt_total, 2),
+                      {},
+                      {}});
     }
 
     // ---- Recompra do Produto
     struct Recompra {
-        const Comprador* b;
-        const Pedido* primeira;
-        const Pedido* recompra;
+        const Comprador *b;
+        const Pedido *primeira;
+        const Pedido *recompra;
         std::optional<std::int64_t> dias;
     };
     std::vector<Recompra> recompras;
     std::int64_t n_recompra = 0;
     for (std::size_t bi : ordem_compradores) {
-        Comprador& b = compradores[bi];
+        Comprador &b = compradores[bi];
         sort_by_date_asc(b.monitorados);
         sort_by_date_asc(b.todos);
-        const Pedido* primeira = &b.monitorados.front();
-        const Pedido* prox = nullptr;
-        for (const Pedido& p : b.todos)
+        const Pedido *primeira = &b.monitorados.front();
+        const Pedido *prox = nullptr;
+        for (const Pedido &p : b.todos)
             if (p.o->creationDate > primeira->o->creationDate) {
                 prox = &p;
                 break;
@@ -257,14 +282,14 @@ std::string build_monitor_product_excel(const std::string& client_name,
                  {"Valor Recompra (R$)", 18, HAlign::centro, true},
                  {"Dias p/ Recompra", 14}},
                 3);
-        auto idx = detail::sorted_indexes(recompras, [](const Recompra& a, const Recompra& b) {
+        auto idx = detail::sorted_indexes(recompras, [](const Recompra &a, const Recompra &b) {
             return a.primeira->o->creationDate > b.primeira->o->creationDate;
         });
         int row = t.first_data_row();
         for (std::size_t i : idx) {
-            const Recompra& r = recompras[i];
-            const auto& f = t.row_formats(r.recompra ? std::string_view("C8F7C5") : cor_faixa(row));
-            const auto& it1 = r.primeira->itens;
+            const Recompra &r = recompras[i];
+            const auto &f = t.row_formats(r.recompra ? std::string_view("C8F7C5") : cor_faixa(row));
+            const auto &it1 = r.primeira->itens;
             sh.height(row, 14);
             sh.write(row, 1, r.b->id.first, f[0]);
             sh.write(row, 2, r.b->id.second, f[1]);
@@ -276,7 +301,7 @@ std::string build_monitor_product_excel(const std::string& client_name,
             sh.write(row, 8, dt_brt(r.primeira->o->creationDate), f[7]);
             sh.write(row, 9, sim_nao(r.recompra != nullptr), f[8]);
             if (r.recompra) {
-                const auto& it2 = r.recompra->itens;
+                const auto &it2 = r.recompra->itens;
                 sh.write(row, 10, r.recompra->o->orderId, f[9]);
                 sh.write(row, 11, detail::join_distinct(names(it2, &LegacyItem::nome), false),
                          f[10]);
@@ -289,10 +314,13 @@ std::string build_monitor_product_excel(const std::string& client_name,
                 sh.write(row, 15, dt_brt(r.recompra->o->creationDate), f[14]);
                 sh.write(row, 16, round_decimal(valor_pedido(*r.recompra->o), 2), f[15]);
             } else {
-                for (int c = 10; c <= 16; ++c) sh.blank(row, c, f[static_cast<std::size_t>(c - 1)]);
+                for (int c = 10; c <= 16; ++c)
+                    sh.blank(row, c, f[static_cast<std::size_t>(c - 1)]);
             }
-            if (r.dias) sh.write(row, 17, *r.dias, f[16]);
-            else sh.blank(row, 17, f[16]);
+            if (r.dias)
+                sh.write(row, 17, *r.dias, f[16]);
+            else
+                sh.blank(row, 17, f[16]);
             ++row;
         }
     }

@@ -3,9 +3,8 @@
 #include "reports/order_reports.h"
 #include "reports/vocabulary.h"
 
-#include <utf8proc.h>
-
 #include <unordered_set>
+#include <utf8proc.h>
 
 namespace morvelta::reports {
 
@@ -17,17 +16,17 @@ using detail::valor_pedido;
 const LegacyDetail EMPTY_DETAIL{};
 
 struct OrderRow {
-    const LegacyOrder* o;
-    const LegacyDetail* d; // EMPTY_DETAIL when the order has no entry
+    const LegacyOrder *o;
+    const LegacyDetail *d; // EMPTY_DETAIL when the order has no entry
     std::string_view canal;
     double valor;
 };
 
-std::string upper(const std::string& s) {
+std::string upper(const std::string &s) {
     // Unicode upper case, so accented letters follow too.
     std::string out;
     out.reserve(s.size());
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    const auto *p = reinterpret_cast<const utf8proc_uint8_t *>(s.data());
     utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
     while (left > 0) {
         utf8proc_int32_t cp;
@@ -40,29 +39,29 @@ std::string upper(const std::string& s) {
         }
         utf8proc_uint8_t buf[4];
         utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_toupper(cp), buf);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(m));
+        out.append(reinterpret_cast<const char *>(buf), static_cast<std::size_t>(m));
         p += n;
         left -= n;
     }
     return out;
 }
 
-std::vector<const OrderRow*> sorted_by_date_desc(std::vector<const OrderRow*> rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const OrderRow* a, const OrderRow* b) {
+std::vector<const OrderRow *> sorted_by_date_desc(std::vector<const OrderRow *> rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const OrderRow *a, const OrderRow *b) {
         return a->o->creationDate > b->o->creationDate;
     });
     return rows;
 }
 
 struct Context {
-    Workbook& book;
-    const std::string& client;
+    Workbook &book;
+    const std::string &client;
     std::string platform;
     std::string from, to; // shown as dd/mm/yyyy
     std::string stamp;
 };
 
-void orders_sheet(Context& cx, const std::vector<OrderRow>& rows) {
+void orders_sheet(Context &cx, const std::vector<OrderRow> &rows) {
     Sheet sh = cx.book.add_sheet(cx.platform + " - Pedidos");
     _titulo(sh,
             cx.client + "  |  Pedidos " + cx.platform + "  |  " + cx.from + " a " + cx.to +
@@ -84,30 +83,33 @@ void orders_sheet(Context& cx, const std::vector<OrderRow>& rows) {
             2);
 
     std::unordered_set<std::string> faturados, cancelados;
-    for (const OrderRow& r : rows) {
-        if (r.o->status == "invoiced") faturados.insert(r.o->orderId);
-        else if (r.o->status == "canceled") cancelados.insert(r.o->orderId);
+    for (const OrderRow &r : rows) {
+        if (r.o->status == "invoiced")
+            faturados.insert(r.o->orderId);
+        else if (r.o->status == "canceled")
+            cancelados.insert(r.o->orderId);
     }
     std::int64_t n_fat = 0;
     double receita = 0;
-    for (const OrderRow& r : rows)
+    for (const OrderRow &r : rows)
         if (faturados.count(r.o->orderId)) {
             ++n_fat;
             receita += r.valor;
         }
 
-    std::vector<const OrderRow*> order;
+    std::vector<const OrderRow *> order;
     order.reserve(rows.size());
-    for (const OrderRow& r : rows) order.push_back(&r);
+    for (const OrderRow &r : rows)
+        order.push_back(&r);
     order = sorted_by_date_desc(std::move(order));
 
     int row = t.first_data_row();
-    for (const OrderRow* r : order) {
+    for (const OrderRow *r : order) {
         std::string_view fill = r->o->status == "invoiced"   ? std::string_view("C8F7C5")
                                 : r->o->status == "canceled" ? std::string_view("FADBD8")
                                                              : cor_faixa(row);
-        const auto& f = t.row_formats(fill);
-        lxw_format* canal_fmt = t.row_formats(canal_cor(r->canal))[7];
+        const auto &f = t.row_formats(fill);
+        lxw_format *canal_fmt = t.row_formats(canal_cor(r->canal))[7];
         sh.height(row, 14);
         sh.write(row, 1, r->o->orderId, f[0]);
         sh.write(row, 2, dt_brt(r->o->creationDate), f[1]);
@@ -127,18 +129,18 @@ void orders_sheet(Context& cx, const std::vector<OrderRow>& rows) {
     const auto n = static_cast<std::int64_t>(rows.size());
     const auto n_can = static_cast<std::int64_t>(cancelados.size());
     t.total(row, {std::string("TOTAL"), n, n_fat, n_can, round_decimal(receita, 2)});
-    lxw_format* resumo =
-        sh.format({_fl("0f1117"), _fn(true, "FFFFFF"), _al(HAlign::esquerda), {}});
+    lxw_format *resumo = sh.format({_fl("0f1117"), _fn(true, "FFFFFF"), _al(HAlign::esquerda), {}});
     sh.merge(row, 6, 12,
              "Faturados: " + std::to_string(n_fat) + "  |  Cancelados: " + std::to_string(n_can) +
                  "  |  Outros: " + std::to_string(n - n_fat - n_can),
              resumo);
 }
 
-void lost_sheet(Context& cx, const std::vector<OrderRow>& rows) {
-    std::vector<const OrderRow*> lost;
-    for (const OrderRow& r : rows)
-        if (!r.d->motivo_perda.empty()) lost.push_back(&r);
+void lost_sheet(Context &cx, const std::vector<OrderRow> &rows) {
+    std::vector<const OrderRow *> lost;
+    for (const OrderRow &r : rows)
+        if (!r.d->motivo_perda.empty())
+            lost.push_back(&r);
     lost = sorted_by_date_desc(std::move(lost));
 
     Sheet sh = cx.book.add_sheet("Pedidos Perdidos");
@@ -157,8 +159,8 @@ void lost_sheet(Context& cx, const std::vector<OrderRow>& rows) {
             2);
     int row = t.first_data_row();
     double soma = 0;
-    for (const OrderRow* r : lost) {
-        const auto& f = t.row_formats(cor_faixa(row));
+    for (const OrderRow *r : lost) {
+        const auto &f = t.row_formats(cor_faixa(row));
         sh.height(row, 14);
         sh.write(row, 1, r->o->orderId, f[0]);
         sh.write(row, 2, dt_brt(r->o->creationDate), f[1]);
@@ -170,15 +172,21 @@ void lost_sheet(Context& cx, const std::vector<OrderRow>& rows) {
         soma += r->valor;
         ++row;
     }
-    t.total(row, {std::string("TOTAL"), static_cast<std::int64_t>(lost.size()), {},
-                  round_decimal(soma, 2), {}, {}, {}});
+    t.total(row, {std::string("TOTAL"),
+                  static_cast<std::int64_t>(lost.size()),
+                  {},
+                  round_decimal(soma, 2),
+                  {},
+                  {},
+                  {}});
 }
 
-void fraud_sheet(Context& cx, const std::vector<OrderRow>& rows) {
-    std::vector<const OrderRow*> fraud;
-    for (const OrderRow& r : rows)
-        if (r.d->is_fraude) fraud.push_back(&r);
-    std::stable_sort(fraud.begin(), fraud.end(), [](const OrderRow* a, const OrderRow* b) {
+void fraud_sheet(Context &cx, const std::vector<OrderRow> &rows) {
+    std::vector<const OrderRow *> fraud;
+    for (const OrderRow &r : rows)
+        if (r.d->is_fraude)
+            fraud.push_back(&r);
+    std::stable_sort(fraud.begin(), fraud.end(), [](const OrderRow *a, const OrderRow *b) {
         if (a->d->sinais_count != b->d->sinais_count)
             return a->d->sinais_count > b->d->sinais_count;
         return a->o->creationDate < b->o->creationDate;
@@ -207,10 +215,10 @@ void fraud_sheet(Context& cx, const std::vector<OrderRow>& rows) {
             3, "5C1010");
     int row = t.first_data_row();
     double soma = 0;
-    for (const OrderRow* r : fraud) {
+    for (const OrderRow *r : fraud) {
         const bool forte = r->d->sinais_count >= 3;
         std::string_view fill = forte ? "FF9999" : (row % 2 == 0 ? "FADBD8" : "FDECEA");
-        const auto& f = t.row_formats(fill);
+        const auto &f = t.row_formats(fill);
         sh.height(row, 15);
         sh.write(row, 1, r->o->orderId, f[0]);
         sh.write(row, 2, dt_brt(r->o->creationDate), f[1]);
@@ -221,40 +229,54 @@ void fraud_sheet(Context& cx, const std::vector<OrderRow>& rows) {
         sh.write(row, 7, r->d->sinais_count,
                  forte ? t.cell_format(7, fill, _fn(true, "8B0000")) : f[6]);
         sh.write(row, 8, r->d->fraude_tipo, f[7]);
-        sh.write(row, 9, r->d->af_status.empty() ? std::string("—") : upper(r->d->af_status),
-                 f[8]);
+        sh.write(row, 9, r->d->af_status.empty() ? std::string("—") : upper(r->d->af_status), f[8]);
         sh.write(row, 10, detail::score_vazio(r->d->af_score) ? std::string("—") : r->d->af_score,
                  f[9]);
         soma += r->valor;
         ++row;
     }
-    t.total(row, {std::string("TOTAL"), {}, {}, static_cast<std::int64_t>(fraud.size()),
-                  round_decimal(soma, 2), {}, {}, {}, {}, {}});
+    t.total(row, {std::string("TOTAL"),
+                  {},
+                  {},
+                  static_cast<std::int64_t>(fraud.size()),
+                  round_decimal(soma, 2),
+                  {},
+                  {},
+                  {},
+                  {},
+                  {}});
 }
 
-bool in_stock(const LegacyStockItem& s) {
+bool in_stock(const LegacyStockItem &s) {
     return !s.kit_unverified && s.qtd > 0 && s.qtd < UNLIMITED_QTY;
 }
 
-int stock_group(const LegacyStockItem& s) {
-    if (s.kit_unverified) return 3;
-    if (s.qtd == 0) return 2;
-    if (in_stock(s)) return 0;
+int stock_group(const LegacyStockItem &s) {
+    if (s.kit_unverified)
+        return 3;
+    if (s.qtd == 0)
+        return 2;
+    if (in_stock(s))
+        return 0;
     return 1;
 }
 
-void stock_sheet(Context& cx, const std::vector<LegacyStockItem>& stock) {
+void stock_sheet(Context &cx, const std::vector<LegacyStockItem> &stock) {
     std::int64_t com = 0, sem = 0, kits = 0;
-    for (const LegacyStockItem& s : stock) {
-        if (s.kit_unverified) ++kits;
-        else if (s.qtd == 0) ++sem;
-        else if (in_stock(s)) ++com;
+    for (const LegacyStockItem &s : stock) {
+        if (s.kit_unverified)
+            ++kits;
+        else if (s.qtd == 0)
+            ++sem;
+        else if (in_stock(s))
+            ++com;
     }
     Sheet sh = cx.book.add_sheet("Estoque Completo");
     std::string title = cx.client + "  |  Estoque Completo  |  " + cx.stamp + "  |  " +
                         std::to_string(com) + " com estoque  |  " + std::to_string(sem) +
                         " sem estoque";
-    if (kits > 0) title += "  |  " + std::to_string(kits) + " kits nao verificados";
+    if (kits > 0)
+        title += "  |  " + std::to_string(kits) + " kits nao verificados";
     _titulo(sh, title, 10);
     _legenda(sh, 2,
              "Numeros exatos via API do " + cx.platform +
@@ -274,26 +296,28 @@ void stock_sheet(Context& cx, const std::vector<LegacyStockItem>& stock) {
              {"Status", 12}},
             3);
 
-    auto idx = sorted_indexes(stock, [](const LegacyStockItem& a, const LegacyStockItem& b) {
+    auto idx = sorted_indexes(stock, [](const LegacyStockItem &a, const LegacyStockItem &b) {
         int ga = stock_group(a), gb = stock_group(b);
-        if (ga != gb) return ga < gb;
+        if (ga != gb)
+            return ga < gb;
         return a.qtd < b.qtd;
     });
     int row = t.first_data_row();
     std::int64_t n = 0;
     for (std::size_t i : idx) {
-        const LegacyStockItem& s = stock[i];
+        const LegacyStockItem &s = stock[i];
         std::string_view fill = cor_qtd(s.qtd, s.kit_unverified);
-        const auto& f = t.row_formats(fill);
-        lxw_format* qtd_fmt = f[8];
-        lxw_format* status_fmt = f[9];
+        const auto &f = t.row_formats(fill);
+        lxw_format *qtd_fmt = f[8];
+        lxw_format *status_fmt = f[9];
         if (!s.kit_unverified) {
-            std::string_view cor = s.qtd == 0                 ? "999999"
-                                   : s.qtd == 1               ? "CC0000"
+            std::string_view cor = s.qtd == 0                                ? "999999"
+                                   : s.qtd == 1                              ? "CC0000"
                                    : (s.qtd >= 2 && s.qtd <= 5) || s.qtd < 0 ? "AA4400"
-                                                                              : "000000";
+                                                                             : "000000";
             qtd_fmt = t.cell_format(9, fill, _fn(s.qtd > 0, cor));
-            if (s.qtd == 1) status_fmt = t.cell_format(10, fill, _fn(true, "CC0000"));
+            if (s.qtd == 1)
+                status_fmt = t.cell_format(10, fill, _fn(true, "CC0000"));
         } else {
             status_fmt = t.cell_format(10, fill, _fn(false, "2255AA", 10, true));
         }
@@ -314,10 +338,10 @@ void stock_sheet(Context& cx, const std::vector<LegacyStockItem>& stock) {
 
 } // namespace
 
-std::string build_excel(const std::string& client_name, const std::vector<LegacyOrder>& orders,
-                        const LegacyDetails& utms, const std::vector<LegacyStockItem>& stock,
-                        const std::string& date_from, const std::string& date_to,
-                        const std::string& platform_label, const Clock& clock) {
+std::string build_excel(const std::string &client_name, const std::vector<LegacyOrder> &orders,
+                        const LegacyDetails &utms, const std::vector<LegacyStockItem> &stock,
+                        const std::string &date_from, const std::string &date_to,
+                        const std::string &platform_label, const Clock &clock) {
     Workbook book;
     _selar_autoria(book);
     Context cx{book,
@@ -329,9 +353,10 @@ std::string build_excel(const std::string& client_name, const std::vector<Legacy
 
     std::vector<OrderRow> rows;
     rows.reserve(orders.size());
-    for (const LegacyOrder& o : orders) {
-        const LegacyDetail* d = utms.find(o.orderId);
-        if (!d) d = &EMPTY_DETAIL;
+    for (const LegacyOrder &o : orders) {
+        const LegacyDetail *d = utms.find(o.orderId);
+        if (!d)
+            d = &EMPTY_DETAIL;
         rows.push_back({&o, d, canal_vtex(d->s, d->m), valor_pedido(o)});
     }
 

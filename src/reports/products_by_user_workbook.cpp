@@ -17,8 +17,8 @@ const LegacyDetail EMPTY_DETAIL{};
 using Cliente = std::pair<std::string, std::string>; // (customer id, e-mail)
 
 struct Pedido {
-    const LegacyOrder* o;
-    const LegacyDetail* d;
+    const LegacyOrder *o;
+    const LegacyDetail *d;
     std::string nome; // display name
     double valor;
     std::string status; // status word
@@ -32,30 +32,29 @@ struct Resumo {
 };
 
 struct Evento {
-    const Pedido* p;
-    std::vector<const LegacyItem*> brindes, pagos;
+    const Pedido *p;
+    std::vector<const LegacyItem *> brindes, pagos;
 };
 
 struct Brinde {
     Cliente id;
-    const Evento* brinde;
-    const Evento* fullsize;
+    const Evento *brinde;
+    const Evento *fullsize;
     std::optional<std::int64_t> dias;
 };
 
-std::vector<std::size_t> by_date_desc(const std::vector<const Pedido*>& v) {
-    return detail::sorted_indexes(v, [](const Pedido* a, const Pedido* b) {
+std::vector<std::size_t> by_date_desc(const std::vector<const Pedido *> &v) {
+    return detail::sorted_indexes(v, [](const Pedido *a, const Pedido *b) {
         return a->o->creationDate > b->o->creationDate;
     });
 }
 
 } // namespace
 
-std::string build_products_by_user_excel(const std::string& client_name,
-                                         const std::vector<LegacyOrder>& orders,
-                                         const LegacyDetails& details,
-                                         const std::string& date_from, const std::string& date_to,
-                                         const Clock& clock) {
+std::string build_products_by_user_excel(const std::string &client_name,
+                                         const std::vector<LegacyOrder> &orders,
+                                         const LegacyDetails &details, const std::string &date_from,
+                                         const std::string &date_to, const Clock &clock) {
     Workbook book;
     _selar_autoria(book);
     const std::string from = data_periodo(date_from), to = data_periodo(date_to);
@@ -63,9 +62,10 @@ std::string build_products_by_user_excel(const std::string& client_name,
 
     std::vector<Pedido> pedidos;
     pedidos.reserve(orders.size());
-    for (const LegacyOrder& o : orders) {
-        const LegacyDetail* d = details.find(o.orderId);
-        if (!d) d = &EMPTY_DETAIL;
+    for (const LegacyOrder &o : orders) {
+        const LegacyDetail *d = details.find(o.orderId);
+        if (!d)
+            d = &EMPTY_DETAIL;
         pedidos.push_back({&o, d, d->nome_cliente.empty() ? o.clientName : d->nome_cliente,
                            valor_pedido(o), status_pt(o.status)});
     }
@@ -74,17 +74,18 @@ std::string build_products_by_user_excel(const std::string& client_name,
     // of each identified customer for the gift analysis.
     std::vector<Resumo> resumos;
     std::map<Cliente, std::size_t> pos;
-    std::vector<const Pedido*> linhas_pedido; // one per product line, with its item below
-    std::vector<const LegacyItem*> linhas_item;
-    std::vector<const Pedido*> perdidos, fraudes;
+    std::vector<const Pedido *> linhas_pedido; // one per product line, with its item below
+    std::vector<const LegacyItem *> linhas_item;
+    std::vector<const Pedido *> perdidos, fraudes;
     std::vector<std::pair<Cliente, std::vector<Evento>>> eventos;
     std::map<Cliente, std::size_t> pos_eventos;
-    for (const Pedido& p : pedidos) {
-        const LegacyDetail& d = *p.d;
+    for (const Pedido &p : pedidos) {
+        const LegacyDetail &d = *p.d;
         Cliente c{d.user_id, d.email};
         auto [it, novo] = pos.emplace(c, resumos.size());
-        if (novo) resumos.push_back({c, p.nome});
-        Resumo& r = resumos[it->second];
+        if (novo)
+            resumos.push_back({c, p.nome});
+        Resumo &r = resumos[it->second];
         ++r.pedidos;
         if (d.aprovado) {
             ++r.aprovados;
@@ -94,39 +95,45 @@ std::string build_products_by_user_excel(const std::string& client_name,
             ++r.capturados;
             r.rec_capturada += p.valor;
         }
-        for (const LegacyItem& item : d.items) {
+        for (const LegacyItem &item : d.items) {
             linhas_pedido.push_back(&p);
             linhas_item.push_back(&item);
         }
-        if (!d.motivo_perda.empty()) perdidos.push_back(&p);
-        if (d.is_fraude) fraudes.push_back(&p);
+        if (!d.motivo_perda.empty())
+            perdidos.push_back(&p);
+        if (d.is_fraude)
+            fraudes.push_back(&p);
         if (!c.first.empty() || !c.second.empty()) {
             Evento e{&p, {}, {}};
-            for (const LegacyItem& item : d.items) {
-                if (item.preco_unit == 0) e.brindes.push_back(&item);
-                else if (item.preco_unit > 0) e.pagos.push_back(&item);
+            for (const LegacyItem &item : d.items) {
+                if (item.preco_unit == 0)
+                    e.brindes.push_back(&item);
+                else if (item.preco_unit > 0)
+                    e.pagos.push_back(&item);
             }
             auto [ie, nova] = pos_eventos.emplace(c, eventos.size());
-            if (nova) eventos.push_back({c, {}});
+            if (nova)
+                eventos.push_back({c, {}});
             eventos[ie->second].second.push_back(std::move(e));
         }
     }
 
     std::vector<Brinde> brindes;
     std::int64_t n_fullsize = 0;
-    for (auto& [c, evs] : eventos) {
-        std::stable_sort(evs.begin(), evs.end(), [](const Evento& a, const Evento& b) {
+    for (auto &[c, evs] : eventos) {
+        std::stable_sort(evs.begin(), evs.end(), [](const Evento &a, const Evento &b) {
             return a.p->o->creationDate < b.p->o->creationDate;
         });
-        const Evento* primeiro = nullptr;
-        for (const Evento& e : evs)
+        const Evento *primeiro = nullptr;
+        for (const Evento &e : evs)
             if (!e.brindes.empty()) {
                 primeiro = &e;
                 break;
             }
-        if (!primeiro) continue;
-        const Evento* prox = nullptr;
-        for (const Evento& e : evs)
+        if (!primeiro)
+            continue;
+        const Evento *prox = nullptr;
+        for (const Evento &e : evs)
             if (!e.pagos.empty() && e.p->o->creationDate > primeiro->p->o->creationDate) {
                 prox = &e;
                 break;
@@ -156,15 +163,15 @@ std::string build_products_by_user_excel(const std::string& client_name,
                  {"Receita Aprovada (R$)", 18, HAlign::centro, true},
                  {"Receita Capturada (R$)", 18, HAlign::centro, true}},
                 2);
-        auto idx = detail::sorted_indexes(resumos, [](const Resumo& a, const Resumo& b) {
+        auto idx = detail::sorted_indexes(resumos, [](const Resumo &a, const Resumo &b) {
             return a.rec_capturada > b.rec_capturada;
         });
         int row = t.first_data_row();
         std::int64_t s_apr = 0, s_cap = 0;
         double r_apr = 0, r_cap = 0;
         for (std::size_t i : idx) {
-            const Resumo& r = resumos[i];
-            const auto& f = t.row_formats(cor_faixa(row));
+            const Resumo &r = resumos[i];
+            const auto &f = t.row_formats(cor_faixa(row));
             sh.height(row, 14);
             sh.write(row, 1, r.id.first, f[0]);
             sh.write(row, 2, r.id.second, f[1]);
@@ -180,15 +187,21 @@ std::string build_products_by_user_excel(const std::string& client_name,
             r_cap += r.rec_capturada;
             ++row;
         }
-        t.total(row, {std::string("TOTAL"), {}, static_cast<std::int64_t>(resumos.size()), {},
-                      s_apr, s_cap, round_decimal(r_apr, 2), round_decimal(r_cap, 2)});
+        t.total(row, {std::string("TOTAL"),
+                      {},
+                      static_cast<std::int64_t>(resumos.size()),
+                      {},
+                      s_apr,
+                      s_cap,
+                      round_decimal(r_apr, 2),
+                      round_decimal(r_cap, 2)});
     }
 
     // ---- Produtos por Usuario
     {
         Sheet sh = book.add_sheet("Produtos por Usuario");
-        _titulo(sh,
-                client_name + "  |  Produtos Comprados por Usuario  |  " + from + " a " + to, 13);
+        _titulo(sh, client_name + "  |  Produtos Comprados por Usuario  |  " + from + " a " + to,
+                13);
         Table t(sh,
                 {{"User ID", 40, HAlign::esquerda},
                  {"Email", 44, HAlign::esquerda},
@@ -207,12 +220,12 @@ std::string build_products_by_user_excel(const std::string& client_name,
         auto idx = by_date_desc(linhas_pedido);
         int row = t.first_data_row();
         for (std::size_t i : idx) {
-            const Pedido& p = *linhas_pedido[i];
-            const LegacyItem& it = *linhas_item[i];
-            std::string_view fill = p.d->capturado           ? std::string_view("C8F7C5")
+            const Pedido &p = *linhas_pedido[i];
+            const LegacyItem &it = *linhas_item[i];
+            std::string_view fill = p.d->capturado            ? std::string_view("C8F7C5")
                                     : p.status == "Cancelado" ? std::string_view("FADBD8")
                                                               : cor_faixa(row);
-            const auto& f = t.row_formats(fill);
+            const auto &f = t.row_formats(fill);
             sh.height(row, 13);
             sh.write(row, 1, p.d->user_id, f[0]);
             sh.write(row, 2, p.d->email, f[1]);
@@ -258,19 +271,19 @@ std::string build_products_by_user_excel(const std::string& client_name,
                  {"Valor Fullsize (R$)", 16, HAlign::centro, true},
                  {"Dias ate Recompra", 14}},
                 3);
-        auto idx = detail::sorted_indexes(brindes, [](const Brinde& a, const Brinde& b) {
+        auto idx = detail::sorted_indexes(brindes, [](const Brinde &a, const Brinde &b) {
             return a.brinde->p->o->creationDate > b.brinde->p->o->creationDate;
         });
         int row = t.first_data_row();
         for (std::size_t i : idx) {
-            const Brinde& b = brindes[i];
-            const auto& f = t.row_formats(b.fullsize ? std::string_view("C8F7C5") : cor_faixa(row));
+            const Brinde &b = brindes[i];
+            const auto &f = t.row_formats(b.fullsize ? std::string_view("C8F7C5") : cor_faixa(row));
             std::vector<std::string> nomes, variacoes;
-            for (const LegacyItem* it : b.brinde->brindes) {
+            for (const LegacyItem *it : b.brinde->brindes) {
                 nomes.push_back(it->nome);
                 variacoes.push_back(it->variacao);
             }
-            const Pedido& pb = *b.brinde->p;
+            const Pedido &pb = *b.brinde->p;
             sh.height(row, 13);
             sh.write(row, 1, b.id.first, f[0]);
             sh.write(row, 2, b.id.second, f[1]);
@@ -281,7 +294,7 @@ std::string build_products_by_user_excel(const std::string& client_name,
             sh.write(row, 7, dt_brt(pb.o->creationDate), f[6]);
             sh.write(row, 8, sim_nao(b.fullsize != nullptr), f[7]);
             if (b.fullsize) {
-                const Pedido& pf = *b.fullsize->p;
+                const Pedido &pf = *b.fullsize->p;
                 sh.write(row, 9, pf.o->orderId, f[8]);
                 sh.write(row, 10, dt_brt(pf.o->creationDate), f[9]);
                 sh.write(row, 11, round_decimal(pf.valor, 2), f[10]);
@@ -290,8 +303,10 @@ std::string build_products_by_user_excel(const std::string& client_name,
                 sh.blank(row, 10, f[9]);
                 sh.blank(row, 11, f[10]);
             }
-            if (b.dias) sh.write(row, 12, *b.dias, f[11]);
-            else sh.blank(row, 12, f[11]);
+            if (b.dias)
+                sh.write(row, 12, *b.dias, f[11]);
+            else
+                sh.blank(row, 12, f[11]);
             ++row;
         }
     }
@@ -317,8 +332,8 @@ std::string build_products_by_user_excel(const std::string& client_name,
         int row = t.first_data_row();
         double soma = 0;
         for (std::size_t i : idx) {
-            const Pedido& p = *perdidos[i];
-            const auto& f = t.row_formats(cor_faixa(row));
+            const Pedido &p = *perdidos[i];
+            const auto &f = t.row_formats(cor_faixa(row));
             sh.height(row, 14);
             sh.write(row, 1, p.d->user_id, f[0]);
             sh.write(row, 2, p.d->email, f[1]);
@@ -331,8 +346,14 @@ std::string build_products_by_user_excel(const std::string& client_name,
             soma += p.valor;
             ++row;
         }
-        t.total(row, {std::string("TOTAL"), {}, static_cast<std::int64_t>(perdidos.size()), {}, {},
-                      round_decimal(soma, 2), {}, {}});
+        t.total(row, {std::string("TOTAL"),
+                      {},
+                      static_cast<std::int64_t>(perdidos.size()),
+                      {},
+                      {},
+                      round_decimal(soma, 2),
+                      {},
+                      {}});
     }
 
     // ---- Fraudes e Suspeitas
@@ -362,8 +383,8 @@ std::string build_products_by_user_excel(const std::string& client_name,
         int row = t.first_data_row();
         double soma = 0;
         for (std::size_t i : idx) {
-            const Pedido& p = *fraudes[i];
-            const auto& f = t.row_formats(row % 2 == 0 ? "FADBD8" : "FDECEA");
+            const Pedido &p = *fraudes[i];
+            const auto &f = t.row_formats(row % 2 == 0 ? "FADBD8" : "FDECEA");
             sh.height(row, 15);
             sh.write(row, 1, p.o->orderId, f[0]);
             sh.write(row, 2, dt_brt(p.o->creationDate), f[1]);
@@ -379,8 +400,16 @@ std::string build_products_by_user_excel(const std::string& client_name,
             soma += p.valor;
             ++row;
         }
-        t.total(row, {std::string("TOTAL"), {}, {}, static_cast<std::int64_t>(fraudes.size()), {},
-                      round_decimal(soma, 2), {}, {}, {}, {}});
+        t.total(row, {std::string("TOTAL"),
+                      {},
+                      {},
+                      static_cast<std::int64_t>(fraudes.size()),
+                      {},
+                      round_decimal(soma, 2),
+                      {},
+                      {},
+                      {},
+                      {}});
     }
     return book.finish();
 }

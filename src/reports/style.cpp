@@ -2,39 +2,42 @@
 
 #include "common/errors.h"
 
-#include <date/date.h>
-#include <xlsxwriter.h>
-
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <date/date.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unistd.h>
+#include <xlsxwriter.h>
 
 namespace morvelta::reports {
 
 namespace {
 
-void check(lxw_error err, const char* what) {
+void check(lxw_error err, const char *what) {
     if (err != LXW_NO_ERROR)
         throw WorkbookError(std::string("Falha ao montar a planilha (") + what +
                             "): " + lxw_strerror(err));
 }
 
 lxw_color_t parse_cor(std::string_view cor) {
-    if (cor.size() != 6) throw WorkbookError("Cor invalida: " + std::string(cor));
+    if (cor.size() != 6)
+        throw WorkbookError("Cor invalida: " + std::string(cor));
     unsigned long v = 0;
     for (char ch : cor) {
         int d;
-        if (ch >= '0' && ch <= '9') d = ch - '0';
-        else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-        else throw WorkbookError("Cor invalida: " + std::string(cor));
+        if (ch >= '0' && ch <= '9')
+            d = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            d = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            d = ch - 'A' + 10;
+        else
+            throw WorkbookError("Cor invalida: " + std::string(cor));
         v = v * 16 + static_cast<unsigned long>(d);
     }
     // 0 means "no colour" to libxlsxwriter; black has its own mark.
@@ -43,36 +46,43 @@ lxw_color_t parse_cor(std::string_view cor) {
 
 uint8_t lxw_halign(HAlign h) {
     switch (h) {
-    case HAlign::esquerda: return LXW_ALIGN_LEFT;
-    case HAlign::direita: return LXW_ALIGN_RIGHT;
-    case HAlign::centro: break;
+    case HAlign::esquerda:
+        return LXW_ALIGN_LEFT;
+    case HAlign::direita:
+        return LXW_ALIGN_RIGHT;
+    case HAlign::centro:
+        break;
     }
     return LXW_ALIGN_CENTER;
 }
 
 uint8_t lxw_valign(VAlign v) {
     switch (v) {
-    case VAlign::topo: return LXW_ALIGN_VERTICAL_TOP;
-    case VAlign::base: return LXW_ALIGN_VERTICAL_BOTTOM;
-    case VAlign::centro: break;
+    case VAlign::topo:
+        return LXW_ALIGN_VERTICAL_TOP;
+    case VAlign::base:
+        return LXW_ALIGN_VERTICAL_BOTTOM;
+    case VAlign::centro:
+        break;
     }
     return LXW_ALIGN_VERTICAL_CENTER;
 }
 
 std::string upper_hex(std::string_view cor) {
     std::string s(cor);
-    for (char& ch : s)
-        if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+    for (char &ch : s)
+        if (ch >= 'a' && ch <= 'f')
+            ch = static_cast<char>(ch - 'a' + 'A');
     return s;
 }
 
-std::string style_key(const Style& s) {
+std::string style_key(const Style &s) {
     std::ostringstream k;
-    if (s.fill) k << 'F' << upper_hex(s.fill->cor);
+    if (s.fill)
+        k << 'F' << upper_hex(s.fill->cor);
     k << '|';
     if (s.font)
-        k << 'T' << s.font->bold << upper_hex(s.font->cor) << '/' << s.font->size
-          << s.font->italic;
+        k << 'T' << s.font->bold << upper_hex(s.font->cor) << '/' << s.font->size << s.font->italic;
     k << '|';
     if (s.align)
         k << 'A' << static_cast<int>(s.align->horizontal) << static_cast<int>(s.align->vertical)
@@ -83,11 +93,13 @@ std::string style_key(const Style& s) {
 
 // libxlsxwriter rows and columns count from 0.
 lxw_row_t R(int row) {
-    if (row < 1) throw WorkbookError("Linha invalida na planilha");
+    if (row < 1)
+        throw WorkbookError("Linha invalida na planilha");
     return static_cast<lxw_row_t>(row - 1);
 }
 lxw_col_t C(int col) {
-    if (col < 1) throw WorkbookError("Coluna invalida na planilha");
+    if (col < 1)
+        throw WorkbookError("Coluna invalida na planilha");
     return static_cast<lxw_col_t>(col - 1);
 }
 
@@ -110,14 +122,16 @@ Alignment _al(HAlign horizontal, VAlign vertical, bool wrap) {
 struct Workbook::Impl {
     std::string path;
     std::string tmpdir;
-    lxw_workbook* wb = nullptr;
-    std::map<std::string, lxw_format*> formats;
+    lxw_workbook *wb = nullptr;
+    std::map<std::string, lxw_format *> formats;
     lxw_doc_properties props{};
     std::string title, subject, author;
 
     ~Impl() {
-        if (wb) lxw_workbook_free(wb);
-        if (!path.empty()) ::unlink(path.c_str());
+        if (wb)
+            lxw_workbook_free(wb);
+        if (!path.empty())
+            ::unlink(path.c_str());
     }
 };
 
@@ -126,7 +140,8 @@ Workbook::Workbook(bool constant_memory) : m(std::make_unique<Impl>()) {
     // folder (mode 0600 from mkstemp) that is read back and removed, whatever happens.
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) dir = "/tmp";
+    if (ec)
+        dir = "/tmp";
     m->tmpdir = dir.string();
     std::string tmpl = (dir / "morvelta-xlsx-XXXXXX").string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -142,53 +157,62 @@ Workbook::Workbook(bool constant_memory) : m(std::make_unique<Impl>()) {
     opts.constant_memory = constant_memory ? LXW_TRUE : LXW_FALSE;
     opts.tmpdir = m->tmpdir.data();
     m->wb = workbook_new_opt(m->path.c_str(), &opts);
-    if (!m->wb) throw WorkbookError("Nao foi possivel iniciar a planilha");
+    if (!m->wb)
+        throw WorkbookError("Nao foi possivel iniciar a planilha");
 }
 
 Workbook::~Workbook() = default;
 
-lxw_workbook* Workbook::raw() {
-    if (!m->wb) throw WorkbookError("Planilha ja finalizada");
+lxw_workbook *Workbook::raw() {
+    if (!m->wb)
+        throw WorkbookError("Planilha ja finalizada");
     return m->wb;
 }
 
-Sheet Workbook::add_sheet(const std::string& name) {
+Sheet Workbook::add_sheet(const std::string &name) {
     lxw_error err = workbook_validate_sheet_name(raw(), name.c_str());
     if (err != LXW_NO_ERROR)
         throw WorkbookError("Nome de aba invalido '" + name + "': " + lxw_strerror(err));
-    lxw_worksheet* ws = workbook_add_worksheet(raw(), name.c_str());
-    if (!ws) throw WorkbookError("Nao foi possivel criar a aba '" + name + "'");
+    lxw_worksheet *ws = workbook_add_worksheet(raw(), name.c_str());
+    if (!ws)
+        throw WorkbookError("Nao foi possivel criar a aba '" + name + "'");
     return Sheet(this, ws);
 }
 
-lxw_format* Workbook::format(const Style& s) {
+lxw_format *Workbook::format(const Style &s) {
     std::string key = style_key(s);
     auto it = m->formats.find(key);
-    if (it != m->formats.end()) return it->second;
-    lxw_format* f = workbook_add_format(raw());
-    if (!f) throw WorkbookError("Nao foi possivel criar um formato da planilha");
+    if (it != m->formats.end())
+        return it->second;
+    lxw_format *f = workbook_add_format(raw());
+    if (!f)
+        throw WorkbookError("Nao foi possivel criar um formato da planilha");
     if (s.fill) {
         format_set_pattern(f, LXW_PATTERN_SOLID);
         format_set_fg_color(f, parse_cor(s.fill->cor));
     }
     if (s.font) {
-        if (s.font->bold) format_set_bold(f);
+        if (s.font->bold)
+            format_set_bold(f);
         format_set_font_color(f, parse_cor(s.font->cor));
         format_set_font_size(f, s.font->size);
-        if (s.font->italic) format_set_italic(f);
+        if (s.font->italic)
+            format_set_italic(f);
     }
     if (s.align) {
         format_set_align(f, lxw_halign(s.align->horizontal));
         format_set_align(f, lxw_valign(s.align->vertical));
-        if (s.align->wrap) format_set_text_wrap(f);
+        if (s.align->wrap)
+            format_set_text_wrap(f);
     }
-    if (!s.num_format.empty()) format_set_num_format(f, s.num_format.c_str());
+    if (!s.num_format.empty())
+        format_set_num_format(f, s.num_format.c_str());
     m->formats.emplace(std::move(key), f);
     return f;
 }
 
-void Workbook::set_properties(const std::string& title, const std::string& subject,
-                              const std::string& author) {
+void Workbook::set_properties(const std::string &title, const std::string &subject,
+                              const std::string &author) {
     m->title = title;
     m->subject = subject;
     m->author = author;
@@ -200,11 +224,12 @@ void Workbook::set_properties(const std::string& title, const std::string& subje
 }
 
 std::string Workbook::finish() {
-    lxw_workbook* wb = raw();
+    lxw_workbook *wb = raw();
     m->wb = nullptr; // workbook_close frees it whatever it answers
     check(workbook_close(wb), "gravacao");
     std::ifstream in(m->path, std::ios::binary | std::ios::ate);
-    if (!in) throw WorkbookError("Nao foi possivel ler a planilha gerada");
+    if (!in)
+        throw WorkbookError("Nao foi possivel ler a planilha gerada");
     const std::streamsize size = in.tellg();
     std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
     in.seekg(0);
@@ -218,32 +243,34 @@ std::string Workbook::finish() {
 
 // ---- Sheet ---------------------------------------------------------------------------------
 
-void Sheet::write(int row, int col, const std::string& text, lxw_format* f) {
+void Sheet::write(int row, int col, const std::string &text, lxw_format *f) {
     write(row, col, text.c_str(), f);
 }
 
-void Sheet::write(int row, int col, const char* text, lxw_format* f) {
+void Sheet::write(int row, int col, const char *text, lxw_format *f) {
     if (!text || !*text) {
-        if (f) blank(row, col, f);
+        if (f)
+            blank(row, col, f);
         return;
     }
     check(worksheet_write_string(m_ws, R(row), C(col), text, f), "texto");
 }
 
-void Sheet::write(int row, int col, double value, lxw_format* f) {
+void Sheet::write(int row, int col, double value, lxw_format *f) {
     check(worksheet_write_number(m_ws, R(row), C(col), value, f), "numero");
 }
 
-void Sheet::write(int row, int col, std::int64_t value, lxw_format* f) {
+void Sheet::write(int row, int col, std::int64_t value, lxw_format *f) {
     check(worksheet_write_number(m_ws, R(row), C(col), static_cast<double>(value), f), "numero");
 }
 
-void Sheet::write(int row, int col, const Cell& value, lxw_format* f) {
+void Sheet::write(int row, int col, const Cell &value, lxw_format *f) {
     std::visit(
-        [&](const auto& v) {
+        [&](const auto &v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
-                if (f) blank(row, col, f);
+                if (f)
+                    blank(row, col, f);
             } else {
                 write(row, col, v, f);
             }
@@ -251,11 +278,11 @@ void Sheet::write(int row, int col, const Cell& value, lxw_format* f) {
         value);
 }
 
-void Sheet::blank(int row, int col, lxw_format* f) {
+void Sheet::blank(int row, int col, lxw_format *f) {
     check(worksheet_write_blank(m_ws, R(row), C(col), f), "celula");
 }
 
-void Sheet::merge(int row, int first_col, int last_col, const std::string& text, lxw_format* f) {
+void Sheet::merge(int row, int first_col, int last_col, const std::string &text, lxw_format *f) {
     if (last_col <= first_col) {
         write(row, first_col, text, f);
         return;
@@ -276,88 +303,102 @@ void Sheet::freeze(int row, int col) { worksheet_freeze_panes(m_ws, R(row), C(co
 
 void Sheet::hide_gridlines() { worksheet_gridlines(m_ws, LXW_HIDE_ALL_GRIDLINES); }
 
-lxw_format* Sheet::format(const Style& style) { return m_book->format(style); }
+lxw_format *Sheet::format(const Style &style) { return m_book->format(style); }
 
 // ---- Kit helpers ---------------------------------------------------------------------------
 
-void _W(Sheet& sheet, const std::vector<double>& widths) {
+void _W(Sheet &sheet, const std::vector<double> &widths) {
     int col = 1;
-    for (double w : widths) sheet.width(col++, w);
+    for (double w : widths)
+        sheet.width(col++, w);
 }
 
-void _hdr(Sheet& sheet, int row, const std::vector<Cell>& values, std::string_view cor,
-          double height, const std::vector<int>& money_cols) {
+void _hdr(Sheet &sheet, int row, const std::vector<Cell> &values, std::string_view cor,
+          double height, const std::vector<int> &money_cols) {
     Style st{_fl(cor), _fn(true, "FFFFFF", 10), _al(HAlign::centro, VAlign::centro, true), {}};
-    lxw_format* plain = sheet.format(st);
+    lxw_format *plain = sheet.format(st);
     st.num_format = MONEY_FORMAT;
-    lxw_format* money = sheet.format(st);
+    lxw_format *money = sheet.format(st);
     sheet.height(row, height);
     int col = 1;
-    for (const Cell& v : values) {
+    for (const Cell &v : values) {
         bool is_money = false;
-        for (int m : money_cols) is_money = is_money || m == col;
+        for (int m : money_cols)
+            is_money = is_money || m == col;
         sheet.write(row, col, v, is_money ? money : plain);
         ++col;
     }
 }
 
-void _titulo(Sheet& sheet, const std::string& text, int n, double size) {
-    lxw_format* f = sheet.format(
+void _titulo(Sheet &sheet, const std::string &text, int n, double size) {
+    lxw_format *f = sheet.format(
         {_fl("0f1117"), _fn(true, "FFFFFF", size), _al(HAlign::centro, VAlign::centro, true), {}});
     sheet.height(1, 36);
     sheet.merge(1, 1, n, text, f);
     sheet.hide_gridlines();
 }
 
-int _secao(Sheet& sheet, int row, const std::string& text, int width) {
-    lxw_format* f = sheet.format(
+int _secao(Sheet &sheet, int row, const std::string &text, int width) {
+    lxw_format *f = sheet.format(
         {_fl("2A2D45"), _fn(true, "FFFFFF", 11), _al(HAlign::esquerda, VAlign::centro), {}});
     sheet.height(row, 24);
     sheet.merge(row, 1, width, text, f);
     return row + 1;
 }
 
-int _linha_kv(Sheet& sheet, int row, const std::string& label, const Cell& value,
+int _linha_kv(Sheet &sheet, int row, const std::string &label, const Cell &value,
               std::string_view num_format, bool highlight) {
-    lxw_format* lf = sheet.format(
+    lxw_format *lf = sheet.format(
         {_fl("F7F8FA"), _fn(false, "333333", 10), _al(HAlign::esquerda, VAlign::centro), {}});
-    lxw_format* vf = sheet.format({_fl("F7F8FA"),
-                                   highlight ? _fn(true, "8B0000", 11) : _fn(false, "0f1117", 11),
-                                   _al(HAlign::esquerda, VAlign::centro), std::string(num_format)});
+    lxw_format *vf =
+        sheet.format({_fl("F7F8FA"), highlight ? _fn(true, "8B0000", 11) : _fn(false, "0f1117", 11),
+                      _al(HAlign::esquerda, VAlign::centro), std::string(num_format)});
     sheet.height(row, 18);
     sheet.write(row, 1, label, lf);
     sheet.write(row, 2, value, vf);
     return row + 1;
 }
 
-void _legenda(Sheet& sheet, int row, const std::string& text, int width, bool wrap,
+void _legenda(Sheet &sheet, int row, const std::string &text, int width, bool wrap,
               std::string_view cor, std::string_view cor_fonte) {
-    lxw_format* f = sheet.format({_fl(cor), _fn(false, cor_fonte, 9, true),
-                                  _al(HAlign::esquerda, VAlign::centro, wrap), {}});
+    lxw_format *f = sheet.format({_fl(cor),
+                                  _fn(false, cor_fonte, 9, true),
+                                  _al(HAlign::esquerda, VAlign::centro, wrap),
+                                  {}});
     sheet.merge(row, 1, width, text, f);
 }
 
-void _selar_autoria(Workbook& book) {
+void _selar_autoria(Workbook &book) {
     book.set_properties("Morvelta", "Gerado pelo sistema Morvelta", "Quendral");
 }
 
 std::string_view cor_faixa(int row) { return row % 2 == 0 ? "F4F6F7" : "FFFFFF"; }
 
 std::string_view cor_qtd(std::int64_t qtd, bool kit_unverified) {
-    if (kit_unverified) return "D6E4FF";
-    if (qtd == 0) return "EBEBEB";
-    if (qtd == 1) return "FF5555";
-    if (qtd <= 5) return "FFAA44";
-    if (qtd <= 10) return "FFE066";
+    if (kit_unverified)
+        return "D6E4FF";
+    if (qtd == 0)
+        return "EBEBEB";
+    if (qtd == 1)
+        return "FF5555";
+    if (qtd <= 5)
+        return "FFAA44";
+    if (qtd <= 10)
+        return "FFE066";
     return "C8F7C5";
 }
 
 std::string_view status_est(std::int64_t qtd, bool kit_unverified) {
-    if (kit_unverified) return "Kit — estoque nao verificado";
-    if (qtd == 0) return "Sem estoque";
-    if (qtd == 1) return "CRITICO";
-    if (qtd <= 5) return "Alerta";
-    if (qtd <= 10) return "Baixo";
+    if (kit_unverified)
+        return "Kit — estoque nao verificado";
+    if (qtd == 0)
+        return "Sem estoque";
+    if (qtd == 1)
+        return "CRITICO";
+    if (qtd <= 5)
+        return "Alerta";
+    if (qtd <= 10)
+        return "Baixo";
     return "OK";
 }
 
@@ -372,39 +413,41 @@ Table::Table(Sheet sheet, std::vector<Column> columns, int header_row, std::stri
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
         widths.push_back(m_columns[i].width);
         headers.emplace_back(m_columns[i].header);
-        if (m_columns[i].money) m_money_cols.push_back(static_cast<int>(i) + 1);
+        if (m_columns[i].money)
+            m_money_cols.push_back(static_cast<int>(i) + 1);
     }
     _W(m_sheet, widths);
     _hdr(m_sheet, header_row, headers, m_header_cor, header_height);
     m_sheet.freeze(header_row + 1, 1);
 }
 
-const std::vector<lxw_format*>& Table::row_formats(std::string_view fill) {
-    for (const auto& [cor, fmts] : m_rows)
-        if (cor == fill) return fmts;
-    std::vector<lxw_format*> fmts;
-    for (const Column& c : m_columns)
+const std::vector<lxw_format *> &Table::row_formats(std::string_view fill) {
+    for (const auto &[cor, fmts] : m_rows)
+        if (cor == fill)
+            return fmts;
+    std::vector<lxw_format *> fmts;
+    for (const Column &c : m_columns)
         fmts.push_back(m_sheet.format({_fl(fill), std::nullopt, _al(c.align, VAlign::centro),
                                        c.money ? std::string(MONEY_FORMAT) : std::string()}));
     m_rows.emplace_back(std::string(fill), std::move(fmts));
     return m_rows.back().second;
 }
 
-lxw_format* Table::cell_format(int col, std::string_view fill, const Font& font) {
+lxw_format *Table::cell_format(int col, std::string_view fill, const Font &font) {
     // Called per row for the few cells with a font of their own: a short list of what was
     // already asked saves building the style key again.
-    for (const CellFormat& cf : m_cells)
+    for (const CellFormat &cf : m_cells)
         if (cf.col == col && cf.fill == fill && cf.font.bold == font.bold &&
             cf.font.italic == font.italic && cf.font.size == font.size && cf.font.cor == font.cor)
             return cf.format;
-    const Column& c = m_columns.at(static_cast<std::size_t>(col - 1));
-    lxw_format* f = m_sheet.format({_fl(fill), font, _al(c.align, VAlign::centro),
+    const Column &c = m_columns.at(static_cast<std::size_t>(col - 1));
+    lxw_format *f = m_sheet.format({_fl(fill), font, _al(c.align, VAlign::centro),
                                     c.money ? std::string(MONEY_FORMAT) : std::string()});
     m_cells.push_back({col, std::string(fill), font, f});
     return f;
 }
 
-void Table::total(int row, const std::vector<Cell>& values) {
+void Table::total(int row, const std::vector<Cell> &values) {
     _hdr(m_sheet, row, values, m_header_cor, 22, m_money_cols);
 }
 
@@ -423,15 +466,15 @@ std::string carimbo_brt(std::chrono::system_clock::time_point now) {
     return buf;
 }
 
-std::string carimbo_brt(const Clock& clock) {
+std::string carimbo_brt(const Clock &clock) {
     return carimbo_brt(clock ? clock() : std::chrono::system_clock::now());
 }
 
-std::string data_periodo(const std::string& ymd) {
+std::string data_periodo(const std::string &ymd) {
     // Year of four digits, month and day of one or two, a real calendar date.
     int y = 0, mo = 0, d = 0;
     std::size_t i = 0;
-    auto digits = [&](int min, int max, int& out) {
+    auto digits = [&](int min, int max, int &out) {
         int n = 0;
         out = 0;
         while (i < ymd.size() && n < max && ymd[i] >= '0' && ymd[i] <= '9') {
@@ -444,11 +487,11 @@ std::string data_periodo(const std::string& ymd) {
     bool ok = digits(4, 4, y) && i < ymd.size() && ymd[i++] == '-' && digits(1, 2, mo) &&
               i < ymd.size() && ymd[i++] == '-' && digits(1, 2, d) && i == ymd.size();
     if (ok) {
-        date::year_month_day date{date::year{y}, date::month{unsigned(mo)},
-                                  date::day{unsigned(d)}};
+        date::year_month_day date{date::year{y}, date::month{unsigned(mo)}, date::day{unsigned(d)}};
         ok = date.ok() && y >= 1;
     }
-    if (!ok) throw InvalidArgument("Data invalida: '" + ymd + "' (esperado AAAA-MM-DD)");
+    if (!ok)
+        throw InvalidArgument("Data invalida: '" + ymd + "' (esperado AAAA-MM-DD)");
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", d, mo, y);
     return buf;

@@ -81,31 +81,31 @@ class Workbook;
 /// One worksheet of a `Workbook`; a light handle, valid while its workbook lives.
 class Sheet {
   public:
-    void write(int row, int col, const std::string& text, lxw_format* f = nullptr);
-    void write(int row, int col, const char* text, lxw_format* f = nullptr);
-    void write(int row, int col, double value, lxw_format* f = nullptr);
-    void write(int row, int col, std::int64_t value, lxw_format* f = nullptr);
-    void write(int row, int col, const Cell& value, lxw_format* f = nullptr);
+    void write(int row, int col, const std::string &text, lxw_format *f = nullptr);
+    void write(int row, int col, const char *text, lxw_format *f = nullptr);
+    void write(int row, int col, double value, lxw_format *f = nullptr);
+    void write(int row, int col, std::int64_t value, lxw_format *f = nullptr);
+    void write(int row, int col, const Cell &value, lxw_format *f = nullptr);
     /// An empty cell that still shows its format (fill, font).
-    void blank(int row, int col, lxw_format* f);
+    void blank(int row, int col, lxw_format *f);
     /// Merges `row` from `first_col` to `last_col` and writes `text` into the first cell.
     /// A range of one column is written as a plain cell.
-    void merge(int row, int first_col, int last_col, const std::string& text, lxw_format* f);
+    void merge(int row, int first_col, int last_col, const std::string &text, lxw_format *f);
     void height(int row, double points);
     void width(int col, double chars);
     /// Freezes the panes above and left of the cell (`row`, `col`): (3, 1) freezes at A3.
     void freeze(int row, int col);
     void hide_gridlines();
     /// The cached format of `style` in this sheet's workbook.
-    lxw_format* format(const Style& style);
-    Workbook& workbook() { return *m_book; }
-    lxw_worksheet* raw() { return m_ws; }
+    lxw_format *format(const Style &style);
+    Workbook &workbook() { return *m_book; }
+    lxw_worksheet *raw() { return m_ws; }
 
   private:
     friend class Workbook;
-    Sheet(Workbook* book, lxw_worksheet* ws) : m_book(book), m_ws(ws) {}
-    Workbook* m_book;
-    lxw_worksheet* m_ws;
+    Sheet(Workbook *book, lxw_worksheet *ws) : m_book(book), m_ws(ws) {}
+    Workbook *m_book;
+    lxw_worksheet *m_ws;
 };
 
 /// A workbook built in memory. Rows of each sheet must be written top to bottom when
@@ -115,19 +115,19 @@ class Workbook {
   public:
     explicit Workbook(bool constant_memory = true);
     ~Workbook();
-    Workbook(const Workbook&) = delete;
-    Workbook& operator=(const Workbook&) = delete;
+    Workbook(const Workbook &) = delete;
+    Workbook &operator=(const Workbook &) = delete;
 
     /// Adds a sheet at the end; throws `WorkbookError` for a name the format refuses.
-    Sheet add_sheet(const std::string& name);
+    Sheet add_sheet(const std::string &name);
     /// One format per distinct style, created on first use.
-    lxw_format* format(const Style& style);
+    lxw_format *format(const Style &style);
     /// Sets the core document properties.
-    void set_properties(const std::string& title, const std::string& subject,
-                        const std::string& author);
+    void set_properties(const std::string &title, const std::string &subject,
+                        const std::string &author);
     /// Finishes the file and returns its bytes; the workbook cannot be used afterwards.
     std::string finish();
-    lxw_workbook* raw();
+    lxw_workbook *raw();
 
   private:
     struct Impl;
@@ -137,35 +137,34 @@ class Workbook {
 // ---- Kit helpers ---------------------------------------------------------------------------
 
 /// Column 1 gets the first width, column 2 the second, and so on.
-void _W(Sheet& sheet, const std::vector<double>& widths);
+void _W(Sheet &sheet, const std::vector<double> &widths);
 
 /// Writes `values` into `row` from column 1: fill `cor`, bold white size 10, centred both ways
 /// with wrap; the row gets `height`. The columns listed in `money_cols` get the money format
 /// (total rows).
-void _hdr(Sheet& sheet, int row, const std::vector<Cell>& values,
-          std::string_view cor = "1A1A2E", double height = 22,
-          const std::vector<int>& money_cols = {});
+void _hdr(Sheet &sheet, int row, const std::vector<Cell> &values, std::string_view cor = "1A1A2E",
+          double height = 22, const std::vector<int> &money_cols = {});
 
 /// Merges row 1 over columns 1..`n`, writes `text` bold white of `size` on `0f1117`, centred
 /// with wrap, row height 36, and hides the sheet's gridlines.
-void _titulo(Sheet& sheet, const std::string& text, int n, double size = 13);
+void _titulo(Sheet &sheet, const std::string &text, int n, double size = 13);
 
 /// A section band over columns 1..`width`: bold white size 11 on `2A2D45`, left, height 24.
 /// Returns the next row.
-int _secao(Sheet& sheet, int row, const std::string& text, int width);
+int _secao(Sheet &sheet, int row, const std::string &text, int width);
 
 /// A label/value row on `F7F8FA`; the value is bold `8B0000` when `highlight`. Returns the
 /// next row.
-int _linha_kv(Sheet& sheet, int row, const std::string& label, const Cell& value,
+int _linha_kv(Sheet &sheet, int row, const std::string &label, const Cell &value,
               std::string_view num_format = {}, bool highlight = false);
 
 /// The legend row: merged over columns 1..`width`, fill `cor`, italic size 9 in `cor_fonte`,
 /// left-aligned and vertically centred, wrapped only when `wrap`.
-void _legenda(Sheet& sheet, int row, const std::string& text, int width, bool wrap = false,
+void _legenda(Sheet &sheet, int row, const std::string &text, int width, bool wrap = false,
               std::string_view cor = "FFF9E6", std::string_view cor_fonte = "555555");
 
 /// Sets creator "Quendral", title "Morvelta" and subject "Gerado pelo sistema Morvelta".
-void _selar_autoria(Workbook& book);
+void _selar_autoria(Workbook &book);
 
 /// Fill of a banded data row: `F4F6F7` on even sheet rows, `FFFFFF` on odd ones.
 std::string_view cor_faixa(int row);
@@ -193,14 +192,14 @@ class Table {
   public:
     Table(Sheet sheet, std::vector<Column> columns, int header_row,
           std::string_view header_cor = "1A1A2E", double header_height = 22);
-    const std::vector<lxw_format*>& row_formats(std::string_view fill);
+    const std::vector<lxw_format *> &row_formats(std::string_view fill);
     /// The format of column `col` (from 1) with `fill` and `font`.
-    lxw_format* cell_format(int col, std::string_view fill, const Font& font);
+    lxw_format *cell_format(int col, std::string_view fill, const Font &font);
     /// The total row: header style, money format on the money columns.
-    void total(int row, const std::vector<Cell>& values);
-    Sheet& sheet() { return m_sheet; }
+    void total(int row, const std::vector<Cell> &values);
+    Sheet &sheet() { return m_sheet; }
     int first_data_row() const { return m_header_row + 1; }
-    const std::vector<Column>& columns() const { return m_columns; }
+    const std::vector<Column> &columns() const { return m_columns; }
 
   private:
     Sheet m_sheet;
@@ -209,12 +208,12 @@ class Table {
     std::string m_header_cor;
     std::vector<int> m_money_cols;
     // a deque, so the formats handed out stay valid as more fills are added
-    std::deque<std::pair<std::string, std::vector<lxw_format*>>> m_rows;
+    std::deque<std::pair<std::string, std::vector<lxw_format *>>> m_rows;
     struct CellFormat {
         int col;
         std::string fill;
         Font font;
-        lxw_format* format;
+        lxw_format *format;
     };
     std::vector<CellFormat> m_cells;
 };
@@ -227,10 +226,10 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 /// The generation stamp: `now` in BRT as day/month/year hours:minutes (09/03/2024 23:30).
 std::string carimbo_brt(std::chrono::system_clock::time_point now);
 /// The stamp of `clock`, read once (the system clock when empty).
-std::string carimbo_brt(const Clock& clock);
+std::string carimbo_brt(const Clock &clock);
 
 /// A period bound "2024-03-01" shown as "01/03/2024"; throws `InvalidArgument` for a text that
 /// is not a year-month-day date.
-std::string data_periodo(const std::string& ymd);
+std::string data_periodo(const std::string &ymd);
 
 } // namespace morvelta::reports

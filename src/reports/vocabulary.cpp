@@ -1,9 +1,8 @@
 #include "reports/vocabulary.h"
 
-#include <date/date.h>
-
 #include <cstdio>
 #include <ctime>
+#include <date/date.h>
 
 namespace morvelta::reports {
 
@@ -13,11 +12,14 @@ std::string lower_trim(std::string_view s) {
     auto blank = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
     };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -26,7 +28,8 @@ std::string first_chars(std::string_view s, std::size_t n) {
     std::size_t i = 0, count = 0;
     while (i < s.size()) {
         if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (count == n) break;
+            if (count == n)
+                break;
             ++count;
         }
         ++i;
@@ -40,31 +43,35 @@ class Reader {
     bool done() const { return m_i == m_s.size(); }
     char peek() const { return done() ? '\0' : m_s[m_i]; }
     bool eat(char c) {
-        if (peek() != c || done()) return false;
+        if (peek() != c || done())
+            return false;
         ++m_i;
         return true;
     }
     /// Exactly `n` digits.
-    bool num(int n, int& out) {
+    bool num(int n, int &out) {
         out = 0;
         for (int k = 0; k < n; ++k) {
             char c = peek();
-            if (done() || c < '0' || c > '9') return false;
+            if (done() || c < '0' || c > '9')
+                return false;
             out = out * 10 + (c - '0');
             ++m_i;
         }
         return true;
     }
     /// One or more digits as microseconds (digits beyond the sixth are ignored).
-    bool fraction(int& us) {
+    bool fraction(int &us) {
         us = 0;
         int n = 0;
         while (!done() && peek() >= '0' && peek() <= '9') {
-            if (n < 6) us = us * 10 + (peek() - '0');
+            if (n < 6)
+                us = us * 10 + (peek() - '0');
             ++n;
             ++m_i;
         }
-        for (int k = n; k < 6; ++k) us *= 10;
+        for (int k = n; k < 6; ++k)
+            us *= 10;
         return n > 0;
     }
 
@@ -74,21 +81,26 @@ class Reader {
 };
 
 /// HH[:MM[:SS[.f+]]] or HH[MM[SS[.f+]]]; seconds of day in microseconds.
-bool read_time(Reader& r, std::int64_t& us, bool allow_fraction) {
+bool read_time(Reader &r, std::int64_t &us, bool allow_fraction) {
     int h = 0, mi = 0, sec = 0, frac = 0;
-    if (!r.num(2, h)) return false;
+    if (!r.num(2, h))
+        return false;
     bool colon = r.eat(':');
     if (colon || (r.peek() >= '0' && r.peek() <= '9')) {
-        if (!r.num(2, mi)) return false;
+        if (!r.num(2, mi))
+            return false;
         bool colon2 = colon ? r.eat(':') : false;
         if (colon2 || (!colon && r.peek() >= '0' && r.peek() <= '9')) {
-            if (!r.num(2, sec)) return false;
+            if (!r.num(2, sec))
+                return false;
             if (allow_fraction && (r.eat('.') || r.eat(','))) {
-                if (!r.fraction(frac)) return false;
+                if (!r.fraction(frac))
+                    return false;
             }
         }
     }
-    if (h > 23 || mi > 59 || sec > 59) return false;
+    if (h > 23 || mi > 59 || sec > 59)
+        return false;
     us = ((h * 60LL + mi) * 60 + sec) * 1000000LL + frac;
     return true;
 }
@@ -96,27 +108,35 @@ bool read_time(Reader& r, std::int64_t& us, bool allow_fraction) {
 } // namespace
 
 std::string_view canal_cor(std::string_view canal) {
-    for (const auto& [nome, cor] : CANAL_COR)
-        if (nome == canal) return cor;
+    for (const auto &[nome, cor] : CANAL_COR)
+        if (nome == canal)
+            return cor;
     return "F0F0F0";
 }
 
 std::string_view canal_vtex(std::string_view source, std::string_view medium) {
     const std::string s = lower_trim(source);
     const std::string m = lower_trim(medium);
-    if (m == "cpc") return s.find("shopping") != std::string::npos ? "Paid Shopping" : "Paid Search";
-    if (m == "social") return "Organic Social";
-    if (m == "paid-social") return "Paid Social";
-    if (m == "newsletter" || m == "email" || s == "crm" || s == "synerise") return "Email / CRM";
-    if (m == "dynamic_content") return "CRM / Push";
+    if (m == "cpc")
+        return s.find("shopping") != std::string::npos ? "Paid Shopping" : "Paid Search";
+    if (m == "social")
+        return "Organic Social";
+    if (m == "paid-social")
+        return "Paid Social";
+    if (m == "newsletter" || m == "email" || s == "crm" || s == "synerise")
+        return "Email / CRM";
+    if (m == "dynamic_content")
+        return "CRM / Push";
     if (m == "affiliate" || s == "cuponomia" || s == "admitad company" || s == "meliuz")
         return "Afiliados";
-    if (s == AI_ASSISTANT_DOMAIN) return "AI Assistant";
-    if (s.empty() && m.empty()) return "Direto";
+    if (s == AI_ASSISTANT_DOMAIN)
+        return "AI Assistant";
+    if (s.empty() && m.empty())
+        return "Direto";
     return "Referral";
 }
 
-std::string status_pt(const std::string& status) {
+std::string status_pt(const std::string &status) {
     static constexpr std::pair<std::string_view, std::string_view> words[] = {
         {"handling", "Preparando"},
         {"invoiced", "Faturado"},
@@ -125,8 +145,9 @@ std::string status_pt(const std::string& status) {
         {"payment-pending", "Pgto Pendente"},
         {"ready-for-handling", "Pronto"},
     };
-    for (const auto& [code, word] : words)
-        if (code == status) return std::string(word);
+    for (const auto &[code, word] : words)
+        if (code == status)
+            return std::string(word);
     return status;
 }
 
@@ -134,28 +155,36 @@ std::optional<IsoTime> parse_iso(std::string_view text) {
     std::string s;
     s.reserve(text.size() + 8);
     for (char c : text) {
-        if (c == 'Z') s += "+00:00";
-        else s += c;
+        if (c == 'Z')
+            s += "+00:00";
+        else
+            s += c;
     }
     Reader r(s);
     int y = 0, mo = 0, d = 0;
     if (!r.num(4, y) || !r.eat('-') || !r.num(2, mo) || !r.eat('-') || !r.num(2, d))
         return std::nullopt;
     date::year_month_day ymd{date::year{y}, date::month{unsigned(mo)}, date::day{unsigned(d)}};
-    if (!ymd.ok() || y < 1) return std::nullopt;
+    if (!ymd.ok() || y < 1)
+        return std::nullopt;
     std::int64_t day_us =
         std::int64_t(date::sys_days{ymd}.time_since_epoch().count()) * 86400LL * 1000000LL;
     IsoTime out;
     std::int64_t tod = 0;
     if (!r.done()) {
-        if (!r.eat('T') && !r.eat(' ')) return std::nullopt;
-        if (!read_time(r, tod, true)) return std::nullopt;
+        if (!r.eat('T') && !r.eat(' '))
+            return std::nullopt;
+        if (!read_time(r, tod, true))
+            return std::nullopt;
         if (!r.done()) {
             int sign = r.eat('+') ? 1 : (r.eat('-') ? -1 : 0);
-            if (sign == 0) return std::nullopt;
+            if (sign == 0)
+                return std::nullopt;
             std::int64_t off = 0;
-            if (!read_time(r, off, true)) return std::nullopt;
-            if (!r.done()) return std::nullopt;
+            if (!read_time(r, off, true))
+                return std::nullopt;
+            if (!r.done())
+                return std::nullopt;
             out.offset_s = sign * (off / 1000000LL);
         }
     }
@@ -164,11 +193,14 @@ std::optional<IsoTime> parse_iso(std::string_view text) {
 }
 
 std::string dt_brt(std::string_view text) {
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     auto t = parse_iso(text);
-    if (!t) return first_chars(text, 10);
+    if (!t)
+        return first_chars(text, 10);
     std::int64_t utc_s;
-    std::int64_t wall_s = t->wall_us >= 0 ? t->wall_us / 1000000 : -((-t->wall_us + 999999) / 1000000);
+    std::int64_t wall_s =
+        t->wall_us >= 0 ? t->wall_us / 1000000 : -((-t->wall_us + 999999) / 1000000);
     if (t->offset_s) {
         utc_s = wall_s - *t->offset_s;
     } else {
@@ -201,13 +233,15 @@ std::string dt_brt(std::string_view text) {
 std::optional<std::int64_t> dias_entre(std::string_view from, std::string_view to) {
     auto a = parse_iso(from);
     auto b = parse_iso(to);
-    if (!a || !b || a->offset_s.has_value() != b->offset_s.has_value()) return std::nullopt;
+    if (!a || !b || a->offset_s.has_value() != b->offset_s.has_value())
+        return std::nullopt;
     std::int64_t ua = a->wall_us - a->offset_s.value_or(0) * 1000000LL;
     std::int64_t ub = b->wall_us - b->offset_s.value_or(0) * 1000000LL;
     std::int64_t diff = ub - ua;
     constexpr std::int64_t DAY = 86400LL * 1000000LL;
     std::int64_t q = diff / DAY;
-    if (diff % DAY != 0 && diff < 0) --q; // rounded down, as whole days of a difference
+    if (diff % DAY != 0 && diff < 0)
+        --q; // rounded down, as whole days of a difference
     return q;
 }
 

@@ -13,9 +13,9 @@ namespace morvelta::reports {
 
 /// The row colour of each traffic channel.
 inline constexpr std::pair<std::string_view, std::string_view> CANAL_COR[] = {
-    {"Paid Search", "FFD5D5"},   {"Paid Shopping", "FDEBD0"}, {"Paid Social", "FFE4E4"},
-    {"Organic Social", "FFF8E1"}, {"Email / CRM", "FFF0F5"},  {"CRM / Push", "FFF0E0"},
-    {"Afiliados", "F5EEF8"},     {"Direto", "EAF2FF"},        {"AI Assistant", "EAF8FF"},
+    {"Paid Search", "FFD5D5"},    {"Paid Shopping", "FDEBD0"}, {"Paid Social", "FFE4E4"},
+    {"Organic Social", "FFF8E1"}, {"Email / CRM", "FFF0F5"},   {"CRM / Push", "FFF0E0"},
+    {"Afiliados", "F5EEF8"},      {"Direto", "EAF2FF"},        {"AI Assistant", "EAF8FF"},
     {"Referral", "F0F0F0"},
 };
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view AI_ASSISTANT_DOMAIN = "chatgpt.com";
 std::string_view canal_vtex(std::string_view source, std::string_view medium);
 
 /// The Portuguese word of an order status code; any other code comes back unchanged.
-std::string status_pt(const std::string& status);
+std::string status_pt(const std::string &status);
 
 /// A platform timestamp in BRT as "dd/mm/yyyy hh:mm". Empty gives empty; a time without offset
 /// is the machine's local time; a text that cannot be read gives its first 10 characters.
@@ -39,7 +39,7 @@ std::string dt_brt(std::string_view text);
 /// An ISO 8601 date-time read the way the reports read creation dates ("Z" stands for
 /// "+00:00", fractional seconds of any length).
 struct IsoTime {
-    std::int64_t wall_us = 0;          // the wall-clock time written, as microseconds from 1970
+    std::int64_t wall_us = 0;             // the wall-clock time written, as microseconds from 1970
     std::optional<std::int64_t> offset_s; // its offset from UTC, absent when none was written
 };
 std::optional<IsoTime> parse_iso(std::string_view text);

@@ -10,50 +10,59 @@
 namespace morvelta::reports::detail {
 
 /// An order's value in reais: `totalValue` (cents) / 100.
-inline double valor_pedido(const LegacyOrder& o) { return static_cast<double>(o.totalValue) / 100.0; }
+inline double valor_pedido(const LegacyOrder &o) {
+    return static_cast<double>(o.totalValue) / 100.0;
+}
 
-inline const char* sim_nao(bool b) { return b ? "Sim" : "Nao"; }
+inline const char *sim_nao(bool b) { return b ? "Sim" : "Nao"; }
 
 /// Indexes of `v` sorted by `less` (stable), so big records are not moved.
 template <class T, class Less>
-std::vector<std::size_t> sorted_indexes(const std::vector<T>& v, Less less) {
+std::vector<std::size_t> sorted_indexes(const std::vector<T> &v, Less less) {
     std::vector<std::size_t> idx(v.size());
-    for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    for (std::size_t i = 0; i < idx.size(); ++i)
+        idx[i] = i;
     std::stable_sort(idx.begin(), idx.end(),
                      [&](std::size_t a, std::size_t b) { return less(v[a], v[b]); });
     return idx;
 }
 
 /// Texts joined with ", ", each once, in first-seen order; empty ones kept unless `skip_empty`.
-inline std::string join_distinct(const std::vector<std::string>& items, bool skip_empty) {
+inline std::string join_distinct(const std::vector<std::string> &items, bool skip_empty) {
     std::string out;
-    std::vector<const std::string*> seen;
-    for (const std::string& s : items) {
-        if (skip_empty && s.empty()) continue;
+    std::vector<const std::string *> seen;
+    for (const std::string &s : items) {
+        if (skip_empty && s.empty())
+            continue;
         bool dup = false;
-        for (const std::string* p : seen) dup = dup || *p == s;
-        if (dup) continue;
+        for (const std::string *p : seen)
+            dup = dup || *p == s;
+        if (dup)
+            continue;
         seen.push_back(&s);
-        if (!out.empty() || seen.size() > 1) out += ", ";
+        if (!out.empty() || seen.size() > 1)
+            out += ", ";
         out += s;
     }
     return out;
 }
 
 /// Text joined with ", ", repeats kept.
-inline std::string join_all(const std::vector<std::string>& items) {
+inline std::string join_all(const std::vector<std::string> &items) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
+        if (i)
+            out += ", ";
         out += items[i];
     }
     return out;
 }
 
 /// Whether an antifraud score text is empty or zero ("0", "0.0").
-inline bool score_vazio(const std::string& s) {
-    if (s.empty()) return true;
-    char* end = nullptr;
+inline bool score_vazio(const std::string &s) {
+    if (s.empty())
+        return true;
+    char *end = nullptr;
     double v = std::strtod(s.c_str(), &end);
     return end && *end == '\0' && v == 0.0;
 }

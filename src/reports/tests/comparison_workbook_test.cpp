@@ -36,30 +36,29 @@ ComparisonPeriod period_b() {
 }
 
 TEST(ComparisonWorkbook, FiguresChannelsAndChanges) {
-    json book = read_xlsx(build_comparison_excel("Loja", period_a(), period_b(),
-                                                 "01/02 a 28/02/2025", "01/03 a 31/03/2025",
-                                                 fixed_clock()));
+    json book = read_xlsx(build_comparison_excel(
+        "Loja", period_a(), period_b(), "01/02 a 28/02/2025", "01/03 a 31/03/2025", fixed_clock()));
     EXPECT_EQ(sheet_names(book), std::vector<std::string>{"Comparativo"});
     EXPECT_EQ(book["properties"]["subject"], "Gerado pelo sistema Morvelta");
-    const json& sh = sheet(book, "Comparativo");
+    const json &sh = sheet(book, "Comparativo");
     expect_title(sh,
                  "Loja  |  Comparativo  |  01/02 a 28/02/2025  x  01/03 a 31/03/2025  |  "
                  "09/03/2024 23:30  |  Morvelta | Quendral",
                  "A1:J1");
     EXPECT_TRUE(sh["freeze"].is_null());
     const double widths[] = {28, 11, 11, 16, 11, 11, 16, 13, 13, 13};
-    for (int c = 1; c <= 10; ++c) EXPECT_NEAR(width(sh, col_letter(c)), widths[c - 1], 0.02);
+    for (int c = 1; c <= 10; ++c)
+        EXPECT_NEAR(width(sh, col_letter(c)), widths[c - 1], 0.02);
 
-    EXPECT_EQ(row_texts(sh, 2, 4),
-              (std::vector<std::string>{"Metrica", "01/02 a 28/02/2025", "01/03 a 31/03/2025",
-                                        "Variacao"}));
+    EXPECT_EQ(row_texts(sh, 2, 4), (std::vector<std::string>{"Metrica", "01/02 a 28/02/2025",
+                                                             "01/03 a 31/03/2025", "Variacao"}));
     EXPECT_EQ(height(sh, 2), 28);
     EXPECT_EQ(fill(sh, "J2"), "1A1A2E"); // the empty header cells are styled too
 
     struct Row {
         int row;
         std::vector<std::string> texts;
-        const char* change_fill;
+        const char *change_fill;
         bool money;
     } rows[] = {
         {3, {"Pedidos Totais", "5", "5", "=  +0.0%"}, "C8F7C5", false},
@@ -68,7 +67,7 @@ TEST(ComparisonWorkbook, FiguresChannelsAndChanges) {
         {6, {"Receita Fat. (R$)", "150", "323.45", "+  +115.6%"}, "C8F7C5", true},
         {7, {"Ticket Medio (R$)", "75", "161.72", "+  +115.6%"}, "C8F7C5", true},
     };
-    for (const Row& r : rows) {
+    for (const Row &r : rows) {
         EXPECT_EQ(row_texts(sh, r.row, 4), r.texts) << r.row;
         EXPECT_TRUE(merged(sh, "D" + std::to_string(r.row) + ":J" + std::to_string(r.row)));
         json chg = cell(sh, ref(4, r.row));
@@ -95,8 +94,8 @@ TEST(ComparisonWorkbook, FiguresChannelsAndChanges) {
 
     // By B's revenue descending; the channel only in A shows B zeros and sorts last.
     EXPECT_EQ(row_texts(sh, 10, 10),
-              (std::vector<std::string>{"Paid Search", "1", "0", "100", "1", "0", "200",
-                                        "=  +0.0%", "=  N/A", "+  +100.0%"}));
+              (std::vector<std::string>{"Paid Search", "1", "0", "100", "1", "0", "200", "=  +0.0%",
+                                        "=  N/A", "+  +100.0%"}));
     EXPECT_EQ(row_texts(sh, 11, 10),
               (std::vector<std::string>{"Direto", "3", "2", "50", "4", "3", "123.45", "+  +33.3%",
                                         "+  +50.0%", "+  +146.9%"}));
@@ -104,7 +103,8 @@ TEST(ComparisonWorkbook, FiguresChannelsAndChanges) {
               (std::vector<std::string>{"Organic Social", "1", "0", "0", "0", "0", "0",
                                         "-  -100.0%", "=  N/A", "=  N/A"}));
     EXPECT_EQ(sh["max_row"], 12);
-    for (int c = 1; c <= 7; ++c) EXPECT_EQ(fill(sh, ref(c, 11)), "EAF2FF");
+    for (int c = 1; c <= 7; ++c)
+        EXPECT_EQ(fill(sh, ref(c, 11)), "EAF2FF");
     EXPECT_EQ(fill(sh, "A12"), "FFF8E1");
     EXPECT_TRUE(cell(sh, "A11")["bold"]);
     EXPECT_EQ(cell(sh, "A11")["h"], "left");
@@ -130,7 +130,7 @@ TEST(ComparisonWorkbook, NoBaseAndNoInvoicedOrders) {
         build_comparison_excel("Loja", four_cancelled, two_cancelled, "A", "B", fixed_clock()),
         build_comparison_excel("Loja", empty, two_cancelled, "A", "B", fixed_clock()),
     });
-    const json& sh = sheet(books[0], "Comparativo");
+    const json &sh = sheet(books[0], "Comparativo");
     EXPECT_EQ(row_texts(sh, 5, 4), (std::vector<std::string>{"Cancelados", "4", "2", "-  -50.0%"}));
     EXPECT_EQ(fill(sh, "D5"), "C8F7C5");
     // Without invoiced orders revenue and ticket are the whole number 0, without money format.
@@ -141,7 +141,7 @@ TEST(ComparisonWorkbook, NoBaseAndNoInvoicedOrders) {
         EXPECT_EQ(cell(sh, ref(2, r))["fmt"], "General");
         EXPECT_EQ(cell(sh, ref(3, r))["fmt"], "General");
     }
-    const json& from_zero = sheet(books[1], "Comparativo");
+    const json &from_zero = sheet(books[1], "Comparativo");
     EXPECT_EQ(row_texts(from_zero, 3, 4),
               (std::vector<std::string>{"Pedidos Totais", "0", "5", "+  N/A"}));
     EXPECT_EQ(fill(from_zero, "D3"), "C8F7C5");

@@ -4,9 +4,8 @@
 #include "reports/order_reports.h"
 #include "test_helpers.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace morvelta::reports {
 namespace {
@@ -14,21 +13,24 @@ namespace {
 using namespace testing;
 
 std::string soffice() {
-    for (const char* p : {"/usr/bin/libreoffice", "/usr/bin/soffice"})
-        if (std::filesystem::exists(p)) return p;
+    for (const char *p : {"/usr/bin/libreoffice", "/usr/bin/soffice"})
+        if (std::filesystem::exists(p))
+            return p;
     return {};
 }
 
 TEST(LibreOffice, ConvertsEveryWorkbookToPdf) {
     const std::string lo = soffice();
-    if (lo.empty()) GTEST_SKIP() << "LibreOffice is not installed (make deps installs it)";
+    if (lo.empty())
+        GTEST_SKIP() << "LibreOffice is not installed (make deps installs it)";
 
     std::vector<LegacyOrder> orders = {order("X1", "2024-03-05T10:00:00Z", "invoiced", 15050),
                                        order("X2", "2024-03-06T10:00:00Z", "canceled", 999)};
     LegacyDetails details;
-    LegacyDetail d = customer("u1", "a@example.com", {item("S1", "Creme & <Sabão>", 1, 0),
-                                                      item("S2", "Óleo \"especial\"", 2, 10.5)},
-                              true, true, "Ana");
+    LegacyDetail d =
+        customer("u1", "a@example.com",
+                 {item("S1", "Creme & <Sabão>", 1, 0), item("S2", "Óleo \"especial\"", 2, 10.5)},
+                 true, true, "Ana");
     d.s = "google";
     d.m = "cpc";
     d.is_fraude = true;
@@ -44,27 +46,29 @@ TEST(LibreOffice, ConvertsEveryWorkbookToPdf) {
     TempDir dir;
     std::vector<std::string> files = {
         dir.write("pedidos.xlsx", build_excel("Loja Ação", orders, details, {s}, "2024-03-01",
-                                              "2024-03-31", "VTEX")).string(),
+                                              "2024-03-31", "VTEX"))
+            .string(),
         dir.write("monitor.xlsx", build_monitor_product_excel("Loja", orders, details, {"s1"}, {},
                                                               "2024-03-01", "2024-03-31"))
             .string(),
         dir.write("comparativo.xlsx",
                   build_comparison_excel("Loja", {orders, details}, {}, "A", "B"))
             .string(),
-        dir.write("usuarios.xlsx", build_products_by_user_excel("Loja", orders, details,
-                                                                "2024-03-01", "2024-03-31"))
+        dir.write("usuarios.xlsx",
+                  build_products_by_user_excel("Loja", orders, details, "2024-03-01", "2024-03-31"))
             .string(),
     };
     const auto out = dir.path() / "pdf";
     std::string cmd = "'" + lo + "' --headless --norestore -env:UserInstallation=file://" +
                       (dir.path() / "profile").string() + " --convert-to pdf --outdir '" +
                       out.string() + "'";
-    for (const std::string& f : files) cmd += " '" + f + "'";
+    for (const std::string &f : files)
+        cmd += " '" + f + "'";
     cmd += " 2>&1";
     int status = 0;
     std::string log = run(cmd, &status);
     EXPECT_EQ(status, 0) << log;
-    for (const char* name : {"pedidos.pdf", "monitor.pdf", "comparativo.pdf", "usuarios.pdf"}) {
+    for (const char *name : {"pedidos.pdf", "monitor.pdf", "comparativo.pdf", "usuarios.pdf"}) {
         auto pdf = out / name;
         ASSERT_TRUE(std::filesystem::exists(pdf)) << name << "\n" << log;
         EXPECT_GT(std::filesystem::file_size(pdf), 1000u) << name;

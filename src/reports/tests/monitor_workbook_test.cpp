@@ -26,28 +26,31 @@ struct MonitorFixture {
         };
         details.insert_or_assign(
             "M1", customer("u1", "ana@example.com",
-                           {item("ABC-1", "Creme", 2, 25.555, "50ml"), item("ABC-1", "Creme", 1, 10),
-                            item("Z9", "Outro", 1, 5)},
+                           {item("ABC-1", "Creme", 2, 25.555, "50ml"),
+                            item("ABC-1", "Creme", 1, 10), item("Z9", "Outro", 1, 5)},
                            true, true, "Ana"));
-        details.insert_or_assign("M2", customer("u1", "ana@example.com", {item("Z8", "Sabonete", 1, 30)}));
         details.insert_or_assign(
-            "M3", customer("u1", "ana@example.com",
-                           {item("S1", "Shampoo", 1, 50, "Azul", "R1"), item("S1", "Shampoo", 1, 0, "", "R1")}));
-        details.insert_or_assign("M4", customer("", "", {item("Q1", "Kit", 1, 30, "", "7891234567890")}));
+            "M2", customer("u1", "ana@example.com", {item("Z8", "Sabonete", 1, 30)}));
+        details.insert_or_assign("M3", customer("u1", "ana@example.com",
+                                                {item("S1", "Shampoo", 1, 50, "Azul", "R1"),
+                                                 item("S1", "Shampoo", 1, 0, "", "R1")}));
+        details.insert_or_assign("M4",
+                                 customer("", "", {item("Q1", "Kit", 1, 30, "", "7891234567890")}));
         details.insert_or_assign("M5", customer("", "", {item("xyz", "Perfume", 1, 20)}));
-        details.insert_or_assign("M6", customer("u2", "caio@example.com", {item("ABC-1", "Creme", 1, 15)}));
+        details.insert_or_assign(
+            "M6", customer("u2", "caio@example.com", {item("ABC-1", "Creme", 1, 15)}));
     }
 };
 
 TEST(MonitorWorkbook, PurchasesSheet) {
     MonitorFixture fx;
-    json book = read_xlsx(build_monitor_product_excel("Loja", fx.orders, fx.details, fx.skus,
-                                                      fx.eans, "2024-03-01", "2024-03-31",
-                                                      fixed_clock()));
+    json book =
+        read_xlsx(build_monitor_product_excel("Loja", fx.orders, fx.details, fx.skus, fx.eans,
+                                              "2024-03-01", "2024-03-31", fixed_clock()));
     EXPECT_EQ(sheet_names(book),
               (std::vector<std::string>{"Compras do Produto", "Recompra do Produto"}));
     EXPECT_EQ(book["properties"]["creator"], "Quendral");
-    const json& sh = sheet(book, "Compras do Produto");
+    const json &sh = sheet(book, "Compras do Produto");
     expect_title(sh,
                  "Loja  |  Monitor: abc-1, xyz, 7891234567890  |  01/03/2024 a 31/03/2024  |  5 "
                  "compras  |  3 usuarios  |  09/03/2024 23:30  |  Morvelta | Quendral",
@@ -59,12 +62,13 @@ TEST(MonitorWorkbook, PurchasesSheet) {
                  {40, 44, 26, 22, 18, 42, 30, 12, 16, 7, 16, 16, 16, 14, 10});
 
     std::vector<std::string> ids;
-    for (int r = 3; r <= 7; ++r) ids.push_back(text(sh, ref(4, r)));
+    for (int r = 3; r <= 7; ++r)
+        ids.push_back(text(sh, ref(4, r)));
     EXPECT_EQ(ids, (std::vector<std::string>{"M6", "M5", "M4", "M1", "M1"}));
     EXPECT_EQ(row_texts(sh, 6, 15),
               (std::vector<std::string>{"u1", "ana@example.com", "Ana", "M1", "01/03/2024 07:00",
-                                        "Creme", "50ml", "ABC-1", "", "2", "25.555", "51.11",
-                                        "100", "Faturado", "Sim"}));
+                                        "Creme", "50ml", "ABC-1", "", "2", "25.555", "51.11", "100",
+                                        "Faturado", "Sim"}));
     EXPECT_EQ(text(sh, "C4"), "Guest2"); // no nome_cliente: the order's name
     EXPECT_EQ(text(sh, "I5"), "7891234567890");
     EXPECT_EQ(text(sh, "O5"), "Nao");
@@ -72,23 +76,24 @@ TEST(MonitorWorkbook, PurchasesSheet) {
     expect_row_fill(sh, 4, 15, "F4F6F7");
     expect_row_fill(sh, 5, 15, "FADBD8"); // cancelled
     expect_row_fill(sh, 6, 15, "C8F7C5"); // captured
-    for (const char* money : {"K6", "L6", "M6"}) EXPECT_EQ(cell(sh, money)["fmt"], "R$ #,##0.00");
+    for (const char *money : {"K6", "L6", "M6"})
+        EXPECT_EQ(cell(sh, money)["fmt"], "R$ #,##0.00");
     EXPECT_EQ(height(sh, 3), 14);
 
     // Captured order value counts M1 once per matching line.
     EXPECT_EQ(row_texts(sh, 8, 15),
-              (std::vector<std::string>{"TOTAL", "", "3", "", "", "", "", "", "", "6", "",
-                                        "126.11", "200", "", ""}));
+              (std::vector<std::string>{"TOTAL", "", "3", "", "", "", "", "", "", "6", "", "126.11",
+                                        "200", "", ""}));
     EXPECT_EQ(cell(sh, "L8")["fmt"], "R$ #,##0.00");
     EXPECT_EQ(cell(sh, "M8")["fmt"], "R$ #,##0.00");
 }
 
 TEST(MonitorWorkbook, RepurchaseSheet) {
     MonitorFixture fx;
-    json book = read_xlsx(build_monitor_product_excel("Loja", fx.orders, fx.details, fx.skus,
-                                                      fx.eans, "2024-03-01", "2024-03-31",
-                                                      fixed_clock()));
-    const json& sh = sheet(book, "Recompra do Produto");
+    json book =
+        read_xlsx(build_monitor_product_excel("Loja", fx.orders, fx.details, fx.skus, fx.eans,
+                                              "2024-03-01", "2024-03-31", fixed_clock()));
+    const json &sh = sheet(book, "Recompra do Produto");
     expect_title(sh,
                  "Loja  |  Monitor: abc-1, xyz, 7891234567890  |  Recompra  |  01/03/2024 a "
                  "31/03/2024  |  3 usuarios  |  1 recompraram",
@@ -105,13 +110,12 @@ TEST(MonitorWorkbook, RepurchaseSheet) {
                  {40, 44, 26, 36, 26, 14, 22, 18, 12, 22, 36, 26, 14, 14, 18, 18, 14});
 
     // First purchase date descending: u2, the customers without identity (one row), u1.
-    EXPECT_EQ(row_texts(sh, 4, 17),
-              (std::vector<std::string>{"u2", "caio@example.com", "Caio", "Creme", "", "ABC-1",
-                                        "M6", "04/03/2024 07:00", "Nao", "", "", "", "", "", "",
-                                        "", ""}));
-    EXPECT_EQ(row_texts(sh, 5, 9),
-              (std::vector<std::string>{"", "", "Guest1", "Kit", "", "Q1", "M4",
-                                        "02/03/2024 07:00", "Nao"}));
+    EXPECT_EQ(
+        row_texts(sh, 4, 17),
+        (std::vector<std::string>{"u2", "caio@example.com", "Caio", "Creme", "", "ABC-1", "M6",
+                                  "04/03/2024 07:00", "Nao", "", "", "", "", "", "", "", ""}));
+    EXPECT_EQ(row_texts(sh, 5, 9), (std::vector<std::string>{"", "", "Guest1", "Kit", "", "Q1",
+                                                             "M4", "02/03/2024 07:00", "Nao"}));
     // The order on the same date text is skipped; the next product counts as repurchase.
     EXPECT_EQ(row_texts(sh, 6, 17),
               (std::vector<std::string>{"u1", "ana@example.com", "Ana", "Creme", "50ml", "ABC-1",
@@ -126,16 +130,14 @@ TEST(MonitorWorkbook, RepurchaseSheet) {
 
 TEST(MonitorWorkbook, EmptyFiltersMatchNothing) {
     MonitorFixture fx;
-    json book = read_xlsx(build_monitor_product_excel("Loja", fx.orders, fx.details, {" ", ""},
-                                                      {}, "2024-03-01", "2024-03-31",
-                                                      fixed_clock()));
-    const json& sh = sheet(book, "Compras do Produto");
+    json book = read_xlsx(build_monitor_product_excel("Loja", fx.orders, fx.details, {" ", ""}, {},
+                                                      "2024-03-01", "2024-03-31", fixed_clock()));
+    const json &sh = sheet(book, "Compras do Produto");
     EXPECT_EQ(text(sh, "A1").substr(0, 25), "Loja  |  Monitor: Produto");
-    EXPECT_EQ(row_texts(sh, 3, 13),
-              (std::vector<std::string>{"TOTAL", "", "0", "", "", "", "", "", "", "0", "", "0",
-                                        "0"}));
+    EXPECT_EQ(row_texts(sh, 3, 13), (std::vector<std::string>{"TOTAL", "", "0", "", "", "", "", "",
+                                                              "", "0", "", "0", "0"}));
     EXPECT_EQ(sh["max_row"], 3);
-    const json& re = sheet(book, "Recompra do Produto");
+    const json &re = sheet(book, "Recompra do Produto");
     EXPECT_EQ(text(re, "A3"), "User ID");
     EXPECT_EQ(re["max_row"], 3);
     EXPECT_THROW(build_monitor_product_excel("Loja", fx.orders, fx.details, fx.skus, fx.eans,

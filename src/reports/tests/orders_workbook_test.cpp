@@ -2,10 +2,9 @@
 #include "reports/order_reports.h"
 #include "test_helpers.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace morvelta::reports {
 namespace {
@@ -70,8 +69,8 @@ struct OrdersFixture {
         d6.af_score = "87.5";
         d6.af_status = "approved";
         utms.insert_or_assign("A6", d6);
-        stock = {stock_item("s1", 3),     stock_item("s2", 0),  stock_item("s3", 99999),
-                 stock_item("s4", 1),     stock_item("s5", 1, true), stock_item("s6", -2),
+        stock = {stock_item("s1", 3), stock_item("s2", 0),       stock_item("s3", 99999),
+                 stock_item("s4", 1), stock_item("s5", 1, true), stock_item("s6", -2),
                  stock_item("s7", 12)};
     }
 };
@@ -80,9 +79,9 @@ TEST(OrdersWorkbook, SheetsTitlesAndProperties) {
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja Exemplo", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "VTEX", fixed_clock()));
-    EXPECT_EQ(sheet_names(book), (std::vector<std::string>{"VTEX - Pedidos", "Pedidos Perdidos",
-                                                           "Fraudes e Suspeitas",
-                                                           "Estoque Completo"}));
+    EXPECT_EQ(sheet_names(book),
+              (std::vector<std::string>{"VTEX - Pedidos", "Pedidos Perdidos", "Fraudes e Suspeitas",
+                                        "Estoque Completo"}));
     EXPECT_EQ(book["properties"]["creator"], "Quendral");
     EXPECT_EQ(book["properties"]["title"], "Morvelta");
     EXPECT_EQ(book["properties"]["subject"], "Gerado pelo sistema Morvelta");
@@ -109,15 +108,16 @@ TEST(OrdersWorkbook, OrdersSheet) {
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "VTEX", fixed_clock()));
-    const json& sh = sheet(book, "VTEX - Pedidos");
+    const json &sh = sheet(book, "VTEX - Pedidos");
     expect_table(sh, 2,
-                 {"ID Pedido", "Data (BRT)", "Cliente", "Itens", "Valor (R$)", "Pagamento", "Status",
-                  "Canal", "UTM Source", "UTM Medium", "UTM Campaign", "Motivo Perda"},
+                 {"ID Pedido", "Data (BRT)", "Cliente", "Itens", "Valor (R$)", "Pagamento",
+                  "Status", "Canal", "UTM Source", "UTM Medium", "UTM Campaign", "Motivo Perda"},
                  {24, 18, 26, 7, 16, 18, 16, 22, 16, 14, 22, 32});
 
     // Creation date descending; equal dates keep list order; no date last.
     std::vector<std::string> ids;
-    for (int r = 3; r <= 9; ++r) ids.push_back(text(sh, ref(1, r)));
+    for (int r = 3; r <= 9; ++r)
+        ids.push_back(text(sh, ref(1, r)));
     EXPECT_EQ(ids, (std::vector<std::string>{"A4", "A2", "A1", "A1", "A5", "A6", "A3"}));
     EXPECT_EQ(text(sh, "C5"), "Ana");
     EXPECT_EQ(text(sh, "C6"), "Ana de novo");
@@ -174,11 +174,11 @@ TEST(OrdersWorkbook, LostAndFraudSheets) {
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "VTEX", fixed_clock()));
-    const json& lost = sheet(book, "Pedidos Perdidos");
-    expect_table(lost, 2,
-                 {"ID Pedido", "Data (BRT)", "Cliente", "Valor (R$)", "Status", "Motivo da Perda",
-                  "Canal"},
-                 {24, 18, 26, 16, 16, 44, 22});
+    const json &lost = sheet(book, "Pedidos Perdidos");
+    expect_table(
+        lost, 2,
+        {"ID Pedido", "Data (BRT)", "Cliente", "Valor (R$)", "Status", "Motivo da Perda", "Canal"},
+        {24, 18, 26, 16, 16, 44, 22});
     EXPECT_EQ(row_texts(lost, 3, 7),
               (std::vector<std::string>{"A4", "07/03/2024 07:00", "Dora", "123.45", "Pgto Pendente",
                                         "Nao aprovado", "AI Assistant"}));
@@ -189,7 +189,7 @@ TEST(OrdersWorkbook, LostAndFraudSheets) {
               (std::vector<std::string>{"TOTAL", "2", "", "223.44", "", "", ""}));
     EXPECT_EQ(cell(lost, "D5")["fmt"], "R$ #,##0.00");
 
-    const json& fr = sheet(book, "Fraudes e Suspeitas");
+    const json &fr = sheet(book, "Fraudes e Suspeitas");
     expect_table(fr, 3,
                  {"ID Pedido", "Data (BRT)", "Cliente", "Email", "Valor (R$)", "Status", "Sinais",
                   "Detalhes da Fraude / Suspeita", "Status Antifraude", "Score"},
@@ -206,7 +206,8 @@ TEST(OrdersWorkbook, LostAndFraudSheets) {
 
     // Signals descending; among equal counts the older first.
     std::vector<std::string> ids;
-    for (int r = 4; r <= 7; ++r) ids.push_back(text(fr, ref(1, r)));
+    for (int r = 4; r <= 7; ++r)
+        ids.push_back(text(fr, ref(1, r)));
     EXPECT_EQ(ids, (std::vector<std::string>{"A2", "A5", "A4", "A6"}));
     EXPECT_EQ(row_texts(fr, 4, 10),
               (std::vector<std::string>{"A2", "06/03/2024 07:00", "Bruno", "bruno@example.com",
@@ -233,7 +234,7 @@ TEST(OrdersWorkbook, StockSheet) {
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "Shopify", fixed_clock()));
-    const json& st = sheet(book, "Estoque Completo");
+    const json &st = sheet(book, "Estoque Completo");
     expect_table(st, 3,
                  {"#", "SKU ID", "Referencia", "Nome do Produto", "Variacao", "Categoria",
                   "Preco (R$)", "Preco De (R$)", "Qtd Real", "Status"},
@@ -249,27 +250,31 @@ TEST(OrdersWorkbook, StockSheet) {
 
     // Lowest positive stocks first, then the rest, then zero, then unverified kits.
     struct Row {
-        const char* sku;
-        const char* qtd;
-        const char* fill;
-        const char* status;
+        const char *sku;
+        const char *qtd;
+        const char *fill;
+        const char *status;
     } expected[] = {
-        {"s4", "1", "FF5555", "CRITICO"},  {"s1", "3", "FFAA44", "Alerta"},
-        {"s7", "12", "C8F7C5", "OK"},      {"s6", "-2", "FFAA44", "Alerta"},
-        {"s3", "99999", "C8F7C5", "OK"},   {"s2", "0", "EBEBEB", "Sem estoque"},
+        {"s4", "1", "FF5555", "CRITICO"},
+        {"s1", "3", "FFAA44", "Alerta"},
+        {"s7", "12", "C8F7C5", "OK"},
+        {"s6", "-2", "FFAA44", "Alerta"},
+        {"s3", "99999", "C8F7C5", "OK"},
+        {"s2", "0", "EBEBEB", "Sem estoque"},
         {"s5", "1", "D6E4FF", "Kit — estoque nao verificado"},
     };
     int r = 4;
-    for (const Row& e : expected) {
+    for (const Row &e : expected) {
         EXPECT_EQ(text(st, ref(1, r)), std::to_string(r - 3));
         EXPECT_EQ(text(st, ref(2, r)), e.sku);
         EXPECT_EQ(text(st, ref(9, r)), e.qtd);
         EXPECT_EQ(text(st, ref(10, r)), e.status);
-        for (int c = 1; c <= 10; ++c) EXPECT_EQ(fill(st, ref(c, r)), e.fill) << ref(c, r);
+        for (int c = 1; c <= 10; ++c)
+            EXPECT_EQ(fill(st, ref(c, r)), e.fill) << ref(c, r);
         EXPECT_EQ(height(st, r), 13);
         ++r;
     }
-    EXPECT_EQ(st["max_row"], 10); // no total row
+    EXPECT_EQ(st["max_row"], 10);        // no total row
     EXPECT_EQ(text(st, "G4"), "19.999"); // prices unrounded
     EXPECT_EQ(cell(st, "G4")["fmt"], "R$ #,##0.00");
     EXPECT_EQ(cell(st, "H4")["fmt"], "R$ #,##0.00");
@@ -277,10 +282,10 @@ TEST(OrdersWorkbook, StockSheet) {
     EXPECT_EQ(cell(st, "C4")["h"], "center");
 
     struct Font {
-        const char* ref;
+        const char *ref;
         bool bold;
         bool italic;
-        const char* color;
+        const char *color;
     } fonts[] = {
         {"I4", true, false, "CC0000"},  {"J4", true, false, "CC0000"}, // quantity 1
         {"I5", true, false, "AA4400"},                                 // 3
@@ -289,7 +294,7 @@ TEST(OrdersWorkbook, StockSheet) {
         {"I9", false, false, "999999"},                                // 0
         {"J10", false, true, "2255AA"},                                // unverified kit
     };
-    for (const Font& f : fonts) {
+    for (const Font &f : fonts) {
         json c = cell(st, f.ref);
         EXPECT_EQ(c["bold"], f.bold) << f.ref;
         EXPECT_EQ(c["italic"], f.italic) << f.ref;
@@ -302,12 +307,12 @@ TEST(OrdersWorkbook, StockSheet) {
 }
 
 TEST(OrdersWorkbook, NoOrdersAndNoStock) {
-    json book = read_xlsx(build_excel("Loja", {}, {}, {}, "2024-03-01", "2024-03-31", "",
-                                      fixed_clock()));
-    EXPECT_EQ(sheet_names(book), (std::vector<std::string>{"Loja - Pedidos", "Pedidos Perdidos",
-                                                           "Fraudes e Suspeitas",
-                                                           "Estoque Completo"}));
-    const json& sh = sheet(book, "Loja - Pedidos");
+    json book =
+        read_xlsx(build_excel("Loja", {}, {}, {}, "2024-03-01", "2024-03-31", "", fixed_clock()));
+    EXPECT_EQ(sheet_names(book),
+              (std::vector<std::string>{"Loja - Pedidos", "Pedidos Perdidos", "Fraudes e Suspeitas",
+                                        "Estoque Completo"}));
+    const json &sh = sheet(book, "Loja - Pedidos");
     EXPECT_EQ(row_texts(sh, 3, 6),
               (std::vector<std::string>{"TOTAL", "0", "0", "0", "0",
                                         "Faturados: 0  |  Cancelados: 0  |  Outros: 0"}));
@@ -315,9 +320,10 @@ TEST(OrdersWorkbook, NoOrdersAndNoStock) {
               (std::vector<std::string>{"TOTAL", "0", "", "0"}));
     EXPECT_EQ(row_texts(sheet(book, "Fraudes e Suspeitas"), 4, 5),
               (std::vector<std::string>{"TOTAL", "", "", "0", "0"}));
-    const json& st = sheet(book, "Estoque Completo");
-    EXPECT_EQ(text(st, "A1"), "Loja  |  Estoque Completo  |  09/03/2024 23:30  |  0 com estoque  |  "
-                              "0 sem estoque");
+    const json &st = sheet(book, "Estoque Completo");
+    EXPECT_EQ(text(st, "A1"),
+              "Loja  |  Estoque Completo  |  09/03/2024 23:30  |  0 com estoque  |  "
+              "0 sem estoque");
     EXPECT_EQ(text(st, "A2").substr(0, 31), "Numeros exatos via API do Loja ");
     EXPECT_EQ(text(st, "A3"), "#");
     EXPECT_EQ(st["max_row"], 3);
@@ -328,18 +334,22 @@ TEST(OrdersWorkbook, NoOrdersAndNoStock) {
 class PrivateTmp {
   public:
     PrivateTmp() {
-        const char* old = std::getenv("TMPDIR");
+        const char *old = std::getenv("TMPDIR");
         m_had = old != nullptr;
-        if (old) m_old = old;
+        if (old)
+            m_old = old;
         ::setenv("TMPDIR", m_dir.path().c_str(), 1);
     }
     ~PrivateTmp() {
-        if (m_had) ::setenv("TMPDIR", m_old.c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (m_had)
+            ::setenv("TMPDIR", m_old.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
     std::size_t files() const {
         std::size_t n = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_dir.path())) ++n;
+        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(m_dir.path()))
+            ++n;
         return n;
     }
 
@@ -352,17 +362,17 @@ class PrivateTmp {
 TEST(OrdersWorkbook, FailuresThrowAndLeaveNothingBehind) {
     OrdersFixture fx;
     PrivateTmp tmp;
-    EXPECT_THROW(build_excel("Loja", fx.orders, fx.utms, fx.stock, "01/03/2024", "2024-03-31",
-                             "VTEX"),
-                 InvalidArgument);
-    EXPECT_THROW(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01", "2024-02-30",
-                             "VTEX"),
-                 InvalidArgument);
+    EXPECT_THROW(
+        build_excel("Loja", fx.orders, fx.utms, fx.stock, "01/03/2024", "2024-03-31", "VTEX"),
+        InvalidArgument);
+    EXPECT_THROW(
+        build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01", "2024-02-30", "VTEX"),
+        InvalidArgument);
     // A label that cannot name a sheet is refused by the writer, with its reason.
     try {
         build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01", "2024-03-31", "A/B");
         ADD_FAILURE() << "expected WorkbookError";
-    } catch (const WorkbookError& e) {
+    } catch (const WorkbookError &e) {
         EXPECT_NE(std::string(e.what()).find("A/B - Pedidos"), std::string::npos) << e.what();
     }
     EXPECT_EQ(tmp.files(), 0u);

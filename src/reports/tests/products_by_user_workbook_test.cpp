@@ -22,19 +22,20 @@ struct PurchasesFixture {
             order("P6", "2024-01-08T10:00:00Z", "handling", 999),
         };
         // P1: approved, not captured; two equal gifts and another gift.
-        details.insert_or_assign(
-            "P1", customer("u1", "ana@example.com",
-                           {item("g1", "Amostra", 1, 0, "Rosa", "G1"),
-                            item("g1", "Amostra", 1, 0, "Rosa", "G1"), item("g2", "Mini", 1, 0, "", "G2")},
-                           true, false, "Ana"));
+        details.insert_or_assign("P1", customer("u1", "ana@example.com",
+                                                {item("g1", "Amostra", 1, 0, "Rosa", "G1"),
+                                                 item("g1", "Amostra", 1, 0, "Rosa", "G1"),
+                                                 item("g2", "Mini", 1, 0, "", "G2")},
+                                                true, false, "Ana"));
         // P2: captured, not approved; the paid order after the gift.
         details.insert_or_assign("P2", customer("u1", "ana@example.com",
                                                 {item("c1", "Creme", 2, 30.005, "", "C1")}, false,
                                                 true, "Ana"));
         // P3: same e-mail, another customer id; gift and paid item in one order.
-        LegacyDetail d3 = customer("u2", "ana@example.com",
-                                   {item("b1", "Brinde", 1, 0, "", "B1"), item("c1", "Creme", 1, 50, "", "C1")},
-                                   true, true, "Ana2");
+        LegacyDetail d3 =
+            customer("u2", "ana@example.com",
+                     {item("b1", "Brinde", 1, 0, "", "B1"), item("c1", "Creme", 1, 50, "", "C1")},
+                     true, true, "Ana2");
         d3.motivo_perda = "Cancelado pelo cliente";
         details.insert_or_assign("P3", d3);
         // P4 has no detail; P5 has no customer identity, a gift, and is a fraud.
@@ -64,7 +65,7 @@ TEST(ProductsByUserWorkbook, SummaryAndProductLines) {
                                         "Fraudes e Suspeitas"}));
     EXPECT_EQ(book["properties"]["title"], "Morvelta");
 
-    const json& rs = sheet(book, "Resumo por Usuario");
+    const json &rs = sheet(book, "Resumo por Usuario");
     expect_title(rs,
                  "Loja  |  Resumo por Usuario  |  01/01/2024 a 31/01/2024  |  Gerado: 09/03/2024 "
                  "23:30  |  Morvelta | Quendral",
@@ -75,12 +76,10 @@ TEST(ProductsByUserWorkbook, SummaryAndProductLines) {
                  {40, 44, 26, 10, 18, 18, 18, 18});
     // Captured revenue descending; equal revenues keep first-met order. The same e-mail with
     // another customer id is another row; orders without identity share one row.
-    EXPECT_EQ(row_texts(rs, 3, 8),
-              (std::vector<std::string>{"u1", "ana@example.com", "Ana", "2", "1", "1", "0",
-                                        "60.01"}));
-    EXPECT_EQ(row_texts(rs, 4, 8),
-              (std::vector<std::string>{"u2", "ana@example.com", "Ana2", "1", "1", "1", "50",
-                                        "50"}));
+    EXPECT_EQ(row_texts(rs, 3, 8), (std::vector<std::string>{"u1", "ana@example.com", "Ana", "2",
+                                                             "1", "1", "0", "60.01"}));
+    EXPECT_EQ(row_texts(rs, 4, 8), (std::vector<std::string>{"u2", "ana@example.com", "Ana2", "1",
+                                                             "1", "1", "50", "50"}));
     EXPECT_EQ(row_texts(rs, 5, 8),
               (std::vector<std::string>{"", "", "Sem Cadastro", "2", "0", "0", "0", "0"}));
     EXPECT_EQ(text(rs, "A6"), "u3");
@@ -92,7 +91,7 @@ TEST(ProductsByUserWorkbook, SummaryAndProductLines) {
               (std::vector<std::string>{"TOTAL", "", "4", "", "2", "2", "50", "110.01"}));
     EXPECT_EQ(cell(rs, "G7")["fmt"], "R$ #,##0.00");
 
-    const json& pr = sheet(book, "Produtos por Usuario");
+    const json &pr = sheet(book, "Produtos por Usuario");
     expect_title(pr, "Loja  |  Produtos Comprados por Usuario  |  01/01/2024 a 31/01/2024",
                  "A1:M1");
     expect_table(pr, 2,
@@ -101,12 +100,13 @@ TEST(ProductsByUserWorkbook, SummaryAndProductLines) {
                   "Aprovado", "Capturado"},
                  {40, 44, 18, 18, 42, 30, 18, 8, 16, 16, 16, 12, 12});
     std::vector<std::string> ids;
-    for (int r = 3; r <= 10; ++r) ids.push_back(text(pr, ref(3, r)));
+    for (int r = 3; r <= 10; ++r)
+        ids.push_back(text(pr, ref(3, r)));
     EXPECT_EQ(ids, (std::vector<std::string>{"P2", "P1", "P1", "P1", "P6", "P5", "P3", "P3"}));
-    EXPECT_EQ(row_texts(pr, 3, 13),
-              (std::vector<std::string>{"u1", "ana@example.com", "P2", "11/01/2024 22:00", "Creme",
-                                        "", "C1", "2", "30.005", "60.01", "Faturado", "Nao",
-                                        "Sim"}));
+    EXPECT_EQ(
+        row_texts(pr, 3, 13),
+        (std::vector<std::string>{"u1", "ana@example.com", "P2", "11/01/2024 22:00", "Creme", "",
+                                  "C1", "2", "30.005", "60.01", "Faturado", "Nao", "Sim"}));
     expect_row_fill(pr, 3, 13, "C8F7C5"); // captured
     expect_row_fill(pr, 4, 13, "F4F6F7");
     expect_row_fill(pr, 5, 13, "FFFFFF");
@@ -120,7 +120,7 @@ TEST(ProductsByUserWorkbook, GiftsLostAndFraud) {
     PurchasesFixture fx;
     json book = read_xlsx(build_products_by_user_excel("Loja", fx.orders, fx.details, "2024-01-01",
                                                        "2024-01-31", fixed_clock()));
-    const json& gi = sheet(book, "Brindes e Recompra");
+    const json &gi = sheet(book, "Brindes e Recompra");
     expect_title(gi,
                  "Loja  |  Brindes (itens R$0,00) x Recompra Fullsize  |  01/01/2024 a 31/01/2024  "
                  "|  2 usuarios com brinde  |  1 compraram fullsize depois",
@@ -148,7 +148,7 @@ TEST(ProductsByUserWorkbook, GiftsLostAndFraud) {
     expect_row_fill(gi, 5, 12, "FFFFFF");
     EXPECT_EQ(gi["max_row"], 5); // no identity (P5) and a negative price (P6) give no row
 
-    const json& lo = sheet(book, "Pedidos Perdidos");
+    const json &lo = sheet(book, "Pedidos Perdidos");
     expect_title(lo,
                  "Loja  |  Pedidos Perdidos (Cancelados / Nao Aprovados)  |  01/01/2024 a "
                  "31/01/2024  |  2 pedidos",
@@ -164,9 +164,8 @@ TEST(ProductsByUserWorkbook, GiftsLostAndFraud) {
     EXPECT_EQ(row_texts(lo, 5, 8),
               (std::vector<std::string>{"TOTAL", "", "2", "", "", "62.34", "", ""}));
 
-    const json& fr = sheet(book, "Fraudes e Suspeitas");
-    expect_title(fr,
-                 "Loja  |  Fraudes e Suspeitas  |  01/01/2024 a 31/01/2024  |  2 ocorrencias",
+    const json &fr = sheet(book, "Fraudes e Suspeitas");
+    expect_title(fr, "Loja  |  Fraudes e Suspeitas  |  01/01/2024 a 31/01/2024  |  2 ocorrencias",
                  "A1:J1");
     EXPECT_TRUE(merged(fr, "A2:J2"));
     EXPECT_EQ(text(fr, "A2"), "Pedidos identificados por: motivo de cancelamento com palavra-chave "
@@ -177,10 +176,10 @@ TEST(ProductsByUserWorkbook, GiftsLostAndFraud) {
                  {"ID Pedido", "Data (BRT)", "User ID", "Email", "Cliente", "Valor (R$)", "Status",
                   "Tipo de Fraude", "Provedor Antifraude", "Score"},
                  {24, 18, 40, 44, 26, 16, 16, 50, 18, 12}, "5C1010");
-    EXPECT_EQ(row_texts(fr, 4, 10),
-              (std::vector<std::string>{"P6", "08/01/2024 07:00", "u3", "gil@example.com", "Gil",
-                                        "9.99", "Preparando", "antifraude negado", "konduto",
-                                        "92"}));
+    EXPECT_EQ(
+        row_texts(fr, 4, 10),
+        (std::vector<std::string>{"P6", "08/01/2024 07:00", "u3", "gil@example.com", "Gil", "9.99",
+                                  "Preparando", "antifraude negado", "konduto", "92"}));
     EXPECT_EQ(row_texts(fr, 5, 10),
               (std::vector<std::string>{"P5", "07/01/2024 07:00", "", "", "Outro Guest", "12.34",
                                         "Cancelado", "palavra-chave", "—", "—"}));
@@ -192,8 +191,8 @@ TEST(ProductsByUserWorkbook, GiftsLostAndFraud) {
 }
 
 TEST(ProductsByUserWorkbook, NoOrders) {
-    json book = read_xlsx(build_products_by_user_excel("Loja", {}, {}, "2024-01-01", "2024-01-31",
-                                                       fixed_clock()));
+    json book = read_xlsx(
+        build_products_by_user_excel("Loja", {}, {}, "2024-01-01", "2024-01-31", fixed_clock()));
     ASSERT_EQ(sheet_names(book).size(), 5u);
     EXPECT_EQ(row_texts(sheet(book, "Resumo por Usuario"), 3, 8),
               (std::vector<std::string>{"TOTAL", "", "0", "", "0", "0", "0", "0"}));

@@ -22,13 +22,13 @@ TEST(StyleKit, SummaryHelpersAndFormatCache) {
             6);
     // Many rows, two fills: the formats are made once per distinct style.
     for (int r = t.first_data_row(); r < t.first_data_row() + 200; ++r) {
-        const auto& f = t.row_formats(cor_faixa(r));
+        const auto &f = t.row_formats(cor_faixa(r));
         sh.write(r, 1, std::string("sku"), f[0]);
         sh.write(r, 2, std::string("nome"), f[1]);
         sh.write(r, 3, 9.9, f[2]);
     }
     json b = read_xlsx(book.finish());
-    const json& s = sheet(b, "Resumo");
+    const json &s = sheet(b, "Resumo");
     EXPECT_LT(b["cell_formats"].get<int>(), 16);
 
     json title = cell(s, "A1");
@@ -73,7 +73,7 @@ TEST(StyleKit, RowsInAnyOrderWithoutConstantMemory) {
     sh.write(2, 1, std::string("antes"));
     _hdr(sh, 1, {std::string("TOTAL"), 10.5}, "1A2A45", 30, {2});
     json b = read_xlsx(book.finish());
-    const json& s = sheet(b, "Livre");
+    const json &s = sheet(b, "Livre");
     EXPECT_EQ(text(s, "A2"), "antes");
     EXPECT_EQ(text(s, "A5"), "depois");
     EXPECT_EQ(fill(s, "A1"), "1A2A45");

@@ -39,8 +39,7 @@ inline LegacyItem item(std::string sku, std::string nome, std::int64_t qtd, doub
 }
 
 inline LegacyDetail customer(std::string user_id, std::string email, std::vector<LegacyItem> items,
-                             bool aprovado = false, bool capturado = false,
-                             std::string nome = "") {
+                             bool aprovado = false, bool capturado = false, std::string nome = "") {
     LegacyDetail d;
     d.user_id = std::move(user_id);
     d.email = std::move(email);
@@ -52,9 +51,9 @@ inline LegacyDetail customer(std::string user_id, std::string email, std::vector
 }
 
 /// Header texts, widths (as shown), header style and frozen pane of a table.
-inline void expect_table(const json& sh, int header_row, const std::vector<std::string>& headers,
-                         const std::vector<double>& widths,
-                         const std::string& header_fill = "1A1A2E") {
+inline void expect_table(const json &sh, int header_row, const std::vector<std::string> &headers,
+                         const std::vector<double> &widths,
+                         const std::string &header_fill = "1A1A2E") {
     ASSERT_EQ(headers.size(), widths.size());
     EXPECT_EQ(row_texts(sh, header_row, int(headers.size())), headers) << sh["name"];
     for (std::size_t i = 0; i < widths.size(); ++i)
@@ -73,7 +72,7 @@ inline void expect_table(const json& sh, int header_row, const std::vector<std::
 }
 
 /// The title row: text, merge, style and hidden gridlines.
-inline void expect_title(const json& sh, const std::string& text, const std::string& range) {
+inline void expect_title(const json &sh, const std::string &text, const std::string &range) {
     EXPECT_EQ(value(sh, "A1"), text);
     EXPECT_TRUE(merged(sh, range)) << sh["merges"];
     json t = cell(sh, "A1");
@@ -88,7 +87,7 @@ inline void expect_title(const json& sh, const std::string& text, const std::str
 }
 
 /// The legend row of the house style, merged over `range`.
-inline void expect_legend(const json& sh, const std::string& text, const std::string& range) {
+inline void expect_legend(const json &sh, const std::string &text, const std::string &range) {
     EXPECT_TRUE(merged(sh, range)) << sh["merges"];
     json l = cell(sh, "A2");
     EXPECT_EQ(l["v"], text);
@@ -100,8 +99,9 @@ inline void expect_legend(const json& sh, const std::string& text, const std::st
 }
 
 /// Every cell of `row` from column 1 to `n` has `fill`.
-inline void expect_row_fill(const json& sh, int row, int n, const std::string& f) {
-    for (int c = 1; c <= n; ++c) EXPECT_EQ(fill(sh, ref(c, row)), f) << sh["name"] << " " << ref(c, row);
+inline void expect_row_fill(const json &sh, int row, int n, const std::string &f) {
+    for (int c = 1; c <= n; ++c)
+        EXPECT_EQ(fill(sh, ref(c, row)), f) << sh["name"] << " " << ref(c, row);
 }
 
 } // namespace morvelta::reports::testing

@@ -3,19 +3,18 @@
 #include "reports/vocabulary.h"
 #include "xlsx_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 
 namespace morvelta::reports {
 namespace {
 
 TEST(CanalVtex, RulesInOrder) {
     struct Case {
-        const char* source;
-        const char* medium;
-        const char* canal;
+        const char *source;
+        const char *medium;
+        const char *canal;
     } cases[] = {
         {"  Google Shopping ", " CPC ", "Paid Shopping"},
         {"google", "cpc", "Paid Search"},
@@ -38,10 +37,10 @@ TEST(CanalVtex, RulesInOrder) {
         {"  ", " ", "Direto"},
         {"google", "organic", "Referral"},
         {"", "organic", "Referral"},
-        {"shopping", "", "Referral"}, // "shopping" only matters with cpc
+        {"shopping", "", "Referral"},   // "shopping" only matters with cpc
         {"newsletter", "", "Referral"}, // medium words do not match as sources
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(canal_vtex(c.source, c.medium), c.canal) << c.source << " / " << c.medium;
 }
 
@@ -67,16 +66,19 @@ TEST(StatusPt, KnownCodesAndFallThrough) {
 
 class ScopedTz {
   public:
-    explicit ScopedTz(const char* tz) {
-        const char* old = std::getenv("TZ");
-        if (old) m_old = old;
+    explicit ScopedTz(const char *tz) {
+        const char *old = std::getenv("TZ");
+        if (old)
+            m_old = old;
         m_had = old != nullptr;
         ::setenv("TZ", tz, 1);
         ::tzset();
     }
     ~ScopedTz() {
-        if (m_had) ::setenv("TZ", m_old.c_str(), 1);
-        else ::unsetenv("TZ");
+        if (m_had)
+            ::setenv("TZ", m_old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 
@@ -88,8 +90,8 @@ class ScopedTz {
 TEST(DtBrt, ConvertsToBrasiliaTime) {
     ScopedTz tz("UTC0");
     struct Case {
-        const char* in;
-        const char* out;
+        const char *in;
+        const char *out;
     } cases[] = {
         {"2024-03-10T02:30:00Z", "09/03/2024 23:30"},
         {"2024-03-10T02:30:00.1234567+00:00", "09/03/2024 23:30"},
@@ -110,7 +112,8 @@ TEST(DtBrt, ConvertsToBrasiliaTime) {
         {"2024-03-10T02:30:00Zjunk", "2024-03-10"},
         {"çãõéíóúâêôà", "çãõéíóúâêô"}, // ten characters, not ten bytes
     };
-    for (const Case& c : cases) EXPECT_EQ(dt_brt(c.in), c.out) << c.in;
+    for (const Case &c : cases)
+        EXPECT_EQ(dt_brt(c.in), c.out) << c.in;
 }
 
 TEST(DtBrt, TimeWithoutOffsetIsLocalTime) {
@@ -133,8 +136,8 @@ TEST(StockBands, ColourAndWordShareTheRules) {
     struct Case {
         std::int64_t qtd;
         bool kit;
-        const char* cor;
-        const char* word;
+        const char *cor;
+        const char *word;
     } cases[] = {
         {1, true, "D6E4FF", "Kit — estoque nao verificado"},
         {0, true, "D6E4FF", "Kit — estoque nao verificado"},
@@ -148,7 +151,7 @@ TEST(StockBands, ColourAndWordShareTheRules) {
         {11, false, "C8F7C5", "OK"},
         {99999, false, "C8F7C5", "OK"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_EQ(cor_qtd(c.qtd, c.kit), c.cor) << c.qtd;
         EXPECT_EQ(status_est(c.qtd, c.kit), c.word) << c.qtd;
     }
@@ -157,7 +160,7 @@ TEST(StockBands, ColourAndWordShareTheRules) {
 TEST(Conventions, PeriodDatesAndStamp) {
     EXPECT_EQ(data_periodo("2024-03-01"), "01/03/2024");
     EXPECT_EQ(data_periodo("2024-3-1"), "01/03/2024");
-    for (const char* bad : {"", "01/03/2024", "2024-02-30", "2024-03-01T00:00", "24-03-01", "abc"})
+    for (const char *bad : {"", "01/03/2024", "2024-02-30", "2024-03-01T00:00", "24-03-01", "abc"})
         EXPECT_THROW(data_periodo(bad), InvalidArgument) << bad;
     EXPECT_EQ(carimbo_brt(testing::fixed_now()), "09/03/2024 23:30");
     Clock clock = [] { return testing::fixed_now(); };

@@ -2,17 +2,15 @@
 // Test helper: opens produced workbooks with an independent reader (openpyxl, through
 // xlsx_dump.py) and gives what a user sees as JSON, with small accessors for assertions.
 
-#include <nlohmann/json.hpp>
-
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace morvelta::reports::testing {
@@ -26,15 +24,16 @@ class TempDir {
         std::string tmpl = (std::filesystem::temp_directory_path() / "mvtest-XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+        if (!::mkdtemp(buf.data()))
+            throw std::runtime_error("mkdtemp failed");
         m_path = buf.data();
     }
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path write(const std::string& name, const std::string& bytes) const {
+    const std::filesystem::path &path() const { return m_path; }
+    std::filesystem::path write(const std::string &name, const std::string &bytes) const {
         auto p = m_path / name;
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
@@ -49,21 +48,25 @@ inline std::string python() {
     return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 }
 
-inline std::string run(const std::string& cmd, int* status = nullptr) {
+inline std::string run(const std::string &cmd, int *status = nullptr) {
     std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) throw std::runtime_error("popen failed: " + cmd);
+    FILE *p = ::popen(cmd.c_str(), "r");
+    if (!p)
+        throw std::runtime_error("popen failed: " + cmd);
     std::array<char, 65536> buf;
     std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
     int rc = ::pclose(p);
-    if (status) *status = rc;
-    else if (rc != 0) throw std::runtime_error("command failed (" + std::to_string(rc) + "): " + cmd);
+    if (status)
+        *status = rc;
+    else if (rc != 0)
+        throw std::runtime_error("command failed (" + std::to_string(rc) + "): " + cmd);
     return out;
 }
 
 /// Reads each workbook (bytes) and returns their dumps in the same order.
-inline std::vector<json> read_xlsx(const std::vector<std::string>& books) {
+inline std::vector<json> read_xlsx(const std::vector<std::string> &books) {
     TempDir dir;
     std::string cmd = python() + " " MORVELTA_SOURCE_DIR "/src/reports/tests/xlsx_dump.py";
     std::vector<std::string> names;
@@ -74,67 +77,73 @@ inline std::vector<json> read_xlsx(const std::vector<std::string>& books) {
     }
     json all = json::parse(run(cmd));
     std::vector<json> out;
-    for (const std::string& n : names) out.push_back(all.at(n));
+    for (const std::string &n : names)
+        out.push_back(all.at(n));
     return out;
 }
 
-inline json read_xlsx(const std::string& book) { return read_xlsx(std::vector{book}).front(); }
+inline json read_xlsx(const std::string &book) { return read_xlsx(std::vector{book}).front(); }
 
 /// Sheet names in order.
-inline std::vector<std::string> sheet_names(const json& book) {
+inline std::vector<std::string> sheet_names(const json &book) {
     std::vector<std::string> out;
-    for (const json& s : book.at("sheets")) out.push_back(s.at("name").get<std::string>());
+    for (const json &s : book.at("sheets"))
+        out.push_back(s.at("name").get<std::string>());
     return out;
 }
 
-inline const json& sheet(const json& book, const std::string& name) {
-    for (const json& s : book.at("sheets"))
-        if (s.at("name") == name) return s;
+inline const json &sheet(const json &book, const std::string &name) {
+    for (const json &s : book.at("sheets"))
+        if (s.at("name") == name)
+            return s;
     throw std::runtime_error("no sheet " + name);
 }
 
 /// The cell's description, or an empty object when the cell holds nothing.
-inline json cell(const json& sh, const std::string& ref) {
-    const json& cells = sh.at("cells");
+inline json cell(const json &sh, const std::string &ref) {
+    const json &cells = sh.at("cells");
     auto it = cells.find(ref);
     return it == cells.end() ? json::object() : *it;
 }
 
-inline json value(const json& sh, const std::string& ref) {
+inline json value(const json &sh, const std::string &ref) {
     json c = cell(sh, ref);
     return c.contains("v") ? c["v"] : json();
 }
 
-inline std::string text(const json& sh, const std::string& ref) {
+inline std::string text(const json &sh, const std::string &ref) {
     json v = value(sh, ref);
     return v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump();
 }
 
-inline std::string fill(const json& sh, const std::string& ref) {
+inline std::string fill(const json &sh, const std::string &ref) {
     json c = cell(sh, ref);
     return c.contains("fill") && c["fill"].is_string() ? c["fill"].get<std::string>() : "";
 }
 
 /// A column's width as the spreadsheet program shows it (the file stores it with the padding
 /// of the default font: 5 pixels over digits of 7).
-inline double width(const json& sh, const std::string& col) {
-    const json& w = sh.at("widths");
-    if (!w.contains(col)) return -1;
+inline double width(const json &sh, const std::string &col) {
+    const json &w = sh.at("widths");
+    if (!w.contains(col))
+        return -1;
     return (w[col].get<double>() * 7.0 - 5.0) / 7.0;
 }
 
 /// A row's height in points; a row without its own height has the sheet's default.
-inline double height(const json& sh, int row) {
-    const json& h = sh.at("heights");
+inline double height(const json &sh, int row) {
+    const json &h = sh.at("heights");
     auto k = std::to_string(row);
-    if (h.contains(k)) return h[k].get<double>();
-    const json& d = sh.at("default_height");
+    if (h.contains(k))
+        return h[k].get<double>();
+    const json &d = sh.at("default_height");
     return d.is_number() ? d.get<double>() : -1;
 }
 
-inline bool merged(const json& sh, const std::string& range) {
-    for (const json& m : sh.at("merges"))
-        if (m == range) return true;
+inline bool merged(const json &sh, const std::string &range) {
+    for (const json &m : sh.at("merges"))
+        if (m == range)
+            return true;
     return false;
 }
 
@@ -150,9 +159,10 @@ inline std::string col_letter(int col) {
 inline std::string ref(int col, int row) { return col_letter(col) + std::to_string(row); }
 
 /// The values of `row` from column 1 to `n` as texts (numbers dumped).
-inline std::vector<std::string> row_texts(const json& sh, int row, int n) {
+inline std::vector<std::string> row_texts(const json &sh, int row, int n) {
     std::vector<std::string> out;
-    for (int c = 1; c <= n; ++c) out.push_back(text(sh, ref(c, row)));
+    for (int c = 1; c <= n; ++c)
+        out.push_back(text(sh, ref(c, row)));
     return out;
 }
 
