@@ -59,9 +59,9 @@ TEST(LibreOffice, ConvertsEveryWorkbookToPdf) {
             .string(),
     };
     const auto out = dir.path() / "pdf";
-    std::string cmd = "'" + lo + "' --headless --norestore -env:UserInstallation=file://" +
-                      (dir.path() / "profile").string() + " --convert-to pdf --outdir '" +
-                      out.string() + "'";
+    std::string cmd =
+        "timeout 180 '" + lo + "' --headless --norestore -env:UserInstallation=file://" +
+        (dir.path() / "profile").string() + " --convert-to pdf --outdir '" + out.string() + "'";
     for (const std::string &f : files)
         cmd += " '" + f + "'";
     cmd += " 2>&1";
