@@ -515,35 +515,42 @@ HttpClient::HttpClient(asio::any_io_executor ex, ClientOptions opts)
 
 HttpClient::~HttpClient() = default;
 
-asio::awaitable<Response> HttpClient::request(Request req) {
-    Impl* impl = m.get();
+asio::awaitable<Response> HttpClient::send(Impl* impl, std::unique_ptr<Request> req) {
     AsyncLimit::Permit permit = co_await impl->limit->acquire();
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
                                             void(std::exception_ptr, Response)>(
-        [impl](auto handler, Request r) { impl->start(std::move(r), std::move(handler)); },
+        [impl](auto handler, std::unique_ptr<Request> r) {
+            impl->start(std::move(*r), std::move(handler));
+        },
         asio::use_awaitable, std::move(req));
 }
 
+// Plain functions that hand the request to the coroutine on the heap: GCC 12 miscopies braced
+// aggregate temporaries passed by value to coroutines.
+asio::awaitable<Response> HttpClient::request(Request req) {
+    return send(m.get(), std::make_unique<Request>(std::move(req)));
+}
+
 asio::awaitable<Response> HttpClient::get(std::string url, HeaderList headers, double timeout_s) {
-    Request r;
-    r.url = std::move(url);
-    r.headers = std::move(headers);
-    r.timeout_s = timeout_s;
-    co_return co_await request(std::move(r));
+    auto r = std::make_unique<Request>();
+    r->url = std::move(url);
+    r->headers = std::move(headers);
+    r->timeout_s = timeout_s;
+    return send(m.get(), std::move(r));
 }
 
 asio::awaitable<Response> HttpClient::post(std::string url, std::string body,
                                            std::string content_type, HeaderList headers,
                                            double timeout_s) {
-    Request r;
-    r.method = "POST";
-    r.url = std::move(url);
-    r.headers = std::move(headers);
-    if (!content_type.empty() && !has_header(r.headers, "Content-Type"))
-        r.headers.emplace_back("Content-Type", std::move(content_type));
-    r.body = std::move(body);
-    r.timeout_s = timeout_s;
-    co_return co_await request(std::move(r));
+    auto r = std::make_unique<Request>();
+    r->method = "POST";
+    r->url = std::move(url);
+    r->headers = std::move(headers);
+    if (!content_type.empty() && !has_header(r->headers, "Content-Type"))
+        r->headers.emplace_back("Content-Type", std::move(content_type));
+    r->body = std::move(body);
+    r->timeout_s = timeout_s;
+    return send(m.get(), std::move(r));
 }
 
 std::size_t HttpClient::active_transfers() const { return m->transfers.size(); }

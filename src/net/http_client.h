@@ -49,6 +49,8 @@ struct BasicAuth {
     std::string password;
 };
 
+/// (GCC 12 miscompiles braced aggregate temporaries inside coroutine bodies: there, fill a named
+/// Request field by field or build it in a plain function.)
 struct Request {
     std::string method = "GET"; // GET, POST, PUT, PATCH, DELETE, HEAD
     std::string url;
@@ -144,6 +146,7 @@ class HttpClient {
 
   private:
     struct Impl;
+    static asio::awaitable<Response> send(Impl* impl, std::unique_ptr<Request> req);
     std::shared_ptr<Impl> m;
 };
 

@@ -27,24 +27,15 @@ asio::awaitable<void> sleep_checking_cancel(double seconds, ProgressCallback cb)
     }
 }
 
-namespace {
-
-Request get_request(std::string url, HeaderList headers, double timeout_s) {
-    Request r;
-    r.url = std::move(url);
-    r.headers = std::move(headers);
-    r.timeout_s = timeout_s;
-    return r;
-}
-
-} // namespace
-
 asio::awaitable<Response> get_body_retry(HttpClient& client, std::string url, HeaderList headers,
                                          double timeout_s, ProgressCallback cb, std::string label,
                                          std::set<int> ok_status) {
-    co_return co_await detail::retry_get(
-        client, get_request(std::move(url), std::move(headers), timeout_s), std::move(cb),
-        std::move(label), std::move(ok_status), {detail::RetryFamily::Generic, std::nullopt});
+    // Not a coroutine: the retry loop takes the arguments over.
+    detail::RetryPolicy policy;
+    policy.family = detail::RetryFamily::Generic;
+    return detail::retry_get(client,
+                             detail::get_request(std::move(url), std::move(headers), timeout_s),
+                             std::move(cb), std::move(label), std::move(ok_status), policy);
 }
 
 asio::awaitable<std::pair<Json, Headers>>

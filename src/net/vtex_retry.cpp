@@ -27,13 +27,13 @@ asio::awaitable<Response> _get_body_retry(HttpClient& client, std::string url, H
                                           double timeout_s, ProgressCallback cb,
                                           std::string label, std::set<int> ok_status,
                                           std::optional<int> max_attempts) {
-    Request req;
-    req.url = std::move(url);
-    req.headers = std::move(headers);
-    req.timeout_s = timeout_s;
-    co_return co_await detail::retry_get(client, std::move(req), std::move(cb), std::move(label),
-                                         std::move(ok_status),
-                                         {detail::RetryFamily::Vtex, max_attempts});
+    // Not a coroutine: the retry loop takes the arguments over.
+    detail::RetryPolicy policy;
+    policy.family = detail::RetryFamily::Vtex;
+    policy.max_attempts = max_attempts;
+    return detail::retry_get(client,
+                             detail::get_request(std::move(url), std::move(headers), timeout_s),
+                             std::move(cb), std::move(label), std::move(ok_status), policy);
 }
 
 asio::awaitable<Json> _get_json_retry(HttpClient& client, std::string url, HeaderList headers,

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace morvelta::net::detail {
 
@@ -49,9 +50,22 @@ std::optional<double> retry_after_seconds(std::string_view value) {
     return d;
 }
 
-asio::awaitable<Response> retry_get(HttpClient& client, Request req, ProgressCallback cb,
-                                    std::string label, std::set<int> ok_status,
-                                    RetryPolicy policy) {
+namespace {
+
+struct RetryCall {
+    Request req;
+    ProgressCallback cb;
+    std::string label;
+    std::set<int> ok_status;
+    RetryPolicy policy;
+};
+
+asio::awaitable<Response> retry_loop(HttpClient& client, std::unique_ptr<RetryCall> call) {
+    const Request& req = call->req;
+    const ProgressCallback& cb = call->cb;
+    const std::string& label = call->label;
+    const std::set<int>& ok_status = call->ok_status;
+    const RetryPolicy& policy = call->policy;
     const bool vtex = policy.family == RetryFamily::Vtex;
     const std::string throttled = vtex ? "Limite de requisicoes da VTEX (" : "Limite de requisicoes (";
     const std::string unstable = vtex ? "VTEX instavel (HTTP " : "API instavel (HTTP ";
@@ -116,6 +130,28 @@ asio::awaitable<Response> retry_get(HttpClient& client, Request req, ProgressCal
         }
         delay = std::min(2 * delay, MAX_DELAY_S);
     }
+}
+
+} // namespace
+
+asio::awaitable<Response> retry_get(HttpClient& client, Request req, ProgressCallback cb,
+                                    std::string label, std::set<int> ok_status,
+                                    RetryPolicy policy) {
+    auto call = std::make_unique<RetryCall>();
+    call->req = std::move(req);
+    call->cb = std::move(cb);
+    call->label = std::move(label);
+    call->ok_status = std::move(ok_status);
+    call->policy = policy;
+    return retry_loop(client, std::move(call));
+}
+
+Request get_request(std::string url, HeaderList headers, double timeout_s) {
+    Request r;
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    r.timeout_s = timeout_s;
+    return r;
 }
 
 std::string utf8_repair(std::string_view s) {
