@@ -3,6 +3,7 @@
 // gets the server's 404.
 
 #include "server/detail/core_routes.h"
+#include "server/detail/report_routes.h"
 #include "server/guards.h"
 #include "server/routes.h"
 
@@ -12,6 +13,9 @@ using enum Method;
 using detail::add_client, detail::cancel_job, detail::delete_client, detail::index,
     detail::job_status, detail::list_clients, detail::list_platforms, detail::static_files,
     detail::update_client;
+using detail::download_compare, detail::download_extract, detail::download_monitor,
+    detail::download_products, detail::start_compare, detail::start_extract,
+    detail::start_monitor_product, detail::start_products_by_user;
 
 std::vector<Route> route_map() {
     return {
@@ -29,6 +33,16 @@ std::vector<Route> route_map() {
         // Jobs
         {Get,    R"(/api/job/([^/]+))",          Body::None, job_status},
         {Post,   R"(/api/job/([^/]+)/cancel)",   Body::None, cancel_job},
+
+        // Order reports
+        {Post,   R"(/api/extract)",                    Body::Json, start_extract},
+        {Post,   R"(/api/products-by-user)",           Body::Json, start_products_by_user},
+        {Post,   R"(/api/monitor-product)",            Body::Json, start_monitor_product},
+        {Post,   R"(/api/compare)",                    Body::Json, start_compare},
+        {Get,    R"(/api/download/extract/([^/]+))",   Body::None, download_extract},
+        {Get,    R"(/api/download/products/([^/]+))",  Body::None, download_products},
+        {Get,    R"(/api/download/monitor/([^/]+))",   Body::None, download_monitor},
+        {Get,    R"(/api/download/compare/([^/]+))",   Body::None, download_compare},
     };
 }
 

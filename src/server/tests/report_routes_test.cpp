@@ -1,0 +1,453 @@
+// The order report jobs end to end: the start routes over real HTTP, the runners reading the
+// simulated VTEX store on loopback, the status answers and the downloads.
+
+#include "test_support.h"
+
+#include "common/errors.h"
+#include "server/downloads.h"
+#include "simulador/vtex_simulator.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <set>
+
+using namespace morvelta;
+using namespace morvelta::server;
+using namespace morvelta::server::testing;
+
+namespace {
+
+const std::string CLIENTE = "Loja Çafé São";
+const std::string N = "Loja_Çafé_São";
+const std::string N_ASCII = "Loja_Cafe_Sao";
+const std::string N_PCT = "Loja_%C3%87af%C3%A9_S%C3%A3o";
+
+/// The sheet names of an .xlsx, in workbook order, read from its xl/workbook.xml.
+std::vector<std::string> sheet_names(const std::string& xlsx) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(xlsx.data(), xlsx.size(), 0, &err);
+    zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+    if (z == nullptr) {
+        if (src) zip_source_free(src);
+        ADD_FAILURE() << "not a zip file";
+        return {};
+    }
+    std::string xml;
+    if (zip_file_t* f = zip_fopen(z, "xl/workbook.xml", 0)) {
+        char buf[4096];
+        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
+            xml.append(buf, static_cast<std::size_t>(n));
+        zip_fclose(f);
+    }
+    zip_close(z);
+    std::vector<std::string> names;
+    std::regex re("<sheet [^>]*name=\"([^\"]+)\"");
+    for (std::sregex_iterator it(xml.begin(), xml.end(), re), end; it != end; ++it)
+        names.push_back((*it)[1].str());
+    return names;
+}
+
+std::vector<std::string> keys_of(const Json& j) {
+    std::vector<std::string> k;
+    for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
+    std::sort(k.begin(), k.end());
+    return k;
+}
+
+using Keys = std::vector<std::string>;
+
+class ReportRoutes : public ServerTest {
+  protected:
+    static void SetUpTestSuite() {
+        simulador::VtexStoreOptions opt;
+        opt.seed = 7;
+        opt.orders = 60;
+        opt.skus = 12;
+        opt.period_from = "2024-01-01";
+        opt.period_to = "2024-01-05";
+        sim = new simulador::VtexSimulator(opt);
+        sim->start();
+        ::setenv("MORVELTA_VTEX_BASE_URL", sim->base_url().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        ::unsetenv("MORVELTA_VTEX_BASE_URL");
+        delete sim;
+        sim = nullptr;
+    }
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        sim->clear_faults();
+        const auto& o = sim->options();
+        Json c{{"nome", CLIENTE}, {"platform", "vtex"},   {"account", o.account},
+               {"key", o.app_key}, {"token", o.app_token}, {"avisa_me", ""}};
+        ASSERT_EQ(post_json("/api/clients", c)->status, 200);
+    }
+    void TearDown() override {
+        sim->clear_faults();
+        ServerTest::TearDown();
+    }
+
+    std::string start(const std::string& path, const Json& body) {
+        auto r = post_json(path, body);
+        EXPECT_TRUE(r);
+        if (!r) return "";
+        EXPECT_EQ(r->status, 200) << r->body;
+        Json j = body_json(r);
+        EXPECT_EQ(keys_of(j), Keys{"job_id"});
+        return j.value("job_id", "");
+    }
+
+    Json status(const std::string& id) { return body_json(client->Get("/api/job/" + id)); }
+
+    Json wait_finished(const std::string& id) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            Json j = status(id);
+            if (j["status"] != "running") return j;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "job " << id << " still running";
+        return status(id);
+    }
+
+    /// Orders of the store created in the UTC days [from, to].
+    static std::vector<const simulador::VtexOrderTruth*> truth(const std::string& from,
+                                                               const std::string& to) {
+        return sim->store().orders_between(simulador::vtex_day_start_ms(from),
+                                           simulador::vtex_day_start_ms(to) + 86'400'000 - 1);
+    }
+
+    static void expect_done(const Json& j, const Keys& result_keys) {
+        EXPECT_EQ(j["status"], "done") << j.value("msg", "");
+        EXPECT_EQ(j["progress"], 1.0);
+        EXPECT_EQ(j["msg"], "Concluido!");
+        Keys want = {"msg", "progress", "status"};
+        want.insert(want.end(), result_keys.begin(), result_keys.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(keys_of(j), want);
+    }
+
+    /// Downloads `target` as the bytes on the wire (the test client would decode the
+    /// percent-encoded header) and checks the type, the attachment header and the sheets.
+    void expect_xlsx(const std::string& target, const std::string& name, const std::string& ascii,
+                     const Keys& sheets) {
+        RawAnswer r = raw_get(port, target);
+        ASSERT_EQ(r.status, 200) << r.body;
+        auto header = [&](const std::string& key) {
+            std::smatch m;
+            std::regex re("\r\n" + key + ": ([^\r]*)", std::regex::icase);
+            return std::regex_search(r.head, m, re) ? m[1].str() : std::string("(absent)");
+        };
+        EXPECT_EQ(header("Content-Type"),
+                  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+        EXPECT_EQ(header("Content-Disposition"),
+                  "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + name);
+        EXPECT_EQ(sheet_names(r.body), sheets);
+    }
+
+    static simulador::VtexSimulator* sim;
+};
+
+simulador::VtexSimulator* ReportRoutes::sim = nullptr;
+
+} // namespace
+
+TEST_F(ReportRoutes, ExtractionWithAndWithoutStock) {
+    const std::string id = start("/api/extract",
+                                 Json{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"}});
+    Json j = wait_finished(id);
+    expect_done(j, {"orders", "stock"});
+    EXPECT_EQ(j["orders"].size(), truth("2024-01-01", "2024-01-05").size());
+    EXPECT_EQ(j["stock"].size(), sim->store().expected_stock().size());
+    EXPECT_GT(j["stock"].size(), 0u);
+    EXPECT_EQ(j["orders"][0].size(), 7u); // the LegacyOrder keys
+
+    expect_xlsx("/api/download/extract/" + id,
+                N_PCT + "_VTEX_01Jan2024_a_05Jan2024.xlsx",
+                N_ASCII + "_VTEX_01Jan2024_a_05Jan2024.xlsx",
+                {"VTEX - Pedidos", "Pedidos Perdidos", "Fraudes e Suspeitas", "Estoque Completo"});
+    // Downloads can be repeated.
+    EXPECT_EQ(client->Get("/api/download/extract/" + id)->status, 200);
+
+    sim->server().clear_requests();
+    const std::string no_stock = start("/api/extract", Json{{"client", CLIENTE},
+                                                            {"df", "2024-01-02"},
+                                                            {"dt", "2024-01-02"},
+                                                            {"stock", false}});
+    j = wait_finished(no_stock);
+    expect_done(j, {"orders", "stock"});
+    EXPECT_EQ(j["stock"], Json::array());
+    EXPECT_EQ(j["orders"].size(), truth("2024-01-02", "2024-01-02").size());
+    EXPECT_TRUE(sim->server().requests_matching(simulador::VTEX_INVENTORY_RE).empty());
+    EXPECT_TRUE(sim->server().requests_matching(simulador::VTEX_SEARCH_RE).empty());
+    expect_xlsx("/api/download/extract/" + no_stock,
+                N_PCT + "_VTEX_02Jan2024_a_02Jan2024.xlsx",
+                N_ASCII + "_VTEX_02Jan2024_a_02Jan2024.xlsx",
+                {"VTEX - Pedidos", "Pedidos Perdidos", "Fraudes e Suspeitas", "Estoque Completo"});
+}
+
+TEST_F(ReportRoutes, PurchasesByCustomerGetRealEmails) {
+    const std::string id = start("/api/products-by-user", Json{{"client", CLIENTE},
+                                                               {"df", "2024-01-01"},
+                                                               {"dt", "2024-01-05"}});
+    Json j = wait_finished(id);
+    expect_done(j, {"details", "orders"});
+    const auto orders = truth("2024-01-01", "2024-01-05");
+    ASSERT_EQ(j["orders"].size(), orders.size());
+    ASSERT_EQ(j["details"].size(), orders.size());
+    int replaced = 0;
+    for (const auto* o : orders) {
+        const Json& d = j["details"][o->orderId];
+        auto real = sim->store().real_emails().find(d["user_id"].get<std::string>());
+        if (real != sim->store().real_emails().end() && !real->second.empty()) {
+            EXPECT_EQ(d["email"], real->second) << o->orderId;
+            replaced += real->second != o->email_masked;
+        } else {
+            EXPECT_EQ(d["email"], o->email_masked) << o->orderId;
+        }
+    }
+    EXPECT_GT(replaced, 0);
+    EXPECT_FALSE(sim->server().requests_matching(simulador::VTEX_MASTER_DATA_RE).empty());
+
+    expect_xlsx("/api/download/products/" + id,
+                N_PCT + "_Produtos_Usuario_01Jan2024_a_05Jan2024.xlsx",
+                N_ASCII + "_Produtos_Usuario_01Jan2024_a_05Jan2024.xlsx",
+                {"Resumo por Usuario", "Produtos por Usuario", "Brindes e Recompra",
+                 "Pedidos Perdidos", "Fraudes e Suspeitas"});
+}
+
+TEST_F(ReportRoutes, ProductSalesFiguresAgainstTheStore) {
+    const auto orders = truth("2024-01-01", "2024-01-05");
+    ASSERT_FALSE(orders.empty());
+    ASSERT_FALSE(orders[0]->items.empty());
+    const std::string sku = orders[0]->items[0].sku_id;
+
+    // What the store holds for that SKU: matching lines, and the invoiced orders' value.
+    std::int64_t lines = 0, cents = 0;
+    std::set<std::string> with_match;
+    for (const auto* o : orders) {
+        int n = 0;
+        for (const auto& it : o->items) n += it.sku_id == sku;
+        if (n == 0) continue;
+        lines += n;
+        with_match.insert(o->orderId);
+        if (o->status == "invoiced") cents += o->totalValue;
+    }
+
+    const std::string id = start("/api/monitor-product",
+                                 Json{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"},
+                                      {"skus", {"  " + sku + " ", "nao-existe", "outro"}},
+                                      {"eans", nullptr}});
+    Json j = wait_finished(id);
+    expect_done(j, {"details", "orders", "rec_capt", "total_compras", "total_usuarios"});
+    EXPECT_EQ(j["total_compras"], lines);
+    EXPECT_DOUBLE_EQ(j["rec_capt"].get<double>(), static_cast<double>(cents) / 100.0);
+    EXPECT_GE(j["total_usuarios"].get<std::int64_t>(), 1);
+    EXPECT_LE(j["total_usuarios"].get<std::size_t>(), with_match.size());
+
+    // P comes from the SKUs as sent: the first two, blanks turned into "_".
+    const std::string p = "__" + sku + "__nao-existe";
+    expect_xlsx("/api/download/monitor/" + id,
+                N_PCT + "_Monitor_" + p + "_01Jan2024_a_05Jan2024.xlsx",
+                N_ASCII + "_Monitor_" + p + "_01Jan2024_a_05Jan2024.xlsx",
+                {"Compras do Produto", "Recompra do Produto"});
+}
+
+TEST_F(ReportRoutes, ComparisonOfTwoPeriods) {
+    const std::string id =
+        start("/api/compare", Json{{"client", CLIENTE}, {"dfa", "2024-01-01"}, {"dta", "2024-01-02"},
+                                   {"dfb", "2024-01-03"}, {"dtb", "2024-01-05"}});
+    Json j = wait_finished(id);
+    expect_done(j, {"a", "b", "serie_a", "serie_b"});
+    EXPECT_EQ(keys_of(j["a"]), (Keys{"orders", "utms"}));
+    EXPECT_EQ(j["a"]["orders"].size(), truth("2024-01-01", "2024-01-02").size());
+    EXPECT_EQ(j["b"]["orders"].size(), truth("2024-01-03", "2024-01-05").size());
+    EXPECT_EQ(j["b"]["utms"].size(), j["b"]["orders"].size());
+
+    ASSERT_EQ(j["serie_a"].size(), 2u);
+    ASSERT_EQ(j["serie_b"].size(), 3u);
+    EXPECT_EQ(j["serie_b"][0]["data"], "2024-01-03");
+    EXPECT_EQ(j["serie_b"][2]["data"], "2024-01-05");
+    // Every order of B falls on one day of B's series; the invoiced ones make its revenue.
+    std::int64_t pedidos = 0, cents = 0;
+    double faturado = 0;
+    for (const auto& d : j["serie_b"]) {
+        pedidos += d["pedidos"].get<std::int64_t>();
+        faturado += d["faturado"].get<double>();
+    }
+    for (const auto* o : truth("2024-01-03", "2024-01-05"))
+        if (o->status == "invoiced") cents += o->totalValue;
+    EXPECT_EQ(pedidos, static_cast<std::int64_t>(j["b"]["orders"].size()));
+    EXPECT_NEAR(faturado, static_cast<double>(cents) / 100.0, 0.005);
+
+    expect_xlsx("/api/download/compare/" + id, N_PCT + "_Comparativo.xlsx",
+                N_ASCII + "_Comparativo.xlsx", {"Comparativo"});
+}
+
+TEST_F(ReportRoutes, StopDuringABackOffWaitOfPeriodA) {
+    // Every order page answers 429 asking for a minute; the job waits in one-second steps.
+    sim->throttle(simulador::VTEX_ORDER_LIST_RE, 100000, "60");
+    const std::string id =
+        start("/api/compare", Json{{"client", CLIENTE}, {"dfa", "2024-01-01"}, {"dta", "2024-01-02"},
+                                   {"dfb", "2024-01-03"}, {"dtb", "2024-01-05"}});
+    Json j;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        j = status(id);
+    } while (j["msg"].get<std::string>().rfind("[A] ", 0) != 0 &&
+             std::chrono::steady_clock::now() < until);
+    const std::string waiting = j["msg"];
+    ASSERT_EQ(waiting.rfind("[A] Limite de requisicoes da VTEX", 0), 0u) << waiting;
+
+    // A running job answers only its three keys, and nothing can be downloaded yet.
+    EXPECT_EQ(keys_of(j), (Keys{"msg", "progress", "status"}));
+    auto r = client->Get("/api/download/compare/" + id);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(body_json(r), Json({{"error", "nao disponivel"}}));
+
+    // The pings of the wait leave the last "[A] " message in place.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(status(id)["msg"], waiting);
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(client->Post("/api/job/" + id + "/cancel")->status, 200);
+    j = wait_finished(id);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_EQ(j["status"], "cancelled");
+    EXPECT_EQ(j["msg"], "Cancelado pelo usuario");
+    EXPECT_EQ(j["progress"], 0.0);
+    EXPECT_EQ(keys_of(j), (Keys{"msg", "progress", "status"}));
+    EXPECT_LT(took, 1.6);
+    EXPECT_EQ(client->Get("/api/download/compare/" + id)->status, 404);
+}
+
+TEST_F(ReportRoutes, StartRefusalsInOrderAndNoJob) {
+    struct Case {
+        const char* path;
+        Json body;
+        std::string error;
+    };
+    const Json period{{"df", "2024-01-01"}, {"dt", "2024-01-05"}};
+    auto with = [&](Json extra) {
+        Json b{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) b[it.key()] = it.value();
+        return b;
+    };
+    const std::vector<Case> cases = {
+        // The client is checked first, whatever else the body holds.
+        {"/api/extract", Json{{"client", "Outra Loja"}, {"df", "2024-01-01"}}, "Cliente nao encontrado"},
+        {"/api/products-by-user", Json::object(), "Cliente nao encontrado"},
+        {"/api/monitor-product", Json{{"client", "Outra"}, {"skus", Json::array()}}, "Cliente nao encontrado"},
+        {"/api/compare", Json{{"client", 12}}, "Cliente nao encontrado"},
+        // Then the period.
+        {"/api/extract", Json{{"client", CLIENTE}, {"dt", "2024-01-05"}}, "Informe a data inicial (AAAA-MM-DD)"},
+        {"/api/products-by-user", with({{"dt", ""}}), "Informe a data final (AAAA-MM-DD)"},
+        {"/api/extract", with({{"dt", "2024-02-30"}}), "Data invalida na data final: use uma data real no formato AAAA-MM-DD"},
+        {"/api/monitor-product", with({{"df", "01/01/2024"}, {"skus", Json::array()}}), "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
+        {"/api/extract", with({{"df", 20240101}}), "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
+        {"/api/compare", Json{{"client", CLIENTE}, {"dfa", "2024-01-01"}, {"dta", "2024-01-02"}, {"dfb", "2024-01-03"}},
+         "Informe a data final do periodo B (AAAA-MM-DD)"},
+        {"/api/compare", Json{{"client", CLIENTE}, {"dfa", "2024-1-01"}}, "Data invalida na data inicial do periodo A: use uma data real no formato AAAA-MM-DD"},
+        // Then what each kind adds.
+        {"/api/monitor-product", with({{"skus", Json::array()}}), "Informe ao menos um SKU ou EAN"},
+        {"/api/monitor-product", with({{"skus", nullptr}, {"eans", Json::array()}}), "Informe ao menos um SKU ou EAN"},
+        {"/api/monitor-product", with(Json::object()), "Informe ao menos um SKU ou EAN"},
+        {"/api/monitor-product", with({{"skus", "abc"}}), "A lista de SKUs deve ser uma lista de textos"},
+        {"/api/monitor-product", with({{"eans", Json::array({Json::object()})}}), "A lista de EANs deve ser uma lista de textos"},
+        {"/api/extract", with({{"stock", "sim"}}), "O campo stock deve ser true ou false"},
+    };
+    for (const Case& c : cases) {
+        auto r = post_json(c.path, c.body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << c.path << " " << c.body.dump();
+        EXPECT_EQ(body_json(r), Json({{"error", c.error}})) << c.path << " " << c.body.dump();
+    }
+    EXPECT_FALSE(jobs::JOBS.any_running()); // no record was left behind
+}
+
+TEST_F(ReportRoutes, DownloadRefusals) {
+    const Keys routes = {"extract", "products", "monitor", "compare"};
+    // A done job of another kind has nothing for this download.
+    const std::string done = start("/api/products-by-user", Json{{"client", CLIENTE},
+                                                                 {"df", "2024-01-01"},
+                                                                 {"dt", "2024-01-01"}});
+    ASSERT_EQ(wait_finished(done)["status"], "done");
+    for (const auto& route : routes) {
+        Keys ids = {"naoexiste"};
+        if (route != "products") ids.push_back(done);
+        for (const std::string& id : ids) {
+            auto r = client->Get("/api/download/" + route + "/" + id);
+            EXPECT_EQ(r->status, 404) << route << " " << id;
+            EXPECT_EQ(body_json(r), Json({{"error", "nao disponivel"}})) << route;
+        }
+    }
+
+    ::setenv("MORVELTA_ANDROID_FILES_DIR", data_dir.c_str(), 1);
+    for (const auto& route : routes) {
+        for (const std::string& id : {std::string("naoexiste"), done}) {
+            auto r = client->Get("/api/download/" + route + "/" + id);
+            EXPECT_EQ(r->status, 400) << route;
+            EXPECT_EQ(body_json(r),
+                      Json({{"error", "nao_suportado"},
+                            {"mensagem", "Download de planilha não é suportado no Android."}}));
+        }
+    }
+    ::unsetenv("MORVELTA_ANDROID_FILES_DIR");
+    EXPECT_EQ(client->Get("/api/download/products/" + done)->status, 200);
+}
+
+TEST(DownloadNames, Pieces) {
+    EXPECT_EQ(nome_para_arquivo("Loja Exemplo"), "Loja_Exemplo");
+    EXPECT_EQ(nome_para_arquivo("Loja  São/1"), "Loja__São/1"); // only spaces change
+    EXPECT_EQ(data_para_arquivo("2025-03-07"), "07Mar2025");
+    EXPECT_EQ(data_para_arquivo("2025-03-31"), "31Mar2025");
+    EXPECT_EQ(data_para_arquivo("2024-12-01"), "01Dec2024");
+    EXPECT_EQ(data_para_arquivo("2024-01-15"), "15Jan2024");
+    EXPECT_THROW(data_para_arquivo("2025-3-07"), InvalidArgument);
+    EXPECT_EQ(rotulo_periodo("2025-02-01", "2025-02-28"), "01/02 a 28/02/2025");
+    EXPECT_EQ(rotulo_periodo("2024-12-25", "2025-01-05"), "25/12 a 05/01/2025");
+
+    using V = std::vector<std::string>;
+    struct Case {
+        V skus, eans;
+        std::string p;
+    };
+    const std::vector<Case> cases = {
+        {{"123", "456", "789"}, {"999"}, "123_456"},
+        {{}, {"7891234567890"}, "7891234567890"},
+        {{}, {"a", "b", "c"}, "a_b"},
+        {{}, {}, "Produto"},
+        {{std::string(40, 'X'), "2"}, {}, std::string(30, 'X')},
+        {{"kit azul", "x"}, {}, "kit_azul_x"},
+        {{"ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ"}, {}, "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ"}, // 30 characters
+    };
+    for (const Case& c : cases) EXPECT_EQ(produto_para_arquivo(c.skus, c.eans), c.p);
+}
+
+TEST(DownloadNames, AttachmentHeader) {
+    struct Case {
+        std::string name, header;
+    };
+    const std::vector<Case> cases = {
+        {"Loja_Exemplo_VTEX_01Mar2025_a_31Mar2025.xlsx",
+         "attachment; filename=\"Loja_Exemplo_VTEX_01Mar2025_a_31Mar2025.xlsx\""},
+        {"Loja_Exemplo_Comparativo.xlsx", "attachment; filename=\"Loja_Exemplo_Comparativo.xlsx\""},
+        {"Loja_Çafé_São_Comparativo.xlsx",
+         "attachment; filename=\"Loja_Cafe_Sao_Comparativo.xlsx\"; "
+         "filename*=UTF-8''Loja_%C3%87af%C3%A9_S%C3%A3o_Comparativo.xlsx"},
+        {"Loja_☃_X.xlsx", "attachment; filename=\"Loja__X.xlsx\"; filename*=UTF-8''Loja_%E2%98%83_X.xlsx"},
+    };
+    for (const Case& c : cases) {
+        Response r = Response::attachment("bytes", c.name, "application/x");
+        ASSERT_EQ(r.headers.size(), 1u);
+        EXPECT_EQ(r.headers[0].first, "Content-Disposition");
+        EXPECT_EQ(r.headers[0].second, c.header) << c.name;
+    }
+}
