@@ -19,7 +19,8 @@ vtex::VtexAccess access_of(const VtexConnector& c) {
 } // namespace
 
 VtexConnector::VtexConnector(VtexCredentials creds, int timeout, std::string tmpl)
-    : BaseConnector(timeout), credentials(std::move(creds)), base_url_template(std::move(tmpl)) {}
+    : BaseConnector(timeout), credentials(std::move(creds)),
+      base_url_template(vtex::vtex_base_url_template(tmpl)) {}
 
 NormalizedOrder vtex_order_to_normalized(const vtex::VtexOrderEntry& e) {
     return {.order_id = e.orderId,

@@ -6,6 +6,12 @@
 
 namespace morvelta::vtex {
 
+std::string vtex_base_url_template(std::string_view tmpl) {
+    if (!tmpl.empty()) return std::string(tmpl);
+    const char* env = std::getenv(BASE_URL_SETTING);
+    return env && *env ? std::string(env) : std::string(DEFAULT_BASE_URL_TEMPLATE);
+}
+
 std::string vtex_base_url(std::string_view account, std::string_view tmpl) {
     bool label = !account.empty() && account.front() != '-' && account.back() != '-';
     for (char ch : account) {
@@ -15,11 +21,7 @@ std::string vtex_base_url(std::string_view account, std::string_view tmpl) {
     }
     if (!label) throw InvalidArgument("Account VTEX invalida: '" + std::string(account) + "'");
 
-    std::string t(tmpl);
-    if (t.empty()) {
-        const char* env = std::getenv(BASE_URL_SETTING);
-        t = env && *env ? env : std::string(DEFAULT_BASE_URL_TEMPLATE);
-    }
+    std::string t = vtex_base_url_template(tmpl);
     constexpr std::string_view mark = "{account}";
     for (auto pos = t.find(mark); pos != std::string::npos; pos = t.find(mark, pos + account.size()))
         t.replace(pos, mark.size(), account);

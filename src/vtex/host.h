@@ -22,6 +22,9 @@ struct VtexAccess {
     std::string base_url_template;
 };
 
+/// `tmpl` when not empty, else the setting MORVELTA_VTEX_BASE_URL when set, else the default.
+std::string vtex_base_url_template(std::string_view tmpl = {});
+
 /// The account's API address without a trailing "/": `tmpl` (or the setting, or the default
 /// when `tmpl` is empty) with every "{account}" replaced by `account`. Throws
 /// InvalidArgument when `account` is not a plain host label (letters, digits, "-"), so an

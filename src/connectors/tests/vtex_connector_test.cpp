@@ -1,0 +1,159 @@
+// The VTEX connector against the simulated store: the registry's connector end to end, and the
+// connection test's answers.
+
+#include "connectors/adapter.h"
+#include "connectors/vtex_connector.h"
+
+#include "common/rounding.h"
+#include "net/vtex_retry.h"
+#include "simulador/vtex_simulator.h"
+#include "vtex/host.h"
+#include "vtex/tests/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace morvelta;
+using namespace morvelta::connectors;
+using morvelta::vtex::testing::Progress;
+using morvelta::vtex::testing::run;
+using simulador::FakeResponse;
+using simulador::VtexSimulator;
+using simulador::VtexStoreOptions;
+
+namespace {
+
+VtexStoreOptions store() {
+    VtexStoreOptions o;
+    o.orders = 120;
+    o.skus = 80;
+    o.period_from = "2024-05-01";
+    o.period_to = "2024-05-02";
+    return o;
+}
+
+ClientRecord client_of(const VtexSimulator& sim) {
+    ClientRecord c;
+    c.nome = "Loja";
+    c.platform = "vtex";
+    c.credentials = {{"account", sim.options().account},
+                     {"key", sim.options().app_key},
+                     {"token", sim.options().app_token}};
+    return c;
+}
+
+ConnectionTestResult test_of(VtexConnector& c) {
+    return run([&] { return c.test_connection(nullptr); }, std::make_shared<net::FakeSleeper>());
+}
+
+} // namespace
+
+TEST(VtexConnectorFlow, RegistryConnectorReadsThroughTheSetting) {
+    VtexSimulator sim(store());
+    sim.start();
+    ::setenv(vtex::BASE_URL_SETTING, sim.base_url().c_str(), 1);
+    auto conn = get_connector(client_of(sim));
+    ::unsetenv(vtex::BASE_URL_SETTING);
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+
+    // no callback: runs without messages
+    auto orders = run([&] { return conn->fetch_orders("2024-05-01", "2024-05-02", nullptr); }, sleeper);
+    ASSERT_EQ(orders.size(), sim.store().orders().size());
+    std::vector<std::string> ids;
+    for (const auto& o : orders) {
+        const auto* truth = sim.store().order(o.order_id);
+        ASSERT_NE(truth, nullptr);
+        EXPECT_EQ(o.created_at, truth->creationDate);
+        EXPECT_EQ(o.status, truth->status);
+        EXPECT_EQ(to_cents(o.total_value), truth->totalValue);
+        ids.push_back(o.order_id);
+    }
+    EXPECT_EQ(orders_to_legacy(orders).front().totalValue, sim.store().order(ids.front())->totalValue);
+
+    Progress progress;
+    auto details = run([&] { return conn->fetch_order_details(ids, progress.cb()); }, sleeper);
+    ASSERT_EQ(details.size(), ids.size());
+    EXPECT_EQ(details.begin()->first, ids.front());
+    auto legacy = details_to_legacy(details);
+    EXPECT_EQ(legacy.find(ids[3])->user_id, sim.store().order(ids[3])->user_id);
+
+    auto stock = run([&] { return conn->fetch_stock(nullptr); }, sleeper);
+    auto expected = sim.store().expected_stock();
+    ASSERT_EQ(stock.size(), expected.size());
+    for (std::size_t i = 0; i < stock.size(); ++i) {
+        EXPECT_EQ(stock[i].sku_id, expected[i].sku_id);
+        EXPECT_EQ(stock[i].quantity, expected[i].qtd);
+        EXPECT_TRUE(stock[i].ean.has_value());
+    }
+}
+
+TEST(VtexConnectorFlow, WrongTokenFailsTheOrdersWithTheStatus) {
+    VtexSimulator sim(store());
+    sim.start();
+    VtexConnector conn({sim.options().account, sim.options().app_key, ""}, 30, sim.base_url());
+    try {
+        run([&] { return conn.fetch_orders("2024-05-01", "2024-05-01", nullptr); },
+            std::make_shared<net::FakeSleeper>());
+        FAIL() << "no failure";
+    } catch (const net::_VtexPermanentError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("HTTP 401", 0), 0u) << e.what();
+    }
+}
+
+TEST(VtexConnectorTest, AnswersByStatus) {
+    VtexSimulator sim(store());
+    sim.start();
+    const VtexCredentials good{sim.options().account, sim.options().app_key, sim.options().app_token};
+
+    VtexConnector ok(good, 30, sim.base_url());
+    auto r = test_of(ok);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.message, "Credenciais validas.");
+    EXPECT_EQ(r.account_label, sim.options().account);
+
+    VtexConnector wrong({sim.options().account, "outra", "outro"}, 30, sim.base_url());
+    r = test_of(wrong);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Key/Token invalidos ou sem permissao.");
+    EXPECT_EQ(r.account_label, std::nullopt);
+
+    const std::pair<int, const char*> scripted[] = {
+        {404, "Account (loja) nao encontrada."},
+        {403, "Key/Token invalidos ou sem permissao."},
+        {503, "Resposta inesperada da VTEX (HTTP 503)."},
+        {429, "Resposta inesperada da VTEX (HTTP 429)."},
+    };
+    for (auto [status, message] : scripted) {
+        sim.server().script("GET", simulador::VTEX_SEARCH_RE, {FakeResponse::error(status)});
+        r = test_of(ok);
+        EXPECT_FALSE(r.ok) << status;
+        EXPECT_EQ(r.message, message) << status;
+        EXPECT_EQ(r.account_label, std::nullopt);
+    }
+    // one request each, never retried
+    EXPECT_EQ(sim.server().requests_matching(simulador::VTEX_SEARCH_RE).size(), 6u);
+}
+
+TEST(VtexConnectorTest, NetworkErrorsAndTimeoutsAreCaught) {
+    VtexSimulator sim(store());
+    sim.start();
+    const VtexCredentials good{sim.options().account, sim.options().app_key, sim.options().app_token};
+
+    VtexConnector refused(good, 30, "http://127.0.0.1:1");
+    auto r = test_of(refused);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.rfind("Erro de rede ao validar credenciais: ", 0), 0u) << r.message;
+    EXPECT_GT(r.message.size(), std::string("Erro de rede ao validar credenciais: ").size());
+
+    sim.stall(simulador::VTEX_SEARCH_RE, 1, 5);
+    VtexConnector slow(good, 1, sim.base_url());
+    r = test_of(slow);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.rfind("Erro de rede ao validar credenciais: ", 0), 0u) << r.message;
+
+    VtexConnector bad_account({"loja.outra.com/#", "k", "t"}, 30, "");
+    r = test_of(bad_account);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.rfind("Erro de rede ao validar credenciais: ", 0), 0u) << r.message;
+}
