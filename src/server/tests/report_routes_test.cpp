@@ -334,7 +334,6 @@ TEST_F(ReportRoutes, StartRefusalsInOrderAndNoJob) {
         Json body;
         std::string error;
     };
-    const Json period{{"df", "2024-01-01"}, {"dt", "2024-01-05"}};
     auto with = [&](Json extra) {
         Json b{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"}};
         for (auto it = extra.begin(); it != extra.end(); ++it) b[it.key()] = it.value();
