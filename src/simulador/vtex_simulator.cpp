@@ -18,9 +18,18 @@ namespace morvelta::simulador {
 
 namespace {
 
+// VTEX declares its JSON with the charset.
+constexpr const char* VTEX_JSON = "application/json; charset=utf-8";
+
+FakeResponse vtex_json(std::string body, int status = 200) {
+    FakeResponse r = FakeResponse::json(std::move(body), status);
+    r.content_type = VTEX_JSON;
+    return r;
+}
+
 // VTEX's error document.
 FakeResponse vtex_error(int status, const std::string& message, const std::string& code = "1") {
-    return FakeResponse::json(
+    return vtex_json(
         nlohmann::json{{"error", {{"code", code}, {"message", message}, {"exception", nullptr}}}}.dump(),
         status);
 }
@@ -168,7 +177,7 @@ struct VtexSimulator::Impl {
         std::string rest = tail.dump();
         body += "],";
         body += rest.substr(1); // splice the other keys after "list"
-        return FakeResponse::json(std::move(body));
+        return vtex_json(std::move(body));
     }
 
     FakeResponse order_detail(const FakeRequest& req) {
@@ -176,7 +185,7 @@ struct VtexSimulator::Impl {
         const auto id = tail_after(req.path, std::string(VTEX_ORDERS_PATH) + "/").value_or("");
         std::string body = store.order_detail_json(id);
         if (body.empty()) return vtex_error(404, "Order not found", "OMS003");
-        return FakeResponse::json(std::move(body));
+        return vtex_json(std::move(body));
     }
 
     FakeResponse variations(const FakeRequest& req) {
@@ -184,7 +193,7 @@ struct VtexSimulator::Impl {
         const auto id = tail_after(req.path, VTEX_VARIATIONS_PATH).value_or("");
         std::string body = store.variations_json(id);
         if (body.empty()) return vtex_error(404, "Product not found");
-        return FakeResponse::json(std::move(body));
+        return vtex_json(std::move(body));
     }
 
     FakeResponse search(const FakeRequest& req) {
@@ -196,8 +205,8 @@ struct VtexSimulator::Impl {
         if (*to - *from + 1 > VTEX_MAX_SEARCH_RANGE)
             return vtex_error(400, "The maximum number of items per request is 50");
         const int total = store.catalogue_size();
-        FakeResponse res = FakeResponse::json(
-            store.search_json(static_cast<int>(*from), static_cast<int>(*to)), 206);
+        FakeResponse res =
+            vtex_json(store.search_json(static_cast<int>(*from), static_cast<int>(*to)), 206);
         res.headers.emplace_back("resources", std::to_string(*from) + "-" + std::to_string(*to) +
                                                   "/" + std::to_string(total));
         return res;
@@ -208,7 +217,7 @@ struct VtexSimulator::Impl {
         const auto id = tail_after(req.path, VTEX_INVENTORY_PATH).value_or("");
         std::string body = store.inventory_json(id);
         if (body.empty()) return vtex_error(404, "SKU not found in any warehouse");
-        return FakeResponse::json(std::move(body));
+        return vtex_json(std::move(body));
     }
 
     FakeResponse master_data(const FakeRequest& req) {
@@ -244,7 +253,7 @@ struct VtexSimulator::Impl {
                 docs.push_back(std::move(doc));
             }
         }
-        FakeResponse res = FakeResponse::json(docs.dump());
+        FakeResponse res = vtex_json(docs.dump());
         const auto n = docs.size();
         res.headers.emplace_back("REST-Content-Range",
                                  "resources 0-" + std::to_string(n) + "/" + std::to_string(n));
@@ -257,6 +266,7 @@ VtexSimulator::VtexSimulator(VtexStoreOptions opt) : m(std::make_unique<Impl>(st
     m->app_token = m->opt.app_token;
     m->faults = m->opt.faults;
     m->server.set_latency(m->opt.latency_s);
+    m->server.set_recording(m->opt.record_requests);
     m->server.intercept([this](const FakeRequest& r) { return m->page_fault(r); });
     m->server.intercept([this](const FakeRequest&) { return m->random_fault(); });
     m->server.route("GET", VTEX_ORDER_LIST_RE, [this](const FakeRequest& r) { return m->order_list(r); });
@@ -310,7 +320,7 @@ void VtexSimulator::stall(const std::string& path_regex, int count, double secon
 }
 
 void VtexSimulator::drop(const std::string& path_regex, int count) {
-    FakeResponse cut = FakeResponse::json("{}");
+    FakeResponse cut = vtex_json("{}");
     cut.drop_connection = true;
     m->server.script("*", path_regex,
                      std::vector<FakeResponse>(static_cast<std::size_t>(std::max(count, 0)), cut));

@@ -65,6 +65,8 @@ struct VtexStoreOptions {
     double latency_s = 0;
     VtexFaults faults;
     int threads = 64; // the HTTP server's pool (each open connection holds one)
+    /// Keep every request for requests(); a long benchmark turns it off to save memory.
+    bool record_requests = true;
 };
 
 struct VtexItemTruth {

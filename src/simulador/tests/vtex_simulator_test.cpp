@@ -211,6 +211,9 @@ TEST(VtexSimulator, OrderListServesThirtyPagesNewestFirstThenErrors) {
     Vtex v(sim);
     const std::string a = "2024-03-01T00:00:00.000Z", b = "2024-03-10T23:59:59.999Z";
 
+    auto first = v.get(list_path(a, b, 1));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->get_header_value("Content-Type"), "application/json; charset=utf-8");
     std::vector<std::string> seen;
     std::int64_t last_ms = std::numeric_limits<std::int64_t>::max();
     for (int page = 1; page <= 25; ++page) {
