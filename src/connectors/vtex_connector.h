@@ -13,7 +13,8 @@ namespace morvelta::connectors {
 class VtexConnector : public BaseConnector {
   public:
     /// `base_url_template` is the API address template ("{account}" replaced); empty means the
-    /// setting MORVELTA_VTEX_BASE_URL as it is now, else VTEX's own host. `timeout_s` bounds only the
+    /// account's registered template (register_account_base_url), else the setting
+    /// MORVELTA_VTEX_BASE_URL as it is now, else VTEX's own host. `timeout_s` bounds only the
     /// connection test; the client's reads keep their own limits.
     explicit VtexConnector(VtexCredentials credentials, int timeout_s = 30,
                            std::string base_url_template = {});

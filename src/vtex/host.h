@@ -25,6 +25,14 @@ struct VtexAccess {
 /// `tmpl` when not empty, else the setting MORVELTA_VTEX_BASE_URL when set, else the default.
 std::string vtex_base_url_template(std::string_view tmpl = {});
 
+/// Serves `account` from `base_url_template` from now on, whatever the setting says (the demo
+/// store: one simulated account on loopback while the real accounts keep VTEX's host).
+/// Thread-safe.
+void register_account_base_url(std::string account, std::string base_url_template);
+
+/// The template for `account`: its registered one, else vtex_base_url_template().
+std::string vtex_base_url_template_for(std::string_view account);
+
 /// The account's API address without a trailing "/": `tmpl` (or the setting, or the default
 /// when `tmpl` is empty) with every "{account}" replaced by `account`. Throws
 /// InvalidArgument when `account` is not a plain host label (letters, digits, "-"), so an

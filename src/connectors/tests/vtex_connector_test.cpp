@@ -157,3 +157,26 @@ TEST(VtexConnectorTest, NetworkErrorsAndTimeoutsAreCaught) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message.rfind("Erro de rede ao validar credenciais: ", 0), 0u) << r.message;
 }
+
+TEST(VtexConnectorAddress, RegisteredAccountWinsOverTheSetting) {
+    VtexSimulator sim(store());
+    sim.start();
+    ::setenv(vtex::BASE_URL_SETTING, "http://127.0.0.1:1/{account}", 1);
+    vtex::register_account_base_url("contademo", sim.base_url());
+
+    ClientRecord demo = client_of(sim);
+    demo.credentials[0].second = "contademo";
+    auto conn = get_connector(demo);
+    auto* vc = dynamic_cast<VtexConnector*>(conn.get());
+    ASSERT_NE(vc, nullptr);
+    EXPECT_EQ(vc->base_url_template, sim.base_url());
+    EXPECT_TRUE(test_of(*vc).ok);
+
+    ClientRecord other = demo;
+    other.credentials[0].second = "outraconta";
+    auto other_conn = get_connector(other);
+    EXPECT_EQ(dynamic_cast<VtexConnector*>(other_conn.get())->base_url_template,
+              "http://127.0.0.1:1/{account}");
+    ::unsetenv(vtex::BASE_URL_SETTING);
+    EXPECT_EQ(VtexConnector({"outraconta", "", ""}).base_url_template, vtex::DEFAULT_BASE_URL_TEMPLATE);
+}
