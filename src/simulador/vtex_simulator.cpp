@@ -202,6 +202,9 @@ struct VtexSimulator::Impl {
         const auto to = req.param("_to") ? to_int(req.param("_to")) : 9LL;
         if (!from || !to || *from < 0 || *to < *from)
             return vtex_error(400, "Invalid _from/_to range");
+        if (opt.search_from_limit > 0 && *from > opt.search_from_limit)
+            return vtex_error(400, "Parameter _from can't be greater than " +
+                                       std::to_string(opt.search_from_limit) + ".");
         if (*to - *from + 1 > VTEX_MAX_SEARCH_RANGE)
             return vtex_error(400, "The maximum number of items per request is 50");
         const int total = store.catalogue_size();

@@ -62,6 +62,9 @@ struct VtexStoreOptions {
     /// `orders` and the period (lets a test pile thousands of orders into one millisecond).
     std::vector<std::int64_t> creation_times_ms;
     int skus = 200;
+    /// The catalogue search refuses a `_from` above this (VTEX's own cap: 2,500, so a larger
+    /// catalogue cannot be read whole through it); 0 turns the cap off.
+    int search_from_limit = 2500;
     double latency_s = 0;
     VtexFaults faults;
     int threads = 64; // the HTTP server's pool (each open connection holds one)

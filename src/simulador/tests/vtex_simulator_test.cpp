@@ -504,8 +504,12 @@ TEST(VtexSimulator, CatalogueCountRangesAndItemFields) {
     auto too_wide = v.get(std::string(VTEX_SEARCH_PATH) + "?_from=0&_to=50");
     ASSERT_TRUE(too_wide);
     EXPECT_EQ(too_wide->status, 400);
-    // Beyond the end: an empty list.
-    EXPECT_TRUE(v.get_json(std::string(VTEX_SEARCH_PATH) + "?_from=5000&_to=5049", 206).empty());
+    // Beyond the end: an empty list; past the platform's cap on _from: 400.
+    EXPECT_TRUE(v.get_json(std::string(VTEX_SEARCH_PATH) + "?_from=2500&_to=2549", 206).empty());
+    auto capped = v.get(std::string(VTEX_SEARCH_PATH) + "?_from=2550&_to=2599");
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(capped->status, 400);
+    EXPECT_NE(capped->body.find("can't be greater than 2500"), std::string::npos);
 }
 
 TEST(VtexSimulator, InventoryAndVariationsAgreeWithTheStockTruth) {
