@@ -32,7 +32,7 @@ asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
         net::HttpClient client(co_await asio::this_coro::executor,
                                detail::pool(30, 25));
         simdjson::dom::parser parser;
-        co_await net::fan_out(n, 0, [&](std::size_t i) -> asio::awaitable<void> {
+        co_await net::fan_out(n, detail::readers_for(25), [&](std::size_t i) -> asio::awaitable<void> {
             const std::string& id = order_ids[i];
             const std::string label = "pedido " + id;
             try {
@@ -96,7 +96,7 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
         net::HttpClient client(co_await asio::this_coro::executor,
                                detail::pool(25, 20));
         simdjson::dom::parser parser;
-        co_await net::fan_out(n, 0, [&](std::size_t i) -> asio::awaitable<void> {
+        co_await net::fan_out(n, detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
             const std::string& pid = product_ids[i];
             const std::string label = "variacao produto " + pid;
             try {

@@ -39,7 +39,7 @@ vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, Pr
         net::HttpClient client(co_await asio::this_coro::executor,
                                detail::pool(25, 20));
         simdjson::dom::parser parser;
-        co_await net::fan_out(n, 0, [&](std::size_t i) -> asio::awaitable<void> {
+        co_await net::fan_out(n, detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
             const std::string& id = ids[i];
             const std::string label = "email " + id;
             try {

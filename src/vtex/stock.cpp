@@ -131,7 +131,7 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
 
         std::size_t done = 0;
         const double n_div = static_cast<double>(std::max<std::size_t>(n, 1));
-        co_await net::fan_out(n, 0, [&](std::size_t i) -> asio::awaitable<void> {
+        co_await net::fan_out(n, detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
             co_await fetch_inv1(rows[i].sku_id);
             ++done;
             if (done % 100 == 0)
@@ -149,7 +149,7 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
                     if (!inventory.count(comp.sku_id) && queued.insert(comp.sku_id).second)
                         extra.push_back(comp.sku_id);
         if (!extra.empty())
-            co_await net::fan_out(extra.size(), 0, [&](std::size_t i) -> asio::awaitable<void> {
+            co_await net::fan_out(extra.size(), detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
                 co_await fetch_inv1(extra[i]);
             });
     }

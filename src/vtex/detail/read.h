@@ -30,6 +30,11 @@ asio::awaitable<net::Response> vtex_get(net::HttpClient& client, const std::stri
                                         std::string label, bool partial_ok = false,
                                         std::optional<int> max_attempts = std::nullopt);
 
+/// Readers alive at once in a fan-out of one reader per item: ten times the requests in flight.
+/// Readers waiting out a back-off keep their place, so the requests in flight stay at their limit
+/// while many wait; bounding them keeps the memory of 100,000 readers out of the loop.
+inline std::size_t readers_for(std::size_t in_flight) { return 10 * in_flight; }
+
 /// "first; second; ..." of the first five, then " e mais N" when there are more.
 std::string summary_of_failures(const std::vector<std::string>& items);
 
