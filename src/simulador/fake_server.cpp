@@ -1,18 +1,17 @@
 #include "simulador/fake_server.h"
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <httplib.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
 
 namespace morvelta::simulador {
@@ -26,8 +25,9 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
-bool method_matches(const std::string& wanted, const std::string& method) {
-    if (wanted == "*" || wanted == method) return true;
+bool method_matches(const std::string &wanted, const std::string &method) {
+    if (wanted == "*" || wanted == method)
+        return true;
     return wanted == "GET" && method == "HEAD"; // httplib serves HEAD through GET routes
 }
 
@@ -37,7 +37,8 @@ class LoopbackServer : public httplib::Server {
   public:
     void widen_backlog() {
         const auto sock = svr_sock_.load();
-        if (sock != INVALID_SOCKET) ::listen(sock, 1024);
+        if (sock != INVALID_SOCKET)
+            ::listen(sock, 1024);
     }
 };
 
@@ -55,9 +56,12 @@ struct Script {
 };
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -89,7 +93,8 @@ std::multimap<std::string, std::string> parse_query(std::string_view query) {
         const auto amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        if (pair.empty()) continue;
+        if (pair.empty())
+            continue;
         const auto eq = pair.find('=');
         out.emplace(percent_decode(pair.substr(0, eq), true),
                     eq == std::string_view::npos ? std::string{}
@@ -99,14 +104,16 @@ std::multimap<std::string, std::string> parse_query(std::string_view query) {
 }
 
 std::string FakeRequest::header(std::string_view name) const {
-    for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
+    for (const auto &[k, v] : headers)
+        if (iequals(k, name))
+            return v;
     return {};
 }
 
-std::optional<std::string> FakeRequest::param(const std::string& name) const {
+std::optional<std::string> FakeRequest::param(const std::string &name) const {
     auto it = params.find(name);
-    if (it == params.end()) return std::nullopt;
+    if (it == params.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -121,14 +128,16 @@ FakeResponse FakeResponse::too_many_requests(std::string retry_after, std::strin
     FakeResponse r;
     r.status = 429;
     r.body = body.empty() ? R"({"error":"Too Many Requests"})" : std::move(body);
-    if (!retry_after.empty()) r.headers.emplace_back("Retry-After", std::move(retry_after));
+    if (!retry_after.empty())
+        r.headers.emplace_back("Retry-After", std::move(retry_after));
     return r;
 }
 
 FakeResponse FakeResponse::error(int status, std::string message) {
     FakeResponse r;
     r.status = status;
-    if (message.empty()) message = "HTTP " + std::to_string(status);
+    if (message.empty())
+        message = "HTTP " + std::to_string(status);
     r.body = nlohmann::json{{"error", message}}.dump();
     return r;
 }
@@ -158,29 +167,32 @@ struct FakeServer::Impl {
     std::condition_variable stop_cv;
     bool stopping = false;
 
-    static FakeRequest convert(const httplib::Request& req) {
+    static FakeRequest convert(const httplib::Request &req) {
         FakeRequest r;
         r.method = req.method;
         r.path = req.path;
-        if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
+        if (auto q = req.target.find('?'); q != std::string::npos)
+            r.query = req.target.substr(q + 1);
         r.body = req.body;
         r.params = parse_query(r.query);
-        for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+        for (const auto &[k, v] : req.headers)
+            r.headers.emplace_back(k, v);
         return r;
     }
 
-    FakeResponse answer(const FakeRequest& req) {
+    FakeResponse answer(const FakeRequest &req) {
         std::vector<FakeInterceptor> icepts;
         FakeHandler handler;
         {
             std::lock_guard lock(mu);
             icepts = interceptors;
         }
-        for (const auto& f : icepts)
-            if (auto r = f(req)) return *r;
+        for (const auto &f : icepts)
+            if (auto r = f(req))
+                return *r;
         {
             std::lock_guard lock(mu);
-            for (auto& s : scripts) {
+            for (auto &s : scripts) {
                 if (s.answers.empty() || !method_matches(s.method, req.method) ||
                     !std::regex_match(req.path, s.re))
                     continue;
@@ -188,25 +200,27 @@ struct FakeServer::Impl {
                 s.answers.pop_front();
                 return r;
             }
-            for (const auto& rt : routes) {
+            for (const auto &rt : routes) {
                 if (method_matches(rt.method, req.method) && std::regex_match(req.path, rt.re)) {
                     handler = rt.handler;
                     break;
                 }
             }
         }
-        if (!handler) return FakeResponse::error(404, "no route for " + req.method + " " + req.path);
+        if (!handler)
+            return FakeResponse::error(404, "no route for " + req.method + " " + req.path);
         return handler(req);
     }
 
     // Waits `seconds`, cut short by stop().
     void wait(double seconds) {
-        if (seconds <= 0) return;
+        if (seconds <= 0)
+            return;
         std::unique_lock lock(stop_mu);
         stop_cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping; });
     }
 
-    void serve(const httplib::Request& hreq, httplib::Response& hres) {
+    void serve(const httplib::Request &hreq, httplib::Response &hres) {
         const int now = ++in_flight;
         int prev = peak.load();
         while (now > prev && !peak.compare_exchange_weak(prev, now)) {
@@ -215,26 +229,28 @@ struct FakeServer::Impl {
         ++count;
         {
             std::lock_guard lock(mu);
-            if (recording) recorded.push_back(req);
+            if (recording)
+                recorded.push_back(req);
         }
         FakeResponse res;
         try {
             res = answer(req);
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             res = FakeResponse::error(500, std::string("handler failed: ") + e.what());
         }
         wait(latency.load() + res.delay_s);
         --in_flight;
 
         hres.status = res.status;
-        for (const auto& [k, v] : res.headers) hres.set_header(k, v);
+        for (const auto &[k, v] : res.headers)
+            hres.set_header(k, v);
         if (res.drop_connection) {
             // Announce a body, then fail the provider: httplib closes the socket mid-answer.
             const std::size_t announced = std::max<std::size_t>(res.body.size(), 1) + 64;
             hres.set_header("Connection", "close");
             hres.set_content_provider(
                 announced, res.content_type,
-                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
             return;
         }
         hres.set_content(res.body, res.content_type);
@@ -242,7 +258,7 @@ struct FakeServer::Impl {
 };
 
 FakeServer::FakeServer(int threads) : m(std::make_unique<Impl>(threads)) {
-    auto h = [this](const httplib::Request& req, httplib::Response& res) { m->serve(req, res); };
+    auto h = [this](const httplib::Request &req, httplib::Response &res) { m->serve(req, res); };
     m->server.Get(".*", h);
     m->server.Post(".*", h);
     m->server.Put(".*", h);
@@ -261,7 +277,7 @@ FakeServer::~FakeServer() { stop(); }
 
 void FakeServer::route(std::string method, std::string path_regex, FakeHandler h) {
     std::lock_guard lock(m->mu);
-    for (auto& rt : m->routes) {
+    for (auto &rt : m->routes) {
         if (rt.method == method && rt.pattern == path_regex) {
             rt.handler = std::move(h);
             return;
@@ -271,8 +287,7 @@ void FakeServer::route(std::string method, std::string path_regex, FakeHandler h
     m->routes.push_back({std::move(method), std::move(path_regex), std::move(re), std::move(h)});
 }
 
-void FakeServer::script(std::string method, std::string path_regex,
-                        std::vector<FakeResponse> seq) {
+void FakeServer::script(std::string method, std::string path_regex, std::vector<FakeResponse> seq) {
     std::lock_guard lock(m->mu);
     m->scripts.push_back({std::move(method), std::regex(path_regex),
                           std::deque<FakeResponse>(std::make_move_iterator(seq.begin()),
@@ -298,9 +313,11 @@ void FakeServer::set_recording(bool on) {
 }
 
 void FakeServer::start() {
-    if (m->started) return;
+    if (m->started)
+        return;
     m->port = m->server.bind_to_any_port("127.0.0.1");
-    if (m->port <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
+    if (m->port <= 0)
+        throw std::runtime_error("fake server: cannot bind 127.0.0.1");
     m->server.widen_backlog();
     m->started = true;
     m->listener = std::thread([this] { m->server.listen_after_bind(); });
@@ -319,12 +336,13 @@ std::vector<FakeRequest> FakeServer::requests() const {
     return m->recorded;
 }
 
-std::vector<FakeRequest> FakeServer::requests_matching(const std::string& path_regex) const {
+std::vector<FakeRequest> FakeServer::requests_matching(const std::string &path_regex) const {
     const std::regex re(path_regex);
     std::vector<FakeRequest> out;
     std::lock_guard lock(m->mu);
-    for (const auto& r : m->recorded)
-        if (std::regex_match(r.path, re)) out.push_back(r);
+    for (const auto &r : m->recorded)
+        if (std::regex_match(r.path, re))
+            out.push_back(r);
     return out;
 }
 
@@ -341,14 +359,16 @@ int FakeServer::max_concurrent() const { return m->peak.load(); }
 void FakeServer::reset_max_concurrent() { m->peak = m->in_flight.load(); }
 
 void FakeServer::stop() {
-    if (!m->started) return;
+    if (!m->started)
+        return;
     {
         std::lock_guard lock(m->stop_mu);
         m->stopping = true;
     }
     m->stop_cv.notify_all();
     m->server.stop();
-    if (m->listener.joinable()) m->listener.join();
+    if (m->listener.joinable())
+        m->listener.join();
     m->started = false;
 }
 

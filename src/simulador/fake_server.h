@@ -29,7 +29,7 @@ struct FakeRequest {
     /// The first value of header `name` (case-insensitive), or "" when absent.
     std::string header(std::string_view name) const;
     /// The first value of query parameter `name`, or nothing when absent.
-    std::optional<std::string> param(const std::string& name) const;
+    std::optional<std::string> param(const std::string &name) const;
 };
 
 /// One answer. `delay_s` is waited before answering (on top of the server's latency);
@@ -58,10 +58,10 @@ std::string percent_decode(std::string_view s, bool plus_is_space = false);
 /// "_where=userId=abc" gives ("_where", "userId=abc").
 std::multimap<std::string, std::string> parse_query(std::string_view query);
 
-using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
+using FakeHandler = std::function<FakeResponse(const FakeRequest &)>;
 /// Looks at every request before scripts and routes; an answer replaces them, nothing lets the
 /// request go on. Lets a simulator inject conditional faults (a given page answering 400).
-using FakeInterceptor = std::function<std::optional<FakeResponse>(const FakeRequest&)>;
+using FakeInterceptor = std::function<std::optional<FakeResponse>(const FakeRequest &)>;
 
 class FakeServer {
   public:
@@ -69,8 +69,8 @@ class FakeServer {
     /// connection holds one thread), so it bounds the concurrency the server sustains.
     explicit FakeServer(int threads = 64);
     ~FakeServer(); // stops and joins
-    FakeServer(const FakeServer&) = delete;
-    FakeServer& operator=(const FakeServer&) = delete;
+    FakeServer(const FakeServer &) = delete;
+    FakeServer &operator=(const FakeServer &) = delete;
 
     /// Serves requests whose method is `method` ("GET", "POST", ... or "*" for any) and whose
     /// decoded path matches `path_regex` as a whole. Later routes with the same pattern win
@@ -97,7 +97,7 @@ class FakeServer {
     /// Every request received so far, in arrival order (thread-safe copy).
     std::vector<FakeRequest> requests() const;
     /// The recorded requests whose path matches `path_regex` as a whole.
-    std::vector<FakeRequest> requests_matching(const std::string& path_regex) const;
+    std::vector<FakeRequest> requests_matching(const std::string &path_regex) const;
     /// How many requests arrived (counted even when recording is off).
     long request_count() const;
     void clear_requests();

@@ -1,15 +1,15 @@
 // The simulated VTEX store's HTTP face: routes, credentials, the platform's limits and faults.
 
-#include "simulador/detail/rng.h"
 #include "simulador/vtex_simulator.h"
 
-#include <nlohmann/json.hpp>
+#include "simulador/detail/rng.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -19,7 +19,7 @@ namespace morvelta::simulador {
 namespace {
 
 // VTEX declares its JSON with the charset.
-constexpr const char* VTEX_JSON = "application/json; charset=utf-8";
+constexpr const char *VTEX_JSON = "application/json; charset=utf-8";
 
 FakeResponse vtex_json(std::string body, int status = 200) {
     FakeResponse r = FakeResponse::json(std::move(body), status);
@@ -28,28 +28,32 @@ FakeResponse vtex_json(std::string body, int status = 200) {
 }
 
 // VTEX's error document.
-FakeResponse vtex_error(int status, const std::string& message, const std::string& code = "1") {
+FakeResponse vtex_error(int status, const std::string &message, const std::string &code = "1") {
     return vtex_json(
-        nlohmann::json{{"error", {{"code", code}, {"message", message}, {"exception", nullptr}}}}.dump(),
+        nlohmann::json{{"error", {{"code", code}, {"message", message}, {"exception", nullptr}}}}
+            .dump(),
         status);
 }
 
 // The part of `path` from `endpoint` on, after an optional "/<account>" segment; nothing when
 // the path does not hold the endpoint there.
-std::optional<std::string> tail_after(const std::string& path, const std::string& endpoint) {
+std::optional<std::string> tail_after(const std::string &path, const std::string &endpoint) {
     const auto at = path.find(endpoint);
-    if (at == std::string::npos) return std::nullopt;
+    if (at == std::string::npos)
+        return std::nullopt;
     return path.substr(at + endpoint.size());
 }
 
-std::optional<long long> to_int(const std::optional<std::string>& s) {
-    if (!s || s->empty()) return std::nullopt;
+std::optional<long long> to_int(const std::optional<std::string> &s) {
+    if (!s || s->empty())
+        return std::nullopt;
     try {
         std::size_t used = 0;
         const long long v = std::stoll(*s, &used);
-        if (used != s->size()) return std::nullopt;
+        if (used != s->size())
+            return std::nullopt;
         return v;
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return std::nullopt;
     }
 }
@@ -77,25 +81,31 @@ struct VtexSimulator::Impl {
 
     enum class Access { Denied, Limited, Full };
 
-    Access access(const FakeRequest& req) {
+    Access access(const FakeRequest &req) {
         const std::string key = req.header("X-VTEX-API-AppKey");
         const std::string token = req.header("X-VTEX-API-AppToken");
         std::lock_guard lock(mu);
-        if (token.empty() || token != app_token) return Access::Denied;
-        if (key == app_key) return Access::Full;
-        if (!opt.limited_app_key.empty() && key == opt.limited_app_key) return Access::Limited;
+        if (token.empty() || token != app_token)
+            return Access::Denied;
+        if (key == app_key)
+            return Access::Full;
+        if (!opt.limited_app_key.empty() && key == opt.limited_app_key)
+            return Access::Limited;
         return Access::Denied;
     }
 
     // Credentials first, as the platform does: 401 for an unknown pair, 403 for a key without
     // permission on a private API.
-    std::optional<FakeResponse> check(const FakeRequest& req, bool private_api) {
+    std::optional<FakeResponse> check(const FakeRequest &req, bool private_api) {
         switch (access(req)) {
-        case Access::Full: return std::nullopt;
+        case Access::Full:
+            return std::nullopt;
         case Access::Limited:
-            if (!private_api) return std::nullopt;
+            if (!private_api)
+                return std::nullopt;
             return vtex_error(403, "Forbidden: the app key has no permission for this resource");
-        case Access::Denied: break;
+        case Access::Denied:
+            break;
         }
         return vtex_error(401, "Unauthorized: invalid X-VTEX-API-AppKey or X-VTEX-API-AppToken");
     }
@@ -106,51 +116,65 @@ struct VtexSimulator::Impl {
             std::lock_guard lock(mu);
             f = faults;
         }
-        if (f.rate_429 <= 0 && f.rate_5xx <= 0) return std::nullopt;
+        if (f.rate_429 <= 0 && f.rate_5xx <= 0)
+            return std::nullopt;
         detail::Rng r(detail::mix_seed(opt.seed ^ 0xFA017ULL, fault_draws++));
         const double u = r.unit();
-        if (u < f.rate_429) return FakeResponse::too_many_requests(f.retry_after);
-        if (u < f.rate_429 + f.rate_5xx) return vtex_error(503, "Service Unavailable");
+        if (u < f.rate_429)
+            return FakeResponse::too_many_requests(f.retry_after);
+        if (u < f.rate_429 + f.rate_5xx)
+            return vtex_error(503, "Service Unavailable");
         return std::nullopt;
     }
 
-    std::optional<FakeResponse> page_fault(const FakeRequest& req) {
+    std::optional<FakeResponse> page_fault(const FakeRequest &req) {
         static const std::regex list_re(VTEX_ORDER_LIST_RE);
-        if (!std::regex_match(req.path, list_re)) return std::nullopt;
+        if (!std::regex_match(req.path, list_re))
+            return std::nullopt;
         const auto page = to_int(req.param("page"));
         std::lock_guard lock(mu);
-        for (auto& f : page_faults) {
-            if (!page || *page != f.page || f.remaining == 0) continue;
-            if (f.remaining > 0) --f.remaining;
+        for (auto &f : page_faults) {
+            if (!page || *page != f.page || f.remaining == 0)
+                continue;
+            if (f.remaining > 0)
+                --f.remaining;
             return vtex_error(f.status, "Simulated failure of page " + std::to_string(f.page));
         }
         return std::nullopt;
     }
 
-    FakeResponse order_list(const FakeRequest& req) {
-        if (auto denied = check(req, true)) return *denied;
+    FakeResponse order_list(const FakeRequest &req) {
+        if (auto denied = check(req, true))
+            return *denied;
         const auto per_page = req.param("per_page") ? to_int(req.param("per_page")) : 15LL;
         const auto page = req.param("page") ? to_int(req.param("page")) : 1LL;
         if (!per_page || *per_page < 1 || *per_page > VTEX_MAX_PER_PAGE)
             return vtex_error(400, "per_page must be between 1 and 100");
-        if (!page || *page < 1) return vtex_error(400, "Invalid page");
-        if (*page > VTEX_MAX_PAGES) return vtex_error(400, "Max page exceed ( 30 ), refine filter");
+        if (!page || *page < 1)
+            return vtex_error(400, "Invalid page");
+        if (*page > VTEX_MAX_PAGES)
+            return vtex_error(400, "Max page exceed ( 30 ), refine filter");
 
         std::int64_t from = std::numeric_limits<std::int64_t>::min();
         std::int64_t to = std::numeric_limits<std::int64_t>::max();
         if (auto f = req.param("f_creationDate")) {
             auto window = parse_creation_filter(*f);
-            if (!window) return vtex_error(400, "Invalid filter f_creationDate: " + *f);
+            if (!window)
+                return vtex_error(400, "Invalid filter f_creationDate: " + *f);
             from = window->first;
             to = window->second;
         }
         const bool asc = req.param("orderBy").value_or("creationDate,desc") == "creationDate,asc";
-        const auto& all = store.orders();
+        const auto &all = store.orders();
         const auto lo = std::lower_bound(all.begin(), all.end(), from,
-                                         [](const VtexOrderTruth& o, std::int64_t t) { return o.creation_ms < t; }) -
+                                         [](const VtexOrderTruth &o, std::int64_t t) {
+                                             return o.creation_ms < t;
+                                         }) -
                         all.begin();
         const auto hi = std::upper_bound(all.begin(), all.end(), to,
-                                         [](std::int64_t t, const VtexOrderTruth& o) { return t < o.creation_ms; }) -
+                                         [](std::int64_t t, const VtexOrderTruth &o) {
+                                             return t < o.creation_ms;
+                                         }) -
                         all.begin();
         const long long total = std::max<long long>(hi - lo, 0);
         const long long pages = (total + *per_page - 1) / *per_page;
@@ -159,7 +183,8 @@ struct VtexSimulator::Impl {
         const long long first = (*page - 1) * *per_page;
         for (long long k = first; k < std::min(total, first + *per_page); ++k) {
             const auto idx = static_cast<std::size_t>(asc ? lo + k : hi - 1 - k);
-            if (k > first) body += ',';
+            if (k > first)
+                body += ',';
             body += store.order_list_entry_json(all[idx]);
         }
         std::int64_t sum = 0, items = 0;
@@ -169,10 +194,19 @@ struct VtexSimulator::Impl {
         }
         nlohmann::ordered_json tail;
         tail["facets"] = nlohmann::json::array();
-        tail["paging"] = {{"total", total}, {"pages", pages}, {"currentPage", *page}, {"perPage", *per_page}};
+        tail["paging"] = {
+            {"total", total}, {"pages", pages}, {"currentPage", *page}, {"perPage", *per_page}};
         tail["stats"] = {{"stats",
-                          {{"totalValue", {{"Count", total}, {"Sum", sum}, {"Missing", 0}, {"Facets", nlohmann::json::object()}}},
-                           {"totalItems", {{"Count", total}, {"Sum", items}, {"Missing", 0}, {"Facets", nlohmann::json::object()}}}}}};
+                          {{"totalValue",
+                            {{"Count", total},
+                             {"Sum", sum},
+                             {"Missing", 0},
+                             {"Facets", nlohmann::json::object()}}},
+                           {"totalItems",
+                            {{"Count", total},
+                             {"Sum", items},
+                             {"Missing", 0},
+                             {"Facets", nlohmann::json::object()}}}}}};
         tail["reportRecordsLimit"] = 50000;
         std::string rest = tail.dump();
         body += "],";
@@ -180,24 +214,29 @@ struct VtexSimulator::Impl {
         return vtex_json(std::move(body));
     }
 
-    FakeResponse order_detail(const FakeRequest& req) {
-        if (auto denied = check(req, true)) return *denied;
+    FakeResponse order_detail(const FakeRequest &req) {
+        if (auto denied = check(req, true))
+            return *denied;
         const auto id = tail_after(req.path, std::string(VTEX_ORDERS_PATH) + "/").value_or("");
         std::string body = store.order_detail_json(id);
-        if (body.empty()) return vtex_error(404, "Order not found", "OMS003");
+        if (body.empty())
+            return vtex_error(404, "Order not found", "OMS003");
         return vtex_json(std::move(body));
     }
 
-    FakeResponse variations(const FakeRequest& req) {
-        if (auto denied = check(req, false)) return *denied;
+    FakeResponse variations(const FakeRequest &req) {
+        if (auto denied = check(req, false))
+            return *denied;
         const auto id = tail_after(req.path, VTEX_VARIATIONS_PATH).value_or("");
         std::string body = store.variations_json(id);
-        if (body.empty()) return vtex_error(404, "Product not found");
+        if (body.empty())
+            return vtex_error(404, "Product not found");
         return vtex_json(std::move(body));
     }
 
-    FakeResponse search(const FakeRequest& req) {
-        if (auto denied = check(req, false)) return *denied;
+    FakeResponse search(const FakeRequest &req) {
+        if (auto denied = check(req, false))
+            return *denied;
         const auto from = req.param("_from") ? to_int(req.param("_from")) : 0LL;
         const auto to = req.param("_to") ? to_int(req.param("_to")) : 9LL;
         if (!from || !to || *from < 0 || *to < *from)
@@ -215,16 +254,19 @@ struct VtexSimulator::Impl {
         return res;
     }
 
-    FakeResponse inventory(const FakeRequest& req) {
-        if (auto denied = check(req, true)) return *denied;
+    FakeResponse inventory(const FakeRequest &req) {
+        if (auto denied = check(req, true))
+            return *denied;
         const auto id = tail_after(req.path, VTEX_INVENTORY_PATH).value_or("");
         std::string body = store.inventory_json(id);
-        if (body.empty()) return vtex_error(404, "SKU not found in any warehouse");
+        if (body.empty())
+            return vtex_error(404, "SKU not found in any warehouse");
         return vtex_json(std::move(body));
     }
 
-    FakeResponse master_data(const FakeRequest& req) {
-        if (auto denied = check(req, true)) return *denied;
+    FakeResponse master_data(const FakeRequest &req) {
+        if (auto denied = check(req, true))
+            return *denied;
         const std::string where = req.param("_where").value_or("");
         static const std::regex where_re(R"re(userId\s*=\s*"?([^"\s]*)"?)re");
         std::smatch m;
@@ -237,21 +279,27 @@ struct VtexSimulator::Impl {
             while (start <= f.size()) {
                 const auto comma = f.find(',', start);
                 const std::string name = f.substr(start, comma - start);
-                if (!name.empty()) fields.push_back(name);
-                if (comma == std::string::npos) break;
+                if (!name.empty())
+                    fields.push_back(name);
+                if (comma == std::string::npos)
+                    break;
                 start = comma + 1;
             }
         }
         nlohmann::ordered_json docs = nlohmann::json::array();
         if (!where.empty()) {
-            const auto& emails = store.real_emails();
+            const auto &emails = store.real_emails();
             if (auto it = emails.find(m[1].str()); it != emails.end()) {
                 nlohmann::ordered_json doc;
-                for (const auto& f : fields) {
-                    if (f == "email") doc["email"] = it->second;
-                    else if (f == "userId") doc["userId"] = it->first;
-                    else if (f == "id") doc["id"] = it->first;
-                    else doc[f] = nullptr;
+                for (const auto &f : fields) {
+                    if (f == "email")
+                        doc["email"] = it->second;
+                    else if (f == "userId")
+                        doc["userId"] = it->first;
+                    else if (f == "id")
+                        doc["id"] = it->first;
+                    else
+                        doc[f] = nullptr;
                 }
                 docs.push_back(std::move(doc));
             }
@@ -270,14 +318,19 @@ VtexSimulator::VtexSimulator(VtexStoreOptions opt) : m(std::make_unique<Impl>(st
     m->faults = m->opt.faults;
     m->server.set_latency(m->opt.latency_s);
     m->server.set_recording(m->opt.record_requests);
-    m->server.intercept([this](const FakeRequest& r) { return m->page_fault(r); });
-    m->server.intercept([this](const FakeRequest&) { return m->random_fault(); });
-    m->server.route("GET", VTEX_ORDER_LIST_RE, [this](const FakeRequest& r) { return m->order_list(r); });
-    m->server.route("GET", VTEX_ORDER_DETAIL_RE, [this](const FakeRequest& r) { return m->order_detail(r); });
-    m->server.route("GET", VTEX_VARIATIONS_RE, [this](const FakeRequest& r) { return m->variations(r); });
-    m->server.route("GET", VTEX_SEARCH_RE, [this](const FakeRequest& r) { return m->search(r); });
-    m->server.route("GET", VTEX_INVENTORY_RE, [this](const FakeRequest& r) { return m->inventory(r); });
-    m->server.route("GET", VTEX_MASTER_DATA_RE, [this](const FakeRequest& r) { return m->master_data(r); });
+    m->server.intercept([this](const FakeRequest &r) { return m->page_fault(r); });
+    m->server.intercept([this](const FakeRequest &) { return m->random_fault(); });
+    m->server.route("GET", VTEX_ORDER_LIST_RE,
+                    [this](const FakeRequest &r) { return m->order_list(r); });
+    m->server.route("GET", VTEX_ORDER_DETAIL_RE,
+                    [this](const FakeRequest &r) { return m->order_detail(r); });
+    m->server.route("GET", VTEX_VARIATIONS_RE,
+                    [this](const FakeRequest &r) { return m->variations(r); });
+    m->server.route("GET", VTEX_SEARCH_RE, [this](const FakeRequest &r) { return m->search(r); });
+    m->server.route("GET", VTEX_INVENTORY_RE,
+                    [this](const FakeRequest &r) { return m->inventory(r); });
+    m->server.route("GET", VTEX_MASTER_DATA_RE,
+                    [this](const FakeRequest &r) { return m->master_data(r); });
 }
 
 VtexSimulator::~VtexSimulator() { stop(); }
@@ -286,9 +339,9 @@ void VtexSimulator::start() { m->server.start(); }
 void VtexSimulator::stop() { m->server.stop(); }
 std::string VtexSimulator::base_url() const { return m->server.base_url(); }
 int VtexSimulator::port() const { return m->server.port(); }
-const VtexStoreOptions& VtexSimulator::options() const { return m->opt; }
-const VtexStore& VtexSimulator::store() const { return m->store; }
-FakeServer& VtexSimulator::server() { return m->server; }
+const VtexStoreOptions &VtexSimulator::options() const { return m->opt; }
+const VtexStore &VtexSimulator::store() const { return m->store; }
+FakeServer &VtexSimulator::server() { return m->server; }
 
 void VtexSimulator::set_latency(double seconds) { m->server.set_latency(seconds); }
 
@@ -303,26 +356,26 @@ void VtexSimulator::set_faults(VtexFaults faults) {
     m->faults = std::move(faults);
 }
 
-void VtexSimulator::throttle(const std::string& path_regex, int count, std::string retry_after) {
+void VtexSimulator::throttle(const std::string &path_regex, int count, std::string retry_after) {
     m->server.script("*", path_regex,
                      std::vector<FakeResponse>(static_cast<std::size_t>(std::max(count, 0)),
                                                FakeResponse::too_many_requests(retry_after)));
 }
 
-void VtexSimulator::fail(const std::string& path_regex, int count, int status) {
+void VtexSimulator::fail(const std::string &path_regex, int count, int status) {
     m->server.script("*", path_regex,
                      std::vector<FakeResponse>(static_cast<std::size_t>(std::max(count, 0)),
                                                vtex_error(status, "Simulated failure")));
 }
 
-void VtexSimulator::stall(const std::string& path_regex, int count, double seconds) {
+void VtexSimulator::stall(const std::string &path_regex, int count, double seconds) {
     FakeResponse slow = vtex_error(504, "Gateway Timeout");
     slow.delay_s = seconds;
     m->server.script("*", path_regex,
                      std::vector<FakeResponse>(static_cast<std::size_t>(std::max(count, 0)), slow));
 }
 
-void VtexSimulator::drop(const std::string& path_regex, int count) {
+void VtexSimulator::drop(const std::string &path_regex, int count) {
     FakeResponse cut = vtex_json("{}");
     cut.drop_connection = true;
     m->server.script("*", path_regex,
@@ -342,8 +395,8 @@ void VtexSimulator::clear_faults() {
     }
     // Scripts go; the two interceptors of this simulator stay (they read the state above).
     m->server.clear_faults();
-    m->server.intercept([this](const FakeRequest& r) { return m->page_fault(r); });
-    m->server.intercept([this](const FakeRequest&) { return m->random_fault(); });
+    m->server.intercept([this](const FakeRequest &r) { return m->page_fault(r); });
+    m->server.intercept([this](const FakeRequest &) { return m->random_fault(); });
 }
 
 DemoStore start_demo_store(std::uint64_t seed) {
@@ -363,7 +416,8 @@ DemoStore start_demo_store(std::uint64_t seed) {
     const std::int64_t span = 90LL * 86'400'000;
     detail::Rng times(detail::mix_seed(seed, 99));
     for (int i = 0; i < 900; ++i)
-        opt.creation_times_ms.push_back(now_ms - static_cast<std::int64_t>(times.below(static_cast<std::uint64_t>(span))));
+        opt.creation_times_ms.push_back(
+            now_ms - static_cast<std::int64_t>(times.below(static_cast<std::uint64_t>(span))));
     opt.orders = static_cast<int>(opt.creation_times_ms.size());
 
     DemoStore demo;

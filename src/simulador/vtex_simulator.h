@@ -21,18 +21,19 @@ namespace morvelta::simulador {
 
 /// Paths the simulator serves (VTEX's own). A leading "/<account>" segment is also accepted, so
 /// an address template "http://127.0.0.1:<port>/{account}" works as well as a bare one.
-inline constexpr const char* VTEX_ORDERS_PATH = "/api/oms/pvt/orders";
-inline constexpr const char* VTEX_VARIATIONS_PATH = "/api/catalog_system/pub/products/variations/";
-inline constexpr const char* VTEX_SEARCH_PATH = "/api/catalog_system/pub/products/search/";
-inline constexpr const char* VTEX_INVENTORY_PATH = "/api/logistics/pvt/inventory/skus/";
-inline constexpr const char* VTEX_MASTER_DATA_CL_PATH = "/api/dataentities/CL/search";
+inline constexpr const char *VTEX_ORDERS_PATH = "/api/oms/pvt/orders";
+inline constexpr const char *VTEX_VARIATIONS_PATH = "/api/catalog_system/pub/products/variations/";
+inline constexpr const char *VTEX_SEARCH_PATH = "/api/catalog_system/pub/products/search/";
+inline constexpr const char *VTEX_INVENTORY_PATH = "/api/logistics/pvt/inventory/skus/";
+inline constexpr const char *VTEX_MASTER_DATA_CL_PATH = "/api/dataentities/CL/search";
 /// Whole-path regexes of each endpoint, for scripting faults and filtering recorded requests.
-inline constexpr const char* VTEX_ORDER_LIST_RE = "(/[^/]+)?/api/oms/pvt/orders/?";
-inline constexpr const char* VTEX_ORDER_DETAIL_RE = "(/[^/]+)?/api/oms/pvt/orders/[^/]+";
-inline constexpr const char* VTEX_VARIATIONS_RE = "(/[^/]+)?/api/catalog_system/pub/products/variations/[^/]+";
-inline constexpr const char* VTEX_SEARCH_RE = "(/[^/]+)?/api/catalog_system/pub/products/search/?";
-inline constexpr const char* VTEX_INVENTORY_RE = "(/[^/]+)?/api/logistics/pvt/inventory/skus/[^/]+";
-inline constexpr const char* VTEX_MASTER_DATA_RE = "(/[^/]+)?/api/dataentities/CL/search/?";
+inline constexpr const char *VTEX_ORDER_LIST_RE = "(/[^/]+)?/api/oms/pvt/orders/?";
+inline constexpr const char *VTEX_ORDER_DETAIL_RE = "(/[^/]+)?/api/oms/pvt/orders/[^/]+";
+inline constexpr const char *VTEX_VARIATIONS_RE =
+    "(/[^/]+)?/api/catalog_system/pub/products/variations/[^/]+";
+inline constexpr const char *VTEX_SEARCH_RE = "(/[^/]+)?/api/catalog_system/pub/products/search/?";
+inline constexpr const char *VTEX_INVENTORY_RE = "(/[^/]+)?/api/logistics/pvt/inventory/skus/[^/]+";
+inline constexpr const char *VTEX_MASTER_DATA_RE = "(/[^/]+)?/api/dataentities/CL/search/?";
 /// VTEX serves at most this many pages of one order query; from the next page on it answers 400.
 inline constexpr int VTEX_MAX_PAGES = 30;
 inline constexpr int VTEX_MAX_PER_PAGE = 100;
@@ -41,9 +42,9 @@ inline constexpr int VTEX_MAX_SEARCH_RANGE = 50;
 
 /// Random platform instability, drawn per request from the store's seed.
 struct VtexFaults {
-    double rate_429 = 0;            // share of requests answered 429
-    double rate_5xx = 0;            // share of requests answered 503
-    std::string retry_after = "1";  // Retry-After of those 429s ("" for none)
+    double rate_429 = 0;           // share of requests answered 429
+    double rate_5xx = 0;           // share of requests answered 503
+    std::string retry_after = "1"; // Retry-After of those 429s ("" for none)
 };
 
 struct VtexStoreOptions {
@@ -87,7 +88,7 @@ struct VtexOrderTruth {
     std::int64_t totalValue = 0; // cents
     int totalItems = 0;
     std::string clientName;
-    std::string user_id;      // userProfileId, or the profile id when the order has none
+    std::string user_id; // userProfileId, or the profile id when the order has none
     bool has_user_profile_id = true;
     std::string email_masked; // what the order shows
     std::string email_real;   // what Master Data holds ("" when the customer has no document)
@@ -104,7 +105,7 @@ struct VtexSkuTruth {
     std::string sku_id, product_id, name, ref, ean;
     double price = 0, list_price = 0; // reais
     bool has_seller = true;
-    bool in_catalogue = true; // listed by the catalogue search (components may be hidden)
+    bool in_catalogue = true;    // listed by the catalogue search (components may be hidden)
     bool inventory_found = true; // false: the inventory read answers 404
     std::vector<std::pair<std::string, std::string>> dimensions; // ("Cor", "Azul"), ...
     bool is_kit = false;
@@ -134,30 +135,31 @@ struct VtexStockTruth {
 /// is seeded and deterministic; detail documents are rendered on demand.
 class VtexStore {
   public:
-    explicit VtexStore(const VtexStoreOptions& opt);
+    explicit VtexStore(const VtexStoreOptions &opt);
     ~VtexStore();
-    VtexStore(const VtexStore&) = delete;
-    VtexStore& operator=(const VtexStore&) = delete;
+    VtexStore(const VtexStore &) = delete;
+    VtexStore &operator=(const VtexStore &) = delete;
 
     /// Every order, by creation instant ascending.
-    const std::vector<VtexOrderTruth>& orders() const;
+    const std::vector<VtexOrderTruth> &orders() const;
     /// Orders created in [from_ms, to_ms] (both included), ascending.
-    std::vector<const VtexOrderTruth*> orders_between(std::int64_t from_ms, std::int64_t to_ms) const;
-    const VtexOrderTruth* order(const std::string& order_id) const;
-    const std::vector<VtexProductTruth>& products() const;
+    std::vector<const VtexOrderTruth *> orders_between(std::int64_t from_ms,
+                                                       std::int64_t to_ms) const;
+    const VtexOrderTruth *order(const std::string &order_id) const;
+    const std::vector<VtexProductTruth> &products() const;
     /// Every SKU, listed ones in catalogue order first, then hidden kit components.
-    const std::vector<VtexSkuTruth>& skus() const;
-    const VtexSkuTruth* sku(const std::string& sku_id) const;
+    const std::vector<VtexSkuTruth> &skus() const;
+    const VtexSkuTruth *sku(const std::string &sku_id) const;
     /// The stock rows a correct reader builds: listed SKUs with a price, catalogue order.
     std::vector<VtexStockTruth> expected_stock() const;
     /// Master Data: user id -> real e-mail, for the customers that have a document.
-    const std::map<std::string, std::string>& real_emails() const;
+    const std::map<std::string, std::string> &real_emails() const;
 
     /// The JSON answers (serialised) the platform gives.
-    std::string order_detail_json(const std::string& order_id) const; // "" when unknown
-    std::string order_list_entry_json(const VtexOrderTruth& o) const;
-    std::string variations_json(const std::string& product_id) const; // "" when unknown
-    std::string inventory_json(const std::string& sku_id) const;       // "" when unknown
+    std::string order_detail_json(const std::string &order_id) const; // "" when unknown
+    std::string order_list_entry_json(const VtexOrderTruth &o) const;
+    std::string variations_json(const std::string &product_id) const; // "" when unknown
+    std::string inventory_json(const std::string &sku_id) const;      // "" when unknown
     /// The catalogue products of indexes [from, to] (both included) as a JSON list.
     std::string search_json(int from, int to) const;
     int catalogue_size() const; // number of listed products
@@ -172,17 +174,17 @@ class VtexSimulator {
   public:
     explicit VtexSimulator(VtexStoreOptions opt = {});
     ~VtexSimulator();
-    VtexSimulator(const VtexSimulator&) = delete;
-    VtexSimulator& operator=(const VtexSimulator&) = delete;
+    VtexSimulator(const VtexSimulator &) = delete;
+    VtexSimulator &operator=(const VtexSimulator &) = delete;
 
     void start(); // binds 127.0.0.1 on a free port
     void stop();
     std::string base_url() const; // "http://127.0.0.1:<port>", for every account
     int port() const;
-    const VtexStoreOptions& options() const;
-    const VtexStore& store() const;
+    const VtexStoreOptions &options() const;
+    const VtexStore &store() const;
     /// The underlying server: its recorded requests, peak concurrency and raw scripting.
-    FakeServer& server();
+    FakeServer &server();
 
     void set_latency(double seconds);
     /// The credentials accepted from now on (others answer 401).
@@ -190,13 +192,13 @@ class VtexSimulator {
     void set_faults(VtexFaults faults);
     /// The next `count` requests whose path matches `path_regex` answer 429 (with
     /// `Retry-After: retry_after` unless empty), then normally.
-    void throttle(const std::string& path_regex, int count, std::string retry_after = "");
+    void throttle(const std::string &path_regex, int count, std::string retry_after = "");
     /// The next `count` matching requests answer `status` (a 5xx burst, or any status).
-    void fail(const std::string& path_regex, int count, int status = 503);
+    void fail(const std::string &path_regex, int count, int status = 503);
     /// The next `count` matching requests answer only after `seconds` (past a time limit).
-    void stall(const std::string& path_regex, int count, double seconds);
+    void stall(const std::string &path_regex, int count, double seconds);
     /// The next `count` matching requests get a connection cut in the middle of the answer.
-    void drop(const std::string& path_regex, int count);
+    void drop(const std::string &path_regex, int count);
     /// Order list requests for page `page` answer `status` (for every window, `times` times;
     /// a negative `times` means always).
     void fail_order_page(int page, int status = 400, int times = -1);
@@ -221,9 +223,9 @@ DemoStore start_demo_store(std::uint64_t seed = 2026);
 
 /// Helpers shared with tests: UTC ms since the epoch of "YYYY-MM-DD" at 00:00, and the
 /// instant written as 2024-03-01T00:00:00.000Z. Throw std::invalid_argument on bad input.
-std::int64_t vtex_day_start_ms(const std::string& ymd);
+std::int64_t vtex_day_start_ms(const std::string &ymd);
 std::string vtex_iso_ms(std::int64_t ms);
 /// Parses "creationDate:[<iso> TO <iso>]" into the two instants (ms); nothing when malformed.
-std::optional<std::pair<std::int64_t, std::int64_t>> parse_creation_filter(const std::string& f);
+std::optional<std::pair<std::int64_t, std::int64_t>> parse_creation_filter(const std::string &f);
 
 } // namespace morvelta::simulador

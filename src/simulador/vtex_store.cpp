@@ -5,12 +5,11 @@
 #include "simulador/detail/rng.h"
 #include "simulador/vtex_simulator.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -36,7 +35,7 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-void civil_from_days(std::int64_t z, int& y, unsigned& m, unsigned& d) {
+void civil_from_days(std::int64_t z, int &y, unsigned &m, unsigned &d) {
     z += 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const auto doe = static_cast<unsigned>(z - era * 146097);
@@ -78,28 +77,34 @@ std::string vtex_doc_time(std::int64_t ms) {
 // Parses 2024-03-01T00:00:00.000Z (fraction, 'Z' or an offset optional) to ms, the part
 // below the millisecond dropped.
 std::optional<std::int64_t> parse_iso(std::string s) {
-    auto trim = [](std::string& t) {
-        while (!t.empty() && t.front() == ' ') t.erase(t.begin());
-        while (!t.empty() && t.back() == ' ') t.pop_back();
+    auto trim = [](std::string &t) {
+        while (!t.empty() && t.front() == ' ')
+            t.erase(t.begin());
+        while (!t.empty() && t.back() == ' ')
+            t.pop_back();
     };
     trim(s);
     int y, mo, d, h, mi, sec;
     int n = 0;
     if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &n) != 6)
         return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60)
+        return std::nullopt;
     std::size_t i = static_cast<std::size_t>(n);
     int frac_ms = 0;
     if (i < s.size() && s[i] == '.') {
         ++i;
         int digits = 0;
         while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-            if (digits < 3) frac_ms = frac_ms * 10 + (s[i] - '0');
+            if (digits < 3)
+                frac_ms = frac_ms * 10 + (s[i] - '0');
             ++digits;
             ++i;
         }
-        if (digits == 0) return std::nullopt;
-        for (int k = digits; k < 3; ++k) frac_ms *= 10;
+        if (digits == 0)
+            return std::nullopt;
+        for (int k = digits; k < 3; ++k)
+            frac_ms *= 10;
     }
     std::int64_t offset_ms = 0;
     if (i < s.size()) {
@@ -118,7 +123,7 @@ std::optional<std::int64_t> parse_iso(std::string s) {
 
 } // namespace
 
-std::int64_t vtex_day_start_ms(const std::string& ymd) {
+std::int64_t vtex_day_start_ms(const std::string &ymd) {
     int y, m, d;
     char tail;
     if (ymd.size() != 10 || std::sscanf(ymd.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 ||
@@ -135,15 +140,18 @@ std::string vtex_iso_ms(std::int64_t ms) {
     return buf;
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> parse_creation_filter(const std::string& f) {
+std::optional<std::pair<std::int64_t, std::int64_t>> parse_creation_filter(const std::string &f) {
     const std::string head = "creationDate:[";
-    if (f.rfind(head, 0) != 0 || f.empty() || f.back() != ']') return std::nullopt;
+    if (f.rfind(head, 0) != 0 || f.empty() || f.back() != ']')
+        return std::nullopt;
     const std::string inner = f.substr(head.size(), f.size() - head.size() - 1);
     const auto to = inner.find(" TO ");
-    if (to == std::string::npos) return std::nullopt;
+    if (to == std::string::npos)
+        return std::nullopt;
     auto a = parse_iso(inner.substr(0, to));
     auto b = parse_iso(inner.substr(to + 4));
-    if (!a || !b) return std::nullopt;
+    if (!a || !b)
+        return std::nullopt;
     return std::make_pair(*a, *b);
 }
 
@@ -152,13 +160,14 @@ std::optional<std::pair<std::int64_t, std::int64_t>> parse_creation_filter(const
 
 bool VtexSkuTruth::unlimited() const {
     return std::any_of(warehouses.begin(), warehouses.end(),
-                       [](const VtexWarehouseTruth& w) { return w.unlimited; });
+                       [](const VtexWarehouseTruth &w) { return w.unlimited; });
 }
 
 std::int64_t VtexSkuTruth::available() const {
     std::int64_t q = 0;
-    for (const auto& w : warehouses)
-        if (!w.unlimited) q += std::max<std::int64_t>(w.total - w.reserved, 0);
+    for (const auto &w : warehouses)
+        if (!w.unlimited)
+            q += std::max<std::int64_t>(w.total - w.reserved, 0);
     return q;
 }
 
@@ -168,30 +177,38 @@ std::int64_t VtexSkuTruth::available() const {
 namespace {
 
 struct ProductType {
-    const char* name;
-    const char* dept;
-    const char* cat;
+    const char *name;
+    const char *dept;
+    const char *cat;
     int kind; // 0 clothes, 1 shoes, 2 beauty, 3 accessory
     int price_lo, price_hi;
 };
 
 const std::vector<ProductType> TYPES = {
-    {"Camiseta", "Roupas", "Camisetas", 0, 39, 149},     {"Calça Jeans", "Roupas", "Calças", 0, 119, 329},
-    {"Vestido", "Roupas", "Vestidos", 0, 99, 459},       {"Jaqueta", "Roupas", "Casacos", 0, 189, 699},
-    {"Shorts", "Roupas", "Shorts", 0, 49, 159},          {"Meia", "Roupas", "Meias", 0, 15, 45},
-    {"Tênis", "Calçados", "Tênis", 1, 179, 899},         {"Sandália", "Calçados", "Sandálias", 1, 59, 249},
-    {"Bota", "Calçados", "Botas", 1, 219, 799},          {"Bolsa", "Acessórios", "Bolsas", 3, 89, 599},
-    {"Mochila", "Acessórios", "Mochilas", 3, 99, 399},   {"Boné", "Acessórios", "Bonés", 3, 39, 119},
-    {"Relógio", "Acessórios", "Relógios", 3, 149, 1299}, {"Perfume", "Beleza", "Perfumes", 2, 89, 699},
+    {"Camiseta", "Roupas", "Camisetas", 0, 39, 149},
+    {"Calça Jeans", "Roupas", "Calças", 0, 119, 329},
+    {"Vestido", "Roupas", "Vestidos", 0, 99, 459},
+    {"Jaqueta", "Roupas", "Casacos", 0, 189, 699},
+    {"Shorts", "Roupas", "Shorts", 0, 49, 159},
+    {"Meia", "Roupas", "Meias", 0, 15, 45},
+    {"Tênis", "Calçados", "Tênis", 1, 179, 899},
+    {"Sandália", "Calçados", "Sandálias", 1, 59, 249},
+    {"Bota", "Calçados", "Botas", 1, 219, 799},
+    {"Bolsa", "Acessórios", "Bolsas", 3, 89, 599},
+    {"Mochila", "Acessórios", "Mochilas", 3, 99, 399},
+    {"Boné", "Acessórios", "Bonés", 3, 39, 119},
+    {"Relógio", "Acessórios", "Relógios", 3, 149, 1299},
+    {"Perfume", "Beleza", "Perfumes", 2, 89, 699},
     {"Hidratante", "Beleza", "Cuidados", 2, 29, 129},
 };
-const std::vector<std::string> ADJECTIVES = {"Básica",   "Estampada", "Esportiva", "Premium",
-                                             "Slim",     "Casual",    "Clássica",  "Urbana",
-                                             "Confort",  "Essencial"};
-const std::vector<std::string> LINES = {"Aurora", "Brisa",     "Coral", "Duna",  "Estrela", "Floresta",
-                                        "Horizonte", "Maré",   "Oásis", "Praia", "Serra",   "Trilha"};
-const std::vector<std::string> COLORS = {"Azul", "Preto", "Branco", "Vermelho",
-                                         "Verde", "Cinza", "Rosa",  "Bege"};
+const std::vector<std::string> ADJECTIVES = {"Básica",  "Estampada", "Esportiva", "Premium",
+                                             "Slim",    "Casual",    "Clássica",  "Urbana",
+                                             "Confort", "Essencial"};
+const std::vector<std::string> LINES = {"Aurora",  "Brisa",    "Coral",     "Duna",
+                                        "Estrela", "Floresta", "Horizonte", "Maré",
+                                        "Oásis",   "Praia",    "Serra",     "Trilha"};
+const std::vector<std::string> COLORS = {"Azul",  "Preto", "Branco", "Vermelho",
+                                         "Verde", "Cinza", "Rosa",   "Bege"};
 const std::vector<std::string> SIZES = {"PP", "P", "M", "G", "GG", "XG"};
 const std::vector<std::string> SHOE_SIZES = {"34", "35", "36", "37", "38", "39",
                                              "40", "41", "42", "43", "44"};
@@ -203,31 +220,32 @@ const std::vector<std::string> FIRST_NAMES = {
     "Paula",   "Rafael",  "Sofia",   "Thiago",   "Vitória", "Pedro",   "Juliana",  "Gustavo",
     "Camila",  "Rodrigo", "Beatriz", "Fernando", "Letícia", "Ricardo", "Amanda",   "Marcelo"};
 const std::vector<std::string> LAST_NAMES = {
-    "Silva",  "Santos",  "Oliveira", "Souza",   "Rodrigues", "Ferreira", "Alves",   "Pereira",
-    "Lima",   "Gomes",   "Costa",    "Ribeiro", "Martins",   "Carvalho", "Almeida", "Lopes",
-    "Soares", "Fernandes", "Vieira", "Barbosa", "Rocha",     "Dias",     "Nunes",   "Moreira"};
-const std::vector<std::string> MAIL_DOMAINS = {"gmail.com", "hotmail.com", "outlook.com",
-                                               "yahoo.com.br", "uol.com.br", "icloud.com"};
+    "Silva",  "Santos",    "Oliveira", "Souza",   "Rodrigues", "Ferreira", "Alves",   "Pereira",
+    "Lima",   "Gomes",     "Costa",    "Ribeiro", "Martins",   "Carvalho", "Almeida", "Lopes",
+    "Soares", "Fernandes", "Vieira",   "Barbosa", "Rocha",     "Dias",     "Nunes",   "Moreira"};
+const std::vector<std::string> MAIL_DOMAINS = {"gmail.com",    "hotmail.com", "outlook.com",
+                                               "yahoo.com.br", "uol.com.br",  "icloud.com"};
 
 struct Utm {
-    const char* source;
-    const char* medium;
+    const char *source;
+    const char *medium;
 };
-const std::vector<Utm> UTMS = {{"google", "cpc"},      {"google", "organic"},   {"facebook", "cpc"},
-                               {"instagram", "social"}, {"tiktok", "paid"},     {"email", "newsletter"},
-                               {"criteo", "retargeting"}, {"awin", "afiliados"}, {"whatsapp", "social"}};
+const std::vector<Utm> UTMS = {
+    {"google", "cpc"},         {"google", "organic"}, {"facebook", "cpc"},
+    {"instagram", "social"},   {"tiktok", "paid"},    {"email", "newsletter"},
+    {"criteo", "retargeting"}, {"awin", "afiliados"}, {"whatsapp", "social"}};
 const std::vector<std::string> CAMPAIGNS = {"black-friday", "verao-2024", "remarketing",
                                             "dia-das-maes", "liquida",    "lancamento",
                                             "frete-gratis", "natal",      "institucional"};
 
 struct CardRefusal {
-    const char* message;
-    const char* code;
+    const char *message;
+    const char *code;
 };
 const std::vector<CardRefusal> REFUSALS = {
-    {"Saldo insuficiente", "51"},        {"Transação não autorizada", "05"},
-    {"Cartão vencido", "54"},            {"Transação negada pelo emissor", "57"},
-    {"Cartão bloqueado", "62"},          {"Suspeita de fraude pelo emissor", "59"}};
+    {"Saldo insuficiente", "51"}, {"Transação não autorizada", "05"},
+    {"Cartão vencido", "54"},     {"Transação negada pelo emissor", "57"},
+    {"Cartão bloqueado", "62"},   {"Suspeita de fraude pelo emissor", "59"}};
 const std::vector<std::string> REFUSAL_STATUSES = {"denied", "refused", "declined"};
 const std::vector<std::string> ACQUIRERS = {"Cielo", "Rede", "Stone", "GetNet", "PagSeguro"};
 const std::vector<std::string> CARDS = {"Visa", "Mastercard", "Elo", "American Express",
@@ -257,8 +275,8 @@ const std::vector<std::string> FRAUD_NOTES = {
 
 // Statuses with their weights and descriptions (the platform's words).
 struct StatusDef {
-    const char* status;
-    const char* description;
+    const char *status;
+    const char *description;
     int weight;
 };
 const std::vector<StatusDef> STATUSES = {
@@ -291,7 +309,7 @@ enum class PayKind : std::uint8_t { Card, Pix, Boleto };
 struct PaymentGen {
     PayKind kind = PayKind::Card;
     std::uint8_t card = 0;
-    std::string status;     // the payment's own status
+    std::string status;      // the payment's own status
     std::string conn_status; // connector answer status ("" with no connector answer)
     std::uint8_t refusal = 0;
     bool conn_empty = true;
@@ -324,22 +342,21 @@ struct OrderGen {
 };
 
 struct Customer {
-    std::string first, last, user_profile_id, profile_id, email_real, email_masked, phone,
-        document;
+    std::string first, last, user_profile_id, profile_id, email_real, email_masked, phone, document;
     bool has_upid = true;
     bool has_document = true;
 };
 
-std::string slug(const std::string& s) {
+std::string slug(const std::string &s) {
     // Folds the accented letters used by the vocabulary and keeps [a-z0-9-].
     static const std::vector<std::pair<std::string, char>> FOLD = {
-        {"á", 'a'}, {"à", 'a'}, {"â", 'a'}, {"ã", 'a'}, {"é", 'e'}, {"ê", 'e'}, {"í", 'i'},
-        {"ó", 'o'}, {"ô", 'o'}, {"õ", 'o'}, {"ú", 'u'}, {"ç", 'c'}, {"Á", 'a'}, {"É", 'e'},
-        {"Í", 'i'}, {"Ó", 'o'}, {"Ú", 'u'}, {"Ç", 'c'}};
+        {"á", 'a'}, {"à", 'a'}, {"â", 'a'}, {"ã", 'a'}, {"é", 'e'}, {"ê", 'e'},
+        {"í", 'i'}, {"ó", 'o'}, {"ô", 'o'}, {"õ", 'o'}, {"ú", 'u'}, {"ç", 'c'},
+        {"Á", 'a'}, {"É", 'e'}, {"Í", 'i'}, {"Ó", 'o'}, {"Ú", 'u'}, {"Ç", 'c'}};
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
         bool folded = false;
-        for (const auto& [from, to] : FOLD) {
+        for (const auto &[from, to] : FOLD) {
             if (s.compare(i, from.size(), from) == 0) {
                 out.push_back(to);
                 i += from.size();
@@ -347,20 +364,25 @@ std::string slug(const std::string& s) {
                 break;
             }
         }
-        if (folded) continue;
+        if (folded)
+            continue;
         const auto c = static_cast<unsigned char>(s[i++]);
-        if (std::isalnum(c)) out.push_back(static_cast<char>(std::tolower(c)));
-        else if (!out.empty() && out.back() != '-') out.push_back('-');
+        if (std::isalnum(c))
+            out.push_back(static_cast<char>(std::tolower(c)));
+        else if (!out.empty() && out.back() != '-')
+            out.push_back('-');
     }
-    while (!out.empty() && out.back() == '-') out.pop_back();
+    while (!out.empty() && out.back() == '-')
+        out.pop_back();
     return out;
 }
 
-double price_90(Rng& r, int lo, int hi) { return static_cast<double>(r.between(lo, hi)) + 0.9; }
+double price_90(Rng &r, int lo, int hi) { return static_cast<double>(r.between(lo, hi)) + 0.9; }
 
-std::uint64_t fnv1a(const std::string& s) {
+std::uint64_t fnv1a(const std::string &s) {
     std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    for (unsigned char c : s)
+        h = (h ^ c) * 1099511628211ULL;
     return h;
 }
 
@@ -385,15 +407,15 @@ struct VtexStore::Impl {
     std::vector<OrderGen> gens;
     std::unordered_map<std::string, int> order_by_id;
 
-    void build_catalogue(Rng& r);
-    void build_inventory(Rng& r);
-    void build_customers(Rng& r);
-    void build_orders(Rng& r);
+    void build_catalogue(Rng &r);
+    void build_inventory(Rng &r);
+    void build_customers(Rng &r);
+    void build_orders(Rng &r);
     std::string detail(int i) const;
-    Json product_json(const VtexProductTruth& p) const;
+    Json product_json(const VtexProductTruth &p) const;
 };
 
-void VtexStore::Impl::build_catalogue(Rng& r) {
+void VtexStore::Impl::build_catalogue(Rng &r) {
     const int target = std::max(0, opt.skus);
     int next_sku = 1;
     int next_product = 1000;
@@ -408,7 +430,8 @@ void VtexStore::Impl::build_catalogue(Rng& r) {
     };
     auto make_ean = [&] {
         std::string e = "789";
-        for (int i = 0; i < 10; ++i) e.push_back(static_cast<char>('0' + r.below(10)));
+        for (int i = 0; i < 10; ++i)
+            e.push_back(static_cast<char>('0' + r.below(10)));
         return e;
     };
 
@@ -417,7 +440,7 @@ void VtexStore::Impl::build_catalogue(Rng& r) {
         p.product_id = std::to_string(next_product++);
         const int pidx = static_cast<int>(products.size());
         const bool kit = kit_candidates.size() >= 12 && r.chance(0.04);
-        const ProductType& t = r.pick(TYPES);
+        const ProductType &t = r.pick(TYPES);
         if (kit) {
             p.name = std::string("Kit ") + t.name + " " + r.pick(LINES) + " " + r.pick(ADJECTIVES);
             p.categories = {std::string("/") + t.dept + "/Kits/", std::string("/") + t.dept + "/"};
@@ -428,8 +451,11 @@ void VtexStore::Impl::build_catalogue(Rng& r) {
                 p.categories = {std::string("/") + t.dept + "/" + t.cat + "/",
                                 std::string("/") + t.dept + "/"};
                 break;
-            case 1: p.categories = {std::string("/") + t.dept + "/"}; break;
-            default: break; // a product without category
+            case 1:
+                p.categories = {std::string("/") + t.dept + "/"};
+                break;
+            default:
+                break; // a product without category
             }
         }
         p.reference = "REF" + p.product_id;
@@ -474,7 +500,8 @@ void VtexStore::Impl::build_catalogue(Rng& r) {
             p.skus.push_back(add_sku(std::move(s), pidx));
             ++listed;
         } else {
-            const int n = std::min(target - listed, static_cast<int>(r.weighted({40, 25, 20, 15})) + 1);
+            const int n =
+                std::min(target - listed, static_cast<int>(r.weighted({40, 25, 20, 15})) + 1);
             const double base = price_90(r, t.price_lo, t.price_hi);
             const double list = r.chance(0.35) ? std::round(base * 1.25) + 0.9 : base;
             std::vector<std::pair<std::string, std::string>> used;
@@ -492,8 +519,12 @@ void VtexStore::Impl::build_catalogue(Rng& r) {
                     case 1:
                         s.dimensions = {{"Cor", r.pick(COLORS)}, {"Tamanho", r.pick(SHOE_SIZES)}};
                         break;
-                    case 2: s.dimensions = {{"Volume", r.pick(VOLUMES)}}; break;
-                    default: s.dimensions = {{"Cor", r.pick(COLORS)}}; break;
+                    case 2:
+                        s.dimensions = {{"Volume", r.pick(VOLUMES)}};
+                        break;
+                    default:
+                        s.dimensions = {{"Cor", r.pick(COLORS)}};
+                        break;
                     }
                     const std::pair<std::string, std::string> key{
                         s.dimensions[0].second,
@@ -504,7 +535,8 @@ void VtexStore::Impl::build_catalogue(Rng& r) {
                     }
                 }
                 s.name = p.name;
-                for (const auto& d : s.dimensions) s.name += " " + d.second;
+                for (const auto &d : s.dimensions)
+                    s.name += " " + d.second;
                 s.ref = p.reference + "-" + std::to_string(k + 1);
                 s.ean = r.chance(0.05) ? "" : make_ean();
                 const int pricing = static_cast<int>(r.weighted({94, 4, 2}));
@@ -516,7 +548,8 @@ void VtexStore::Impl::build_catalogue(Rng& r) {
                 }
                 const int idx = add_sku(std::move(s), pidx);
                 p.skus.push_back(idx);
-                if (skus[static_cast<std::size_t>(idx)].price > 0) kit_candidates.push_back(idx);
+                if (skus[static_cast<std::size_t>(idx)].price > 0)
+                    kit_candidates.push_back(idx);
                 ++listed;
             }
         }
@@ -526,11 +559,12 @@ void VtexStore::Impl::build_catalogue(Rng& r) {
     }
 }
 
-void VtexStore::Impl::build_inventory(Rng& r) {
+void VtexStore::Impl::build_inventory(Rng &r) {
     static const std::vector<std::pair<std::string, std::string>> WAREHOUSES = {
         {"1_1", "Estoque Principal"}, {"cd_sp", "CD Sao Paulo"}, {"cd_rj", "CD Rio de Janeiro"}};
-    for (auto& s : skus) {
-        if (s.is_kit) continue; // the platform derives a kit's stock from its components
+    for (auto &s : skus) {
+        if (s.is_kit)
+            continue; // the platform derives a kit's stock from its components
         const int n = static_cast<int>(r.weighted({60, 30, 10})) + 1;
         const int profile = static_cast<int>(r.weighted({6, 12, 15, 67}));
         for (int w = 0; w < n; ++w) {
@@ -538,21 +572,32 @@ void VtexStore::Impl::build_inventory(Rng& r) {
             wh.id = WAREHOUSES[static_cast<std::size_t>(w)].first;
             wh.name = WAREHOUSES[static_cast<std::size_t>(w)].second;
             switch (profile) {
-            case 0: wh.unlimited = w == 0; wh.total = w == 0 ? 0 : r.between(0, 20); break;
-            case 1: wh.total = 0; break;
-            case 2: wh.total = r.between(0, 5); break;
-            default: wh.total = r.between(5, 300); break;
+            case 0:
+                wh.unlimited = w == 0;
+                wh.total = w == 0 ? 0 : r.between(0, 20);
+                break;
+            case 1:
+                wh.total = 0;
+                break;
+            case 2:
+                wh.total = r.between(0, 5);
+                break;
+            default:
+                wh.total = r.between(5, 300);
+                break;
             }
-            if (!wh.unlimited && r.chance(0.3)) wh.reserved = r.between(1, 6);
+            if (!wh.unlimited && r.chance(0.3))
+                wh.reserved = r.between(1, 6);
             s.warehouses.push_back(std::move(wh));
         }
     }
     // A few SKUs the logistics API does not know (an inventory read answers 404).
-    for (auto& s : skus)
-        if (!s.is_kit && s.in_catalogue && r.chance(0.005)) s.inventory_found = false;
+    for (auto &s : skus)
+        if (!s.is_kit && s.in_catalogue && r.chance(0.005))
+            s.inventory_found = false;
 }
 
-void VtexStore::Impl::build_customers(Rng& r) {
+void VtexStore::Impl::build_customers(Rng &r) {
     const std::size_t orders = opt.creation_times_ms.empty()
                                    ? static_cast<std::size_t>(std::max(opt.orders, 0))
                                    : opt.creation_times_ms.size();
@@ -566,22 +611,25 @@ void VtexStore::Impl::build_customers(Rng& r) {
         c.profile_id = r.uuid();
         c.has_upid = !r.chance(0.03);
         c.has_document = !r.chance(0.08);
-        c.email_real = slug(c.first) + "." + slug(c.last) + std::to_string(r.between(1, 999)) + "@" +
-                       r.pick(MAIL_DOMAINS);
+        c.email_real = slug(c.first) + "." + slug(c.last) + std::to_string(r.between(1, 999)) +
+                       "@" + r.pick(MAIL_DOMAINS);
         c.email_masked = r.hex(32) + "@ct.vtex.com.br";
-        c.phone = "+55" + std::to_string(r.between(11, 99)) + "9" + std::to_string(r.between(10000000, 99999999));
+        c.phone = "+55" + std::to_string(r.between(11, 99)) + "9" +
+                  std::to_string(r.between(10000000, 99999999));
         c.document = std::to_string(r.between(10000000000LL, 99999999999LL));
-        if (c.has_upid && c.has_document) emails[c.user_profile_id] = c.email_real;
+        if (c.has_upid && c.has_document)
+            emails[c.user_profile_id] = c.email_real;
         customers.push_back(std::move(c));
     }
 }
 
-void VtexStore::Impl::build_orders(Rng& r) {
+void VtexStore::Impl::build_orders(Rng &r) {
     std::vector<std::int64_t> times = opt.creation_times_ms;
     if (times.empty()) {
         const std::int64_t from = vtex_day_start_ms(opt.period_from);
         const std::int64_t to = vtex_day_start_ms(opt.period_to) + DAY_MS - 1;
-        if (to < from) throw std::invalid_argument("periodo invalido da loja simulada");
+        if (to < from)
+            throw std::invalid_argument("periodo invalido da loja simulada");
         const auto span = static_cast<std::uint64_t>(to - from + 1);
         times.reserve(static_cast<std::size_t>(std::max(0, opt.orders)));
         for (int i = 0; i < opt.orders; ++i)
@@ -591,9 +639,11 @@ void VtexStore::Impl::build_orders(Rng& r) {
 
     std::vector<int> sellable;
     for (std::size_t i = 0; i < skus.size(); ++i)
-        if (skus[i].in_catalogue && skus[i].price > 0) sellable.push_back(static_cast<int>(i));
+        if (skus[i].in_catalogue && skus[i].price > 0)
+            sellable.push_back(static_cast<int>(i));
     std::vector<int> weights;
-    for (const auto& s : STATUSES) weights.push_back(s.weight);
+    for (const auto &s : STATUSES)
+        weights.push_back(s.weight);
 
     orders.reserve(times.size());
     gens.reserve(times.size());
@@ -611,7 +661,7 @@ void VtexStore::Impl::build_orders(Rng& r) {
         // Customers are skewed: a few buy often.
         const double u = r.unit();
         g.customer = static_cast<std::int32_t>(u * u * static_cast<double>(customers.size()));
-        const Customer& c = customers[static_cast<std::size_t>(g.customer)];
+        const Customer &c = customers[static_cast<std::size_t>(g.customer)];
         o.clientName = c.first + " " + c.last;
         o.has_user_profile_id = c.has_upid;
         o.user_id = c.has_upid ? c.user_profile_id : c.profile_id;
@@ -622,7 +672,7 @@ void VtexStore::Impl::build_orders(Rng& r) {
         if (!sellable.empty()) {
             const int n = static_cast<int>(r.weighted({60, 25, 10, 5})) + 1;
             for (int k = 0; k < n; ++k) {
-                const auto& s = skus[static_cast<std::size_t>(sellable[r.below(sellable.size())])];
+                const auto &s = skus[static_cast<std::size_t>(sellable[r.below(sellable.size())])];
                 VtexItemTruth it;
                 it.sku_id = s.sku_id;
                 it.product_id = s.product_id;
@@ -632,19 +682,20 @@ void VtexStore::Impl::build_orders(Rng& r) {
                 it.price = cents(s.price);
                 it.selling_price = r.chance(0.2) ? cents(s.price * 0.9) : it.price;
                 const bool null_selling = r.chance(0.01);
-                if (null_selling) it.selling_price = it.price;
+                if (null_selling)
+                    it.selling_price = it.price;
                 g.selling_null.push_back(null_selling);
                 o.items.push_back(std::move(it));
             }
             if (r.chance(0.04)) { // a free gift
-                const auto& s = skus[static_cast<std::size_t>(sellable[r.below(sellable.size())])];
+                const auto &s = skus[static_cast<std::size_t>(sellable[r.below(sellable.size())])];
                 VtexItemTruth it{s.sku_id, s.product_id, s.ref, s.name, 1, cents(s.price), 0};
                 g.selling_null.push_back(false);
                 o.items.push_back(std::move(it));
             }
         }
         g.shipping = r.chance(0.3) ? 0 : r.between(9, 39) * 100 + 90;
-        for (const auto& it : o.items) {
+        for (const auto &it : o.items) {
             o.totalValue += it.selling_price * it.quantity;
             o.totalItems += it.quantity;
         }
@@ -652,20 +703,22 @@ void VtexStore::Impl::build_orders(Rng& r) {
 
         // Payment, cancellation and risk scenario
         const std::string st = o.status;
-        const bool approved_flow = st == "invoiced" || st == "handling" || st == "ready-for-handling" ||
-                                   st == "payment-approved" || st == "window-to-cancel" ||
-                                   st == "cancellation-requested" || st == "waiting-ffmt-authorization";
+        const bool approved_flow = st == "invoiced" || st == "handling" ||
+                                   st == "ready-for-handling" || st == "payment-approved" ||
+                                   st == "window-to-cancel" || st == "cancellation-requested" ||
+                                   st == "waiting-ffmt-authorization";
         g.authorized = approved_flow;
         g.invoiced = st == "invoiced" && !r.chance(0.02); // a few invoiced without the date
         if (st == "canceled") {
             g.cancel = static_cast<CancelKind>(r.weighted({0, 25, 25, 8, 12, 10, 10, 6, 4}));
             g.authorized = g.cancel == CancelKind::Reason || g.cancel == CancelKind::ByUser ||
                            g.cancel == CancelKind::Fulfillment;
-            g.cancel_text = static_cast<std::uint8_t>(
-                r.below(g.cancel == CancelKind::FraudReason ? FRAUD_REASONS.size()
-                                                            : CANCEL_REASONS.size()));
+            g.cancel_text = static_cast<std::uint8_t>(r.below(g.cancel == CancelKind::FraudReason
+                                                                  ? FRAUD_REASONS.size()
+                                                                  : CANCEL_REASONS.size()));
         }
-        if (st == "payment-pending" && r.chance(0.1)) g.authorized = true; // approved, not moved yet
+        if (st == "payment-pending" && r.chance(0.1))
+            g.authorized = true; // approved, not moved yet
 
         PaymentGen main;
         main.kind = static_cast<PayKind>(r.weighted({60, 25, 15}));
@@ -675,20 +728,22 @@ void VtexStore::Impl::build_orders(Rng& r) {
         main.card = static_cast<std::uint8_t>(r.below(CARDS.size()));
         main.lower_keys = r.chance(0.5);
         main.refusal = static_cast<std::uint8_t>(r.below(REFUSALS.size()));
-        auto refuse = [&](PaymentGen& p) {
+        auto refuse = [&](PaymentGen &p) {
             p.conn_empty = false;
             p.conn_status = r.pick(REFUSAL_STATUSES);
             p.status = "denied";
         };
-        auto approve = [&](PaymentGen& p) {
+        auto approve = [&](PaymentGen &p) {
             p.status = "approved";
-            if (p.kind == PayKind::Boleto) return; // a boleto has no acquirer answer
+            if (p.kind == PayKind::Boleto)
+                return; // a boleto has no acquirer answer
             p.conn_empty = false;
             p.conn_status = r.chance(0.85) ? "approved" : "authorized";
         };
         if (g.authorized) {
             approve(main);
-            if (st == "canceled") main.status = r.chance(0.2) ? "refunded" : "cancelled";
+            if (st == "canceled")
+                main.status = r.chance(0.2) ? "refunded" : "cancelled";
         } else if (st == "payment-denied" || g.cancel == CancelKind::PaymentRefused) {
             refuse(main);
         } else if (g.cancel == CancelKind::FraudReason) {
@@ -707,16 +762,21 @@ void VtexStore::Impl::build_orders(Rng& r) {
             main.af_provider = r.chance(0.1) ? "" : r.pick(AF_PROVIDERS);
             main.af_alt_keys = r.chance(0.5);
             const int af = static_cast<int>(r.weighted({92, 4, 4}));
-            main.af_status = af == 0 ? "approved" : af == 1 ? (r.chance(0.5) ? "Deny" : "rejected") : "review";
-            main.af_score = af == 0 ? static_cast<double>(r.between(1, 40))
-                                    : static_cast<double>(r.between(af == 1 ? 80 : 50, af == 1 ? 99 : 79));
-            if (r.chance(0.2)) main.af_score += 0.5;
+            main.af_status = af == 0   ? "approved"
+                             : af == 1 ? (r.chance(0.5) ? "Deny" : "rejected")
+                                       : "review";
+            main.af_score =
+                af == 0 ? static_cast<double>(r.between(1, 40))
+                        : static_cast<double>(r.between(af == 1 ? 80 : 50, af == 1 ? 99 : 79));
+            if (r.chance(0.2))
+                main.af_score += 0.5;
             main.af_score_text = r.chance(0.2);
         }
         if (g.cancel == CancelKind::FraudReason) {
             main.af_status = "deny";
             main.af_score = static_cast<double>(r.between(85, 99));
-            if (main.af_provider.empty()) main.af_provider = r.pick(AF_PROVIDERS);
+            if (main.af_provider.empty())
+                main.af_provider = r.pick(AF_PROVIDERS);
         }
         // Repeated attempts before the last payment (possible card testing).
         if (main.kind == PayKind::Card && r.chance(0.03)) {
@@ -727,8 +787,10 @@ void VtexStore::Impl::build_orders(Rng& r) {
                 p.card = static_cast<std::uint8_t>(r.below(CARDS.size()));
                 p.lower_keys = main.lower_keys;
                 p.refusal = static_cast<std::uint8_t>(r.below(REFUSALS.size()));
-                if (r.chance(0.6)) refuse(p);
-                else p.status = "cancelled";
+                if (r.chance(0.6))
+                    refuse(p);
+                else
+                    p.status = "cancelled";
                 p.value = o.totalValue;
                 g.payments.push_back(std::move(p));
             }
@@ -743,14 +805,18 @@ void VtexStore::Impl::build_orders(Rng& r) {
         }
         if (r.chance(0.22)) {
             const int rk = static_cast<int>(r.weighted({88, 6, 6}));
-            g.risk_decision = rk == 0 ? (r.chance(0.5) ? "approve" : "accept")
-                                      : rk == 1 ? (r.chance(0.5) ? "deny" : "block") : "review";
+            g.risk_decision = rk == 0   ? (r.chance(0.5) ? "approve" : "accept")
+                              : rk == 1 ? (r.chance(0.5) ? "deny" : "block")
+                                        : "review";
             g.risk_score = static_cast<int>(rk == 0 ? r.between(1, 40) : r.between(60, 99));
             g.risk_alt_keys = r.chance(0.3);
         }
-        if (g.cancel == CancelKind::FraudReason && r.chance(0.5)) g.note = 100;
-        else if (r.chance(0.05)) g.note = static_cast<std::int8_t>(r.below(NOTES.size()));
-        else if (r.chance(0.01)) g.note = static_cast<std::int8_t>(100 + r.below(FRAUD_NOTES.size()));
+        if (g.cancel == CancelKind::FraudReason && r.chance(0.5))
+            g.note = 100;
+        else if (r.chance(0.05))
+            g.note = static_cast<std::int8_t>(r.below(NOTES.size()));
+        else if (r.chance(0.01))
+            g.note = static_cast<std::int8_t>(100 + r.below(FRAUD_NOTES.size()));
 
         order_by_id[o.orderId] = static_cast<int>(orders.size());
         orders.push_back(std::move(o));
@@ -759,7 +825,7 @@ void VtexStore::Impl::build_orders(Rng& r) {
 }
 
 // The catalogue search document of one product.
-Json VtexStore::Impl::product_json(const VtexProductTruth& p) const {
+Json VtexStore::Impl::product_json(const VtexProductTruth &p) const {
     Json j;
     j["productId"] = p.product_id;
     j["productName"] = p.name;
@@ -767,7 +833,8 @@ Json VtexStore::Impl::product_json(const VtexProductTruth& p) const {
     j["brandId"] = 2000001;
     j["linkText"] = p.link_text;
     j["productReference"] = p.reference;
-    j["categoryId"] = std::to_string(100 + fnv1a(p.categories.empty() ? "" : p.categories.front()) % 800);
+    j["categoryId"] =
+        std::to_string(100 + fnv1a(p.categories.empty() ? "" : p.categories.front()) % 800);
     j["productTitle"] = "";
     j["metaTagDescription"] = "";
     j["releaseDate"] = "2023-06-01T00:00:00Z";
@@ -776,11 +843,13 @@ Json VtexStore::Impl::product_json(const VtexProductTruth& p) const {
     j["searchableClusters"] = Json::object();
     j["categories"] = p.categories;
     j["categoriesIds"] = Json::array();
-    j["link"] = p.link_text.empty() ? "" : "https://" + opt.account + ".vtexcommercestable.com.br/" + p.link_text + "/p";
+    j["link"] = p.link_text.empty()
+                    ? ""
+                    : "https://" + opt.account + ".vtexcommercestable.com.br/" + p.link_text + "/p";
     j["description"] = p.name + ".";
     Json items = Json::array();
     for (int idx : p.skus) {
-        const auto& s = skus[static_cast<std::size_t>(idx)];
+        const auto &s = skus[static_cast<std::size_t>(idx)];
         Json it;
         it["itemId"] = s.sku_id;
         it["name"] = s.name.substr(p.name.size() < s.name.size() ? p.name.size() + 1 : 0);
@@ -794,41 +863,45 @@ Json VtexStore::Impl::product_json(const VtexProductTruth& p) const {
         it["isKit"] = s.is_kit;
         if (s.is_kit) {
             Json kit = Json::array();
-            for (const auto& [id, amount] : s.kit_items) kit.push_back({{"itemId", id}, {"amount", amount}});
+            for (const auto &[id, amount] : s.kit_items)
+                kit.push_back({{"itemId", id}, {"amount", amount}});
             it["kitItems"] = kit;
         } else {
             it["kitItems"] = Json::array();
         }
         Json dims = Json::array();
-        for (const auto& d : s.dimensions) {
+        for (const auto &d : s.dimensions) {
             dims.push_back(d.first);
             it[d.first] = Json::array({d.second});
         }
         it["variations"] = dims;
-        it["images"] = Json::array(
-            {{{"imageId", "1" + s.sku_id},
-              {"imageLabel", ""},
-              {"imageTag", ""},
-              {"imageUrl", "https://" + opt.account + ".vteximg.com.br/arquivos/ids/1" + s.sku_id + "/foto.jpg"},
-              {"imageText", s.name}}});
+        it["images"] =
+            Json::array({{{"imageId", "1" + s.sku_id},
+                          {"imageLabel", ""},
+                          {"imageTag", ""},
+                          {"imageUrl", "https://" + opt.account + ".vteximg.com.br/arquivos/ids/1" +
+                                           s.sku_id + "/foto.jpg"},
+                          {"imageText", s.name}}});
         Json sellers = Json::array();
         if (s.has_seller) {
             const std::int64_t avail = s.is_kit ? 0 : (s.unlimited() ? 10000 : s.available());
-            sellers.push_back(
-                {{"sellerId", "1"},
-                 {"sellerName", "Loja " + opt.account},
-                 {"addToCartLink", "https://" + opt.account + ".vtexcommercestable.com.br/checkout/cart/add?sku=" + s.sku_id + "&qty=1&seller=1&sc=1"},
-                 {"sellerDefault", true},
-                 {"commertialOffer",
-                  {{"Price", s.price},
-                   {"ListPrice", s.list_price},
-                   {"PriceWithoutDiscount", s.price},
-                   {"RewardValue", 0},
-                   {"PriceValidUntil", "2027-12-31T23:59:59Z"},
-                   {"AvailableQuantity", s.price > 0 ? avail : 0},
-                   {"IsAvailable", s.price > 0 && avail > 0},
-                   {"Tax", 0},
-                   {"CacheVersionUsedToCallCheckout", ""}}}});
+            sellers.push_back({{"sellerId", "1"},
+                               {"sellerName", "Loja " + opt.account},
+                               {"addToCartLink",
+                                "https://" + opt.account +
+                                    ".vtexcommercestable.com.br/checkout/cart/add?sku=" + s.sku_id +
+                                    "&qty=1&seller=1&sc=1"},
+                               {"sellerDefault", true},
+                               {"commertialOffer",
+                                {{"Price", s.price},
+                                 {"ListPrice", s.list_price},
+                                 {"PriceWithoutDiscount", s.price},
+                                 {"RewardValue", 0},
+                                 {"PriceValidUntil", "2027-12-31T23:59:59Z"},
+                                 {"AvailableQuantity", s.price > 0 ? avail : 0},
+                                 {"IsAvailable", s.price > 0 && avail > 0},
+                                 {"Tax", 0},
+                                 {"CacheVersionUsedToCallCheckout", ""}}}});
         }
         it["sellers"] = sellers;
         items.push_back(std::move(it));
@@ -838,11 +911,11 @@ Json VtexStore::Impl::product_json(const VtexProductTruth& p) const {
 }
 
 std::string VtexStore::Impl::detail(int i) const {
-    const VtexOrderTruth& o = orders[static_cast<std::size_t>(i)];
-    const OrderGen& g = gens[static_cast<std::size_t>(i)];
-    const Customer& c = customers[static_cast<std::size_t>(g.customer)];
+    const VtexOrderTruth &o = orders[static_cast<std::size_t>(i)];
+    const OrderGen &g = gens[static_cast<std::size_t>(i)];
+    const Customer &c = customers[static_cast<std::size_t>(g.customer)];
     Rng r(detail::mix_seed(opt.seed, static_cast<std::uint64_t>(i) + 17));
-    const StatusDef& sd = STATUSES[g.status];
+    const StatusDef &sd = STATUSES[g.status];
     const std::int64_t t0 = o.creation_ms;
     const std::int64_t t_auth = t0 + r.between(60'000, 3'600'000);
     const std::int64_t t_inv = t_auth + r.between(3'600'000, 3 * DAY_MS);
@@ -867,20 +940,24 @@ std::string VtexStore::Impl::detail(int i) const {
     j.kv("lastChange", vtex_doc_time(g.invoiced ? t_inv : g.authorized ? t_auth : t0 + 120'000));
     j.kv("orderGroup", o.orderId.substr(0, o.orderId.size() - 3));
     std::int64_t items_total = 0, discounts = 0;
-    for (const auto& it : o.items) {
+    for (const auto &it : o.items) {
         items_total += it.price * it.quantity;
         discounts += (it.selling_price - it.price) * it.quantity;
     }
     j.key("totals").arr();
     j.obj().kv("id", "Items").kv("name", "Total dos Itens").kv("value", items_total).end_obj();
-    j.obj().kv("id", "Discounts").kv("name", "Total dos Descontos").kv("value", discounts).end_obj();
+    j.obj()
+        .kv("id", "Discounts")
+        .kv("name", "Total dos Descontos")
+        .kv("value", discounts)
+        .end_obj();
     j.obj().kv("id", "Shipping").kv("name", "Total do Frete").kv("value", g.shipping).end_obj();
     j.obj().kv("id", "Tax").kv("name", "Total da Taxa").kv("value", 0).end_obj();
     j.end_arr();
 
     j.key("items").arr();
     for (std::size_t k = 0; k < o.items.size(); ++k) {
-        const auto& it = o.items[k];
+        const auto &it = o.items[k];
         j.obj();
         j.kv("uniqueId", r.hex(32));
         j.kv("id", it.sku_id);
@@ -902,10 +979,16 @@ std::string VtexStore::Impl::detail(int i) const {
         j.kv("tax", 0);
         j.kv("measurementUnit", "un");
         j.key("unitMultiplier").dbl(1.0);
-        if (g.selling_null[k]) j.kv_null("sellingPrice");
-        else j.kv("sellingPrice", it.selling_price);
+        if (g.selling_null[k])
+            j.kv_null("sellingPrice");
+        else
+            j.kv("sellingPrice", it.selling_price);
         j.kv("isGift", it.selling_price == 0);
-        j.key("additionalInfo").obj().kv("brandName", "Morvelta Moda").kv("brandId", "2000001").end_obj();
+        j.key("additionalInfo")
+            .obj()
+            .kv("brandName", "Morvelta Moda")
+            .kv("brandId", "2000001")
+            .end_obj();
         j.end_obj();
     }
     j.end_arr();
@@ -919,8 +1002,8 @@ std::string VtexStore::Impl::detail(int i) const {
     j.kv("documentType", "cpf");
     j.kv("document", c.document);
     j.kv("phone", c.phone);
-    for (const char* k : {"corporateName", "tradeName", "corporateDocument", "stateInscription",
-                          "corporatePhone"})
+    for (const char *k :
+         {"corporateName", "tradeName", "corporateDocument", "stateInscription", "corporatePhone"})
         j.kv_null(k);
     j.kv("isCorporate", false);
     j.key("userProfileId").str_or_null(c.user_profile_id, !c.has_upid);
@@ -931,7 +1014,7 @@ std::string VtexStore::Impl::detail(int i) const {
     if (g.utm < 0) {
         j.kv_null("marketingData");
     } else {
-        const Utm& u = UTMS[static_cast<std::size_t>(g.utm)];
+        const Utm &u = UTMS[static_cast<std::size_t>(g.utm)];
         j.key("marketingData").obj();
         j.kv("id", "marketingData");
         j.kv("utmSource", u.source);
@@ -948,7 +1031,8 @@ std::string VtexStore::Impl::detail(int i) const {
     j.key("shippingData").obj().kv("id", "shippingData").key("address").obj();
     j.kv("addressType", "residential");
     j.kv("receiverName", c.first + " " + c.last);
-    j.kv("postalCode", std::to_string(r.between(10000, 99999)) + "-" + std::to_string(r.between(100, 999)));
+    j.kv("postalCode",
+         std::to_string(r.between(10000, 99999)) + "-" + std::to_string(r.between(100, 999)));
     const bool sp = r.chance(0.5);
     j.kv("city", sp ? "São Paulo" : "Rio de Janeiro");
     j.kv("state", sp ? "SP" : "RJ");
@@ -962,7 +1046,7 @@ std::string VtexStore::Impl::detail(int i) const {
     // Payments: repeated attempts are separate transactions; the last one is the active one.
     j.key("paymentData").obj().key("giftCards").arr().end_arr().key("transactions").arr();
     for (std::size_t k = 0; k < g.payments.size(); ++k) {
-        const PaymentGen& p = g.payments[k];
+        const PaymentGen &p = g.payments[k];
         const std::string system = p.kind == PayKind::Pix      ? "Pix"
                                    : p.kind == PayKind::Boleto ? "Boleto Bancário"
                                                                : CARDS[p.card];
@@ -973,7 +1057,9 @@ std::string VtexStore::Impl::detail(int i) const {
         j.kv("merchantName", opt.account);
         j.key("payments").arr().obj();
         j.kv("id", r.hex(32));
-        j.kv("paymentSystem", std::to_string(p.kind == PayKind::Pix ? 125 : p.kind == PayKind::Boleto ? 6 : 2 + p.card));
+        j.kv("paymentSystem", std::to_string(p.kind == PayKind::Pix      ? 125
+                                             : p.kind == PayKind::Boleto ? 6
+                                                                         : 2 + p.card));
         j.kv("paymentSystemName", system);
         j.kv("value", p.value);
         j.kv("installments", card ? r.between(1, 10) : std::int64_t{1});
@@ -981,7 +1067,9 @@ std::string VtexStore::Impl::detail(int i) const {
         j.kv_null("cardHolder");
         j.key("firstDigits").str_or_null("411111", !card);
         j.key("lastDigits").str_or_null(std::to_string(r.between(1000, 9999)), !card);
-        j.key("url").str_or_null("https://" + opt.account + ".vtexpayments.com.br/BankIssuedInvoice/Transaction/" + r.hex(32),
+        j.key("url").str_or_null("https://" + opt.account +
+                                     ".vtexpayments.com.br/BankIssuedInvoice/Transaction/" +
+                                     r.hex(32),
                                  p.kind != PayKind::Boleto);
         j.kv_null("giftCardId");
         j.key("tid").str_or_null(r.hex(20), !card);
@@ -991,10 +1079,11 @@ std::string VtexStore::Impl::detail(int i) const {
         if (!p.conn_empty) {
             const bool refused = p.conn_status != "approved" && p.conn_status != "authorized" &&
                                  p.conn_status != "undefined";
-            const CardRefusal& rf = REFUSALS[p.refusal];
-            const std::string message = refused                        ? rf.message
-                                        : p.conn_status == "undefined" ? "Aguardando retorno da adquirente"
-                                                                       : "Transação autorizada";
+            const CardRefusal &rf = REFUSALS[p.refusal];
+            const std::string message = refused ? rf.message
+                                        : p.conn_status == "undefined"
+                                            ? "Aguardando retorno da adquirente"
+                                            : "Transação autorizada";
             const std::string code = refused ? rf.code : p.conn_status == "undefined" ? "" : "00";
             j.kv("Tid", r.hex(20));
             j.kv("acquirer", r.pick(ACQUIRERS));
@@ -1002,7 +1091,8 @@ std::string VtexStore::Impl::detail(int i) const {
             j.kv("status", p.conn_status);
             if (p.lower_keys) {
                 j.kv("message", message);
-                if (!code.empty()) j.kv("code", code);
+                if (!code.empty())
+                    j.kv("code", code);
             } else {
                 j.kv("Message", message);
                 j.key("ReturnCode").str_or_null(code, code.empty());
@@ -1013,9 +1103,12 @@ std::string VtexStore::Impl::detail(int i) const {
             j.key("antifraudData").obj();
             j.kv("status", p.af_status);
             j.key(p.af_alt_keys ? "Score" : "score");
-            if (p.af_score_text) j.str(std::to_string(static_cast<long long>(p.af_score)));
-            else if (p.af_score == std::floor(p.af_score)) j.num(static_cast<std::int64_t>(p.af_score));
-            else j.dbl(p.af_score);
+            if (p.af_score_text)
+                j.str(std::to_string(static_cast<long long>(p.af_score)));
+            else if (p.af_score == std::floor(p.af_score))
+                j.num(static_cast<std::int64_t>(p.af_score));
+            else
+                j.dbl(p.af_score);
             j.kv(p.af_alt_keys ? "provider" : "antifraudProvider", p.af_provider);
             j.end_obj();
         }
@@ -1025,7 +1118,14 @@ std::string VtexStore::Impl::detail(int i) const {
     j.end_arr().end_obj();
 
     j.key("packageAttachment").obj().key("packages").arr().end_arr().end_obj();
-    j.key("sellers").arr().obj().kv("id", "1").kv("name", "Loja " + opt.account).kv("logo", "").end_obj().end_arr();
+    j.key("sellers")
+        .arr()
+        .obj()
+        .kv("id", "1")
+        .kv("name", "Loja " + opt.account)
+        .kv("logo", "")
+        .end_obj()
+        .end_arr();
     j.kv_null("callCenterOperatorData");
     j.kv("followUpEmail", r.hex(32) + "@ct.vtex.com.br");
     j.kv_null("lastMessage");
@@ -1046,7 +1146,10 @@ std::string VtexStore::Impl::detail(int i) const {
     j.kv("isCompleted", true);
     j.kv_null("customData");
     j.key("storePreferencesData").obj().kv("countryCode", "BRA").kv("currencyCode", "BRL");
-    j.kv("currencyLocale", 1046).kv("currencySymbol", "R$").kv("timeZone", "E. South America Standard Time").end_obj();
+    j.kv("currencyLocale", 1046)
+        .kv("currencySymbol", "R$")
+        .kv("timeZone", "E. South America Standard Time")
+        .end_obj();
     j.kv("allowCancellation", o.status != "canceled" && o.status != "invoiced");
     j.kv("allowEdition", false);
     j.kv("isCheckedIn", false);
@@ -1057,23 +1160,29 @@ std::string VtexStore::Impl::detail(int i) const {
     if (o.status == "canceled") {
         j.key("cancellationData").obj();
         j.kv("RequestedByUser", g.cancel == CancelKind::ByUser || g.cancel == CancelKind::Reason);
-        j.kv("RequestedBySystem", g.cancel == CancelKind::System || g.cancel == CancelKind::Fulfillment);
+        j.kv("RequestedBySystem",
+             g.cancel == CancelKind::System || g.cancel == CancelKind::Fulfillment);
         j.kv("RequestedBySellerNotification", false);
         j.kv("RequestedByPaymentNotification", g.cancel == CancelKind::PaymentNotification);
         switch (g.cancel) {
         case CancelKind::Reason:
             j.kv(r.chance(0.5) ? "Reason" : "reason", CANCEL_REASONS[g.cancel_text]);
             break;
-        case CancelKind::FraudReason: j.kv("Reason", FRAUD_REASONS[g.cancel_text]); break;
+        case CancelKind::FraudReason:
+            j.kv("Reason", FRAUD_REASONS[g.cancel_text]);
+            break;
         case CancelKind::Fulfillment:
             j.kv_null("Reason");
             j.kv("CancellationSource", r.pick(CANCEL_SOURCES_FULFILLMENT));
             break;
         case CancelKind::System:
             j.kv("Reason", "");
-            j.kv(r.chance(0.5) ? "CancellationSource" : "cancellationSource", r.pick(CANCEL_SOURCES_SYSTEM));
+            j.kv(r.chance(0.5) ? "CancellationSource" : "cancellationSource",
+                 r.pick(CANCEL_SOURCES_SYSTEM));
             break;
-        default: j.kv_null("Reason"); break;
+        default:
+            j.kv_null("Reason");
+            break;
         }
         j.kv("CancellationDate", vtex_doc_time(t0 + r.between(3'600'000, 5 * DAY_MS)));
         j.end_obj();
@@ -1092,25 +1201,33 @@ std::string VtexStore::Impl::detail(int i) const {
 
     // Status history, oldest first.
     j.key("statusTrack").arr();
-    auto step = [&](const char* status, const char* description, std::int64_t at) {
-        j.obj().kv("status", status).kv("description", description).kv("date", vtex_doc_time(at)).end_obj();
+    auto step = [&](const char *status, const char *description, std::int64_t at) {
+        j.obj()
+            .kv("status", status)
+            .kv("description", description)
+            .kv("date", vtex_doc_time(at))
+            .end_obj();
     };
     step("order-created", "Pedido realizado", t0);
     step("payment-pending", "Aguardando pagamento", t0 + 1000);
-    if (g.authorized) step("payment-approved", "Pagamento aprovado", t_auth);
-    if (o.status == "handling" || o.status == "invoiced") step("handling", "Preparando entrega", t_auth + 60'000);
-    if (g.invoiced) step("invoiced", "Faturado", t_inv);
-    if (o.status == "payment-denied") step("payment-denied", "Pagamento negado", t0 + 300'000);
+    if (g.authorized)
+        step("payment-approved", "Pagamento aprovado", t_auth);
+    if (o.status == "handling" || o.status == "invoiced")
+        step("handling", "Preparando entrega", t_auth + 60'000);
+    if (g.invoiced)
+        step("invoiced", "Faturado", t_inv);
+    if (o.status == "payment-denied")
+        step("payment-denied", "Pagamento negado", t0 + 300'000);
     if (o.status == "canceled")
-        step("canceled", g.cancel == CancelKind::FraudReason ? "Cancelado por suspeita de fraude" : "Cancelado",
+        step("canceled",
+             g.cancel == CancelKind::FraudReason ? "Cancelado por suspeita de fraude" : "Cancelado",
              t0 + 4 * 3'600'000);
     j.end_arr();
     j.end_obj();
     return j.take();
 }
 
-
-VtexStore::VtexStore(const VtexStoreOptions& opt) : m(std::make_unique<Impl>()) {
+VtexStore::VtexStore(const VtexStoreOptions &opt) : m(std::make_unique<Impl>()) {
     m->opt = opt;
     Rng catalogue(detail::mix_seed(opt.seed, 1));
     Rng inventory(detail::mix_seed(opt.seed, 2));
@@ -1124,26 +1241,28 @@ VtexStore::VtexStore(const VtexStoreOptions& opt) : m(std::make_unique<Impl>()) 
 
 VtexStore::~VtexStore() = default;
 
-const std::vector<VtexOrderTruth>& VtexStore::orders() const { return m->orders; }
+const std::vector<VtexOrderTruth> &VtexStore::orders() const { return m->orders; }
 
-std::vector<const VtexOrderTruth*> VtexStore::orders_between(std::int64_t from_ms,
-                                                             std::int64_t to_ms) const {
-    std::vector<const VtexOrderTruth*> out;
-    auto lo = std::lower_bound(m->orders.begin(), m->orders.end(), from_ms,
-                               [](const VtexOrderTruth& o, std::int64_t t) { return o.creation_ms < t; });
-    for (auto it = lo; it != m->orders.end() && it->creation_ms <= to_ms; ++it) out.push_back(&*it);
+std::vector<const VtexOrderTruth *> VtexStore::orders_between(std::int64_t from_ms,
+                                                              std::int64_t to_ms) const {
+    std::vector<const VtexOrderTruth *> out;
+    auto lo =
+        std::lower_bound(m->orders.begin(), m->orders.end(), from_ms,
+                         [](const VtexOrderTruth &o, std::int64_t t) { return o.creation_ms < t; });
+    for (auto it = lo; it != m->orders.end() && it->creation_ms <= to_ms; ++it)
+        out.push_back(&*it);
     return out;
 }
 
-const VtexOrderTruth* VtexStore::order(const std::string& order_id) const {
+const VtexOrderTruth *VtexStore::order(const std::string &order_id) const {
     auto it = m->order_by_id.find(order_id);
     return it == m->order_by_id.end() ? nullptr : &m->orders[static_cast<std::size_t>(it->second)];
 }
 
-const std::vector<VtexProductTruth>& VtexStore::products() const { return m->products; }
-const std::vector<VtexSkuTruth>& VtexStore::skus() const { return m->skus; }
+const std::vector<VtexProductTruth> &VtexStore::products() const { return m->products; }
+const std::vector<VtexSkuTruth> &VtexStore::skus() const { return m->skus; }
 
-const VtexSkuTruth* VtexStore::sku(const std::string& sku_id) const {
+const VtexSkuTruth *VtexStore::sku(const std::string &sku_id) const {
     auto it = m->sku_by_id.find(sku_id);
     return it == m->sku_by_id.end() ? nullptr : &m->skus[static_cast<std::size_t>(it->second)];
 }
@@ -1152,25 +1271,28 @@ std::vector<VtexStockTruth> VtexStore::expected_stock() const {
     std::vector<VtexStockTruth> out;
     for (int pidx : m->listed_products) {
         for (int sidx : m->products[static_cast<std::size_t>(pidx)].skus) {
-            const auto& s = m->skus[static_cast<std::size_t>(sidx)];
-            if (s.price <= 0) continue;
+            const auto &s = m->skus[static_cast<std::size_t>(sidx)];
+            if (s.price <= 0)
+                continue;
             VtexStockTruth t;
             t.sku_id = s.sku_id;
             if (s.is_kit) {
                 bool unverified = s.kit_items.empty();
                 bool all_unlimited = true;
                 std::int64_t best = std::numeric_limits<std::int64_t>::max();
-                for (const auto& [id, amount] : s.kit_items) {
-                    const VtexSkuTruth* c = sku(id);
+                for (const auto &[id, amount] : s.kit_items) {
+                    const VtexSkuTruth *c = sku(id);
                     if (!c || !c->inventory_found) {
                         unverified = true;
                         continue;
                     }
-                    if (c->unlimited()) continue;
+                    if (c->unlimited())
+                        continue;
                     all_unlimited = false;
                     best = std::min(best, c->available() / std::max(amount, 1));
                 }
-                if (unverified) t.kit_unverified = true;
+                if (unverified)
+                    t.kit_unverified = true;
                 else if (all_unlimited) {
                     t.qtd = 99999;
                     t.unlimited = true;
@@ -1187,21 +1309,25 @@ std::vector<VtexStockTruth> VtexStore::expected_stock() const {
     return out;
 }
 
-const std::map<std::string, std::string>& VtexStore::real_emails() const { return m->emails; }
+const std::map<std::string, std::string> &VtexStore::real_emails() const { return m->emails; }
 
-std::string VtexStore::order_detail_json(const std::string& order_id) const {
+std::string VtexStore::order_detail_json(const std::string &order_id) const {
     auto it = m->order_by_id.find(order_id);
-    if (it == m->order_by_id.end()) return {};
+    if (it == m->order_by_id.end())
+        return {};
     return m->detail(it->second);
 }
 
-std::string VtexStore::order_list_entry_json(const VtexOrderTruth& o) const {
+std::string VtexStore::order_list_entry_json(const VtexOrderTruth &o) const {
     const auto i = static_cast<std::size_t>(&o - m->orders.data());
-    const OrderGen& g = m->gens[i];
+    const OrderGen &g = m->gens[i];
     std::string names;
-    for (const auto& p : g.payments) {
-        if (!names.empty()) names += ", ";
-        names += p.kind == PayKind::Pix ? "Pix" : p.kind == PayKind::Boleto ? "Boleto Bancário" : CARDS[p.card];
+    for (const auto &p : g.payments) {
+        if (!names.empty())
+            names += ", ";
+        names += p.kind == PayKind::Pix      ? "Pix"
+                 : p.kind == PayKind::Boleto ? "Boleto Bancário"
+                                             : CARDS[p.card];
     }
     JsonOut j;
     j.obj();
@@ -1233,24 +1359,25 @@ std::string VtexStore::order_list_entry_json(const VtexOrderTruth& o) const {
     return j.take();
 }
 
-
-std::string VtexStore::variations_json(const std::string& product_id) const {
+std::string VtexStore::variations_json(const std::string &product_id) const {
     auto it = m->product_by_id.find(product_id);
-    if (it == m->product_by_id.end()) return {};
-    const auto& p = m->products[static_cast<std::size_t>(it->second)];
+    if (it == m->product_by_id.end())
+        return {};
+    const auto &p = m->products[static_cast<std::size_t>(it->second)];
     Json dims = Json::array();
     Json dims_map = Json::object();
     Json skus = Json::array();
     for (int idx : p.skus) {
-        const auto& s = m->skus[static_cast<std::size_t>(idx)];
+        const auto &s = m->skus[static_cast<std::size_t>(idx)];
         Json d = Json::object();
-        for (const auto& [name, value] : s.dimensions) {
+        for (const auto &[name, value] : s.dimensions) {
             if (!dims_map.contains(name)) {
                 dims.push_back(name);
                 dims_map[name] = Json::array();
             }
-            auto& vals = dims_map[name];
-            if (std::find(vals.begin(), vals.end(), value) == vals.end()) vals.push_back(value);
+            auto &vals = dims_map[name];
+            if (std::find(vals.begin(), vals.end(), value) == vals.end())
+                vals.push_back(value);
             d[name] = value;
         }
         const std::int64_t avail = s.is_kit ? 0 : (s.unlimited() ? 10000 : s.available());
@@ -1266,10 +1393,16 @@ std::string VtexStore::variations_json(const std::string& product_id) const {
                         {"installments", 1},
                         {"installmentsValue", cents(s.price)},
                         {"installmentsInsterestRate", 0},
-                        {"image", "https://" + m->opt.account + ".vteximg.com.br/arquivos/ids/1" + s.sku_id + "-292-292/foto.jpg"},
+                        {"image", "https://" + m->opt.account + ".vteximg.com.br/arquivos/ids/1" +
+                                      s.sku_id + "-292-292/foto.jpg"},
                         {"sellerId", "1"},
                         {"seller", "Loja " + m->opt.account},
-                        {"measures", {{"cubicweight", 0.2}, {"height", 5}, {"length", 30}, {"weight", 300}, {"width", 20}}},
+                        {"measures",
+                         {{"cubicweight", 0.2},
+                          {"height", 5},
+                          {"length", 30},
+                          {"weight", 300},
+                          {"width", 20}}},
                         {"unitMultiplier", 1.0},
                         {"rewardValue", 0}});
     }
@@ -1286,11 +1419,12 @@ std::string VtexStore::variations_json(const std::string& product_id) const {
     return j.dump();
 }
 
-std::string VtexStore::inventory_json(const std::string& sku_id) const {
-    const VtexSkuTruth* s = sku(sku_id);
-    if (!s || !s->inventory_found) return {};
+std::string VtexStore::inventory_json(const std::string &sku_id) const {
+    const VtexSkuTruth *s = sku(sku_id);
+    if (!s || !s->inventory_found)
+        return {};
     Json balance = Json::array();
-    for (const auto& w : s->warehouses) {
+    for (const auto &w : s->warehouses) {
         balance.push_back({{"warehouseId", w.id},
                            {"warehouseName", w.name},
                            {"totalQuantity", w.total},
@@ -1307,7 +1441,8 @@ std::string VtexStore::search_json(int from, int to) const {
     Json list = Json::array();
     const int n = catalogue_size();
     for (int i = std::max(from, 0); i <= to && i < n; ++i)
-        list.push_back(m->product_json(m->products[static_cast<std::size_t>(m->listed_products[static_cast<std::size_t>(i)])]));
+        list.push_back(m->product_json(m->products[static_cast<std::size_t>(
+            m->listed_products[static_cast<std::size_t>(i)])]));
     return list.dump();
 }
 

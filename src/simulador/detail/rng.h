@@ -27,23 +27,26 @@ class Rng {
     }
     double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     bool chance(double p) { return unit() < p; }
-    template <class T> const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+    template <class T> const T &pick(const std::vector<T> &v) { return v[below(v.size())]; }
     /// Index drawn by weights.
-    std::size_t weighted(const std::vector<int>& weights) {
+    std::size_t weighted(const std::vector<int> &weights) {
         int total = 0;
-        for (int w : weights) total += w;
+        for (int w : weights)
+            total += w;
         auto r = static_cast<int>(below(static_cast<std::uint64_t>(total)));
         for (std::size_t i = 0; i < weights.size(); ++i) {
-            if (r < weights[i]) return i;
+            if (r < weights[i])
+                return i;
             r -= weights[i];
         }
         return weights.size() - 1;
     }
     std::string hex(int digits) {
-        static const char* H = "0123456789abcdef";
+        static const char *H = "0123456789abcdef";
         std::string s;
         s.reserve(static_cast<std::size_t>(digits));
-        for (int i = 0; i < digits; ++i) s.push_back(H[below(16)]);
+        for (int i = 0; i < digits; ++i)
+            s.push_back(H[below(16)]);
         return s;
     }
     std::string uuid() {

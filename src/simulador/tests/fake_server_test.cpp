@@ -1,11 +1,10 @@
 #include "simulador/fake_server.h"
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <mutex>
 #include <thread>
 
@@ -13,7 +12,7 @@ using namespace morvelta::simulador;
 
 namespace {
 
-FakeResponse echo(const FakeRequest& r) {
+FakeResponse echo(const FakeRequest &r) {
     return FakeResponse::json("{\"path\":\"" + r.path + "\"}");
 }
 
@@ -22,9 +21,8 @@ FakeResponse echo(const FakeRequest& r) {
 TEST(FakeServer, RoutesByMethodAndWholePathAndRecordsRequests) {
     FakeServer srv;
     srv.route("GET", "/api/items/(\\d+)", echo);
-    srv.route("POST", "/api/items", [](const FakeRequest& r) {
-        return FakeResponse::json(r.body, 201);
-    });
+    srv.route("POST", "/api/items",
+              [](const FakeRequest &r) { return FakeResponse::json(r.body, 201); });
     srv.start();
     ASSERT_GT(srv.port(), 0);
     EXPECT_EQ(srv.base_url(), "http://127.0.0.1:" + std::to_string(srv.port()));
@@ -43,10 +41,11 @@ TEST(FakeServer, RoutesByMethodAndWholePathAndRecordsRequests) {
     EXPECT_EQ(b->body, R"({"x":1})");
 
     struct Miss {
-        const char* method;
-        const char* path;
-    } misses[] = {{"GET", "/api/items/42/extra"}, {"GET", "/api/items/x"}, {"DELETE", "/api/items"}};
-    for (const auto& m : misses) {
+        const char *method;
+        const char *path;
+    } misses[] = {
+        {"GET", "/api/items/42/extra"}, {"GET", "/api/items/x"}, {"DELETE", "/api/items"}};
+    for (const auto &m : misses) {
         auto r = std::string(m.method) == "GET" ? cli.Get(m.path) : cli.Delete(m.path);
         ASSERT_TRUE(r) << m.path;
         EXPECT_EQ(r->status, 404) << m.method << " " << m.path;
@@ -84,9 +83,9 @@ TEST(FakeServer, ScriptedAnswersComeFirstInOrderThenTheRoute) {
     httplib::Client cli(srv.base_url());
     struct Step {
         int status;
-        const char* retry_after;
+        const char *retry_after;
     } steps[] = {{429, "3"}, {503, ""}, {502, ""}, {200, ""}, {200, ""}};
-    for (const auto& s : steps) {
+    for (const auto &s : steps) {
         auto r = cli.Get("/orders");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, s.status);
@@ -102,8 +101,9 @@ TEST(FakeServer, InterceptorsAnswerBeforeScriptsAndCanPass) {
     FakeServer srv;
     srv.route("GET", "/list", echo);
     srv.script("GET", "/list", {FakeResponse::error(503)});
-    srv.intercept([](const FakeRequest& r) -> std::optional<FakeResponse> {
-        if (r.param("page") == "7") return FakeResponse::error(400, "page too deep");
+    srv.intercept([](const FakeRequest &r) -> std::optional<FakeResponse> {
+        if (r.param("page") == "7")
+            return FakeResponse::error(400, "page too deep");
         return std::nullopt;
     });
     srv.start();
@@ -123,9 +123,8 @@ TEST(FakeServer, InterceptorsAnswerBeforeScriptsAndCanPass) {
 
 TEST(FakeServer, HandlerExceptionBecomes500AndServerGoesOn) {
     FakeServer srv;
-    srv.route("GET", "/boom", [](const FakeRequest&) -> FakeResponse {
-        throw std::runtime_error("kaput");
-    });
+    srv.route("GET", "/boom",
+              [](const FakeRequest &) -> FakeResponse { throw std::runtime_error("kaput"); });
     srv.route("GET", "/ok", echo);
     srv.start();
     httplib::Client cli(srv.base_url());
@@ -196,7 +195,7 @@ TEST(FakeServer, SustainsSixtyConcurrentRequests) {
     std::mutex mu;
     std::condition_variable cv;
     int inside = 0;
-    srv.route("GET", "/c", [&](const FakeRequest&) {
+    srv.route("GET", "/c", [&](const FakeRequest &) {
         std::unique_lock lock(mu);
         ++inside;
         cv.notify_all();
@@ -212,11 +211,13 @@ TEST(FakeServer, SustainsSixtyConcurrentRequests) {
             httplib::Client cli(srv.base_url());
             for (int k = 0; k < 3; ++k) {
                 auto r = cli.Get("/c");
-                if (r && r->status == 200) ++ok;
+                if (r && r->status == 200)
+                    ++ok;
             }
         });
     }
-    for (auto& t : clients) t.join();
+    for (auto &t : clients)
+        t.join();
     EXPECT_EQ(ok.load(), 3 * N);
     EXPECT_EQ(srv.max_concurrent(), N);
     EXPECT_EQ(srv.request_count(), 3 * N);

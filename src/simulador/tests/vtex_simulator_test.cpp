@@ -1,12 +1,11 @@
 #include "simulador/vtex_simulator.h"
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 using namespace morvelta::simulador;
@@ -14,21 +13,30 @@ using nlohmann::json;
 
 namespace {
 
-std::string enc(const std::string& s) {
+std::string enc(const std::string &s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case ' ': out += "%20"; break;
-        case '[': out += "%5B"; break;
-        case ']': out += "%5D"; break;
-        case ':': out += "%3A"; break;
-        default: out.push_back(c);
+        case ' ':
+            out += "%20";
+            break;
+        case '[':
+            out += "%5B";
+            break;
+        case ']':
+            out += "%5D";
+            break;
+        case ':':
+            out += "%3A";
+            break;
+        default:
+            out.push_back(c);
         }
     }
     return out;
 }
 
-std::string list_path(const std::string& from_iso, const std::string& to_iso, int page,
+std::string list_path(const std::string &from_iso, const std::string &to_iso, int page,
                       int per_page = 100) {
     return std::string(VTEX_ORDERS_PATH) + "?orderBy=creationDate,desc&f_creationDate=" +
            enc("creationDate:[" + from_iso + " TO " + to_iso + "]") +
@@ -37,23 +45,25 @@ std::string list_path(const std::string& from_iso, const std::string& to_iso, in
 
 // A client that sends the three headers of every VTEX read.
 struct Vtex {
-    explicit Vtex(const VtexSimulator& sim)
+    explicit Vtex(const VtexSimulator &sim)
         : Vtex(sim, sim.options().app_key, sim.options().app_token) {}
-    Vtex(const VtexSimulator& sim, const std::string& key, const std::string& token)
-        : cli(sim.base_url()),
-          headers{{"X-VTEX-API-AppKey", key}, {"X-VTEX-API-AppToken", token},
-                  {"Accept", "application/json"}} {
+    Vtex(const VtexSimulator &sim, const std::string &key, const std::string &token)
+        : cli(sim.base_url()), headers{{"X-VTEX-API-AppKey", key},
+                                       {"X-VTEX-API-AppToken", token},
+                                       {"Accept", "application/json"}} {
         cli.set_read_timeout(10, 0);
     }
-    httplib::Result get(const std::string& path, httplib::Headers extra = {}) {
+    httplib::Result get(const std::string &path, httplib::Headers extra = {}) {
         httplib::Headers h = headers;
         h.insert(extra.begin(), extra.end());
         return cli.Get(path.c_str(), h);
     }
-    json get_json(const std::string& path, int expected_status = 200) {
+    json get_json(const std::string &path, int expected_status = 200) {
         auto r = get(path);
-        if (!r) ADD_FAILURE() << "no answer for " << path;
-        if (!r) return json();
+        if (!r)
+            ADD_FAILURE() << "no answer for " << path;
+        if (!r)
+            return json();
         EXPECT_EQ(r->status, expected_status) << path << " " << r->body.substr(0, 200);
         return json::parse(r->body);
     }
@@ -81,7 +91,7 @@ TEST(VtexStore, SameSeedGivesTheSameStoreAndAnotherSeedAnother) {
     ASSERT_EQ(a.orders().size(), 500u);
     ASSERT_EQ(b.orders().size(), 500u);
     for (std::size_t i = 0; i < a.orders().size(); i += 37) {
-        const auto& oa = a.orders()[i];
+        const auto &oa = a.orders()[i];
         EXPECT_EQ(oa.orderId, b.orders()[i].orderId);
         EXPECT_EQ(a.order_detail_json(oa.orderId), b.order_detail_json(oa.orderId));
         EXPECT_EQ(a.order_list_entry_json(oa), b.order_list_entry_json(b.orders()[i]));
@@ -100,23 +110,24 @@ TEST(VtexStore, LargeStoreHoldsEveryCaseTheClientMeets) {
     o.skus = 5000;
     VtexStore s(o);
     ASSERT_EQ(s.orders().size(), 20000u);
-    EXPECT_TRUE(std::is_sorted(s.orders().begin(), s.orders().end(),
-                               [](const auto& x, const auto& y) { return x.creation_ms < y.creation_ms; }));
+    EXPECT_TRUE(
+        std::is_sorted(s.orders().begin(), s.orders().end(),
+                       [](const auto &x, const auto &y) { return x.creation_ms < y.creation_ms; }));
     std::set<std::string> ids, statuses;
-    for (const auto& ord : s.orders()) {
+    for (const auto &ord : s.orders()) {
         ids.insert(ord.orderId);
         statuses.insert(ord.status);
         ASSERT_GE(ord.creation_ms, vtex_day_start_ms("2024-01-01"));
         ASSERT_LT(ord.creation_ms, vtex_day_start_ms("2024-02-01"));
     }
     EXPECT_EQ(ids.size(), 20000u) << "order ids must be unique";
-    for (const char* st : {"invoiced", "canceled", "payment-pending", "payment-approved", "handling",
-                           "ready-for-handling", "payment-denied", "window-to-cancel"})
+    for (const char *st : {"invoiced", "canceled", "payment-pending", "payment-approved",
+                           "handling", "ready-for-handling", "payment-denied", "window-to-cancel"})
         EXPECT_TRUE(statuses.count(st)) << st;
 
     int listed = 0, kits = 0, kits_without_items = 0, hidden = 0, no_inventory = 0, unlimited = 0,
         multi = 0, out_of_stock = 0, no_price = 0, no_seller = 0, over_reserved = 0;
-    for (const auto& k : s.skus()) {
+    for (const auto &k : s.skus()) {
         listed += k.in_catalogue;
         hidden += !k.in_catalogue;
         kits += k.is_kit;
@@ -127,7 +138,8 @@ TEST(VtexStore, LargeStoreHoldsEveryCaseTheClientMeets) {
         out_of_stock += !k.is_kit && !k.unlimited() && k.available() == 0;
         no_price += k.in_catalogue && k.price == 0;
         no_seller += !k.has_seller;
-        for (const auto& w : k.warehouses) over_reserved += w.reserved > w.total;
+        for (const auto &w : k.warehouses)
+            over_reserved += w.reserved > w.total;
     }
     EXPECT_EQ(listed, 5000);
     for (int n : {kits, kits_without_items, hidden, no_inventory, unlimited, multi, out_of_stock,
@@ -137,7 +149,7 @@ TEST(VtexStore, LargeStoreHoldsEveryCaseTheClientMeets) {
     // Customers: masked in the orders, real in Master Data for most; some buy again.
     int with_real = 0;
     std::set<std::string> users;
-    for (const auto& ord : s.orders()) {
+    for (const auto &ord : s.orders()) {
         EXPECT_NE(ord.email_masked, ord.email_real);
         EXPECT_NE(ord.email_masked.find("@ct.vtex.com.br"), std::string::npos);
         with_real += !ord.email_real.empty();
@@ -152,29 +164,38 @@ TEST(VtexStore, LargeStoreHoldsEveryCaseTheClientMeets) {
     std::set<std::string> shapes;
     for (std::size_t i = 0; i < 400; ++i) {
         const json d = json::parse(s.order_detail_json(s.orders()[i].orderId));
-        const auto& cd = d["cancellationData"];
+        const auto &cd = d["cancellationData"];
         if (cd.is_object()) {
             if (cd.value("Reason", json()).is_string() && !cd["Reason"].get<std::string>().empty())
                 shapes.insert("Reason");
-            if (cd.contains("CancellationSource")) shapes.insert("CancellationSource");
-            if (cd["RequestedByUser"] == true) shapes.insert("RequestedByUser");
+            if (cd.contains("CancellationSource"))
+                shapes.insert("CancellationSource");
+            if (cd["RequestedByUser"] == true)
+                shapes.insert("RequestedByUser");
         }
-        for (const auto& t : d["paymentData"]["transactions"]) {
-            for (const auto& p : t["payments"]) {
-                const auto& c = p["connectorResponses"];
-                if (c.contains("Message")) shapes.insert("Message");
-                if (c.contains("message")) shapes.insert("message");
+        for (const auto &t : d["paymentData"]["transactions"]) {
+            for (const auto &p : t["payments"]) {
+                const auto &c = p["connectorResponses"];
+                if (c.contains("Message"))
+                    shapes.insert("Message");
+                if (c.contains("message"))
+                    shapes.insert("message");
                 const std::string cs = c.value("status", "");
-                if (cs == "denied" || cs == "refused" || cs == "declined") shapes.insert("refused");
+                if (cs == "denied" || cs == "refused" || cs == "declined")
+                    shapes.insert("refused");
                 if (p.contains("antifraudData"))
                     shapes.insert(p["antifraudData"].contains("Score") ? "af:Score" : "af:score");
             }
         }
-        if (d["riskData"].is_object()) shapes.insert("risk");
-        if (d["openTextField"].is_object()) shapes.insert("note");
-        if (d["marketingData"].is_object()) shapes.insert("utm");
-        for (const auto& it : d["items"])
-            if (it["sellingPrice"] == 0) shapes.insert("gift");
+        if (d["riskData"].is_object())
+            shapes.insert("risk");
+        if (d["openTextField"].is_object())
+            shapes.insert("note");
+        if (d["marketingData"].is_object())
+            shapes.insert("utm");
+        for (const auto &it : d["items"])
+            if (it["sellingPrice"] == 0)
+                shapes.insert("gift");
     }
     const std::vector<std::pair<std::string, std::string>> rare = {
         {"reason", "\"reason\":\""},
@@ -188,18 +209,36 @@ TEST(VtexStore, LargeStoreHoldsEveryCaseTheClientMeets) {
     };
     for (std::size_t i = 0; i < 2500; ++i) {
         const std::string text = s.order_detail_json(s.orders()[i].orderId);
-        for (const auto& [name, needle] : rare)
-            if (text.find(needle) != std::string::npos) shapes.insert(name);
+        for (const auto &[name, needle] : rare)
+            if (text.find(needle) != std::string::npos)
+                shapes.insert(name);
         std::size_t transactions = 0;
         for (auto at = text.find("\"transactionId\""); at != std::string::npos;
              at = text.find("\"transactionId\"", at + 1))
             ++transactions;
-        if (transactions >= 3) shapes.insert("attempts");
+        if (transactions >= 3)
+            shapes.insert("attempts");
     }
-    for (const char* want : {"Reason", "reason", "CancellationSource", "cancellationSource",
-                             "RequestedByUser", "PaymentNotification", "Message", "message",
-                             "refused", "af:Score", "af:score", "af:review", "af:deny", "attempts",
-                             "risk", "note", "fraud-note", "utm", "sellingPrice:null", "gift",
+    for (const char *want : {"Reason",
+                             "reason",
+                             "CancellationSource",
+                             "cancellationSource",
+                             "RequestedByUser",
+                             "PaymentNotification",
+                             "Message",
+                             "message",
+                             "refused",
+                             "af:Score",
+                             "af:score",
+                             "af:review",
+                             "af:deny",
+                             "attempts",
+                             "risk",
+                             "note",
+                             "fraud-note",
+                             "utm",
+                             "sellingPrice:null",
+                             "gift",
                              "no-userProfileId"})
         EXPECT_TRUE(shapes.count(want)) << want;
 }
@@ -223,11 +262,11 @@ TEST(VtexSimulator, OrderListServesThirtyPagesNewestFirstThenErrors) {
         EXPECT_EQ(j["paging"]["currentPage"], page);
         EXPECT_EQ(j["paging"]["perPage"], 100);
         ASSERT_EQ(j["list"].size(), 100u) << "page " << page;
-        for (const auto& e : j["list"]) {
-            for (const char* k : {"orderId", "creationDate", "clientName", "totalItems", "totalValue",
-                                  "paymentNames", "status"})
+        for (const auto &e : j["list"]) {
+            for (const char *k : {"orderId", "creationDate", "clientName", "totalItems",
+                                  "totalValue", "paymentNames", "status"})
                 EXPECT_TRUE(e.contains(k)) << k;
-            const auto* truth = sim.store().order(e["orderId"]);
+            const auto *truth = sim.store().order(e["orderId"]);
             ASSERT_NE(truth, nullptr);
             EXPECT_LE(truth->creation_ms, last_ms) << "newest first";
             last_ms = truth->creation_ms;
@@ -248,7 +287,7 @@ TEST(VtexSimulator, OrderListServesThirtyPagesNewestFirstThenErrors) {
         EXPECT_EQ(r->status, 400) << page;
         EXPECT_NE(r->body.find("Max page exceed ( 30 )"), std::string::npos);
     }
-    for (const auto& bad : {list_path(a, b, 1, 101), list_path(a, b, 0)}) {
+    for (const auto &bad : {list_path(a, b, 1, 101), list_path(a, b, 0)}) {
         auto r = v.get(bad);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400) << bad;
@@ -267,7 +306,7 @@ TEST(VtexSimulator, LargeWindowReportsItsTotalButServesOnlyThirtyPages) {
     const json p30 = v.get_json(list_path(a, b, 30));
     ASSERT_EQ(p30["list"].size(), 100u);
     // page 30 holds the 2,901st to 3,000th newest orders
-    const auto& all = sim.store().orders();
+    const auto &all = sim.store().orders();
     EXPECT_EQ(p30["list"][0]["orderId"], all[all.size() - 2901].orderId);
     EXPECT_EQ(p30["list"][99]["orderId"], all[all.size() - 3000].orderId);
     auto r31 = v.get(list_path(a, b, 31));
@@ -287,14 +326,14 @@ TEST(VtexSimulator, DateFilterIsInclusiveToTheMillisecond) {
         std::string from, to;
         int total;
     } cases[] = {
-        {vtex_iso_ms(t), vtex_iso_ms(t + 999), 4},      // both ends included
+        {vtex_iso_ms(t), vtex_iso_ms(t + 999), 4}, // both ends included
         {vtex_iso_ms(t + 1), vtex_iso_ms(t + 998), 2},
         {vtex_iso_ms(t + 1000), vtex_iso_ms(t + 1000), 2}, // two orders in one millisecond
         {vtex_iso_ms(t + 1001), vtex_iso_ms(t + 5000), 0},
         {"2024-03-01T00:00:00.000Z", "2024-03-01T23:59:59.999Z", 7},
         {"2024-03-01T12:00:00Z", "2024-03-01T12:00:00.0009999Z", 1}, // sub-millisecond dropped
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const json j = v.get_json(list_path(c.from, c.to, 1));
         EXPECT_EQ(j["paging"]["total"], c.total) << c.from << " " << c.to;
         EXPECT_EQ(j["list"].size(), static_cast<std::size_t>(c.total));
@@ -303,10 +342,11 @@ TEST(VtexSimulator, DateFilterIsInclusiveToTheMillisecond) {
         EXPECT_EQ(sim.store().orders_between(window->first, window->second).size(),
                   static_cast<std::size_t>(c.total));
     }
-    for (const char* bad : {"creationDate:[2024-03-01 TO 2024-03-02]", "creationDate:[x TO y]",
+    for (const char *bad : {"creationDate:[2024-03-01 TO 2024-03-02]", "creationDate:[x TO y]",
                             "lastChange:[2024-03-01T00:00:00.000Z TO 2024-03-02T00:00:00.000Z]",
                             "creationDate:2024-03-01T00:00:00.000Z"}) {
-        auto r = v.get(std::string(VTEX_ORDERS_PATH) + "?f_creationDate=" + enc(bad) + "&per_page=100&page=1");
+        auto r = v.get(std::string(VTEX_ORDERS_PATH) + "?f_creationDate=" + enc(bad) +
+                       "&per_page=100&page=1");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400) << bad;
     }
@@ -319,7 +359,8 @@ TEST(VtexSimulator, CredentialsAreCheckedOnEveryEndpoint) {
     o.limited_app_key = "vtexappkey-somente-catalogo";
     VtexSimulator sim(o);
     sim.start();
-    const std::string detail = std::string(VTEX_ORDERS_PATH) + "/" + sim.store().orders()[0].orderId;
+    const std::string detail =
+        std::string(VTEX_ORDERS_PATH) + "/" + sim.store().orders()[0].orderId;
     const std::string search = std::string(VTEX_SEARCH_PATH) + "?_from=0&_to=0";
     const std::string inv = std::string(VTEX_INVENTORY_PATH) + "1";
     const std::string md = std::string(VTEX_MASTER_DATA_CL_PATH) + "?_fields=email&_where=userId=x";
@@ -330,15 +371,22 @@ TEST(VtexSimulator, CredentialsAreCheckedOnEveryEndpoint) {
         std::string key, token, path;
         int status;
     } cases[] = {
-        {key, token, list, 200},        {key, token, detail, 200},
-        {key, token, search, 206},      {key, token, inv, 200},
-        {key, token, md, 200},          {"", "", list, 401},
-        {key, "wrong", list, 401},      {"other", token, detail, 401},
-        {key, "", search, 401},         {"", token, inv, 401},
-        {o.limited_app_key, token, list, 403}, {o.limited_app_key, token, inv, 403},
-        {o.limited_app_key, token, md, 403},   {o.limited_app_key, token, search, 206},
+        {key, token, list, 200},
+        {key, token, detail, 200},
+        {key, token, search, 206},
+        {key, token, inv, 200},
+        {key, token, md, 200},
+        {"", "", list, 401},
+        {key, "wrong", list, 401},
+        {"other", token, detail, 401},
+        {key, "", search, 401},
+        {"", token, inv, 401},
+        {o.limited_app_key, token, list, 403},
+        {o.limited_app_key, token, inv, 403},
+        {o.limited_app_key, token, md, 403},
+        {o.limited_app_key, token, search, 206},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Vtex v(sim, c.key, c.token);
         auto r = v.get(c.path);
         ASSERT_TRUE(r);
@@ -355,9 +403,10 @@ TEST(VtexSimulator, AnyAccountIsServedWithOrWithoutAPathSegment) {
     VtexSimulator sim(small_store(30, 10));
     sim.start();
     Vtex v(sim);
-    const auto& ord = sim.store().orders()[3];
+    const auto &ord = sim.store().orders()[3];
     const json bare = v.get_json(std::string(VTEX_ORDERS_PATH) + "/" + ord.orderId);
-    const json prefixed = v.get_json("/outraloja" + std::string(VTEX_ORDERS_PATH) + "/" + ord.orderId);
+    const json prefixed =
+        v.get_json("/outraloja" + std::string(VTEX_ORDERS_PATH) + "/" + ord.orderId);
     EXPECT_EQ(bare, prefixed);
     auto r = v.get(std::string(VTEX_ORDERS_PATH) + "/" + ord.orderId,
                    {{"Host", "outraloja.vtexcommercestable.com.br"}});
@@ -372,40 +421,44 @@ TEST(VtexSimulator, OrderDetailHasTheFieldsTheClientReadsAndAgreesWithTheList) {
     VtexSimulator sim(small_store(400, 60));
     sim.start();
     Vtex v(sim);
-    std::map<std::string, const VtexOrderTruth*> first_of_status;
-    for (const auto& o : sim.store().orders()) first_of_status.emplace(o.status, &o);
+    std::map<std::string, const VtexOrderTruth *> first_of_status;
+    for (const auto &o : sim.store().orders())
+        first_of_status.emplace(o.status, &o);
     EXPECT_GE(first_of_status.size(), 6u);
-    for (const auto& [status, ordp] : first_of_status) {
+    for (const auto &[status, ordp] : first_of_status) {
         SCOPED_TRACE(status);
-        const VtexOrderTruth& ord = *ordp;
+        const VtexOrderTruth &ord = *ordp;
         const json d = v.get_json(std::string(VTEX_ORDERS_PATH) + "/" + ord.orderId);
         EXPECT_EQ(d["orderId"], ord.orderId);
         EXPECT_EQ(d["status"], ord.status);
         EXPECT_EQ(d["value"], ord.totalValue);
         EXPECT_TRUE(d["marketingData"].is_null() || d["marketingData"].contains("utmSource"));
-        const auto& cp = d["clientProfileData"];
-        for (const char* k : {"id", "email", "firstName", "lastName", "userProfileId"})
+        const auto &cp = d["clientProfileData"];
+        for (const char *k : {"id", "email", "firstName", "lastName", "userProfileId"})
             EXPECT_TRUE(cp.contains(k)) << k;
         EXPECT_EQ(cp["email"], ord.email_masked);
-        EXPECT_EQ(cp["firstName"].get<std::string>() + " " + cp["lastName"].get<std::string>(), ord.clientName);
+        EXPECT_EQ(cp["firstName"].get<std::string>() + " " + cp["lastName"].get<std::string>(),
+                  ord.clientName);
         EXPECT_EQ(cp["userProfileId"].is_null() ? cp["id"] : cp["userProfileId"], ord.user_id);
         ASSERT_EQ(d["items"].size(), ord.items.size());
         std::int64_t sum = 0;
         int qty = 0;
         for (std::size_t k = 0; k < ord.items.size(); ++k) {
-            const auto& it = d["items"][k];
-            for (const char* f : {"quantity", "sellingPrice", "price", "name", "refId", "id", "productId"})
+            const auto &it = d["items"][k];
+            for (const char *f :
+                 {"quantity", "sellingPrice", "price", "name", "refId", "id", "productId"})
                 EXPECT_TRUE(it.contains(f)) << f;
             EXPECT_EQ(it["id"], ord.items[k].sku_id);
             EXPECT_EQ(it["productId"], ord.items[k].product_id);
-            const std::int64_t unit = it["sellingPrice"].is_null() ? it["price"].get<std::int64_t>()
-                                                                   : it["sellingPrice"].get<std::int64_t>();
+            const std::int64_t unit = it["sellingPrice"].is_null()
+                                          ? it["price"].get<std::int64_t>()
+                                          : it["sellingPrice"].get<std::int64_t>();
             sum += unit * it["quantity"].get<int>();
             qty += it["quantity"].get<int>();
         }
         EXPECT_EQ(qty, ord.totalItems);
         EXPECT_LE(sum, ord.totalValue); // plus shipping
-        for (const char* k : {"authorizedDate", "invoicedDate", "cancellationData", "riskData",
+        for (const char *k : {"authorizedDate", "invoicedDate", "cancellationData", "riskData",
                               "openTextField", "statusTrack", "paymentData"})
             EXPECT_TRUE(d.contains(k)) << k;
         EXPECT_EQ(d["cancellationData"].is_object(), ord.status == "canceled");
@@ -416,8 +469,8 @@ TEST(VtexSimulator, OrderDetailHasTheFieldsTheClientReadsAndAgreesWithTheList) {
             EXPECT_TRUE(d["authorizedDate"].is_null());
         }
         ASSERT_FALSE(d["paymentData"]["transactions"].empty());
-        for (const auto& t : d["paymentData"]["transactions"])
-            for (const auto& p : t["payments"]) {
+        for (const auto &t : d["paymentData"]["transactions"])
+            for (const auto &p : t["payments"]) {
                 EXPECT_TRUE(p.contains("status"));
                 EXPECT_TRUE(p["connectorResponses"].is_object());
             }
@@ -432,8 +485,9 @@ TEST(VtexSimulator, MasterDataHoldsTheRealEmails) {
     Vtex v(sim);
     int found = 0, missing = 0;
     for (std::size_t i = 0; i < sim.store().orders().size(); i += 5) {
-        const auto& ord = sim.store().orders()[i];
-        auto r = v.get(std::string(VTEX_MASTER_DATA_CL_PATH) + "?_fields=email&_where=userId=" + ord.user_id,
+        const auto &ord = sim.store().orders()[i];
+        auto r = v.get(std::string(VTEX_MASTER_DATA_CL_PATH) +
+                           "?_fields=email&_where=userId=" + ord.user_id,
                        {{"REST-Range", "resources=0-1"}});
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 200);
@@ -451,7 +505,8 @@ TEST(VtexSimulator, MasterDataHoldsTheRealEmails) {
         EXPECT_FALSE(r->get_header_value("REST-Content-Range").empty());
     }
     EXPECT_GT(found, 0);
-    auto bad = v.get(std::string(VTEX_MASTER_DATA_CL_PATH) + "?_fields=email&_where=" + enc("email is null"));
+    auto bad = v.get(std::string(VTEX_MASTER_DATA_CL_PATH) +
+                     "?_fields=email&_where=" + enc("email is null"));
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
     (void)missing;
@@ -471,17 +526,19 @@ TEST(VtexSimulator, CatalogueCountRangesAndItemFields) {
     std::set<std::string> products;
     for (int from = 0; from < total; from += 50) {
         const int to = std::min(from + 49, total - 1);
-        const json page = v.get_json(std::string(VTEX_SEARCH_PATH) + "?_from=" + std::to_string(from) +
-                                         "&_to=" + std::to_string(to),
-                                     206);
+        const json page =
+            v.get_json(std::string(VTEX_SEARCH_PATH) + "?_from=" + std::to_string(from) +
+                           "&_to=" + std::to_string(to),
+                       206);
         ASSERT_EQ(page.size(), static_cast<std::size_t>(to - from + 1));
-        for (const auto& p : page) {
+        for (const auto &p : page) {
             products.insert(p["productId"]);
-            for (const char* k : {"productName", "productReference", "categories", "linkText", "items"})
+            for (const char *k :
+                 {"productName", "productReference", "categories", "linkText", "items"})
                 EXPECT_TRUE(p.contains(k)) << k;
-            for (const auto& it : p["items"]) {
+            for (const auto &it : p["items"]) {
                 ++items;
-                const auto* truth = sim.store().sku(it["itemId"]);
+                const auto *truth = sim.store().sku(it["itemId"]);
                 ASSERT_NE(truth, nullptr);
                 EXPECT_EQ(it["nameComplete"], truth->name);
                 EXPECT_EQ(it["referenceId"][0]["Value"], truth->ref);
@@ -489,13 +546,15 @@ TEST(VtexSimulator, CatalogueCountRangesAndItemFields) {
                 EXPECT_EQ(it["isKit"], truth->is_kit);
                 EXPECT_EQ(it["kitItems"].size(), truth->kit_items.size());
                 if (truth->has_seller) {
-                    EXPECT_DOUBLE_EQ(it["sellers"][0]["commertialOffer"]["Price"].get<double>(), truth->price);
+                    EXPECT_DOUBLE_EQ(it["sellers"][0]["commertialOffer"]["Price"].get<double>(),
+                                     truth->price);
                     EXPECT_TRUE(it["sellers"][0]["commertialOffer"].contains("ListPrice"));
                 } else {
                     EXPECT_TRUE(it["sellers"].empty());
                 }
                 ASSERT_EQ(it["variations"].size(), truth->dimensions.size());
-                for (const auto& [name, value] : truth->dimensions) EXPECT_EQ(it[name][0], value);
+                for (const auto &[name, value] : truth->dimensions)
+                    EXPECT_EQ(it[name][0], value);
             }
         }
     }
@@ -517,7 +576,7 @@ TEST(VtexSimulator, InventoryAndVariationsAgreeWithTheStockTruth) {
     sim.start();
     Vtex v(sim);
     int checked = 0, not_found = 0;
-    for (const auto& sku : sim.store().skus()) {
+    for (const auto &sku : sim.store().skus()) {
         auto r = v.get(std::string(VTEX_INVENTORY_PATH) + sku.sku_id);
         ASSERT_TRUE(r);
         if (!sku.inventory_found) {
@@ -529,11 +588,15 @@ TEST(VtexSimulator, InventoryAndVariationsAgreeWithTheStockTruth) {
         const json inv = json::parse(r->body);
         bool unlimited = false;
         std::int64_t qty = 0;
-        for (const auto& w : inv["balance"]) {
-            for (const char* k : {"hasUnlimitedQuantity", "totalQuantity", "reservedQuantity"})
+        for (const auto &w : inv["balance"]) {
+            for (const char *k : {"hasUnlimitedQuantity", "totalQuantity", "reservedQuantity"})
                 EXPECT_TRUE(w.contains(k)) << k;
-            if (w["hasUnlimitedQuantity"] == true) unlimited = true;
-            else qty += std::max<std::int64_t>(w["totalQuantity"].get<std::int64_t>() - w["reservedQuantity"].get<std::int64_t>(), 0);
+            if (w["hasUnlimitedQuantity"] == true)
+                unlimited = true;
+            else
+                qty += std::max<std::int64_t>(w["totalQuantity"].get<std::int64_t>() -
+                                                  w["reservedQuantity"].get<std::int64_t>(),
+                                              0);
         }
         EXPECT_EQ(unlimited, sku.unlimited());
         EXPECT_EQ(qty, sku.available());
@@ -542,25 +605,27 @@ TEST(VtexSimulator, InventoryAndVariationsAgreeWithTheStockTruth) {
     EXPECT_GT(checked, 300);
 
     // The stock truth of plain SKUs is what the inventory answers give.
-    for (const auto& row : sim.store().expected_stock()) {
-        const auto* s = sim.store().sku(row.sku_id);
+    for (const auto &row : sim.store().expected_stock()) {
+        const auto *s = sim.store().sku(row.sku_id);
         ASSERT_NE(s, nullptr);
         ASSERT_GT(s->price, 0);
-        if (s->is_kit) continue;
+        if (s->is_kit)
+            continue;
         EXPECT_FALSE(row.kit_unverified);
         EXPECT_EQ(row.unlimited, s->inventory_found && s->unlimited());
         EXPECT_EQ(row.qtd, !s->inventory_found ? 0 : s->unlimited() ? 99999 : s->available());
     }
 
-    for (const auto& p : sim.store().products()) {
+    for (const auto &p : sim.store().products()) {
         const json var = v.get_json(std::string(VTEX_VARIATIONS_PATH) + p.product_id);
         ASSERT_EQ(var["skus"].size(), p.skus.size());
         for (std::size_t k = 0; k < p.skus.size(); ++k) {
-            const auto& truth = sim.store().skus()[static_cast<std::size_t>(p.skus[k])];
+            const auto &truth = sim.store().skus()[static_cast<std::size_t>(p.skus[k])];
             EXPECT_EQ(std::to_string(var["skus"][k]["sku"].get<long long>()), truth.sku_id);
-            const auto& dims = var["skus"][k]["dimensions"];
+            const auto &dims = var["skus"][k]["dimensions"];
             ASSERT_EQ(dims.size(), truth.dimensions.size());
-            for (const auto& [name, value] : truth.dimensions) EXPECT_EQ(dims[name], value);
+            for (const auto &[name, value] : truth.dimensions)
+                EXPECT_EQ(dims[name], value);
         }
     }
     auto unknown = v.get(std::string(VTEX_VARIATIONS_PATH) + "999999");
@@ -571,16 +636,18 @@ TEST(VtexSimulator, InventoryAndVariationsAgreeWithTheStockTruth) {
 TEST(VtexSimulator, KitTruthFollowsItsComponents) {
     VtexStore s(small_store(10, 1500));
     int kits = 0, unverified = 0, bounded = 0;
-    for (const auto& row : s.expected_stock()) {
-        const auto* k = s.sku(row.sku_id);
-        if (!k->is_kit) continue;
+    for (const auto &row : s.expected_stock()) {
+        const auto *k = s.sku(row.sku_id);
+        if (!k->is_kit)
+            continue;
         ++kits;
         bool missing = k->kit_items.empty();
         std::int64_t bound = std::numeric_limits<std::int64_t>::max();
         bool all_unlimited = true;
-        for (const auto& [id, amount] : k->kit_items) {
-            const auto* c = s.sku(id);
-            if (!c || !c->inventory_found) missing = true;
+        for (const auto &[id, amount] : k->kit_items) {
+            const auto *c = s.sku(id);
+            if (!c || !c->inventory_found)
+                missing = true;
             else if (!c->unlimited()) {
                 all_unlimited = false;
                 bound = std::min(bound, c->available() / amount);
@@ -608,7 +675,8 @@ TEST(VtexSimulator, ScriptedFaults) {
     sim.start();
     Vtex v(sim);
     const std::string a = "2024-03-01T00:00:00.000Z", b = "2024-03-10T23:59:59.999Z";
-    const std::string detail = std::string(VTEX_ORDERS_PATH) + "/" + sim.store().orders()[0].orderId;
+    const std::string detail =
+        std::string(VTEX_ORDERS_PATH) + "/" + sim.store().orders()[0].orderId;
 
     sim.throttle(VTEX_ORDER_LIST_RE, 2, "7");
     sim.fail(VTEX_ORDER_DETAIL_RE, 3, 503);
@@ -619,7 +687,8 @@ TEST(VtexSimulator, ScriptedFaults) {
         EXPECT_EQ(r->get_header_value("Retry-After"), "7");
     }
     EXPECT_EQ(v.get(list_path(a, b, 1))->status, 200);
-    for (int expected : {503, 503, 503, 200}) EXPECT_EQ(v.get(detail)->status, expected);
+    for (int expected : {503, 503, 503, 200})
+        EXPECT_EQ(v.get(detail)->status, expected);
 
     // A given page fails for every window until cleared; another only once.
     sim.fail_order_page(2, 400);
@@ -657,7 +726,8 @@ TEST(VtexSimulator, RandomFaultsHitRoughlyTheirShare) {
     VtexSimulator sim(o);
     sim.start();
     Vtex v(sim);
-    const std::string detail = std::string(VTEX_ORDERS_PATH) + "/" + sim.store().orders()[0].orderId;
+    const std::string detail =
+        std::string(VTEX_ORDERS_PATH) + "/" + sim.store().orders()[0].orderId;
     int n429 = 0, n503 = 0, ok = 0;
     for (int k = 0; k < 400; ++k) {
         const int st = v.get(detail)->status;
@@ -682,7 +752,7 @@ TEST(VtexSimulator, DemoStoreServesRecentOrdersWithItsCredentials) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    const auto& orders = demo.sim->store().orders();
+    const auto &orders = demo.sim->store().orders();
     ASSERT_FALSE(orders.empty());
     EXPECT_GE(orders.front().creation_ms, now - 91LL * 86'400'000);
     EXPECT_LE(orders.back().creation_ms, now);
