@@ -3,7 +3,10 @@
 #include "common/errors.h"
 #include "common/rounding.h"
 #include "connectors/credentials.h"
+#include "connectors/magento_connector.h"
+#include "connectors/shopify_connector.h"
 #include "connectors/vtex_connector.h"
+#include "connectors/woocommerce_connector.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +18,9 @@ namespace {
 // One line per platform.
 constexpr std::array REGISTRY{
     registry_entry<VtexConnector, VtexCredentials>("vtex"),
+    registry_entry<ShopifyConnector, ShopifyCredentials>("shopify"),
+    registry_entry<WooCommerceConnector, WooCommerceCredentials>("woocommerce"),
+    registry_entry<MagentoConnector, MagentoCredentials>("magento"),
 };
 
 } // namespace

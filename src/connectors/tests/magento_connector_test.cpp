@@ -1,4 +1,5 @@
 #include "connectors/magento_connector.h"
+#include "connectors/adapter.h"
 
 #include "net/http_utils.h"
 #include "net/time.h"
@@ -376,4 +377,16 @@ TEST(MagentoSeededStore, FullReadIsConsistent) {
         skus.insert(s.sku_id);
     }
     EXPECT_EQ(skus.size(), stock.size());
+}
+
+TEST(MagentoRegistry, ClientRecordBuildsTheConnector) {
+    ClientRecord c;
+    c.platform = "magento";
+    c.credentials = {{"base_url", "https://loja.com.br"}, {"access_token", "tok"}};
+    auto conn = get_connector(c);
+    auto* magento = dynamic_cast<MagentoConnector*>(conn.get());
+    ASSERT_NE(magento, nullptr);
+    EXPECT_EQ(conn->platform(), "magento");
+    EXPECT_EQ(magento->credentials.base_url, "https://loja.com.br");
+    EXPECT_EQ(magento->credentials.access_token, "tok");
 }

@@ -1,4 +1,5 @@
 #include "connectors/shopify_connector.h"
+#include "connectors/adapter.h"
 
 #include "net/http_utils.h"
 #include "net/time.h"
@@ -42,8 +43,8 @@ Json order(std::int64_t id, Json extra = Json::object()) {
     return o;
 }
 
-struct Fixture : ::testing::Test {
-    Fixture() : sim({.product_count = 0, .order_count = 0}) { sim.start(); }
+struct ShopifyFixture : ::testing::Test {
+    ShopifyFixture() : sim({.product_count = 0, .order_count = 0}) { sim.start(); }
 
     ShopifyConnector connector(std::string token = "shpat_simulado") {
         return ShopifyConnector({.shop_domain = sim.shop_domain(), .access_token = token});
@@ -83,7 +84,7 @@ TEST(ShopifyAddress, BareHostGetsHttpsAndSchemesAreKept) {
               "https://x.myshopify.com/admin/api/2024-10");
 }
 
-TEST_F(Fixture, OrdersFollowTheCursorThroughPagesWithPreviousAndNextParts) {
+TEST_F(ShopifyFixture, OrdersFollowTheCursorThroughPagesWithPreviousAndNextParts) {
     std::vector<Json> orders;
     for (int i = 1; i <= 520; ++i) orders.push_back(order(i));
     sim.set_orders(orders);
@@ -111,7 +112,7 @@ TEST_F(Fixture, OrdersFollowTheCursorThroughPagesWithPreviousAndNextParts) {
     for (const auto& [m, p] : progress.calls) EXPECT_FALSE(p.has_value());
 }
 
-TEST_F(Fixture, OrdersPeriodIsTakenInUtc) {
+TEST_F(ShopifyFixture, OrdersPeriodIsTakenInUtc) {
     sim.set_orders({order(1, {{"created_at", "2024-03-31T20:59:59-03:00"}}),   // 23:59:59 UTC
                     order(2, {{"created_at", "2024-03-31T21:00:00-03:00"}}),   // next day in UTC
                     order(3, {{"created_at", "2024-02-29T21:00:00-03:00"}})}); // 1 March UTC
@@ -122,7 +123,7 @@ TEST_F(Fixture, OrdersPeriodIsTakenInUtc) {
     EXPECT_EQ(got[1].order_id, "3");
 }
 
-TEST_F(Fixture, OrdersAndDetailsNormalised) {
+TEST_F(ShopifyFixture, OrdersAndDetailsNormalised) {
     sim.set_orders({
         order(1, {{"fulfillment_status", "fulfilled"}}),
         order(2, {{"cancelled_at", "2024-03-11T10:00:00-03:00"}, {"cancel_reason", "customer"}}),
@@ -221,7 +222,7 @@ TEST_F(Fixture, OrdersAndDetailsNormalised) {
     EXPECT_EQ(no_status.customer_id, "77");
 }
 
-TEST_F(Fixture, DetailsOfUncachedIdsAreReadInChunksOfFifty) {
+TEST_F(ShopifyFixture, DetailsOfUncachedIdsAreReadInChunksOfFifty) {
     std::vector<Json> orders;
     std::vector<std::string> ids;
     for (int i = 1; i <= 120; ++i) {
@@ -247,7 +248,7 @@ TEST_F(Fixture, DetailsOfUncachedIdsAreReadInChunksOfFifty) {
                                         "Detalhes: 121/121 pedidos..."}));
 }
 
-TEST_F(Fixture, StockSumsLocationsAndMarksUntrackedUnlimited) {
+TEST_F(ShopifyFixture, StockSumsLocationsAndMarksUntrackedUnlimited) {
     auto variant = [](std::int64_t id, std::string price, Json tracked, Json extra = Json::object()) {
         Json v = {{"id", id},
                   {"sku", "SKU-" + std::to_string(id)},
@@ -330,7 +331,7 @@ TEST_F(Fixture, StockSumsLocationsAndMarksUntrackedUnlimited) {
                                         "Estoque: 65/65 SKUs..."}));
 }
 
-TEST_F(Fixture, WrongTokenEndsWithHttp401) {
+TEST_F(ShopifyFixture, WrongTokenEndsWithHttp401) {
     auto conn = connector("errado");
     try {
         go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
@@ -342,7 +343,7 @@ TEST_F(Fixture, WrongTokenEndsWithHttp401) {
     EXPECT_TRUE(sleeper->waits().empty());
 }
 
-TEST_F(Fixture, ThrottlingAndOutagesAreWaitedOut) {
+TEST_F(ShopifyFixture, ThrottlingAndOutagesAreWaitedOut) {
     sim.set_orders({order(1)});
     sim.server().script("GET", ".*/orders\\.json",
                         {FakeResponse::too_many_requests("7"), FakeResponse::error(503),
@@ -357,7 +358,7 @@ TEST_F(Fixture, ThrottlingAndOutagesAreWaitedOut) {
     EXPECT_EQ(sim.server().request_count(), 4);
 }
 
-TEST_F(Fixture, ConnectionTestMessages) {
+TEST_F(ShopifyFixture, ConnectionTestMessages) {
     auto conn = connector();
     auto ok = go([&] { return conn.test_connection({}); });
     EXPECT_TRUE(ok.ok);
@@ -411,4 +412,18 @@ TEST(ShopifySeededStore, FullReadIsConsistent) {
     EXPECT_GT(stock.size(), 0u);
     EXPECT_LE(stock.size(), variants);
     for (const auto& s : stock) EXPECT_GT(s.price, 0);
+}
+
+TEST(ShopifyRegistry, ClientRecordBuildsTheConnector) {
+    ClientRecord c;
+    c.platform = "shopify";
+    c.credentials = {{"access_token", "shpat_x"}, {"shop_domain", "loja.myshopify.com"}};
+    auto conn = get_connector(c);
+    auto* shopify = dynamic_cast<ShopifyConnector*>(conn.get());
+    ASSERT_NE(shopify, nullptr);
+    EXPECT_EQ(conn->platform(), "shopify");
+    EXPECT_EQ(conn->timeout_s, 30);
+    EXPECT_EQ(shopify->credentials.shop_domain, "loja.myshopify.com");
+    EXPECT_EQ(shopify->credentials.access_token, "shpat_x");
+    EXPECT_EQ(shopify->api_version, "2025-01");
 }

@@ -1,4 +1,5 @@
 #include "connectors/woocommerce_connector.h"
+#include "connectors/adapter.h"
 
 #include "common/errors.h"
 #include "net/http_utils.h"
@@ -407,4 +408,17 @@ TEST(WooSeededStore, FullReadIsConsistent) {
         EXPECT_GT(s.price, 0);
         EXPECT_EQ(s.url.rfind(sim.site_url() + "/produto/", 0), 0u) << s.url;
     }
+}
+
+TEST(WooRegistry, ClientRecordBuildsTheConnector) {
+    ClientRecord c;
+    c.platform = "woocommerce";
+    c.credentials = {{"site_url", "https://loja.com.br"}, {"consumer_key", "ck"}};
+    auto conn = get_connector(c);
+    auto* woo = dynamic_cast<WooCommerceConnector*>(conn.get());
+    ASSERT_NE(woo, nullptr);
+    EXPECT_EQ(conn->platform(), "woocommerce");
+    EXPECT_EQ(woo->credentials.site_url, "https://loja.com.br");
+    EXPECT_EQ(woo->credentials.consumer_key, "ck");
+    EXPECT_EQ(woo->credentials.consumer_secret, "") << "no failure until the first request";
 }
