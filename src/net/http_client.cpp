@@ -160,6 +160,7 @@ struct HttpClient::Impl : Abandonable, std::enable_shared_from_this<Impl> {
     void arm(const std::shared_ptr<Watch>& w);
     void on_ready(const std::shared_ptr<Watch>& w, int dir);
     void set_timer(long ms);
+    void stop_timer();
     void action(curl_socket_t s, int ev);
     void check_done();
 
@@ -172,6 +173,15 @@ struct HttpClient::Impl : Abandonable, std::enable_shared_from_this<Impl> {
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
     std::uint64_t next_id = 1;
     std::size_t peak = 0;
+    // libcurl reprograms its timer after nearly every action; each change of an Asio timer is
+    // a timerfd syscall, so "now" is posted instead, and a later deadline than the pending one
+    // is left to the pending wait (an early wake-up only makes curl say its timeout again).
+    bool timer_waiting = false;
+    std::chrono::steady_clock::time_point timer_deadline{};
+    std::uint64_t timer_generation = 0;
+    bool timeout_posted = false;
+    // Finished easy handles, reset and kept for the next requests (init is costly).
+    std::vector<CURL*> idle_easies;
 };
 
 namespace {
@@ -283,6 +293,8 @@ HttpClient::Impl::Impl(asio::any_io_executor e, ClientOptions o)
 HttpClient::Impl::~Impl() {
     registry_of(ex).clients.erase(this);
     abandon_all();
+    for (CURL* e : idle_easies) curl_easy_cleanup(e);
+    idle_easies.clear();
     curl_multi_cleanup(multi); // closes the pool; its sockets are unwatched through socket_cb
     for (auto& [fd, w] : watches) {
         w->alive = false;
@@ -301,7 +313,13 @@ template <class Handler> void HttpClient::Impl::start(Request req, Handler handl
     t->completion = std::make_unique<CompletionOf<Handler>>(std::move(handler), ex);
     Transfer* tp = t.get();
     try {
-        CURL* e = curl_easy_init();
+        CURL* e = nullptr;
+        if (!idle_easies.empty()) {
+            e = idle_easies.back();
+            idle_easies.pop_back();
+        } else {
+            e = curl_easy_init();
+        }
         if (!e) throw HttpTransportError("curl_easy_init falhou");
         tp->easy = e;
         const Request& r = tp->req;
@@ -373,7 +391,12 @@ void HttpClient::Impl::remove_easy(Transfer* t) {
     if (t->slot.is_connected()) t->slot.clear();
     if (t->easy) {
         curl_multi_remove_handle(multi, t->easy);
-        curl_easy_cleanup(t->easy);
+        if (idle_easies.size() < static_cast<std::size_t>(std::max(1, opts.max_connections))) {
+            curl_easy_reset(t->easy);
+            idle_easies.push_back(t->easy);
+        } else {
+            curl_easy_cleanup(t->easy);
+        }
         t->easy = nullptr;
     }
     curl_slist_free_all(t->header_list);
@@ -397,6 +420,7 @@ void HttpClient::Impl::finish(Transfer* t, CURLcode rc) {
     }
     remove_easy(t);
     auto node = transfers.extract(t->id);
+    if (transfers.empty()) stop_timer();
     node.mapped()->completion->complete(err, err ? Response{} : std::move(node.mapped()->resp));
 }
 
@@ -405,6 +429,7 @@ void HttpClient::Impl::abort(std::uint64_t id) {
     if (it == transfers.end()) return;
     auto node = transfers.extract(it);
     remove_easy(node.mapped().get());
+    if (transfers.empty()) stop_timer();
     node.mapped()->completion->complete(
         std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)), Response{});
 }
@@ -417,6 +442,7 @@ void HttpClient::Impl::abandon_all() {
         dropped.push_back(std::move(t->completion));
     }
     transfers.clear();
+    stop_timer();
     dropped.clear();
 }
 
@@ -481,14 +507,42 @@ void HttpClient::Impl::on_ready(const std::shared_ptr<Watch>& w, int dir) {
 
 void HttpClient::Impl::set_timer(long ms) {
     if (ms < 0) {
-        timer.cancel();
+        // While transfers run, a pending wait may as well fire (harmless: curl re-arms what it
+        // needs); without any it must go, or it would hold the loop open.
+        if (transfers.empty()) stop_timer();
         return;
     }
-    timer.expires_after(std::chrono::milliseconds(ms));
-    timer.async_wait([w = weak_from_this()](const asio::error_code& ec) {
-        if (ec) return;
-        if (auto self = w.lock()) self->action(CURL_SOCKET_TIMEOUT, 0);
+    if (ms == 0) {
+        if (!timeout_posted) {
+            timeout_posted = true;
+            asio::post(ex, [w = weak_from_this()] {
+                if (auto self = w.lock()) {
+                    self->timeout_posted = false;
+                    self->action(CURL_SOCKET_TIMEOUT, 0);
+                }
+            });
+        }
+        return;
+    }
+    auto when = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (timer_waiting && timer_deadline <= when) return;
+    timer_waiting = true;
+    timer_deadline = when;
+    std::uint64_t gen = ++timer_generation;
+    timer.expires_at(when);
+    timer.async_wait([w = weak_from_this(), gen](const asio::error_code& ec) {
+        auto self = w.lock();
+        if (!self) return;
+        if (gen == self->timer_generation) self->timer_waiting = false;
+        if (!ec) self->action(CURL_SOCKET_TIMEOUT, 0);
     });
+}
+
+void HttpClient::Impl::stop_timer() {
+    if (!timer_waiting) return;
+    timer_waiting = false;
+    ++timer_generation;
+    timer.cancel();
 }
 
 void HttpClient::Impl::action(curl_socket_t s, int ev) {

@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,14 @@ asio::awaitable<Response> get_body_retry(HttpClient& client, std::string url, He
                                          double timeout_s = 30, ProgressCallback cb = {},
                                          std::string label = "",
                                          std::set<int> ok_status = {200});
+
+/// Seconds as the retry messages write them: the nearest whole number, a tie to the even one
+/// (2.5 -> "2", 3.5 -> "4").
+std::string whole_seconds(double s);
+
+/// The seconds of a `Retry-After` value when it reads as a finite decimal number ("120",
+/// "0.5"); nothing for an HTTP date or anything else.
+std::optional<double> retry_after_seconds(std::string_view value);
 
 /// `body` parsed as JSON; an empty body gives null. Throws nlohmann::json::parse_error.
 Json parse_json_body(std::string_view body);

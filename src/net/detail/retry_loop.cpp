@@ -31,25 +31,6 @@ void post(const ProgressCallback& cb, std::string msg) {
 
 } // namespace
 
-std::string whole_seconds(double s) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", round_half_even(s));
-    return buf;
-}
-
-std::optional<double> retry_after_seconds(std::string_view value) {
-    std::string v(value);
-    const char* begin = v.c_str();
-    while (*begin == ' ' || *begin == '\t') ++begin;
-    if (*begin == '\0') return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    double d = std::strtod(begin, &end);
-    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
-    if (end == begin || *end != '\0' || !std::isfinite(d)) return std::nullopt;
-    return d;
-}
-
 namespace {
 
 struct RetryCall {
@@ -210,3 +191,28 @@ std::string utf8_prefix(std::string_view s, std::size_t n) {
 }
 
 } // namespace morvelta::net::detail
+
+namespace morvelta::net {
+
+std::string whole_seconds(double s) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", round_half_even(s));
+    return buf;
+}
+
+std::optional<double> retry_after_seconds(std::string_view value) {
+    // strtod also reads hexadecimal, which no server means here.
+    if (value.find_first_of("xX") != std::string_view::npos) return std::nullopt;
+    std::string v(value);
+    const char* begin = v.c_str();
+    while (*begin == ' ' || *begin == '\t') ++begin;
+    if (*begin == '\0') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    double d = std::strtod(begin, &end);
+    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+    if (end == begin || *end != '\0' || !std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+} // namespace morvelta::net

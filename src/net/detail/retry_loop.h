@@ -5,6 +5,7 @@
 
 #include "common/progress.h"
 #include "net/http_client.h"
+#include "net/http_utils.h"
 
 #include <asio/awaitable.hpp>
 
@@ -35,12 +36,9 @@ asio::awaitable<Response> retry_get(HttpClient& client, Request req, ProgressCal
 /// A GET of `url` with `headers` and the time limit `timeout_s`.
 Request get_request(std::string url, HeaderList headers, double timeout_s);
 
-/// Whole seconds as the messages write them: nearest integer, a tie to the even one.
-std::string whole_seconds(double s);
-
-/// The seconds of a Retry-After value, or nothing when it is not a finite number (an HTTP
-/// date, garbage, inf, nan).
-std::optional<double> retry_after_seconds(std::string_view value);
+// Public in net/http_utils.h; kept here under their first names for existing callers.
+using net::retry_after_seconds;
+using net::whole_seconds;
 
 /// `s` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal subpart).
 std::string utf8_repair(std::string_view s);

@@ -336,7 +336,7 @@ TEST(RetryHelpers, WholeSecondsAndRetryAfter) {
     }
     EXPECT_EQ(detail::retry_after_seconds("120"), 120);
     EXPECT_EQ(detail::retry_after_seconds(" 0.5 "), 0.5);
-    for (const char* bad : {"", "Wed, 21 Oct 2026 07:28:00 GMT", "12s", "inf", "nan", "  "})
+    for (const char* bad : {"", "Wed, 21 Oct 2026 07:28:00 GMT", "12s", "inf", "nan", "  ", "0x10"})
         EXPECT_FALSE(detail::retry_after_seconds(bad).has_value()) << bad;
 }
 
