@@ -117,8 +117,14 @@ TEST(VtexOrders, LargePeriodIsSplitAndEachOrderReturnedOnce) {
                   "Subdividindo o periodo automaticamente para garantir que nenhum pedido fique de fora..."),
               0.02);
     // no window asked for a page beyond what the API serves
-    for (const auto& r : sim.server().requests_matching(simulador::VTEX_ORDER_LIST_RE))
+    std::set<std::string> filters;
+    for (const auto& r : sim.server().requests_matching(simulador::VTEX_ORDER_LIST_RE)) {
         EXPECT_LE(std::stoi(r.param("page").value_or("0")), 30);
+        filters.insert(r.param("f_creationDate").value_or(""));
+    }
+    // the halves: 10 days less 1 ms, halved to the microsecond; the second starts 1 ms later
+    EXPECT_TRUE(filters.count("creationDate:[2024-03-01T00:00:00.000Z TO 2024-03-05T23:59:59.999Z]"));
+    EXPECT_TRUE(filters.count("creationDate:[2024-03-06T00:00:00.000Z TO 2024-03-10T23:59:59.999Z]"));
     // windows in time order: the last order of the result is the newest of its window, and the
     // result starts in the first window (oldest orders first across windows)
     EXPECT_LT(got.front().creationDate, got.back().creationDate);
