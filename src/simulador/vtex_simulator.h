@@ -53,7 +53,7 @@ struct VtexStoreOptions {
     std::string app_key = "vtexappkey-lojasimulada-SIMUL";
     std::string app_token = "SIMULATEDTOKEN0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     /// A second key (with `app_token`) that authenticates but lacks the private APIs'
-    /// permission: 403 on orders, inventory and Master Data, 200 on the public catalogue.
+    /// permission: 403 on orders, inventory and Master Data; the public catalogue answers it.
     std::string limited_app_key;
     int orders = 1000;
     /// Orders are created uniformly over these UTC days, both whole ("YYYY-MM-DD").
@@ -77,7 +77,8 @@ struct VtexItemTruth {
     std::string sku_id, product_id, ref_id, name;
     int quantity = 1;
     std::int64_t price = 0;         // cents
-    std::int64_t selling_price = 0; // cents; 0 for a gift
+    std::int64_t selling_price = 0; // cents, the unit price paid: 0 for a gift; the price
+                                    // where the detail sends sellingPrice null
 };
 
 struct VtexOrderTruth {
