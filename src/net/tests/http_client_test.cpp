@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -161,6 +162,42 @@ TEST_F(HttpClientTest, RefusedConnectionGivesTransportKind) {
     } catch (const HttpTransportError& e) {
         EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
     }
+}
+
+// A server that announces 100 bytes of body, sends 3 and hangs up.
+TEST(HttpClientBroken, IncompleteAnswerGivesTransportKind) {
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::listen(lfd, 4);
+    std::thread peer([lfd] {
+        int c = ::accept(lfd, nullptr, nullptr);
+        std::string got;
+        char buf[1024];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
+        ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(c);
+    });
+    asio::io_context io;
+    HttpClient client(io.get_executor());
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+    try {
+        run(io, client.get(url, {}, 5));
+        ADD_FAILURE() << "a cut answer must fail";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::Transport) << e.what();
+    }
+    peer.join();
+    ::close(lfd);
 }
 
 TEST_F(HttpClientTest, LargeBodyArrivesWholeAndParsesInPlaceWithSimdjson) {
