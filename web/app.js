@@ -235,7 +235,8 @@ async function loadClientSelects() {
     if (!sel) continue;
     sel.innerHTML = '';
     if (clients.length === 0) {
-      sel.appendChild(new Option('Nenhum cliente', ''));
+      // Its value is its text: a start then gets the server's "Cliente nao encontrado".
+      sel.appendChild(new Option('Nenhum cliente'));
       continue;
     }
     for (const c of clients) {

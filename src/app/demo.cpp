@@ -19,9 +19,14 @@ constexpr const char* DEMO_NOME = "Loja Demo";
 void iniciar_demo(const Settings&) {
     // The simulated store lives as long as the process; its server threads stop with it.
     static simulador::DemoStore demo = simulador::start_demo_store();
-    // The VTEX client finds the account's API through this setting; the simulator serves any
-    // account under its address and accepts only the demo store's credentials.
-    ::setenv(vtex::BASE_URL_SETTING, (demo.base_url + "/{account}").c_str(), 1);
+    // MORVELTA_DEMO_LATENCY (seconds per answer) makes the demo store as slow as a real one,
+    // so a long job can be watched and stopped.
+    if (const char* lat = std::getenv("MORVELTA_DEMO_LATENCY"); lat != nullptr && *lat != '\0') {
+        demo.sim->set_latency(std::atof(lat));
+    }
+    // Only the demo account is served from the simulator; every other VTEX client keeps its
+    // real address.
+    vtex::register_account_base_url(demo.account, demo.base_url + "/{account}");
 
     Json d;
     d["nome"] = DEMO_NOME;

@@ -1,0 +1,156 @@
+'use strict';
+// The pieces the browser tests share: the real program on a free port with a temporary data
+// folder, Debian's Chromium through playwright-core with a fresh profile, and the watchers that
+// fail a run on any request that leaves 127.0.0.1 or any error in the browser console.
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const BIN = process.env.MORVELTA_BIN || process.argv[2];
+const OUT = process.env.MORVELTA_BROWSER_OUT || path.join(os.tmpdir(), 'morvelta-browser');
+const CHROMIUM = process.env.MORVELTA_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_FLAGS = [
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--lang=pt-BR', // date inputs in day/month/year, as the users see them
+];
+
+fs.mkdirSync(OUT, { recursive: true });
+
+const tempDirs = [];
+function tempDir(prefix) {
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  tempDirs.push(d);
+  return d;
+}
+
+// Starts the program; resolves once its banner names the address it answers on.
+async function startProgram({ demo = true, env = {} } = {}) {
+  if (!BIN || !fs.existsSync(BIN)) throw new Error('morvelta executable not found: ' + BIN);
+  const dataDir = tempDir('morvelta-data-');
+  const args = ['--no-browser', '--port', '0', '--data-dir', dataDir];
+  if (demo) args.unshift('--demo');
+  const proc = spawn(BIN, args, {
+    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  let err = '';
+  proc.stderr.on('data', (d) => { err += d; });
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('program did not start:\n' + out + err)), 30000);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /Acesse: (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error('program exited with ' + code + ':\n' + out + err));
+    });
+  });
+  return {
+    url,
+    dataDir,
+    stderr: () => err,
+    async api(method, p, body) {
+      const r = await fetch(url + p, {
+        method,
+        headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return { status: r.status, json: await r.json() };
+    },
+    stop() {
+      proc.removeAllListeners('exit');
+      proc.kill('SIGKILL');
+    },
+  };
+}
+
+// One browser with a fresh profile. Every page opened in it is watched: requests outside
+// 127.0.0.1 are aborted and recorded, console errors and uncaught page errors recorded, and
+// dialogs answered by `answer` (accept unless it returns false) and recorded.
+async function startBrowser() {
+  const profile = tempDir('morvelta-chromium-');
+  const ctx = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1280, height: 800 },
+    acceptDownloads: true,
+    locale: 'pt-BR',
+  });
+  const b = {
+    ctx,
+    outside: [],
+    consoleErrors: [],
+    // Console errors a test expects (a refusal the page reports, which Chromium also logs as a
+    // failed resource): matching messages land in `expectedErrors` instead.
+    expect: [],
+    expectedErrors: [],
+    dialogs: [],
+    answer: () => true,
+    watch(page) {
+      page.on('console', (m) => {
+        if (m.type() !== 'error') return;
+        const where = m.location().url || page.url();
+        const line = where + ': ' + m.text();
+        if (b.expect.some((re) => re.test(line))) b.expectedErrors.push(line);
+        else b.consoleErrors.push(line);
+      });
+      page.on('pageerror', (e) => b.consoleErrors.push(page.url() + ': ' + String(e)));
+      page.on('dialog', async (d) => {
+        b.dialogs.push(d.message());
+        if (b.answer(d) === false) await d.dismiss();
+        else await d.accept();
+      });
+      return page;
+    },
+    async newPage(viewport) {
+      const page = b.watch(await ctx.newPage());
+      if (viewport) await page.setViewportSize(viewport);
+      return page;
+    },
+    async close() { await ctx.close(); },
+  };
+  await ctx.route('**/*', (route) => {
+    const u = new URL(route.request().url());
+    if (u.hostname === '127.0.0.1' || u.protocol === 'data:' || u.protocol === 'blob:') {
+      return route.continue();
+    }
+    b.outside.push(u.href);
+    return route.abort();
+  });
+  for (const p of ctx.pages()) b.watch(p);
+  return b;
+}
+
+function cleanup() {
+  for (const d of tempDirs) fs.rmSync(d, { recursive: true, force: true });
+}
+
+// Independent formatters for the expected texts (Intl, not the page's own helpers).
+const money = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+function brl(v) { return 'R$ ' + money.format(v); }
+function intBr(v) { return new Intl.NumberFormat('pt-BR').format(v); }
+function dmy(iso) {
+  const [y, m, d] = iso.split('-');
+  return d + '/' + m + '/' + y;
+}
+function isoLocal(d) {
+  return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-'
+    + String(d.getDate()).padStart(2, '0');
+}
+
+module.exports = { BIN, OUT, startProgram, startBrowser, cleanup, brl, intBr, dmy, isoLocal };

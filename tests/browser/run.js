@@ -1,0 +1,660 @@
+'use strict';
+// Browser tests of Morvelta's page against the real program in demo mode.
+// Usage: node tests/browser/run.js <path to morvelta> (or MORVELTA_BIN); screenshots go to
+// MORVELTA_BROWSER_OUT.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./harness');
+
+const WIDE = { width: 1280, height: 800 };
+const NARROW = { width: 800, height: 600 };
+const QUOTED = 'Loja "Aspas" <b>negrito</b>';
+
+let app;      // the program in demo mode
+let br;       // the browser
+let page;     // the main page, 1280 x 800
+
+async function openPage(p, a = app) {
+  await p.goto(a.url + '/');
+  await p.waitForFunction(() => document.querySelectorAll('#cliPlatform option').length === 4);
+  await p.waitForFunction(() => document.querySelector('#extCliente').options.length > 0);
+}
+
+async function go(p, view) {
+  if ((await p.getAttribute('body', 'data-sidebar')) === 'hidden') {
+    await p.click((await p.isVisible('#sidebarToggle')) ? '#sidebarToggle' : '#sidebarEdge');
+  }
+  await p.click(`.nav-btn[data-view="${view}"]`);
+  await p.waitForSelector(`#view-${view}.active`);
+}
+
+// Saves the view as shown; with `result`, also a second picture scrolled to the result area.
+async function shoot(p, name, result) {
+  await p.evaluate(() => { document.querySelector('#content').scrollTop = 0; });
+  await p.waitForTimeout(700); // let bars and charts finish their animations
+  await p.screenshot({ path: path.join(h.OUT, name + '.png') });
+  if (result) {
+    await p.$eval(result, (e) => e.scrollIntoView({ block: 'end' }));
+    await p.waitForTimeout(300);
+    await p.screenshot({ path: path.join(h.OUT, name + '-resultado.png') });
+    await p.evaluate(() => { document.querySelector('#content').scrollTop = 0; });
+  }
+}
+
+const text = (p, sel) => p.$eval(sel, (e) => e.textContent);
+const texts = (p, sel) => p.$$eval(sel, (es) => es.map((e) => e.textContent));
+const visible = (p, sel) => p.isVisible(sel);
+
+async function waitDone(p, v) {
+  await p.waitForSelector(`#${v}Dl`, { state: 'visible', timeout: 90000 });
+  assert.equal(await text(p, `#${v}Status`), 'Concluido!');
+  assert.equal(await visible(p, `#${v}Stop`), false);
+  assert.equal(await p.$eval(`#${v}Run`, (b) => b.disabled), false);
+}
+
+async function cards(p, v) {
+  return p.$$eval(`#${v}Result .stat-card`, (cs) => cs.map((c) => [
+    c.querySelector('.stat-label').textContent, c.querySelector('.stat-value').textContent,
+    c.classList.contains('accent')]));
+}
+
+async function chartsOf(p) {
+  return p.evaluate(() => Object.fromEntries(Object.entries(CHARTS).map(([k, c]) => [k, {
+    type: c.config.type,
+    labels: c.data.labels,
+    data: c.data.datasets.map((d) => d.data),
+  }])));
+}
+
+function today() { return new Date(); }
+function firstOfMonth() { const t = today(); return new Date(t.getFullYear(), t.getMonth(), 1); }
+
+let logoServed;
+
+before(async () => {
+  app = await h.startProgram();
+  logoServed = (await fetch(app.url + '/static/logo.png')).status === 200;
+  br = await h.startBrowser();
+  // Without a logo file the page falls back to the text logo; Chromium logs the missing file.
+  if (!logoServed) br.expect = [/\/static\/logo\.png: .*status of 404/];
+  page = await br.newPage(WIDE);
+});
+
+after(async () => {
+  if (br) await br.close();
+  if (app) app.stop();
+  h.cleanup();
+  // Everything a test did in the browser, checked once at the end.
+  assert.deepEqual(br ? br.outside : [], [], 'requests that left 127.0.0.1');
+  assert.deepEqual(br ? br.consoleErrors : [], [], 'errors in the browser console');
+});
+
+test('the page opens on Extrair Pedidos with the demo client and the default dates', async () => {
+  await openPage(page);
+  assert.equal(await page.title(), 'Morvelta');
+  assert.ok(await page.$eval('#view-extrair', (v) => v.classList.contains('active')));
+  assert.deepEqual(await texts(page, '.nav-btn.active'), ['\u{1F4CA}\u00a0 Extrair Pedidos']);
+  assert.deepEqual(await page.$$eval('.nav-btn', (bs) => bs.filter((b) => b.offsetParent !== null)
+    .map((b) => b.textContent)), [
+    '\u{1F3E2}\u00a0 Clientes', '\u{1F4CA}\u00a0 Extrair Pedidos', '\u{1F4E6}\u00a0 Compras por Cliente',
+    '\u{1F50D}\u00a0 Vendas de um Produto', '\u{1F4C8}\u00a0 Comparar Periodos']);
+  assert.equal(await page.getAttribute('body', 'data-sidebar'), 'visible');
+  assert.equal(await text(page, '#clientCount'), '1');
+  assert.deepEqual(await page.$$eval('#extCliente option', (o) => o.map((x) => x.value)), ['Loja Demo']);
+  assert.equal(await page.isVisible('#logoImg'), logoServed, 'logo image');
+  assert.equal(await page.isVisible('#logoText'), !logoServed, 'text logo');
+  // hidden until their routes exist
+  for (const sel of ['#googleBox', '#navAgendamentos', '#updateBanner']) {
+    assert.equal(await page.isVisible(sel), false, sel);
+  }
+
+  const t = today();
+  const first = h.isoLocal(firstOfMonth());
+  const prevFirst = h.isoLocal(new Date(t.getFullYear(), t.getMonth() - 1, 1));
+  const prevLast = h.isoLocal(new Date(t.getFullYear(), t.getMonth(), 0));
+  const values = await page.evaluate(() => Object.fromEntries(
+    Array.from(document.querySelectorAll('input[type=date]')).map((i) => [i.id, i.value])));
+  assert.deepEqual(values, {
+    extDf: first, extDt: h.isoLocal(t), prodDf: first, prodDt: h.isoLocal(t),
+    monDf: first, monDt: h.isoLocal(t),
+    cmpDfa: prevFirst, cmpDta: prevLast, cmpDfb: first, cmpDtb: h.isoLocal(t),
+  });
+  assert.equal(await text(page, '#extStatus'), 'Aguardando...');
+});
+
+test('clients of every platform are registered, edited and deleted', async (t) => {
+  await go(page, 'clientes');
+  await page.waitForSelector('#clientList .client-row');
+  const demo = (await app.api('GET', '/api/clients')).json.find((c) => c.nome === 'Loja Demo');
+  const posts = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/api/clients') && r.method() === 'POST') posts.push(r.postDataJSON());
+  });
+
+  async function fill(nome, platform, fields, avisa) {
+    await page.fill('#cliNome', nome);
+    await page.selectOption('#cliPlatform', platform);
+    for (const [k, v] of Object.entries(fields)) await page.fill(`#pf_${k}`, v);
+    await page.selectOption('#cliAvisa', avisa);
+  }
+  async function save() {
+    const before = (await app.api('GET', '/api/clients')).json.length;
+    await page.click('#btnSalvar');
+    return before;
+  }
+  async function rows() {
+    return page.$$eval('#clientList .client-row', (rs) => rs.map((r) => [
+      r.querySelector('.client-name').textContent,
+      r.querySelector('.client-platform').textContent,
+      r.querySelector('.client-avisa').textContent]));
+  }
+
+  await t.test('the form follows the catalogue', async () => {
+    assert.deepEqual(await page.$$eval('#cliPlatform option', (o) => o.map((x) => [x.value, x.textContent])),
+      [['vtex', 'VTEX'], ['shopify', 'Shopify'], ['woocommerce', 'WooCommerce'], ['magento', 'Magento']]);
+    assert.deepEqual(await page.$$eval('#platformFields input', (i) => i.map((x) => [x.dataset.key, x.type])),
+      [['account', 'text'], ['key', 'text'], ['token', 'password']]);
+    await page.selectOption('#cliPlatform', 'woocommerce');
+    assert.deepEqual(await texts(page, '#platformFields label'), ['URL da loja', 'Consumer Key', 'Consumer Secret']);
+    assert.deepEqual(await page.$$eval('#cliAvisa option', (o) => o.map((x) => [x.value, x.textContent])),
+      [['', 'Nao sei'], ['sim', 'Sim'], ['nao', 'Nao']]);
+  });
+
+  await t.test('an empty field is refused before anything is sent', async () => {
+    await page.click('#btnLimpar');
+    await fill('Loja Incompleta', 'shopify', { shop_domain: 'x.myshopify.com' }, '');
+    br.dialogs.length = 0;
+    await page.click('#btnSalvar');
+    await page.waitForTimeout(200);
+    assert.deepEqual(br.dialogs, ['Preencha todos os campos']);
+    assert.equal(posts.length, 0);
+    await page.click('#btnLimpar');
+    assert.equal(await page.inputValue('#cliNome'), '');
+    assert.equal(await page.inputValue('#cliPlatform'), 'vtex');
+  });
+
+  await t.test('one client per platform, texts shown literally', async () => {
+    const entries = [
+      [QUOTED, 'vtex', { account: demo.account, key: demo.key, token: demo.token }, ''],
+      ['Loja Shopify', 'shopify', { shop_domain: 'minha-loja.myshopify.com', access_token: 'shpat_abc' }, 'sim'],
+      ['  Loja Woo  ', 'woocommerce', { site_url: 'https://loja-woo.example', consumer_key: '  ck_123  ',
+        consumer_secret: 'cs_456' }, 'nao'],
+      ['Loja Magento', 'magento', { base_url: 'https://magento.example', access_token: 'tok_789' }, ''],
+    ];
+    for (const [nome, platform, fields, avisa] of entries) {
+      await fill(nome, platform, fields, avisa);
+      const n = await save();
+      await page.waitForFunction((k) => document.querySelectorAll('#clientList .client-row').length === k, n + 1);
+      assert.equal(await page.inputValue('#cliNome'), '', 'form cleared after saving');
+    }
+    assert.deepEqual(await rows(), [
+      ['Loja Demo', 'VTEX - lojademo', 'Avisa-me: nao informado'],
+      [QUOTED, 'VTEX - lojademo', 'Avisa-me: nao informado'],
+      ['Loja Shopify', 'Shopify - minha-loja.myshopify.com', 'Avisa-me: Sim'],
+      ['Loja Woo', 'WooCommerce - https://loja-woo.example', 'Avisa-me: Nao'],
+      ['Loja Magento', 'Magento - https://magento.example', 'Avisa-me: nao informado'],
+    ]);
+    assert.equal(await page.$$eval('#clientList b', (b) => b.length), 0, 'no markup from a name');
+    assert.equal(await text(page, '#clientCount'), '5');
+    const woo = (await app.api('GET', '/api/clients')).json.find((c) => c.platform === 'woocommerce');
+    assert.equal(woo.nome, 'Loja Woo');
+    assert.equal(woo.consumer_key, 'ck_123');
+    assert.deepEqual(posts[2], { nome: 'Loja Woo', avisa_me: 'nao', platform: 'woocommerce',
+      site_url: 'https://loja-woo.example', consumer_key: 'ck_123', consumer_secret: 'cs_456' });
+    await shoot(page, 'clientes-1280x800');
+  });
+
+  await t.test('editing fills the form and saves in place, also across platforms', async () => {
+    const woo = (await app.api('GET', '/api/clients')).json.find((c) => c.platform === 'woocommerce');
+    await page.click(`.client-row[data-id="${woo.id}"] >> text=Editar`);
+    await page.waitForFunction(() => document.querySelector('#formTitle').textContent === 'Editar Cliente');
+    assert.equal(await page.inputValue('#cliNome'), 'Loja Woo');
+    assert.equal(await page.inputValue('#cliPlatform'), 'woocommerce');
+    assert.equal(await page.inputValue('#cliAvisa'), 'nao');
+    assert.equal(await page.inputValue('#pf_consumer_secret'), 'cs_456');
+    await page.fill('#cliNome', 'Loja Woo Editada');
+    await page.selectOption('#cliAvisa', 'sim');
+    await page.click('#btnSalvar');
+    await page.waitForFunction(() => document.querySelector('#formTitle').textContent === 'Novo Cliente');
+    await page.waitForSelector('text=Loja Woo Editada');
+    let list = (await app.api('GET', '/api/clients')).json;
+    assert.equal(list.length, 5);
+    assert.deepEqual(list.find((c) => c.id === woo.id).nome, 'Loja Woo Editada');
+
+    const mag = list.find((c) => c.platform === 'magento');
+    await page.click(`.client-row[data-id="${mag.id}"] >> text=Editar`);
+    await page.waitForFunction(() => document.querySelector('#pf_base_url')?.value === 'https://magento.example');
+    await page.selectOption('#cliPlatform', 'shopify');
+    assert.equal(await page.inputValue('#pf_shop_domain'), '', 'fields of the new platform start empty');
+    await page.fill('#pf_shop_domain', 'migrada.myshopify.com');
+    await page.fill('#pf_access_token', 'shpat_new');
+    await page.click('#btnSalvar');
+    await page.waitForSelector('text=Shopify - migrada.myshopify.com');
+    list = (await app.api('GET', '/api/clients')).json;
+    const moved = list.find((c) => c.id === mag.id);
+    assert.equal(moved.platform, 'shopify');
+    assert.equal(moved.base_url, undefined);
+  });
+
+  await t.test('deleting asks first', async () => {
+    const shop = (await app.api('GET', '/api/clients')).json.find((c) => c.nome === 'Loja Shopify');
+    br.dialogs.length = 0;
+    br.answer = () => false;
+    await page.click(`.client-row[data-id="${shop.id}"] >> text=X`);
+    await page.waitForTimeout(300);
+    assert.deepEqual(br.dialogs, ['Excluir este cliente?']);
+    assert.equal((await app.api('GET', '/api/clients')).json.length, 5);
+    br.answer = () => true;
+    await page.click(`.client-row[data-id="${shop.id}"] >> text=X`);
+    await page.waitForFunction(() => document.querySelectorAll('#clientList .client-row').length === 4);
+    assert.equal(await text(page, '#clientCount'), '4');
+    assert.equal((await app.api('GET', '/api/clients')).json.some((c) => c.id === shop.id), false);
+  });
+
+  await t.test('the report selects carry every name intact', async () => {
+    await go(page, 'extrair');
+    await page.waitForFunction(() => document.querySelector('#extCliente').options.length === 4);
+    const opts = await page.$$eval('#extCliente option', (o) => o.map((x) => [x.value, x.textContent]));
+    assert.deepEqual(opts.map((o) => o[0]), ['Loja Demo', QUOTED, 'Loja Woo Editada', 'Loja Magento']);
+    for (const [v, txt] of opts) assert.equal(v, txt);
+    assert.equal(await page.inputValue('#extCliente'), 'Loja Demo');
+  });
+
+  await t.test('a client whose platform has no catalogue entry lists with its key', async () => {
+    await page.route('**/api/clients', (r) => r.fulfill({ json: [
+      { id: 90, nome: 'Loja Antiga', avisa_me: 'talvez', platform: 'nuvemshop' },
+      { id: 91, nome: 'Sem plataforma', avisa_me: '', platform: null },
+    ] }));
+    await go(page, 'clientes');
+    await page.waitForSelector('text=Loja Antiga');
+    assert.deepEqual(await rows(), [
+      ['Loja Antiga', 'nuvemshop', 'Avisa-me: nao informado'],
+      ['Sem plataforma', '', 'Avisa-me: nao informado'],
+    ]);
+    await page.unroute('**/api/clients');
+    await go(page, 'clientes');
+    await page.waitForSelector('text=Loja Demo');
+  });
+});
+
+// ---------------------------------------------------------------- order reports
+
+test('Extrair Pedidos with stock: cards, both doughnuts, period line and the workbook', async () => {
+  await go(page, 'extrair');
+  await page.selectOption('#extStock', '1');
+  await page.click('#extRun');
+  await waitDone(page, 'ext');
+  const id = await page.evaluate(() => extractJobId);
+  const job = (await app.api('GET', '/api/job/' + id)).json;
+  const inv = job.orders.filter((o) => o.status === 'invoiced');
+  const comEstoque = job.stock.filter((s) => s.qtd > 0 && s.qtd < 99999 && !s.kit_unverified).length;
+  const semEstoque = job.stock.filter((s) => s.qtd === 0 && !s.kit_unverified).length;
+  assert.ok(job.orders.length > 0 && job.stock.length > 0, 'the demo store has orders and stock');
+  assert.deepEqual(await cards(page, 'ext'), [
+    ['Pedidos no periodo', h.intBr(job.orders.length), false],
+    ['Faturados', h.intBr(inv.length), false],
+    ['Faturamento', h.brl(inv.reduce((s, o) => s + o.totalValue, 0) / 100), true],
+    ['SKUs com estoque', h.intBr(comEstoque), false],
+  ]);
+  assert.deepEqual(await texts(page, '#extResult .chart-title'), ['PEDIDOS POR STATUS', 'ESTOQUE DOS SKUS ENCONTRADOS']);
+  const charts = await chartsOf(page);
+  assert.deepEqual(charts.extPedidos, { type: 'doughnut', labels: ['Faturados', 'Outros'],
+    data: [[inv.length, job.orders.length - inv.length]] });
+  assert.deepEqual(charts.extEstoque.data[0].slice(0, 2), [comEstoque, semEstoque]);
+  const df = await page.inputValue('#extDf');
+  const dt = await page.inputValue('#extDt');
+  assert.equal(await text(page, '#extResult .periodo-line'), `${h.dmy(df)}  a  ${h.dmy(dt)}`);
+  await shoot(page, 'extrair-1280x800', '#extResult');
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#extDl')]);
+  const name = download.suggestedFilename();
+  assert.match(name, /^Loja_Demo_VTEX_\d\d[A-Z][a-z]{2}\d{4}_a_\d\d[A-Z][a-z]{2}\d{4}\.xlsx$/);
+  const saved = path.join(h.OUT, name);
+  await download.saveAs(saved);
+  assert.equal(fs.readFileSync(saved).subarray(0, 2).toString(), 'PK', 'an xlsx (zip) file');
+  assert.ok(page.url().startsWith(app.url), 'the page stays after the download');
+});
+
+test('Extrair Pedidos without stock shows the period card and no stock chart', async () => {
+  await page.selectOption('#extStock', '0');
+  await page.click('#extRun');
+  assert.equal(await visible(page, '#extDl'), false, 'download hidden while running');
+  await waitDone(page, 'ext');
+  const c = await cards(page, 'ext');
+  const df = await page.inputValue('#extDf');
+  const dt = await page.inputValue('#extDt');
+  assert.deepEqual(c[3], ['Periodo', `${h.dmy(df)} a ${h.dmy(dt)}`, false]);
+  assert.deepEqual(await texts(page, '#extResult .chart-title'), ['PEDIDOS POR STATUS']);
+  assert.equal((await chartsOf(page)).extEstoque, undefined);
+});
+
+test('Compras por Cliente: buyers, approved and captured sums and the bar chart', async () => {
+  await go(page, 'produtos');
+  await page.click('#prodRun');
+  await waitDone(page, 'prod');
+  const id = await page.evaluate(() => prodJobId);
+  const job = (await app.api('GET', '/api/job/' + id)).json;
+  const buyers = new Set();
+  let ap = 0; let cp = 0; let apSum = 0; let cpSum = 0;
+  for (const o of job.orders) {
+    const d = job.details[o.orderId] || {};
+    buyers.add(`${d.user_id || ''}|${d.email || ''}`);
+    if (d.aprovado) { ap++; apSum += o.totalValue / 100; }
+    if (d.capturado) { cp++; cpSum += o.totalValue / 100; }
+  }
+  assert.deepEqual(await cards(page, 'prod'), [
+    ['Usuarios unicos', h.intBr(buyers.size), false], ['Pedidos', h.intBr(job.orders.length), false],
+    ['Aprovadas', h.brl(apSum), false], ['Capturadas', h.brl(cpSum), true],
+  ]);
+  assert.deepEqual(await texts(page, '#prodResult .chart-title'), ['TRANSACOES: APROVADAS VS CAPTURADAS']);
+  assert.deepEqual((await chartsOf(page)).prodChart,
+    { type: 'bar', labels: ['Aprovadas', 'Capturadas'], data: [[ap, cp]] });
+  const df = await page.inputValue('#prodDf');
+  assert.match(await text(page, '#prodResult .periodo-line'), new RegExp('^' + h.dmy(df).replace(/\//g, '\\/') + '  a  '));
+  await shoot(page, 'produtos-1280x800', '#prodResult');
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#prodDl')]);
+  assert.match(download.suggestedFilename(), /^Loja_Demo_Produtos_Usuario_.*\.xlsx$/);
+});
+
+test('Vendas de um Produto: checks, the codes sent, cards and chart', async () => {
+  const prod = (await app.api('GET', '/api/job/' + await page.evaluate(() => prodJobId))).json;
+  const skus = [...new Set(Object.values(prod.details).flatMap((d) => d.items.map((i) => i.sku_id)))];
+  assert.ok(skus.length >= 2);
+  await go(page, 'monitor');
+  br.dialogs.length = 0;
+  await page.fill('#monSkus', ' , ');
+  await page.fill('#monEans', '');
+  await page.click('#monRun');
+  await page.waitForTimeout(200);
+  assert.deepEqual(br.dialogs, ['Selecione cliente, periodo e informe ao menos um SKU ou EAN']);
+  assert.equal(await page.$eval('#monRun', (b) => b.disabled), false);
+
+  await page.fill('#monSkus', `${skus[0]}, , ${skus[1]}`);
+  const [req] = await Promise.all([
+    page.waitForRequest((r) => r.url().endsWith('/api/monitor-product')),
+    page.click('#monRun'),
+  ]);
+  const body = req.postDataJSON();
+  assert.deepEqual([body.client, body.skus, body.eans], ['Loja Demo', [skus[0], skus[1]], []]);
+  await waitDone(page, 'mon');
+  const job = (await app.api('GET', '/api/job/' + await page.evaluate(() => monitorJobId))).json;
+  assert.ok(job.total_compras > 0, 'the chosen SKUs were sold');
+  assert.deepEqual(await cards(page, 'mon'), [
+    ['Compras do produto', h.intBr(job.total_compras), false],
+    ['Usuarios unicos', h.intBr(job.total_usuarios), false],
+    ['Receita capturada', h.brl(job.rec_capt), true],
+  ]);
+  assert.deepEqual((await chartsOf(page)).monChart, { type: 'bar', labels: ['Compras', 'Usuarios unicos'],
+    data: [[job.total_compras, job.total_usuarios]] });
+  await shoot(page, 'monitor-1280x800', '#monResult');
+});
+
+test('Comparar Periodos: line chart, legend and the four comparison cards', async () => {
+  await go(page, 'comparar');
+  await page.click('#cmpRun');
+  await waitDone(page, 'cmp');
+  const job = (await app.api('GET', '/api/job/' + await page.evaluate(() => compareJobId))).json;
+  const fig = (p) => {
+    const inv = p.orders.filter((o) => o.status === 'invoiced');
+    const rev = inv.reduce((s, o) => s + o.totalValue, 0) / 100;
+    return { n: p.orders.length, rev, ticket: inv.length ? rev / inv.length : 0,
+      canc: p.orders.filter((o) => o.status === 'canceled').length };
+  };
+  const change = (a, b) => {
+    if (a === 0) return 'N/A';
+    const pct = ((b - a) / a) * 100;
+    return (pct >= 0 ? '▲ ' : '▼ ') + Math.abs(pct).toFixed(1).replace('.', ',') + '%';
+  };
+  const A = fig(job.a);
+  const B = fig(job.b);
+  const got = await page.$$eval('#cmpResult .cmp-card', (cs) => cs.map((c) => [
+    c.querySelector('.cmp-label').textContent, c.querySelector('.cmp-value').textContent,
+    c.querySelector('.badge').textContent, c.querySelector('.cmp-base').textContent]));
+  assert.deepEqual(got, [
+    ['PEDIDOS', h.intBr(B.n), change(A.n, B.n), h.intBr(A.n) + ' no periodo A'],
+    ['FATURAMENTO', h.brl(B.rev), change(A.rev, B.rev), h.brl(A.rev) + ' no periodo A'],
+    ['TICKET MEDIO', h.brl(B.ticket), change(A.ticket, B.ticket), h.brl(A.ticket) + ' no periodo A'],
+    ['CANCELADOS', h.intBr(B.canc), change(A.canc, B.canc), h.intBr(A.canc) + ' no periodo A'],
+  ]);
+  const chart = (await chartsOf(page)).cmpChart;
+  const days = Math.max(job.serie_a.length, job.serie_b.length);
+  assert.equal(chart.type, 'line');
+  assert.equal(chart.labels.length, days);
+  assert.deepEqual([chart.labels[0], chart.labels[days - 1]], ['Dia 1', 'Dia ' + days]);
+  assert.deepEqual(chart.data, [job.serie_a.map((d) => d.faturado), job.serie_b.map((d) => d.faturado)]);
+  const v = (id) => page.inputValue(id);
+  assert.deepEqual(await texts(page, '#cmpResult .cmp-legend > div'), [
+    `Periodo A · ${h.dmy(await v('#cmpDfa'))} a ${h.dmy(await v('#cmpDta'))}`,
+    `Periodo B · ${h.dmy(await v('#cmpDfb'))} a ${h.dmy(await v('#cmpDtb'))}`,
+  ]);
+  assert.equal(await text(page, '#cmpResult .periodo-line'),
+    `${h.dmy(await v('#cmpDfb'))}  a  ${h.dmy(await v('#cmpDtb'))}`);
+  await shoot(page, 'comparar-1280x800', '#cmpResult');
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#cmpDl')]);
+  assert.equal(download.suggestedFilename(), 'Loja_Demo_Comparativo.xlsx');
+});
+
+test('every view at 800 x 600, with the results of the reports above', async () => {
+  await page.setViewportSize(NARROW);
+  try {
+    for (const [view, result] of [['clientes', null], ['extrair', '#extResult'],
+      ['produtos', '#prodResult'], ['monitor', '#monResult'], ['comparar', '#cmpResult']]) {
+      await go(page, view);
+      assert.equal(await page.getAttribute('body', 'data-sidebar'), 'hidden');
+      await shoot(page, `${view}-800x600`, result);
+    }
+  } finally {
+    await page.setViewportSize(WIDE);
+  }
+});
+
+test('comparison badges: a fall is red, a zero base reads N/A in green', async () => {
+  const order = (status, cents) => ({ orderId: 'x', status, totalValue: cents });
+  const a = { orders: Array.from({ length: 200 }, () => order('payment-pending', 1000)), utms: {} };
+  const b = { orders: [...Array.from({ length: 140 }, () => order('invoiced', 10000)),
+    ...Array.from({ length: 10 }, () => order('canceled', 500))], utms: {} };
+  await page.route('**/api/compare', (r) => r.fulfill({ json: { job_id: 'fixture-cmp' } }));
+  await page.route('**/api/job/fixture-cmp', (r) => r.fulfill({ json: {
+    status: 'done', progress: 1, msg: 'Concluido!', a, b,
+    serie_a: [{ data: '2025-01-01', pedidos: 200, faturado: 0 }],
+    serie_b: [{ data: '2025-02-01', pedidos: 100, faturado: 7000 }, { data: '2025-02-02', pedidos: 50, faturado: 7000 }],
+  } }));
+  await go(page, 'comparar');
+  await page.click('#cmpRun');
+  await waitDone(page, 'cmp');
+  const badges = await page.$$eval('#cmpResult .badge', (bs) => bs.map((b) => [b.textContent,
+    b.classList.contains('up') ? 'up' : 'down', getComputedStyle(b).color]));
+  const green = await page.evaluate(() => getComputedStyle(document.querySelector('.period-b')).color);
+  assert.deepEqual(badges.map((x) => x.slice(0, 2)), [
+    ['▼ 25,0%', 'down'], ['N/A', 'up'], ['N/A', 'up'], ['N/A', 'up']]);
+  assert.equal(badges[1][2], green, 'N/A painted green');
+  assert.notEqual(badges[0][2], green, 'a fall is not green');
+  assert.deepEqual((await chartsOf(page)).cmpChart.labels, ['Dia 1', 'Dia 2']);
+  await page.unroute('**/api/compare');
+  await page.unroute('**/api/job/fixture-cmp');
+});
+
+test('stock figures skip unlimited items and count unverified kits apart', async () => {
+  await page.route('**/api/extract', (r) => r.fulfill({ json: { job_id: 'fixture-ext' } }));
+  await page.route('**/api/job/fixture-ext', (r) => r.fulfill({ json: {
+    status: 'done', progress: 1, msg: 'Concluido!',
+    orders: [
+      { orderId: '1', status: 'invoiced', totalValue: 123456789 },
+      { orderId: '2', status: 'canceled', totalValue: 5000 },
+    ],
+    stock: [
+      { sku_id: 'a', qtd: 5, kit_unverified: false }, { sku_id: 'b', qtd: 0, kit_unverified: false },
+      { sku_id: 'c', qtd: 99999, kit_unverified: false }, { sku_id: 'd', qtd: 3, kit_unverified: true },
+      { sku_id: 'e', qtd: 0, kit_unverified: true },
+    ],
+  } }));
+  await go(page, 'extrair');
+  await page.selectOption('#extStock', '1');
+  await page.click('#extRun');
+  await waitDone(page, 'ext');
+  assert.deepEqual(await cards(page, 'ext'), [
+    ['Pedidos no periodo', '2', false], ['Faturados', '1', false],
+    ['Faturamento', 'R$ 1.234.567,89', true], ['SKUs com estoque', '1', false],
+  ]);
+  assert.ok(await page.$eval('#extResult .stat-card.accent .stat-value', (e) => e.classList.contains('long')),
+    'a value over 12 characters uses the smaller size');
+  const chart = (await chartsOf(page)).extEstoque;
+  assert.deepEqual(chart.labels, ['Com estoque', 'Sem estoque', 'Kits nao verificados']);
+  assert.deepEqual(chart.data, [[1, 1, 2]]);
+  await page.unroute('**/api/extract');
+  await page.unroute('**/api/job/fixture-ext');
+});
+
+test('a report of the client with markup in its name runs normally', async () => {
+  await go(page, 'extrair');
+  await page.waitForFunction(() => document.querySelector('#extCliente').options.length > 1);
+  await page.selectOption('#extCliente', QUOTED);
+  await page.selectOption('#extStock', '0');
+  const [req] = await Promise.all([
+    page.waitForRequest((r) => r.url().endsWith('/api/extract')),
+    page.click('#extRun'),
+  ]);
+  assert.equal(req.postDataJSON().client, QUOTED);
+  await waitDone(page, 'ext');
+  assert.equal((await cards(page, 'ext')).length, 4);
+});
+
+test('a failing job shows its error and no download', async () => {
+  await app.api('POST', '/api/clients', { nome: 'Loja Chave Errada', platform: 'vtex', avisa_me: '',
+    account: 'lojademo', key: 'vtexappkey-errada', token: 'errado' });
+  await go(page, 'produtos');
+  await page.waitForFunction(() => Array.from(document.querySelector('#prodCliente').options)
+    .some((o) => o.value === 'Loja Chave Errada'));
+  await page.selectOption('#prodCliente', 'Loja Chave Errada');
+  await page.click('#prodRun');
+  await page.waitForFunction(() => document.querySelector('#prodStatus').textContent.startsWith('Erro: '),
+    null, { timeout: 60000 });
+  assert.match(await text(page, '#prodStatus'), /^Erro: HTTP 401/);
+  assert.equal(await visible(page, '#prodDl'), false);
+  assert.equal(await visible(page, '#prodStop'), false);
+  assert.equal(await page.$eval('#prodRun', (b) => b.disabled), false);
+  assert.equal(await page.$eval('#prodResult', (e) => e.innerHTML), '');
+});
+
+// ---------------------------------------------------------------- sidebar and narrow windows
+
+test('wide window: the edge button collapses and restores the sidebar', async () => {
+  await go(page, 'extrair');
+  assert.equal(await visible(page, '#sidebarToggle'), false);
+  assert.equal(await visible(page, '#sidebarEdge'), true);
+  assert.equal(await page.$eval('#content', (c) => getComputedStyle(c).marginLeft), '220px');
+  await page.click('#sidebarEdge');
+  assert.equal(await page.getAttribute('body', 'data-sidebar'), 'hidden');
+  await page.waitForTimeout(400);
+  assert.equal(await page.$eval('#content', (c) => getComputedStyle(c).marginLeft), '0px');
+  assert.ok((await page.$eval('#sidebar', (s) => s.getBoundingClientRect().right)) <= 0);
+  await page.click('#sidebarEdge');
+  assert.equal(await page.getAttribute('body', 'data-sidebar'), 'visible');
+});
+
+test('an 800 px window starts with the sidebar hidden; the toggle and backdrop work', async () => {
+  const p = await br.newPage(NARROW);
+  await openPage(p);
+  assert.equal(await p.getAttribute('body', 'data-sidebar'), 'hidden');
+  assert.equal(await visible(p, '#sidebarToggle'), true);
+  assert.equal(await text(p, '#sidebarToggle'), '☰');
+  assert.equal(await visible(p, '#sidebarEdge'), false);
+  assert.equal(await p.$eval('#content', (c) => getComputedStyle(c).marginLeft), '0px');
+  
+
+  await p.click('#sidebarToggle');
+  assert.equal(await p.getAttribute('body', 'data-sidebar'), 'visible');
+  assert.equal(await visible(p, '#sidebarBackdrop'), true);
+  await p.waitForTimeout(400);
+  assert.equal(await p.$eval('#sidebar', (s) => s.getBoundingClientRect().width), 260);
+  assert.equal(await p.$eval('#sidebarToggle', (s) => s.getBoundingClientRect().left), 234);
+  await shoot(p, 'sidebar-aberta-800x600');
+  await p.click(`.nav-btn[data-view="clientes"]`);
+  assert.equal(await p.getAttribute('body', 'data-sidebar'), 'hidden', 'choosing a view hides it');
+  assert.equal(await visible(p, '#sidebarBackdrop'), false);
+  await p.waitForSelector('#clientList .client-row');
+
+  await p.click('#sidebarToggle');
+  await p.click('#sidebarBackdrop', { position: { x: 700, y: 300 } });
+  assert.equal(await p.getAttribute('body', 'data-sidebar'), 'hidden', 'the backdrop closes it');
+
+  await p.close();
+});
+
+test('at 600 px and below grids become one column and rows stack', async () => {
+  const p = await br.newPage({ width: 560, height: 700 });
+  await openPage(p);
+  await go(p, 'clientes');
+  const cols = await p.$eval('#view-clientes .grid2', (g) => getComputedStyle(g).gridTemplateColumns.split(' ').length);
+  assert.equal(cols, 1);
+  await go(p, 'extrair');
+  assert.equal(await p.$eval('#view-extrair .row', (r) => getComputedStyle(r).flexDirection), 'column');
+  assert.equal(await p.$eval('#content', (c) => getComputedStyle(c).paddingLeft), '16px');
+  assert.equal(await p.$eval('#view-extrair .view-title', (t) => getComputedStyle(t).fontSize), '19px');
+  await p.close();
+});
+
+// ---------------------------------------------------------------- other program instances
+
+test('stopping a running job ends it cancelled', async () => {
+  const slow = await h.startProgram({ env: { MORVELTA_DEMO_LATENCY: '0.3' } });
+  try {
+    const p = await br.newPage(WIDE);
+    await openPage(p, slow);
+    const t = today();
+    await p.fill('#extDf', h.isoLocal(new Date(t.getFullYear(), t.getMonth() - 3, 1)));
+    await p.click('#extRun');
+    await p.waitForSelector('#extStop', { state: 'visible' });
+    await p.waitForFunction(() => extractJobId !== null);
+    br.dialogs.length = 0;
+    await p.click('#extStop');
+    assert.deepEqual(br.dialogs, ['Parar esta operacao em andamento?']);
+    assert.equal(await text(p, '#extStatus'), 'Parando...');
+    assert.equal(await p.$eval('#extStop', (b) => b.disabled), true);
+    await p.waitForFunction(() => document.querySelector('#extStatus').textContent === 'Operacao cancelada.',
+      null, { timeout: 30000 });
+    assert.equal(await visible(p, '#extStop'), false);
+    assert.equal(await visible(p, '#extDl'), false);
+    assert.equal(await p.$eval('#extRun', (b) => b.disabled), false);
+    assert.equal(await p.$eval('#extBar', (b) => b.style.width), '0%');
+    const id = await p.evaluate(() => extractJobId);
+    assert.equal((await slow.api('GET', '/api/job/' + id)).json.status, 'cancelled');
+    await p.close();
+  } finally {
+    slow.stop();
+  }
+});
+
+test('with no clients every select says so and a start gets the server refusal', async () => {
+  const empty = await h.startProgram({ demo: false });
+  try {
+    const p = await br.newPage(WIDE);
+    await p.goto(empty.url + '/');
+    await p.waitForFunction(() => document.querySelector('#extCliente').options.length === 1);
+    for (const sel of ['#extCliente', '#prodCliente', '#monCliente', '#cmpCliente']) {
+      assert.deepEqual(await p.$$eval(sel + ' option', (o) => o.map((x) => x.textContent)), ['Nenhum cliente']);
+    }
+    assert.equal(await text(p, '#clientCount'), '0');
+    br.dialogs.length = 0;
+    br.expectedErrors.length = 0;
+    const expected = br.expect;
+    br.expect = [/\/api\/extract: .*status of 400/];
+    await p.click('#extRun');
+    await p.waitForFunction(() => !document.querySelector('#extRun').disabled);
+    await p.waitForTimeout(200);
+    br.expect = expected;
+    assert.deepEqual(br.dialogs, ['Cliente nao encontrado']);
+    assert.equal(br.expectedErrors.length, 1, 'the refusal itself, logged by Chromium');
+    assert.equal(await visible(p, '#extStop'), false);
+    await go(p, 'clientes');
+    await p.waitForSelector('text=Nenhum cliente cadastrado ainda.');
+    await p.close();
+  } finally {
+    empty.stop();
+  }
+});
