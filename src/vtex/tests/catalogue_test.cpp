@@ -14,6 +14,7 @@
 using namespace morvelta;
 using namespace morvelta::vtex;
 using morvelta::vtex::testing::Progress;
+using morvelta::vtex::testing::access_to;
 using morvelta::vtex::testing::run;
 using simulador::FakeRequest;
 using simulador::FakeResponse;
@@ -29,10 +30,6 @@ VtexStoreOptions small_store(int orders = 200, int skus = 150) {
     o.period_from = "2024-03-01";
     o.period_to = "2024-03-03";
     return o;
-}
-
-VtexAccess access_to(const VtexSimulator& sim) {
-    return {sim.options().account, sim.options().app_key, sim.options().app_token, sim.base_url()};
 }
 
 std::string variation_truth(const simulador::VtexSkuTruth& sku) {

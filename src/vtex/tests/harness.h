@@ -4,9 +4,13 @@
 
 #include "common/progress.h"
 #include "net/time.h"
+#include "simulador/vtex_simulator.h"
+#include "vtex/host.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+
+#include <simdjson.h>
 
 #include <exception>
 #include <memory>
@@ -16,6 +20,18 @@
 #include <vector>
 
 namespace morvelta::vtex::testing {
+
+/// A JSON fixture parsed with simdjson; the element lives as long as this object.
+struct Parsed {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    explicit Parsed(const std::string& json) { root = parser.parse(json); }
+};
+
+/// The access to the simulated store's account at its loopback address.
+inline VtexAccess access_to(const simulador::VtexSimulator& sim) {
+    return {sim.options().account, sim.options().app_key, sim.options().app_token, sim.base_url()};
+}
 
 struct Progress {
     std::vector<std::pair<std::optional<std::string>, std::optional<double>>> calls;

@@ -1,20 +1,16 @@
 #include "vtex/order_analysis.h"
 
+#include "harness.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace morvelta;
 using namespace morvelta::vtex;
+using morvelta::vtex::testing::Parsed;
 
 namespace {
-
-// Keeps each parsed fixture alive while its element is used.
-struct Parsed {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    explicit Parsed(const std::string& json) { root = parser.parse(json); }
-};
 
 struct LossCase {
     const char* name;

@@ -14,6 +14,7 @@
 using namespace morvelta;
 using namespace morvelta::vtex;
 using morvelta::vtex::testing::Progress;
+using morvelta::vtex::testing::access_to;
 using morvelta::vtex::testing::run;
 using simulador::VtexSimulator;
 using simulador::VtexStoreOptions;
@@ -27,10 +28,6 @@ VtexStoreOptions store_of(int orders) {
     o.period_from = "2024-03-01";
     o.period_to = "2024-03-10";
     return o;
-}
-
-VtexAccess access_to(const VtexSimulator& sim) {
-    return {sim.options().account, sim.options().app_key, sim.options().app_token, sim.base_url()};
 }
 
 std::vector<VtexOrderEntry> read_orders(VtexSimulator& sim, Progress& progress,

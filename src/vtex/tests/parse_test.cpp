@@ -4,20 +4,17 @@
 #include "common/errors.h"
 #include "model/records.h"
 
+#include "harness.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 using namespace morvelta;
 using namespace morvelta::vtex;
+using morvelta::vtex::testing::Parsed;
 
 namespace {
-
-struct Parsed {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    explicit Parsed(const std::string& json) { root = parser.parse(json); }
-};
 
 std::vector<VtexStockRow> rows_of(const std::string& page) {
     Parsed p(page);
