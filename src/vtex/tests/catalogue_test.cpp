@@ -326,3 +326,35 @@ TEST(VtexOrderDetails, StopInTheMiddleOfAFanOutEndsIt) {
                  OperacaoCancelada);
     EXPECT_LE(sleeper->total(), 3);
 }
+
+TEST(VtexStock, CountHeaderDecidesTheRanges) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::vector<std::pair<int, int>> ranges;
+        std::string count_message;
+    };
+    const Case cases[] = {
+        {{{"resources", "0-0/120"}}, {{0, 49}, {50, 99}, {100, 119}}, "120 produtos | Buscando SKUs..."},
+        {{}, {}, "0 produtos | Buscando SKUs..."},
+    };
+    for (const auto& c : cases) {
+        VtexSimulator sim(small_store(5, 30));
+        sim.start();
+        FakeResponse count = FakeResponse::json("[]", 206);
+        count.headers = c.headers;
+        sim.server().script("GET", simulador::VTEX_SEARCH_RE, {count});
+        Progress progress;
+        auto rows = run([&] { return vtex_stock(access_to(sim), progress.cb()); },
+                        std::make_shared<net::FakeSleeper>());
+        std::vector<std::pair<int, int>> asked;
+        auto reqs = sim.server().requests_matching(simulador::VTEX_SEARCH_RE);
+        for (std::size_t i = 1; i < reqs.size(); ++i) // the first is the count
+            asked.emplace_back(std::stoi(*reqs[i].param("_from")), std::stoi(*reqs[i].param("_to")));
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked, c.ranges) << c.count_message;
+        EXPECT_TRUE(progress.has(c.count_message));
+        if (c.ranges.empty()) {
+            EXPECT_TRUE(rows.empty());
+        }
+    }
+}
