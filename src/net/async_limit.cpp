@@ -1,23 +1,22 @@
 #include "net/async_limit.h"
 
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <algorithm>
 #include <cassert>
 
 namespace morvelta::net {
 
 struct AsyncLimit::Waiter {
-    explicit Waiter(const asio::any_io_executor& ex) : timer(ex) {}
+    explicit Waiter(const asio::any_io_executor &ex) : timer(ex) {}
     asio::steady_timer timer;
     bool granted = false;
 };
 
 AsyncLimit::AsyncLimit(std::size_t n) : m_capacity(n), m_free(n) { assert(n >= 1); }
 
-AsyncLimit::Permit& AsyncLimit::Permit::operator=(Permit&& o) noexcept {
+AsyncLimit::Permit &AsyncLimit::Permit::operator=(Permit &&o) noexcept {
     if (this != &o) {
         release();
         m_limit = o.m_limit;
@@ -44,7 +43,8 @@ asio::awaitable<AsyncLimit::Permit> AsyncLimit::acquire() {
     auto it = m_waiters.insert(m_waiters.end(), w);
     // A grant cancels the timer; so does a cancellation of this coroutine.
     co_await w->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    if (w->granted) co_return Permit(this);
+    if (w->granted)
+        co_return Permit(this);
     m_waiters.erase(it);
     throw asio::system_error(asio::error::operation_aborted);
 }

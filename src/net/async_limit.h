@@ -4,7 +4,6 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -15,21 +14,21 @@ class AsyncLimit {
   public:
     /// Allows `n` holders at once (`n` >= 1).
     explicit AsyncLimit(std::size_t n);
-    AsyncLimit(const AsyncLimit&) = delete;
-    AsyncLimit& operator=(const AsyncLimit&) = delete;
+    AsyncLimit(const AsyncLimit &) = delete;
+    AsyncLimit &operator=(const AsyncLimit &) = delete;
 
     /// A held place; released when destroyed. The limit must outlive its permits.
     class Permit {
       public:
         Permit() = default;
-        explicit Permit(AsyncLimit* l) : m_limit(l) {}
-        Permit(Permit&& o) noexcept : m_limit(o.m_limit) { o.m_limit = nullptr; }
-        Permit& operator=(Permit&& o) noexcept;
+        explicit Permit(AsyncLimit *l) : m_limit(l) {}
+        Permit(Permit &&o) noexcept : m_limit(o.m_limit) { o.m_limit = nullptr; }
+        Permit &operator=(Permit &&o) noexcept;
         ~Permit() { release(); }
         void release();
 
       private:
-        AsyncLimit* m_limit = nullptr;
+        AsyncLimit *m_limit = nullptr;
     };
 
     /// Waits for a free place (first come, first served). A cancelled wait (cancellation slot

@@ -1,14 +1,13 @@
 #include "net/fan_out.h"
 
-#include <asio/experimental/as_tuple.hpp>
+#include <algorithm>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -18,7 +17,7 @@ namespace morvelta::net {
 namespace {
 
 struct FanOutState {
-    explicit FanOutState(const asio::any_io_executor& ex, std::size_t workers)
+    explicit FanOutState(const asio::any_io_executor &ex, std::size_t workers)
         : signals(workers), all_done(ex) {
         all_done.expires_at(asio::steady_timer::time_point::max());
     }
@@ -33,7 +32,8 @@ struct FanOutState {
 
     void cancel_all() {
         stopping = true;
-        for (auto& s : signals) s.emit(asio::cancellation_type::terminal);
+        for (auto &s : signals)
+            s.emit(asio::cancellation_type::terminal);
     }
 };
 
@@ -49,7 +49,8 @@ asio::awaitable<void> worker(std::shared_ptr<FanOutState> st) {
 
 asio::awaitable<void> fan_out(std::size_t n, std::size_t limit,
                               std::function<asio::awaitable<void>(std::size_t i)> task) {
-    if (n == 0) co_return;
+    if (n == 0)
+        co_return;
     auto ex = co_await asio::this_coro::executor;
     std::size_t workers = limit == 0 ? n : std::min(n, limit);
     auto st = std::make_shared<FanOutState>(ex, workers);
@@ -58,15 +59,16 @@ asio::awaitable<void> fan_out(std::size_t n, std::size_t limit,
     st->running = workers;
 
     for (std::size_t w = 0; w < workers; ++w) {
-        asio::co_spawn(ex, worker(st),
-                       asio::bind_cancellation_slot(
-                           st->signals[w].slot(), [st](std::exception_ptr e) {
-                               if (e && !st->first_failure) {
-                                   st->first_failure = e;
-                                   st->cancel_all();
-                               }
-                               if (--st->running == 0) st->all_done.cancel();
-                           }));
+        asio::co_spawn(
+            ex, worker(st),
+            asio::bind_cancellation_slot(st->signals[w].slot(), [st](std::exception_ptr e) {
+                if (e && !st->first_failure) {
+                    st->first_failure = e;
+                    st->cancel_all();
+                }
+                if (--st->running == 0)
+                    st->all_done.cancel();
+            }));
     }
 
     // Our own cancellation must reach the workers, and we must outlive them whatever happens,
@@ -82,8 +84,10 @@ asio::awaitable<void> fan_out(std::size_t n, std::size_t limit,
         }
     }
     co_await asio::this_coro::throw_if_cancelled(throw_before);
-    if (st->first_failure) std::rethrow_exception(st->first_failure);
-    if (cancelled) throw asio::system_error(asio::error::operation_aborted);
+    if (st->first_failure)
+        std::rethrow_exception(st->first_failure);
+    if (cancelled)
+        throw asio::system_error(asio::error::operation_aborted);
 }
 
 } // namespace morvelta::net

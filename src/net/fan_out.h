@@ -7,7 +7,6 @@
 #include "net/async_limit.h"
 
 #include <asio/awaitable.hpp>
-
 #include <cstddef>
 #include <functional>
 

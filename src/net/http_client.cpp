@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <algorithm>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -12,13 +13,11 @@
 #include <asio/query.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <curl/curl.h>
-#include <poll.h>
-
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <curl/curl.h>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <unordered_map>
 
@@ -30,7 +29,8 @@ namespace morvelta::net {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) !=
             std::tolower(static_cast<unsigned char>(b[i])))
@@ -39,9 +39,10 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n'))
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
 }
@@ -53,24 +54,29 @@ void Headers::add(std::string name, std::string value) {
 }
 
 std::optional<std::string> Headers::get(std::string_view name) const {
-    for (const auto& [k, v] : m_items)
-        if (iequals(k, name)) return v;
+    for (const auto &[k, v] : m_items)
+        if (iequals(k, name))
+            return v;
     return std::nullopt;
 }
 
 std::vector<std::string> Headers::get_all(std::string_view name) const {
     std::vector<std::string> out;
-    for (const auto& [k, v] : m_items)
-        if (iequals(k, name)) out.push_back(v);
+    for (const auto &[k, v] : m_items)
+        if (iequals(k, name))
+            out.push_back(v);
     return out;
 }
 
 std::optional<std::string> Headers::get_joined(std::string_view name) const {
     std::optional<std::string> out;
-    for (const auto& [k, v] : m_items) {
-        if (!iequals(k, name)) continue;
-        if (out) *out += ", " + v;
-        else out = v;
+    for (const auto &[k, v] : m_items) {
+        if (!iequals(k, name))
+            continue;
+        if (out)
+            *out += ", " + v;
+        else
+            out = v;
     }
     return out;
 }
@@ -96,10 +102,9 @@ struct Completion {
 };
 
 template <class Handler> struct CompletionOf final : Completion {
-    CompletionOf(Handler h, const asio::any_io_executor& ex)
-        : handler(std::move(h)),
-          work(asio::prefer(asio::get_associated_executor(handler, ex),
-                            asio::execution::outstanding_work.tracked)) {}
+    CompletionOf(Handler h, const asio::any_io_executor &ex)
+        : handler(std::move(h)), work(asio::prefer(asio::get_associated_executor(handler, ex),
+                                                   asio::execution::outstanding_work.tracked)) {}
     void complete(std::exception_ptr e, Response r) override {
         // Never resume the awaiting coroutine from inside libcurl: post it.
         auto ex = work;
@@ -113,8 +118,8 @@ template <class Handler> struct CompletionOf final : Completion {
 
 struct Transfer {
     std::uint64_t id = 0;
-    CURL* easy = nullptr;
-    curl_slist* header_list = nullptr;
+    CURL *easy = nullptr;
+    curl_slist *header_list = nullptr;
     Request req;
     Response resp;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -123,7 +128,7 @@ struct Transfer {
 };
 
 struct Watch {
-    Watch(const asio::any_io_executor& ex, curl_socket_t s) : sd(ex, s), fd(s) {}
+    Watch(const asio::any_io_executor &ex, curl_socket_t s) : sd(ex, s), fd(s) {}
     asio::posix::stream_descriptor sd; // watches curl's socket; released, never closed, by us
     curl_socket_t fd;
     int what = 0;
@@ -149,16 +154,16 @@ struct HttpClient::Impl : Abandonable, std::enable_shared_from_this<Impl> {
     ~Impl();
 
     template <class Handler> void start(Request req, Handler handler);
-    void finish(Transfer* t, CURLcode rc);
+    void finish(Transfer *t, CURLcode rc);
     void abort(std::uint64_t id);
     void abandon_all() override;
-    static int socket_cb(CURL*, curl_socket_t s, int what, void* userp, void*);
-    static int timer_cb(CURLM*, long timeout_ms, void* userp);
-    void remove_easy(Transfer* t);
+    static int socket_cb(CURL *, curl_socket_t s, int what, void *userp, void *);
+    static int timer_cb(CURLM *, long timeout_ms, void *userp);
+    void remove_easy(Transfer *t);
 
     void on_socket(curl_socket_t s, int what);
-    void arm(const std::shared_ptr<Watch>& w);
-    void on_ready(const std::shared_ptr<Watch>& w, int dir);
+    void arm(const std::shared_ptr<Watch> &w);
+    void on_ready(const std::shared_ptr<Watch> &w, int dir);
     void set_timer(long ms);
     void stop_timer();
     void action(curl_socket_t s, int ev);
@@ -168,7 +173,7 @@ struct HttpClient::Impl : Abandonable, std::enable_shared_from_this<Impl> {
     ClientOptions opts;
     std::shared_ptr<AsyncLimit> limit;
     asio::steady_timer timer;
-    CURLM* multi = nullptr;
+    CURLM *multi = nullptr;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
     std::uint64_t next_id = 1;
@@ -181,7 +186,7 @@ struct HttpClient::Impl : Abandonable, std::enable_shared_from_this<Impl> {
     std::uint64_t timer_generation = 0;
     bool timeout_posted = false;
     // Finished easy handles, reset and kept for the next requests (init is costly).
-    std::vector<CURL*> idle_easies;
+    std::vector<CURL *> idle_easies;
 };
 
 namespace {
@@ -192,29 +197,28 @@ class ClientRegistry : public asio::execution_context::service {
   public:
     using key_type = ClientRegistry;
     static inline asio::execution_context::id id;
-    explicit ClientRegistry(asio::execution_context& ctx)
-        : asio::execution_context::service(ctx) {}
+    explicit ClientRegistry(asio::execution_context &ctx) : asio::execution_context::service(ctx) {}
     void shutdown() override {
         while (!clients.empty()) {
-            auto* c = *clients.begin();
+            auto *c = *clients.begin();
             clients.erase(clients.begin());
             c->abandon_all();
         }
     }
-    std::set<Abandonable*> clients;
+    std::set<Abandonable *> clients;
 };
 
-ClientRegistry& registry_of(const asio::any_io_executor& ex) {
+ClientRegistry &registry_of(const asio::any_io_executor &ex) {
     return asio::use_service<ClientRegistry>(asio::query(ex, asio::execution::context));
 }
 
-size_t write_cb(char* data, size_t size, size_t n, void* userp) {
-    static_cast<Transfer*>(userp)->resp.body.append(data, size * n);
+size_t write_cb(char *data, size_t size, size_t n, void *userp) {
+    static_cast<Transfer *>(userp)->resp.body.append(data, size * n);
     return size * n;
 }
 
-size_t header_cb(char* data, size_t size, size_t n, void* userp) {
-    auto* t = static_cast<Transfer*>(userp);
+size_t header_cb(char *data, size_t size, size_t n, void *userp) {
+    auto *t = static_cast<Transfer *>(userp);
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
         // A new answer begins (after a redirect or a 100 Continue): keep only the last one's.
@@ -223,50 +227,61 @@ size_t header_cb(char* data, size_t size, size_t n, void* userp) {
     }
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
         // An obsolete folded continuation of the previous header.
-        auto& items = const_cast<HeaderList&>(t->resp.headers.items());
-        if (!items.empty()) items.back().second += " " + std::string(trim(line));
+        auto &items = const_cast<HeaderList &>(t->resp.headers.items());
+        if (!items.empty())
+            items.back().second += " " + std::string(trim(line));
         return size * n;
     }
     auto colon = line.find(':');
-    if (colon == std::string_view::npos) return size * n;
+    if (colon == std::string_view::npos)
+        return size * n;
     std::string_view name = trim(line.substr(0, colon));
     std::string_view value = trim(line.substr(colon + 1));
     if (iequals(name, "content-length")) {
         curl_off_t len = 0;
         for (char c : value) {
-            if (c < '0' || c > '9') { len = 0; break; }
+            if (c < '0' || c > '9') {
+                len = 0;
+                break;
+            }
             len = len * 10 + (c - '0');
-            if (len > MAX_RESERVE) { len = 0; break; }
+            if (len > MAX_RESERVE) {
+                len = 0;
+                break;
+            }
         }
-        if (len > 0) t->resp.body.reserve(static_cast<std::size_t>(len) + BODY_PADDING);
+        if (len > 0)
+            t->resp.body.reserve(static_cast<std::size_t>(len) + BODY_PADDING);
     }
     t->resp.headers.add(std::string(name), std::string(value));
     return size * n;
 }
 
-template <class T> void setopt(CURL* e, CURLoption o, T v) {
+template <class T> void setopt(CURL *e, CURLoption o, T v) {
     CURLcode rc = curl_easy_setopt(e, o, v);
-    if (rc != CURLE_OK) throw HttpTransportError(curl_easy_strerror(rc));
+    if (rc != CURLE_OK)
+        throw HttpTransportError(curl_easy_strerror(rc));
 }
 
-template <class T> void msetopt(CURLM* m, CURLMoption o, T v) {
+template <class T> void msetopt(CURLM *m, CURLMoption o, T v) {
     CURLMcode rc = curl_multi_setopt(m, o, v);
-    if (rc != CURLM_OK) throw std::runtime_error(curl_multi_strerror(rc));
+    if (rc != CURLM_OK)
+        throw std::runtime_error(curl_multi_strerror(rc));
 }
 
-bool has_header(const HeaderList& h, std::string_view name) {
-    return std::any_of(h.begin(), h.end(), [&](const auto& p) { return iequals(p.first, name); });
+bool has_header(const HeaderList &h, std::string_view name) {
+    return std::any_of(h.begin(), h.end(), [&](const auto &p) { return iequals(p.first, name); });
 }
 
 } // namespace
 
-int HttpClient::Impl::socket_cb(CURL*, curl_socket_t s, int what, void* userp, void*) {
-    static_cast<Impl*>(userp)->on_socket(s, what);
+int HttpClient::Impl::socket_cb(CURL *, curl_socket_t s, int what, void *userp, void *) {
+    static_cast<Impl *>(userp)->on_socket(s, what);
     return 0;
 }
 
-int HttpClient::Impl::timer_cb(CURLM*, long timeout_ms, void* userp) {
-    static_cast<Impl*>(userp)->set_timer(timeout_ms);
+int HttpClient::Impl::timer_cb(CURLM *, long timeout_ms, void *userp) {
+    static_cast<Impl *>(userp)->set_timer(timeout_ms);
     return 0;
 }
 
@@ -278,7 +293,8 @@ HttpClient::Impl::Impl(asio::any_io_executor e, ClientOptions o)
                 ? opts.shared_limit
                 : std::make_shared<AsyncLimit>(static_cast<std::size_t>(std::max(1, in_flight)));
     multi = curl_multi_init();
-    if (!multi) throw std::runtime_error("curl_multi_init falhou");
+    if (!multi)
+        throw std::runtime_error("curl_multi_init falhou");
     msetopt(multi, CURLMOPT_SOCKETFUNCTION, socket_cb);
     msetopt(multi, CURLMOPT_SOCKETDATA, this);
     msetopt(multi, CURLMOPT_TIMERFUNCTION, timer_cb);
@@ -293,10 +309,11 @@ HttpClient::Impl::Impl(asio::any_io_executor e, ClientOptions o)
 HttpClient::Impl::~Impl() {
     registry_of(ex).clients.erase(this);
     abandon_all();
-    for (CURL* e : idle_easies) curl_easy_cleanup(e);
+    for (CURL *e : idle_easies)
+        curl_easy_cleanup(e);
     idle_easies.clear();
     curl_multi_cleanup(multi); // closes the pool; its sockets are unwatched through socket_cb
-    for (auto& [fd, w] : watches) {
+    for (auto &[fd, w] : watches) {
         w->alive = false;
         asio::error_code ignored;
         w->sd.cancel(ignored);
@@ -311,18 +328,19 @@ template <class Handler> void HttpClient::Impl::start(Request req, Handler handl
     t->req = std::move(req);
     auto slot = asio::get_associated_cancellation_slot(handler);
     t->completion = std::make_unique<CompletionOf<Handler>>(std::move(handler), ex);
-    Transfer* tp = t.get();
+    Transfer *tp = t.get();
     try {
-        CURL* e = nullptr;
+        CURL *e = nullptr;
         if (!idle_easies.empty()) {
             e = idle_easies.back();
             idle_easies.pop_back();
         } else {
             e = curl_easy_init();
         }
-        if (!e) throw HttpTransportError("curl_easy_init falhou");
+        if (!e)
+            throw HttpTransportError("curl_easy_init falhou");
         tp->easy = e;
-        const Request& r = tp->req;
+        const Request &r = tp->req;
         setopt(e, CURLOPT_PRIVATE, tp);
         setopt(e, CURLOPT_URL, r.url.c_str());
         setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -337,8 +355,10 @@ template <class Handler> void HttpClient::Impl::start(Request req, Handler handl
         setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         // Not brotli: servers compress it slowly enough to become the bottleneck of a bulk read.
-        if (opts.compressed) setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-        if (!opts.user_agent.empty()) setopt(e, CURLOPT_USERAGENT, opts.user_agent.c_str());
+        if (opts.compressed)
+            setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        if (!opts.user_agent.empty())
+            setopt(e, CURLOPT_USERAGENT, opts.user_agent.c_str());
         if (r.basic_auth) {
             setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
             setopt(e, CURLOPT_USERNAME, r.basic_auth->user.c_str());
@@ -349,28 +369,35 @@ template <class Handler> void HttpClient::Impl::start(Request req, Handler handl
         } else if (r.method == "HEAD") {
             setopt(e, CURLOPT_NOBODY, 1L);
         } else {
-            if (r.method == "POST") setopt(e, CURLOPT_POST, 1L);
-            else setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+            if (r.method == "POST")
+                setopt(e, CURLOPT_POST, 1L);
+            else
+                setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
             setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
             setopt(e, CURLOPT_POSTFIELDS, r.body.c_str());
         }
-        for (const auto& [k, v] : r.headers) {
+        for (const auto &[k, v] : r.headers) {
             std::string line = v.empty() ? k + ";" : k + ": " + v; // "Name;" sends it empty
-            curl_slist* l = curl_slist_append(tp->header_list, line.c_str());
-            if (!l) throw std::bad_alloc();
+            curl_slist *l = curl_slist_append(tp->header_list, line.c_str());
+            if (!l)
+                throw std::bad_alloc();
             tp->header_list = l;
         }
         if (!r.body.empty() && !has_header(r.headers, "Expect")) {
             // No 100-continue round trip before a body.
-            curl_slist* l = curl_slist_append(tp->header_list, "Expect:");
-            if (!l) throw std::bad_alloc();
+            curl_slist *l = curl_slist_append(tp->header_list, "Expect:");
+            if (!l)
+                throw std::bad_alloc();
             tp->header_list = l;
         }
-        if (tp->header_list) setopt(e, CURLOPT_HTTPHEADER, tp->header_list);
+        if (tp->header_list)
+            setopt(e, CURLOPT_HTTPHEADER, tp->header_list);
         CURLMcode mrc = curl_multi_add_handle(multi, e);
-        if (mrc != CURLM_OK) throw HttpTransportError(curl_multi_strerror(mrc));
+        if (mrc != CURLM_OK)
+            throw HttpTransportError(curl_multi_strerror(mrc));
     } catch (...) {
-        if (tp->easy) curl_easy_cleanup(tp->easy);
+        if (tp->easy)
+            curl_easy_cleanup(tp->easy);
         curl_slist_free_all(tp->header_list);
         tp->easy = nullptr;
         tp->header_list = nullptr;
@@ -380,15 +407,17 @@ template <class Handler> void HttpClient::Impl::start(Request req, Handler handl
     if (slot.is_connected()) {
         tp->slot = slot;
         slot.assign([w = weak_from_this(), id = tp->id](asio::cancellation_type) {
-            if (auto self = w.lock()) self->abort(id);
+            if (auto self = w.lock())
+                self->abort(id);
         });
     }
     transfers.emplace(tp->id, std::move(t));
     peak = std::max(peak, transfers.size());
 }
 
-void HttpClient::Impl::remove_easy(Transfer* t) {
-    if (t->slot.is_connected()) t->slot.clear();
+void HttpClient::Impl::remove_easy(Transfer *t) {
+    if (t->slot.is_connected())
+        t->slot.clear();
     if (t->easy) {
         curl_multi_remove_handle(multi, t->easy);
         if (idle_easies.size() < static_cast<std::size_t>(std::max(1, opts.max_connections))) {
@@ -403,33 +432,38 @@ void HttpClient::Impl::remove_easy(Transfer* t) {
     t->header_list = nullptr;
 }
 
-void HttpClient::Impl::finish(Transfer* t, CURLcode rc) {
+void HttpClient::Impl::finish(Transfer *t, CURLcode rc) {
     std::exception_ptr err;
     if (rc == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
         t->resp.status = static_cast<int>(status);
-        char* url = nullptr;
+        char *url = nullptr;
         if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
             t->resp.url = url;
         t->resp.body.reserve(t->resp.body.size() + BODY_PADDING);
     } else {
         std::string text = t->errbuf[0] ? std::string(t->errbuf) : curl_easy_strerror(rc);
-        if (rc == CURLE_OPERATION_TIMEDOUT) err = std::make_exception_ptr(HttpTimeout(text));
-        else err = std::make_exception_ptr(HttpTransportError(text));
+        if (rc == CURLE_OPERATION_TIMEDOUT)
+            err = std::make_exception_ptr(HttpTimeout(text));
+        else
+            err = std::make_exception_ptr(HttpTransportError(text));
     }
     remove_easy(t);
     auto node = transfers.extract(t->id);
-    if (transfers.empty()) stop_timer();
+    if (transfers.empty())
+        stop_timer();
     node.mapped()->completion->complete(err, err ? Response{} : std::move(node.mapped()->resp));
 }
 
 void HttpClient::Impl::abort(std::uint64_t id) {
     auto it = transfers.find(id);
-    if (it == transfers.end()) return;
+    if (it == transfers.end())
+        return;
     auto node = transfers.extract(it);
     remove_easy(node.mapped().get());
-    if (transfers.empty()) stop_timer();
+    if (transfers.empty())
+        stop_timer();
     node.mapped()->completion->complete(
         std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)), Response{});
 }
@@ -437,7 +471,7 @@ void HttpClient::Impl::abort(std::uint64_t id) {
 void HttpClient::Impl::abandon_all() {
     // Handlers are destroyed, not called: the loop is going away (or the client is misused).
     std::vector<std::unique_ptr<Completion>> dropped;
-    for (auto& [id, t] : transfers) {
+    for (auto &[id, t] : transfers) {
         remove_easy(t.get());
         dropped.push_back(std::move(t->completion));
     }
@@ -449,7 +483,8 @@ void HttpClient::Impl::abandon_all() {
 void HttpClient::Impl::on_socket(curl_socket_t s, int what) {
     auto it = watches.find(s);
     if (what == CURL_POLL_REMOVE) {
-        if (it == watches.end()) return;
+        if (it == watches.end())
+            return;
         auto w = it->second;
         watches.erase(it);
         w->alive = false;
@@ -471,16 +506,18 @@ void HttpClient::Impl::on_socket(curl_socket_t s, int what) {
 
 // The reactor is edge-triggered and libcurl expects level-triggered readiness, so before
 // waiting for a new edge we look whether the socket is ready already.
-void HttpClient::Impl::arm(const std::shared_ptr<Watch>& w) {
+void HttpClient::Impl::arm(const std::shared_ptr<Watch> &w) {
     if ((w->what & CURL_POLL_IN) && !w->reading) {
         w->reading = true;
         if (ready_now(w->fd, POLLIN))
             asio::post(ex, [this, w] { on_ready(w, CURL_CSELECT_IN); });
         else
             w->sd.async_wait(asio::posix::stream_descriptor::wait_read,
-                             [this, w](const asio::error_code& ec) {
-                                 if (ec) w->reading = false;
-                                 else on_ready(w, CURL_CSELECT_IN);
+                             [this, w](const asio::error_code &ec) {
+                                 if (ec)
+                                     w->reading = false;
+                                 else
+                                     on_ready(w, CURL_CSELECT_IN);
                              });
     }
     if ((w->what & CURL_POLL_OUT) && !w->writing) {
@@ -489,27 +526,33 @@ void HttpClient::Impl::arm(const std::shared_ptr<Watch>& w) {
             asio::post(ex, [this, w] { on_ready(w, CURL_CSELECT_OUT); });
         else
             w->sd.async_wait(asio::posix::stream_descriptor::wait_write,
-                             [this, w](const asio::error_code& ec) {
-                                 if (ec) w->writing = false;
-                                 else on_ready(w, CURL_CSELECT_OUT);
+                             [this, w](const asio::error_code &ec) {
+                                 if (ec)
+                                     w->writing = false;
+                                 else
+                                     on_ready(w, CURL_CSELECT_OUT);
                              });
     }
 }
 
 // Runs only while `w` is alive, which implies the client is: its destructor kills every watch.
-void HttpClient::Impl::on_ready(const std::shared_ptr<Watch>& w, int dir) {
+void HttpClient::Impl::on_ready(const std::shared_ptr<Watch> &w, int dir) {
     (dir == CURL_CSELECT_IN ? w->reading : w->writing) = false;
-    if (!w->alive) return;
+    if (!w->alive)
+        return;
     int want = dir == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
-    if (w->what & want) action(w->fd, dir);
-    if (w->alive) arm(w);
+    if (w->what & want)
+        action(w->fd, dir);
+    if (w->alive)
+        arm(w);
 }
 
 void HttpClient::Impl::set_timer(long ms) {
     if (ms < 0) {
         // While transfers run, a pending wait may as well fire (harmless: curl re-arms what it
         // needs); without any it must go, or it would hold the loop open.
-        if (transfers.empty()) stop_timer();
+        if (transfers.empty())
+            stop_timer();
         return;
     }
     if (ms == 0) {
@@ -525,21 +568,26 @@ void HttpClient::Impl::set_timer(long ms) {
         return;
     }
     auto when = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    if (timer_waiting && timer_deadline <= when) return;
+    if (timer_waiting && timer_deadline <= when)
+        return;
     timer_waiting = true;
     timer_deadline = when;
     std::uint64_t gen = ++timer_generation;
     timer.expires_at(when);
-    timer.async_wait([w = weak_from_this(), gen](const asio::error_code& ec) {
+    timer.async_wait([w = weak_from_this(), gen](const asio::error_code &ec) {
         auto self = w.lock();
-        if (!self) return;
-        if (gen == self->timer_generation) self->timer_waiting = false;
-        if (!ec) self->action(CURL_SOCKET_TIMEOUT, 0);
+        if (!self)
+            return;
+        if (gen == self->timer_generation)
+            self->timer_waiting = false;
+        if (!ec)
+            self->action(CURL_SOCKET_TIMEOUT, 0);
     });
 }
 
 void HttpClient::Impl::stop_timer() {
-    if (!timer_waiting) return;
+    if (!timer_waiting)
+        return;
     timer_waiting = false;
     ++timer_generation;
     timer.cancel();
@@ -553,12 +601,14 @@ void HttpClient::Impl::action(curl_socket_t s, int ev) {
 
 void HttpClient::Impl::check_done() {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
+    while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
         CURLcode rc = msg->data.result;
-        Transfer* t = nullptr;
+        Transfer *t = nullptr;
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
-        if (t) finish(t, rc);
+        if (t)
+            finish(t, rc);
     }
 }
 
@@ -569,7 +619,7 @@ HttpClient::HttpClient(asio::any_io_executor ex, ClientOptions opts)
 
 HttpClient::~HttpClient() = default;
 
-asio::awaitable<Response> HttpClient::send(Impl* impl, std::unique_ptr<Request> req) {
+asio::awaitable<Response> HttpClient::send(Impl *impl, std::unique_ptr<Request> req) {
     AsyncLimit::Permit permit = co_await impl->limit->acquire();
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
                                             void(std::exception_ptr, Response)>(
@@ -609,7 +659,7 @@ asio::awaitable<Response> HttpClient::post(std::string url, std::string body,
 
 std::size_t HttpClient::active_transfers() const { return m->transfers.size(); }
 std::size_t HttpClient::peak_transfers() const { return m->peak; }
-const ClientOptions& HttpClient::options() const { return m->opts; }
+const ClientOptions &HttpClient::options() const { return m->opts; }
 asio::any_io_executor HttpClient::get_executor() const { return m->ex; }
 
 Response fetch_blocking(Request req, ClientOptions opts) {
@@ -618,14 +668,14 @@ Response fetch_blocking(Request req, ClientOptions opts) {
     std::exception_ptr err;
     {
         HttpClient client(io.get_executor(), std::move(opts));
-        asio::co_spawn(io, client.request(std::move(req)),
-                       [&](std::exception_ptr e, Response r) {
-                           err = e;
-                           out = std::move(r);
-                       });
+        asio::co_spawn(io, client.request(std::move(req)), [&](std::exception_ptr e, Response r) {
+            err = e;
+            out = std::move(r);
+        });
         io.run();
     }
-    if (err) std::rethrow_exception(err);
+    if (err)
+        std::rethrow_exception(err);
     return std::move(*out);
 }
 

@@ -9,7 +9,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -37,7 +36,7 @@ class Headers {
     /// nothing when absent.
     std::optional<std::string> get_joined(std::string_view name) const;
     bool contains(std::string_view name) const { return get(name).has_value(); }
-    const HeaderList& items() const { return m_items; }
+    const HeaderList &items() const { return m_items; }
     void clear() { m_items.clear(); }
 
   private:
@@ -85,7 +84,8 @@ enum class HttpErrorKind {
 /// A request that got no complete answer. `what()` is the HTTP client's own description.
 class HttpError : public std::runtime_error {
   public:
-    HttpError(HttpErrorKind kind, const std::string& what) : std::runtime_error(what), m_kind(kind) {}
+    HttpError(HttpErrorKind kind, const std::string &what)
+        : std::runtime_error(what), m_kind(kind) {}
     HttpErrorKind kind() const noexcept { return m_kind; }
 
   private:
@@ -94,12 +94,12 @@ class HttpError : public std::runtime_error {
 
 class HttpTimeout : public HttpError {
   public:
-    explicit HttpTimeout(const std::string& what) : HttpError(HttpErrorKind::Timeout, what) {}
+    explicit HttpTimeout(const std::string &what) : HttpError(HttpErrorKind::Timeout, what) {}
 };
 
 class HttpTransportError : public HttpError {
   public:
-    explicit HttpTransportError(const std::string& what)
+    explicit HttpTransportError(const std::string &what)
         : HttpError(HttpErrorKind::Transport, what) {}
 };
 
@@ -124,8 +124,8 @@ class HttpClient {
     /// Removes any transfer still pending and closes the pool. Destroy it only after its
     /// requests have finished (or been cancelled).
     ~HttpClient();
-    HttpClient(const HttpClient&) = delete;
-    HttpClient& operator=(const HttpClient&) = delete;
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
 
     /// Sends `req` and returns the final answer whatever its status. Throws HttpTimeout or
     /// HttpTransportError; asio::system_error operation_aborted when the awaiting coroutine is
@@ -141,12 +141,12 @@ class HttpClient {
     std::size_t active_transfers() const;
     /// The most transfers that were ever in the pool at once.
     std::size_t peak_transfers() const;
-    const ClientOptions& options() const;
+    const ClientOptions &options() const;
     asio::any_io_executor get_executor() const;
 
   private:
     struct Impl;
-    static asio::awaitable<Response> send(Impl* impl, std::unique_ptr<Request> req);
+    static asio::awaitable<Response> send(Impl *impl, std::unique_ptr<Request> req);
     std::shared_ptr<Impl> m;
 };
 

@@ -3,10 +3,9 @@
 #include "net/detail/retry_loop.h"
 #include "net/time.h"
 
+#include <algorithm>
 #include <asio/this_coro.hpp>
 #include <curl/curl.h>
-
-#include <algorithm>
 #include <memory>
 
 namespace morvelta::net {
@@ -16,18 +15,20 @@ PermanentAPIError::PermanentAPIError(int status)
 
 asio::awaitable<void> sleep_checking_cancel(double seconds, ProgressCallback cb) {
     auto ex = co_await asio::this_coro::executor;
-    Sleeper& sleeper = sleeper_of(ex);
-    if (seconds > 0) sleeper.wait_begins(seconds);
+    Sleeper &sleeper = sleeper_of(ex);
+    if (seconds > 0)
+        sleeper.wait_begins(seconds);
     double remaining = seconds;
     while (remaining > 0) {
         double step = std::min(1.0, remaining);
         co_await sleeper.sleep(Seconds(step));
-        if (cb) cb(std::nullopt, std::nullopt);
+        if (cb)
+            cb(std::nullopt, std::nullopt);
         remaining -= step;
     }
 }
 
-asio::awaitable<Response> get_body_retry(HttpClient& client, std::string url, HeaderList headers,
+asio::awaitable<Response> get_body_retry(HttpClient &client, std::string url, HeaderList headers,
                                          double timeout_s, ProgressCallback cb, std::string label,
                                          std::set<int> ok_status) {
     // Not a coroutine: the retry loop takes the arguments over.
@@ -38,9 +39,10 @@ asio::awaitable<Response> get_body_retry(HttpClient& client, std::string url, He
                              std::move(cb), std::move(label), std::move(ok_status), policy);
 }
 
-asio::awaitable<std::pair<Json, Headers>>
-get_json_retry(HttpClient& client, std::string url, HeaderList headers, double timeout_s,
-               ProgressCallback cb, std::string label, std::set<int> ok_status) {
+asio::awaitable<std::pair<Json, Headers>> get_json_retry(HttpClient &client, std::string url,
+                                                         HeaderList headers, double timeout_s,
+                                                         ProgressCallback cb, std::string label,
+                                                         std::set<int> ok_status) {
     Response r = co_await get_body_retry(client, std::move(url), std::move(headers), timeout_s,
                                          std::move(cb), std::move(label), std::move(ok_status));
     Json body = parse_json_body(r.body);
@@ -48,14 +50,16 @@ get_json_retry(HttpClient& client, std::string url, HeaderList headers, double t
 }
 
 Json parse_json_body(std::string_view body) {
-    if (body.empty()) return Json();
+    if (body.empty())
+        return Json();
     return Json::parse(body.begin(), body.end());
 }
 
 std::string url_escape(std::string_view s) {
     std::unique_ptr<char, decltype(&curl_free)> p(
         curl_easy_escape(nullptr, s.data(), static_cast<int>(s.size())), curl_free);
-    if (!p) throw std::bad_alloc();
+    if (!p)
+        throw std::bad_alloc();
     return p.get();
 }
 
@@ -63,14 +67,16 @@ std::string percent_decode(std::string_view s) {
     int len = 0;
     std::unique_ptr<char, decltype(&curl_free)> p(
         curl_easy_unescape(nullptr, s.data(), static_cast<int>(s.size()), &len), curl_free);
-    if (!p) throw std::bad_alloc();
+    if (!p)
+        throw std::bad_alloc();
     return std::string(p.get(), static_cast<std::size_t>(len));
 }
 
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+std::string form_encode(const std::vector<std::pair<std::string, std::string>> &fields) {
     std::string out;
-    for (const auto& [k, v] : fields) {
-        if (!out.empty()) out += '&';
+    for (const auto &[k, v] : fields) {
+        if (!out.empty())
+            out += '&';
         out += url_escape(k);
         out += '=';
         out += url_escape(v);

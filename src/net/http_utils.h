@@ -13,7 +13,6 @@
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -25,6 +24,12 @@
 namespace morvelta::net {
 
 using Json = nlohmann::ordered_json;
+
+/// Success-status sets to pass as `ok_status`: GCC 12 cannot compile a braced set ({200, 206})
+/// inside a coroutine body, so callers in coroutines name one of these (or build theirs in a
+/// plain function).
+inline const std::set<int> OK_200{200};
+inline const std::set<int> OK_200_206{200, 206};
 
 /// A permanent answer (400, 401, 403, 404) of get_json_retry. Message "HTTP <status>".
 class PermanentAPIError : public std::runtime_error {
@@ -45,15 +50,13 @@ asio::awaitable<void> sleep_checking_cancel(double seconds, ProgressCallback cb 
 /// response headers). Throws PermanentAPIError on 400/401/403/404, nlohmann::json::
 /// parse_error when a success body is not JSON, and whatever `cb` throws.
 asio::awaitable<std::pair<Json, Headers>>
-get_json_retry(HttpClient& client, std::string url, HeaderList headers, double timeout_s = 30,
-               ProgressCallback cb = {}, std::string label = "",
-               std::set<int> ok_status = {200});
+get_json_retry(HttpClient &client, std::string url, HeaderList headers, double timeout_s = 30,
+               ProgressCallback cb = {}, std::string label = "", std::set<int> ok_status = OK_200);
 
 /// The same loop, returning the final success Response unparsed (status, headers, raw body).
-asio::awaitable<Response> get_body_retry(HttpClient& client, std::string url, HeaderList headers,
+asio::awaitable<Response> get_body_retry(HttpClient &client, std::string url, HeaderList headers,
                                          double timeout_s = 30, ProgressCallback cb = {},
-                                         std::string label = "",
-                                         std::set<int> ok_status = {200});
+                                         std::string label = "", std::set<int> ok_status = OK_200);
 
 /// Seconds as the retry messages write them: the nearest whole number, a tie to the even one
 /// (2.5 -> "2", 3.5 -> "4").
@@ -72,6 +75,6 @@ std::string url_escape(std::string_view s);
 std::string percent_decode(std::string_view s);
 /// "k1=v1&k2=v2" with keys and values escaped by url_escape, in the given order (an
 /// application/x-www-form-urlencoded body or a query string).
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+std::string form_encode(const std::vector<std::pair<std::string, std::string>> &fields);
 
 } // namespace morvelta::net

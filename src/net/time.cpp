@@ -5,7 +5,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <numeric>
 
 namespace morvelta::net {
@@ -28,8 +27,10 @@ FakeSleeper::FakeSleeper(std::shared_ptr<FakeClock> clock) : m_clock(std::move(c
 
 asio::awaitable<void> FakeSleeper::sleep(Seconds d) {
     m_steps.push_back(d.count());
-    if (m_clock) m_clock->advance(d);
-    if (on_sleep) on_sleep(d.count());
+    if (m_clock)
+        m_clock->advance(d);
+    if (on_sleep)
+        on_sleep(d.count());
     // Let the other coroutines of the loop run, as a real wait would.
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
@@ -43,7 +44,7 @@ class TimeService : public asio::execution_context::service {
   public:
     using key_type = TimeService;
     static inline asio::execution_context::id id;
-    explicit TimeService(asio::execution_context& ctx)
+    explicit TimeService(asio::execution_context &ctx)
         : asio::execution_context::service(ctx), clock(std::make_shared<RealClock>()),
           sleeper(std::make_shared<RealSleeper>()) {}
     void shutdown() override {}
@@ -51,21 +52,23 @@ class TimeService : public asio::execution_context::service {
     std::shared_ptr<Sleeper> sleeper;
 };
 
-TimeService& service_of(const asio::any_io_executor& ex) {
+TimeService &service_of(const asio::any_io_executor &ex) {
     return asio::use_service<TimeService>(asio::query(ex, asio::execution::context));
 }
 
 } // namespace
 
-void install_time(asio::execution_context& ctx, std::shared_ptr<Clock> clock,
+void install_time(asio::execution_context &ctx, std::shared_ptr<Clock> clock,
                   std::shared_ptr<Sleeper> sleeper) {
-    auto& s = asio::use_service<TimeService>(ctx);
-    if (clock) s.clock = std::move(clock);
-    if (sleeper) s.sleeper = std::move(sleeper);
+    auto &s = asio::use_service<TimeService>(ctx);
+    if (clock)
+        s.clock = std::move(clock);
+    if (sleeper)
+        s.sleeper = std::move(sleeper);
 }
 
-Clock& clock_of(const asio::any_io_executor& ex) { return *service_of(ex).clock; }
-Sleeper& sleeper_of(const asio::any_io_executor& ex) { return *service_of(ex).sleeper; }
+Clock &clock_of(const asio::any_io_executor &ex) { return *service_of(ex).clock; }
+Sleeper &sleeper_of(const asio::any_io_executor &ex) { return *service_of(ex).sleeper; }
 
 asio::awaitable<void> sleep_for(double seconds) {
     auto ex = co_await asio::this_coro::executor;

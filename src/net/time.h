@@ -6,7 +6,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/execution_context.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -65,9 +64,9 @@ class FakeSleeper : public Sleeper {
     void wait_begins(double seconds) override { m_waits.push_back(seconds); }
 
     /// Every wait with cancel pings asked so far (sleep_checking_cancel(2.5) gives 2.5).
-    const std::vector<double>& waits() const { return m_waits; }
+    const std::vector<double> &waits() const { return m_waits; }
     /// Every sleep step so far (sleep_checking_cancel(2.5) gives 1, 1, 0.5).
-    const std::vector<double>& steps() const { return m_steps; }
+    const std::vector<double> &steps() const { return m_steps; }
     /// The sum of `steps()`: the time slept.
     double total() const;
     void clear() {
@@ -84,12 +83,12 @@ class FakeSleeper : public Sleeper {
 
 /// Makes `clock` and `sleeper` the time of every coroutine on `ctx` (an io_context). Either may
 /// be null to keep the current one. Call before running the loop.
-void install_time(asio::execution_context& ctx, std::shared_ptr<Clock> clock,
+void install_time(asio::execution_context &ctx, std::shared_ptr<Clock> clock,
                   std::shared_ptr<Sleeper> sleeper);
 
 /// The Clock / Sleeper of the loop behind `ex` (real ones when none was installed).
-Clock& clock_of(const asio::any_io_executor& ex);
-Sleeper& sleeper_of(const asio::any_io_executor& ex);
+Clock &clock_of(const asio::any_io_executor &ex);
+Sleeper &sleeper_of(const asio::any_io_executor &ex);
 
 /// Sleeps `seconds` with the current loop's Sleeper (no pings; see sleep_checking_cancel).
 asio::awaitable<void> sleep_for(double seconds);

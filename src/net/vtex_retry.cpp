@@ -6,10 +6,12 @@ namespace morvelta::net {
 
 namespace {
 
-std::string vtex_message(int status, const std::string& detail, bool exhausted) {
+std::string vtex_message(int status, const std::string &detail, bool exhausted) {
     std::string m = "HTTP " + std::to_string(status);
-    if (!detail.empty()) m += ": " + detail;
-    if (exhausted) m += " (limite de tentativas esgotado)";
+    if (!detail.empty())
+        m += ": " + detail;
+    if (exhausted)
+        m += " (limite de tentativas esgotado)";
     return m;
 }
 
@@ -23,9 +25,9 @@ asio::awaitable<void> _sleep_checando_cancelamento(double segundos, ProgressCall
     co_await sleep_checking_cancel(segundos, std::move(cb));
 }
 
-asio::awaitable<Response> _get_body_retry(HttpClient& client, std::string url, HeaderList headers,
-                                          double timeout_s, ProgressCallback cb,
-                                          std::string label, std::set<int> ok_status,
+asio::awaitable<Response> _get_body_retry(HttpClient &client, std::string url, HeaderList headers,
+                                          double timeout_s, ProgressCallback cb, std::string label,
+                                          std::set<int> ok_status,
                                           std::optional<int> max_attempts) {
     // Not a coroutine: the retry loop takes the arguments over.
     detail::RetryPolicy policy;
@@ -36,7 +38,7 @@ asio::awaitable<Response> _get_body_retry(HttpClient& client, std::string url, H
                              std::move(cb), std::move(label), std::move(ok_status), policy);
 }
 
-asio::awaitable<Json> _get_json_retry(HttpClient& client, std::string url, HeaderList headers,
+asio::awaitable<Json> _get_json_retry(HttpClient &client, std::string url, HeaderList headers,
                                       double timeout_s, ProgressCallback cb, std::string label,
                                       std::set<int> ok_status, std::optional<int> max_attempts) {
     Response r = co_await _get_body_retry(client, std::move(url), std::move(headers), timeout_s,
@@ -45,7 +47,7 @@ asio::awaitable<Json> _get_json_retry(HttpClient& client, std::string url, Heade
     co_return parse_json_body(r.body);
 }
 
-std::string _extrair_detalhe_erro(const Response& response) {
+std::string _extrair_detalhe_erro(const Response &response) {
     if (auto h = response.headers.get("x-vtex-error-message"); h && !h->empty())
         return detail::utf8_repair(percent_decode(*h));
     return detail::utf8_prefix(detail::utf8_repair(response.body), 200);

@@ -8,7 +8,6 @@
 #include "net/http_utils.h"
 
 #include <asio/awaitable.hpp>
-
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -39,22 +38,21 @@ asio::awaitable<void> _sleep_checando_cancelamento(double segundos, ProgressCall
 /// with `max_attempts`, a non-success answer, time-out or network error on attempt
 /// `max_attempts` or later throws _VtexPermanentError with `exhausted_retries` true (status 0
 /// and the error's description for a time-out or network error) instead of waiting.
-asio::awaitable<Json> _get_json_retry(HttpClient& client, std::string url, HeaderList headers,
+asio::awaitable<Json> _get_json_retry(HttpClient &client, std::string url, HeaderList headers,
                                       double timeout_s = 30, ProgressCallback cb = {},
-                                      std::string label = "", std::set<int> ok_status = {200},
+                                      std::string label = "", std::set<int> ok_status = OK_200,
                                       std::optional<int> max_attempts = std::nullopt);
 
 /// The same loop, returning the final success Response unparsed (parse `body` with simdjson
 /// where the answers are large: order details).
-asio::awaitable<Response> _get_body_retry(HttpClient& client, std::string url,
-                                          HeaderList headers, double timeout_s = 30,
-                                          ProgressCallback cb = {}, std::string label = "",
-                                          std::set<int> ok_status = {200},
+asio::awaitable<Response> _get_body_retry(HttpClient &client, std::string url, HeaderList headers,
+                                          double timeout_s = 30, ProgressCallback cb = {},
+                                          std::string label = "", std::set<int> ok_status = OK_200,
                                           std::optional<int> max_attempts = std::nullopt);
 
 /// The readable reason of an error answer: the percent-decoded `x-vtex-error-message` header
 /// when present and not empty, else the body's first 200 characters (UTF-8; invalid bytes
 /// read as U+FFFD).
-std::string _extrair_detalhe_erro(const Response& response);
+std::string _extrair_detalhe_erro(const Response &response);
 
 } // namespace morvelta::net

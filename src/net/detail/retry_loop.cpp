@@ -25,8 +25,9 @@ bool is_unstable(int status) {
     return status == 500 || status == 502 || status == 503 || status == 504;
 }
 
-void post(const ProgressCallback& cb, std::string msg) {
-    if (cb) cb(std::move(msg), std::nullopt);
+void post(const ProgressCallback &cb, std::string msg) {
+    if (cb)
+        cb(std::move(msg), std::nullopt);
 }
 
 } // namespace
@@ -41,14 +42,15 @@ struct RetryCall {
     RetryPolicy policy;
 };
 
-asio::awaitable<Response> retry_loop(HttpClient& client, std::unique_ptr<RetryCall> call) {
-    const Request& req = call->req;
-    const ProgressCallback& cb = call->cb;
-    const std::string& label = call->label;
-    const std::set<int>& ok_status = call->ok_status;
-    const RetryPolicy& policy = call->policy;
+asio::awaitable<Response> retry_loop(HttpClient &client, std::unique_ptr<RetryCall> call) {
+    const Request &req = call->req;
+    const ProgressCallback &cb = call->cb;
+    const std::string &label = call->label;
+    const std::set<int> &ok_status = call->ok_status;
+    const RetryPolicy &policy = call->policy;
     const bool vtex = policy.family == RetryFamily::Vtex;
-    const std::string throttled = vtex ? "Limite de requisicoes da VTEX (" : "Limite de requisicoes (";
+    const std::string throttled =
+        vtex ? "Limite de requisicoes da VTEX (" : "Limite de requisicoes (";
     const std::string unstable = vtex ? "VTEX instavel (HTTP " : "API instavel (HTTP ";
     auto limit_reached = [&](int attempt) {
         return vtex && policy.max_attempts && attempt >= *policy.max_attempts;
@@ -62,12 +64,13 @@ asio::awaitable<Response> retry_loop(HttpClient& client, std::unique_ptr<RetryCa
         std::string error_text;
         try {
             resp = co_await client.request(req);
-        } catch (const HttpError& e) {
+        } catch (const HttpError &e) {
             error_text = e.what();
         }
 
         if (!resp) {
-            if (limit_reached(attempt)) throw _VtexPermanentError(0, error_text, true);
+            if (limit_reached(attempt))
+                throw _VtexPermanentError(0, error_text, true);
             if (attempt % 3 == 0)
                 post(cb, "Timeout/erro de rede (" + label + ") \u2014 tentativa " +
                              std::to_string(attempt) + ", aguardando " + whole_seconds(delay) +
@@ -78,10 +81,12 @@ asio::awaitable<Response> retry_loop(HttpClient& client, std::unique_ptr<RetryCa
         }
 
         const int status = resp->status;
-        if (ok_status.count(status)) co_return std::move(*resp);
+        if (ok_status.count(status))
+            co_return std::move(*resp);
 
         if (vtex) {
-            if (is_permanent(status)) throw _VtexPermanentError(status, _extrair_detalhe_erro(*resp));
+            if (is_permanent(status))
+                throw _VtexPermanentError(status, _extrair_detalhe_erro(*resp));
             if (limit_reached(attempt))
                 throw _VtexPermanentError(status, _extrair_detalhe_erro(*resp), true);
         }
@@ -89,7 +94,8 @@ asio::awaitable<Response> retry_loop(HttpClient& client, std::unique_ptr<RetryCa
         if (status == 429) {
             double wait = delay;
             if (auto ra = resp->headers.get("Retry-After")) {
-                if (auto secs = retry_after_seconds(*ra); secs && *secs > delay) wait = *secs;
+                if (auto secs = retry_after_seconds(*ra); secs && *secs > delay)
+                    wait = *secs;
             }
             post(cb, throttled + label + ") \u2014 aguardando " + whole_seconds(wait) +
                          "s e tentando de novo...");
@@ -115,7 +121,7 @@ asio::awaitable<Response> retry_loop(HttpClient& client, std::unique_ptr<RetryCa
 
 } // namespace
 
-asio::awaitable<Response> retry_get(HttpClient& client, Request req, ProgressCallback cb,
+asio::awaitable<Response> retry_get(HttpClient &client, Request req, ProgressCallback cb,
                                     std::string label, std::set<int> ok_status,
                                     RetryPolicy policy) {
     auto call = std::make_unique<RetryCall>();
@@ -151,14 +157,22 @@ std::string utf8_repair(std::string_view s) {
         }
         std::size_t len = 0;
         unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c == 0xE0)
+            len = 3, lo = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC)
+            len = 3;
+        else if (c == 0xED)
+            len = 3, hi = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF)
+            len = 3;
+        else if (c == 0xF0)
+            len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            len = 4;
+        else if (c == 0xF4)
+            len = 4, hi = 0x8F;
         if (len == 0) {
             out += REPLACEMENT;
             ++i;
@@ -168,7 +182,8 @@ std::string utf8_repair(std::string_view s) {
         for (; k < len && i + k < n; ++k) {
             unsigned char b = byte(i + k);
             unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (b < l || b > h) break;
+            if (b < l || b > h)
+                break;
         }
         if (k == len) {
             out.append(s.substr(i, len));
@@ -202,16 +217,21 @@ std::string whole_seconds(double s) {
 
 std::optional<double> retry_after_seconds(std::string_view value) {
     // strtod also reads hexadecimal, which no server means here.
-    if (value.find_first_of("xX") != std::string_view::npos) return std::nullopt;
+    if (value.find_first_of("xX") != std::string_view::npos)
+        return std::nullopt;
     std::string v(value);
-    const char* begin = v.c_str();
-    while (*begin == ' ' || *begin == '\t') ++begin;
-    if (*begin == '\0') return std::nullopt;
-    char* end = nullptr;
+    const char *begin = v.c_str();
+    while (*begin == ' ' || *begin == '\t')
+        ++begin;
+    if (*begin == '\0')
+        return std::nullopt;
+    char *end = nullptr;
     errno = 0;
     double d = std::strtod(begin, &end);
-    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
-    if (end == begin || *end != '\0' || !std::isfinite(d)) return std::nullopt;
+    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
+        ++end;
+    if (end == begin || *end != '\0' || !std::isfinite(d))
+        return std::nullopt;
     return d;
 }
 

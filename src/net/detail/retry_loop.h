@@ -8,7 +8,6 @@
 #include "net/http_utils.h"
 
 #include <asio/awaitable.hpp>
-
 #include <optional>
 #include <set>
 #include <string>
@@ -29,9 +28,8 @@ struct RetryPolicy {
 /// GET until a status in `ok_status`; see get_json_retry and _get_json_retry for the rules.
 /// A plain function: it moves its arguments to the heap before the coroutine starts, since
 /// GCC 12 miscopies braced aggregate temporaries passed by value to coroutines.
-asio::awaitable<Response> retry_get(HttpClient& client, Request req, ProgressCallback cb,
-                                    std::string label, std::set<int> ok_status,
-                                    RetryPolicy policy);
+asio::awaitable<Response> retry_get(HttpClient &client, Request req, ProgressCallback cb,
+                                    std::string label, std::set<int> ok_status, RetryPolicy policy);
 
 /// A GET of `url` with `headers` and the time limit `timeout_s`.
 Request get_request(std::string url, HeaderList headers, double timeout_s);

@@ -12,9 +12,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <vector>
 
@@ -37,14 +36,16 @@ TEST(FanOut, RunsEveryIndexOnceWithinTheLimit) {
         run(io, fan_out(20, limit, [&](std::size_t i) -> asio::awaitable<void> {
                 started.push_back(i);
                 peak = std::max(peak, ++running);
-                for (std::size_t k = 0; k < 1 + i % 3; ++k) co_await yield();
+                for (std::size_t k = 0; k < 1 + i % 3; ++k)
+                    co_await yield();
                 ++seen[i];
                 --running;
             }));
         EXPECT_EQ(seen, std::vector<int>(20, 1)) << limit;
         std::size_t expected_peak = limit == 0 || limit > 20 ? 20 : limit;
         EXPECT_EQ(peak, static_cast<int>(expected_peak)) << limit;
-        for (std::size_t i = 0; i < started.size(); ++i) EXPECT_EQ(started[i], i);
+        for (std::size_t i = 0; i < started.size(); ++i)
+            EXPECT_EQ(started[i], i);
     }
     asio::io_context io;
     run(io, fan_out(0, 5, [](std::size_t) -> asio::awaitable<void> {
@@ -87,10 +88,11 @@ TEST(FanOut, NestedFanOutsAreCancelledFromTheTop) {
                                          co_await sleep_for(0.05);
                                          throw std::runtime_error("falhou");
                                      }
-                                     co_await fan_out(3, 3, [&](std::size_t) -> asio::awaitable<void> {
-                                         co_await sleep_for(30);
-                                         ++inner_done;
-                                     });
+                                     co_await fan_out(3, 3,
+                                                      [&](std::size_t) -> asio::awaitable<void> {
+                                                          co_await sleep_for(30);
+                                                          ++inner_done;
+                                                      });
                                  })),
                  std::runtime_error);
     EXPECT_EQ(inner_done, 0);
@@ -109,9 +111,9 @@ TEST(AsyncLimit, FirstComeFirstServedAndCancelledWaitersLeaveTheQueue) {
     };
     asio::co_spawn(io, holder(1), [](std::exception_ptr) {});
     bool b_aborted = false;
-    asio::co_spawn(io, holder(2), asio::bind_cancellation_slot(cancel_b.slot(), [&](std::exception_ptr e) {
-                       b_aborted = e != nullptr;
-                   }));
+    asio::co_spawn(io, holder(2),
+                   asio::bind_cancellation_slot(
+                       cancel_b.slot(), [&](std::exception_ptr e) { b_aborted = e != nullptr; }));
     asio::co_spawn(io, holder(3), [](std::exception_ptr) {});
     asio::post(io, [&] { cancel_b.emit(asio::cancellation_type::terminal); });
     io.run();
@@ -125,10 +127,11 @@ TEST(Time, RealSleeperStopsWithinASecond) {
     asio::io_context io;
     bool stop_requested = false;
     ProgressCallback cb = [&](std::optional<std::string>, std::optional<double>) {
-        if (stop_requested) throw OperacaoCancelada{};
+        if (stop_requested)
+            throw OperacaoCancelada{};
     };
     asio::steady_timer press_stop(io, 200ms);
-    press_stop.async_wait([&](const asio::error_code&) { stop_requested = true; });
+    press_stop.async_wait([&](const asio::error_code &) { stop_requested = true; });
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_THROW(run(io, sleep_checking_cancel(60, cb)), OperacaoCancelada);
     auto took = std::chrono::steady_clock::now() - t0;
@@ -155,7 +158,7 @@ TEST(Time, InstalledFakesServeTheLoop) {
     EXPECT_EQ(sleeper->waits(), (std::vector<double>{2.5}));
 
     asio::io_context other; // a loop without fakes gets the real ones
-    EXPECT_NE(dynamic_cast<RealSleeper*>(&sleeper_of(other.get_executor())), nullptr);
+    EXPECT_NE(dynamic_cast<RealSleeper *>(&sleeper_of(other.get_executor())), nullptr);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "run_util.h"
 #include "test_server.h"
 
+#include <arpa/inet.h>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/detached.hpp>
@@ -11,18 +12,15 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-#include <simdjson.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <thread>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <simdjson.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace morvelta::net {
@@ -32,13 +30,14 @@ using testing::run;
 using testing::Scripted;
 using testing::TestServer;
 
-std::vector<std::string> lines(const std::string& s) {
+std::vector<std::string> lines(const std::string &s) {
     std::vector<std::string> out;
     std::size_t start = 0;
     for (;;) {
         auto nl = s.find('\n', start);
         out.push_back(s.substr(start, nl - start));
-        if (nl == std::string::npos) return out;
+        if (nl == std::string::npos)
+            return out;
         start = nl + 1;
     }
 }
@@ -49,9 +48,9 @@ int closed_port() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
 }
@@ -80,8 +79,8 @@ TEST_F(HttpClientTest, PostAndPutSendBodyAndContentType) {
     HttpClient client(io.get_executor());
     std::string form = form_encode({{"grant_type", "refresh_token"}, {"token", "a b&c/é"}});
     EXPECT_EQ(form, "grant_type=refresh_token&token=a%20b%26c%2F%C3%A9");
-    Response p = run(io, client.post(server.url("/echo"), form,
-                                     "application/x-www-form-urlencoded"));
+    Response p =
+        run(io, client.post(server.url("/echo"), form, "application/x-www-form-urlencoded"));
     auto l = lines(p.body);
     EXPECT_EQ(l[0], "POST");
     EXPECT_EQ(l[1], form);
@@ -125,7 +124,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedAndOnlyTheFinalAnswerCounts) {
     try {
         run(io, client.get(server.url("/loop")));
         FAIL() << "a redirect loop must fail";
-    } catch (const HttpError& e) {
+    } catch (const HttpError &e) {
         EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
     }
 }
@@ -145,7 +144,7 @@ TEST_F(HttpClientTest, TimeLimitOfTheAttemptGivesTimeoutKind) {
     try {
         run(io, client.get(server.url("/slow?ms=3000"), {}, 0.2));
         FAIL() << "expected a time-out";
-    } catch (const HttpTimeout& e) {
+    } catch (const HttpTimeout &e) {
         EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
         EXPECT_NE(std::string(e.what()), "");
     }
@@ -159,7 +158,7 @@ TEST_F(HttpClientTest, RefusedConnectionGivesTransportKind) {
     try {
         run(io, client.get(url, {}, 5));
         FAIL() << "expected a transport error";
-    } catch (const HttpTransportError& e) {
+    } catch (const HttpTransportError &e) {
         EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
     }
 }
@@ -170,9 +169,9 @@ TEST(HttpClientBroken, IncompleteAnswerGivesTransportKind) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
     ::listen(lfd, 4);
     std::thread peer([lfd] {
         int c = ::accept(lfd, nullptr, nullptr);
@@ -180,7 +179,8 @@ TEST(HttpClientBroken, IncompleteAnswerGivesTransportKind) {
         char buf[1024];
         while (got.find("\r\n\r\n") == std::string::npos) {
             ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             got.append(buf, static_cast<std::size_t>(n));
         }
         std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
@@ -193,7 +193,7 @@ TEST(HttpClientBroken, IncompleteAnswerGivesTransportKind) {
     try {
         run(io, client.get(url, {}, 5));
         ADD_FAILURE() << "a cut answer must fail";
-    } catch (const HttpError& e) {
+    } catch (const HttpError &e) {
         EXPECT_EQ(e.kind(), HttpErrorKind::Transport) << e.what();
     }
     peer.join();
@@ -233,7 +233,8 @@ TEST_F(HttpClientTest, ConnectionCapAndInFlightLimitAreHonoured) {
         int ok = 0;
         run(loop, fan_out(12, 0, [&](std::size_t) -> asio::awaitable<void> {
                 Response r = co_await client.get(srv.url("/wait?ms=80"));
-                if (r.status == 200) ++ok;
+                if (r.status == 200)
+                    ++ok;
             }));
         EXPECT_EQ(ok, 12);
         EXPECT_EQ(srv.max_concurrent(), c.expected) << c.max_connections << "/" << c.max_in_flight;
@@ -271,7 +272,7 @@ TEST_F(HttpClientTest, FanOutFailureCancelsTheOtherReaders) {
                 ++finished;
             }));
         FAIL() << "the failure must reach the caller";
-    } catch (const std::runtime_error& e) {
+    } catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "reader 3 failed");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
@@ -284,15 +285,15 @@ TEST_F(HttpClientTest, FanOutStopsWhenItsCallerIsCancelled) {
     HttpClient client(io.get_executor());
     asio::cancellation_signal stop;
     std::exception_ptr err;
-    asio::co_spawn(io,
-                   fan_out(4, 4,
-                           [&](std::size_t) -> asio::awaitable<void> {
-                               co_await client.get(server.url("/slow?ms=10000"), {}, 30);
-                           }),
-                   asio::bind_cancellation_slot(stop.slot(),
-                                                [&](std::exception_ptr e) { err = e; }));
+    asio::co_spawn(
+        io,
+        fan_out(4, 4,
+                [&](std::size_t) -> asio::awaitable<void> {
+                    co_await client.get(server.url("/slow?ms=10000"), {}, 30);
+                }),
+        asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e) { err = e; }));
     asio::steady_timer t(io, std::chrono::milliseconds(150));
-    t.async_wait([&](const asio::error_code&) {
+    t.async_wait([&](const asio::error_code &) {
         EXPECT_EQ(client.active_transfers(), 4u);
         stop.emit(asio::cancellation_type::terminal);
     });
@@ -302,7 +303,7 @@ TEST_F(HttpClientTest, FanOutStopsWhenItsCallerIsCancelled) {
     ASSERT_TRUE(err);
     try {
         std::rethrow_exception(err);
-    } catch (const asio::system_error& e) {
+    } catch (const asio::system_error &e) {
         EXPECT_EQ(e.code(), asio::error::operation_aborted);
     }
     EXPECT_EQ(client.active_transfers(), 0u);
@@ -312,11 +313,12 @@ TEST_F(HttpClientTest, LoopTornDownWithAPendingTransferFreesIt) {
     // Nothing to assert beyond the sanitizer: a leaked coroutine frame fails the run.
     auto loop = std::make_unique<asio::io_context>();
     auto client = std::make_shared<HttpClient>(loop->get_executor());
-    asio::co_spawn(*loop,
-                   [client, url = server.url("/slow?ms=10000")]() -> asio::awaitable<void> {
-                       co_await client->get(url, {}, 30);
-                   },
-                   asio::detached);
+    asio::co_spawn(
+        *loop,
+        [client, url = server.url("/slow?ms=10000")]() -> asio::awaitable<void> {
+            co_await client->get(url, {}, 30);
+        },
+        asio::detached);
     loop->run_for(std::chrono::milliseconds(100));
     EXPECT_EQ(client->active_transfers(), 1u);
     client.reset();

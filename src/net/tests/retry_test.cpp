@@ -8,7 +8,6 @@
 
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +25,8 @@ Scripted status(int s, std::vector<std::pair<std::string, std::string>> headers 
     return Scripted{.status = s, .body = std::move(body), .headers = std::move(headers)};
 }
 Scripted too_many(std::string retry_after = "") {
-    if (retry_after.empty()) return status(429);
+    if (retry_after.empty())
+        return status(429);
     return status(429, {{"Retry-After", retry_after}});
 }
 Scripted slow() { return Scripted{.delay_ms = 2000}; }
@@ -39,8 +39,10 @@ class RetryTest : public ::testing::Test {
     ProgressCallback recorder() {
         return [this](std::optional<std::string> msg, std::optional<double> pct) {
             EXPECT_FALSE(pct.has_value()) << "retry messages carry no fraction";
-            if (msg) messages.push_back(*msg);
-            else ++pings;
+            if (msg)
+                messages.push_back(*msg);
+            else
+                ++pings;
         };
     }
 
@@ -57,7 +59,7 @@ TEST_F(RetryTest, SleepPingsAfterEachStepOfAtMostOneSecond) {
         double seconds;
         std::vector<double> steps;
     };
-    for (const Case& c : {Case{2.5, {1, 1, 0.5}}, Case{0, {}}, Case{1, {1}}, Case{0.3, {0.3}},
+    for (const Case &c : {Case{2.5, {1, 1, 0.5}}, Case{0, {}}, Case{1, {1}}, Case{0.3, {0.3}},
                           Case{3, {1, 1, 1}}}) {
         sleeper->clear();
         pings = 0;
@@ -75,7 +77,8 @@ TEST_F(RetryTest, SleepPingsAfterEachStepOfAtMostOneSecond) {
 TEST_F(RetryTest, StopDuringAWaitLeavesAfterThePingThatRaises) {
     int calls = 0;
     ProgressCallback stop_on_third = [&](std::optional<std::string>, std::optional<double>) {
-        if (++calls == 3) throw OperacaoCancelada{};
+        if (++calls == 3)
+            throw OperacaoCancelada{};
     };
     EXPECT_THROW(run(io, sleep_checking_cancel(60, stop_on_third)), OperacaoCancelada);
     EXPECT_EQ(sleeper->steps(), (std::vector<double>{1, 1, 1}));
@@ -94,7 +97,7 @@ TEST_F(RetryTest, StopDuringAWaitLeavesAfterThePingThatRaises) {
 // Each case scripts the answers before a final 200 and states the waits and messages of both
 // twins. Attempt numbers, delays and the every-third-attempt rule are visible in the texts.
 struct LoopCase {
-    const char* name;
+    const char *name;
     std::vector<Scripted> answers;
     std::vector<double> waits;
     std::vector<std::string> generic_messages;
@@ -113,8 +116,7 @@ std::vector<LoopCase> loop_cases() {
          {too_many("120"), status(500)},
          {120, 2},
          {"Limite de requisicoes (lbl) " + d + " aguardando 120s e tentando de novo..."},
-         {"Limite de requisicoes da VTEX (lbl) " + d +
-          " aguardando 120s e tentando de novo..."}},
+         {"Limite de requisicoes da VTEX (lbl) " + d + " aguardando 120s e tentando de novo..."}},
         {"Retry-After smaller than the delay",
          {status(502), status(504), too_many("0.5")},
          {1, 2, 4},
@@ -146,8 +148,8 @@ std::vector<LoopCase> loop_cases() {
          {"Resposta inesperada (HTTP 409, lbl) " + d + " tentativa 3, aguardando 4s..."},
          {"Resposta inesperada (HTTP 409, lbl) " + d + " tentativa 3, aguardando 4s..."}},
         {"delays cap at 60; a message every third attempt",
-         {status(500), status(500), status(500), status(500), status(500), status(500),
-          status(500), status(500), status(500)},
+         {status(500), status(500), status(500), status(500), status(500), status(500), status(500),
+          status(500), status(500)},
          {1, 2, 4, 8, 16, 32, 60, 60, 60},
          {"API instavel (HTTP 500, lbl) " + d + " tentativa 3, aguardando 4s...",
           "API instavel (HTTP 500, lbl) " + d + " tentativa 6, aguardando 32s...",
@@ -167,8 +169,8 @@ TEST_F(RetryTest, WaitsAndMessagesOfBothTwins) {
     const std::vector<LoopCase> cases = loop_cases();
     for (bool vtex : {false, true}) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
-            const LoopCase& c = cases[i];
-            TestServer& srv = server;
+            const LoopCase &c = cases[i];
+            TestServer &srv = server;
             std::string path = std::string("/loop") + (vtex ? "v" : "g") + std::to_string(i);
             srv.script(path, c.answers);
             srv.script(path, {status(200, {{"X-Final", "yes"}}, R"({"final":true})")});
@@ -180,7 +182,8 @@ TEST_F(RetryTest, WaitsAndMessagesOfBothTwins) {
             if (vtex) {
                 body = run(io, _get_json_retry(client, url, {}, 0.3, recorder(), "lbl"));
             } else {
-                auto [b, headers] = run(io, get_json_retry(client, url, {}, 0.3, recorder(), "lbl"));
+                auto [b, headers] =
+                    run(io, get_json_retry(client, url, {}, 0.3, recorder(), "lbl"));
                 body = b;
                 EXPECT_EQ(headers.get("x-final"), "yes") << c.name;
             }
@@ -189,7 +192,8 @@ TEST_F(RetryTest, WaitsAndMessagesOfBothTwins) {
             EXPECT_EQ(messages, vtex ? c.vtex_messages : c.generic_messages)
                 << c.name << (vtex ? " (vtex)" : "");
             int expected_pings = 0;
-            for (double w : c.waits) expected_pings += static_cast<int>(std::ceil(w));
+            for (double w : c.waits)
+                expected_pings += static_cast<int>(std::ceil(w));
             EXPECT_EQ(pings, expected_pings) << c.name;
             EXPECT_EQ(srv.hits(path), static_cast<int>(c.answers.size()) + 1) << c.name;
         }
@@ -204,7 +208,7 @@ TEST_F(RetryTest, PermanentStatusesFailAtOnce) {
         try {
             run(io, get_json_retry(client, server.url(path), {}, 5, recorder(), "lbl"));
             FAIL() << code;
-        } catch (const PermanentAPIError& e) {
+        } catch (const PermanentAPIError &e) {
             EXPECT_EQ(e.status, code);
             EXPECT_EQ(std::string(e.what()), "HTTP " + std::to_string(code));
         }
@@ -231,12 +235,12 @@ TEST_F(RetryTest, VtexPermanentStatusCarriesTheDetail) {
          long_body.substr(0, 200)},
         {status(401, {{"x-vtex-error-message", ""}}, ""), "HTTP 401", ""},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         server.script("/vp", {c.answer});
         try {
             run(io, _get_json_retry(client, server.url("/vp"), {}, 5, recorder(), "lbl"));
             FAIL() << c.message;
-        } catch (const _VtexPermanentError& e) {
+        } catch (const _VtexPermanentError &e) {
             EXPECT_EQ(std::string(e.what()), c.message);
             EXPECT_EQ(e.status, c.answer.status);
             EXPECT_EQ(e.detail, c.detail);
@@ -253,7 +257,7 @@ TEST_F(RetryTest, VtexAttemptLimitEndsWithExhaustedRetries) {
         run(io, _get_json_retry(client, server.url("/always500"), {}, 5, recorder(), "item 7",
                                 {200}, MAX_TENTATIVAS_ITEM));
         FAIL();
-    } catch (const _VtexPermanentError& e) {
+    } catch (const _VtexPermanentError &e) {
         EXPECT_EQ(e.status, 500);
         EXPECT_TRUE(e.exhausted_retries);
         EXPECT_EQ(std::string(e.what()), "HTTP 500: falha interna (limite de tentativas esgotado)");
@@ -261,22 +265,23 @@ TEST_F(RetryTest, VtexAttemptLimitEndsWithExhaustedRetries) {
     EXPECT_EQ(server.hits("/always500"), 6);
     EXPECT_EQ(sleeper->waits(), (std::vector<double>{1, 2, 4, 8, 16}));
     EXPECT_EQ(sleeper->total(), 31);
-    EXPECT_EQ(messages, (std::vector<std::string>{
-                            "VTEX instavel (HTTP 500, item 7) \u2014 tentativa 3, aguardando 4s..."}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "VTEX instavel (HTTP 500, item 7) \u2014 tentativa 3, aguardando 4s..."}));
 
     // Six time-outs: status 0, the client's description as detail.
     messages.clear();
     sleeper->clear();
     server.script("/slow6", std::vector<Scripted>(6, slow()));
     try {
-        run(io, _get_json_retry(client, server.url("/slow6"), {}, 0.1, recorder(), "t", {200},
-                                6));
+        run(io, _get_json_retry(client, server.url("/slow6"), {}, 0.1, recorder(), "t", {200}, 6));
         FAIL();
-    } catch (const _VtexPermanentError& e) {
+    } catch (const _VtexPermanentError &e) {
         EXPECT_EQ(e.status, 0);
         EXPECT_TRUE(e.exhausted_retries);
         EXPECT_NE(e.detail.find("timed out"), std::string::npos) << e.detail;
-        EXPECT_EQ(std::string(e.what()), "HTTP 0: " + e.detail + " (limite de tentativas esgotado)");
+        EXPECT_EQ(std::string(e.what()),
+                  "HTTP 0: " + e.detail + " (limite de tentativas esgotado)");
     }
     EXPECT_EQ(sleeper->waits(), (std::vector<double>{1, 2, 4, 8, 16}));
 
@@ -318,6 +323,23 @@ TEST_F(RetryTest, SuccessBodies) {
     EXPECT_EQ(raw.status, 200);
 }
 
+// Connectors call with the defaults from inside their own coroutines.
+TEST_F(RetryTest, DefaultArgumentsFromInsideACoroutine) {
+    server.script("/d", {status(503), status(200, {}, R"([1,2])")});
+    server.script("/dv", {status(200, {}, R"({"v":1})")});
+    std::string url = server.url("/d"), url_v = server.url("/dv");
+    HeaderList headers;
+    headers.emplace_back("X-Token", "k");
+    auto got = run(io, [&]() -> asio::awaitable<std::pair<Json, Json>> {
+        auto [a, h] = co_await get_json_retry(client, url, headers);
+        Json b = co_await _get_json_retry(client, url_v, headers);
+        co_return std::pair<Json, Json>{a, b};
+    }());
+    EXPECT_EQ(got.first, Json::parse("[1,2]"));
+    EXPECT_EQ(got.second["v"], 1);
+    EXPECT_EQ(sleeper->waits(), (std::vector<double>{1}));
+}
+
 TEST_F(RetryTest, SameRequestOnEveryAttempt) {
     server.script("/h", {status(503), status(429)});
     run(io, get_json_retry(client, server.url("/h"), {{"X-Token", "k1"}}, 5));
@@ -328,7 +350,7 @@ TEST_F(RetryTest, SameRequestOnEveryAttempt) {
 TEST(RetryHelpers, WholeSecondsAndRetryAfter) {
     struct W {
         double in;
-        const char* out;
+        const char *out;
     };
     for (W w : {W{0.5, "0"}, W{1.5, "2"}, W{2.5, "2"}, W{3.5, "4"}, W{4.4, "4"}, W{60, "60"},
                 W{120, "120"}}) {
@@ -336,7 +358,7 @@ TEST(RetryHelpers, WholeSecondsAndRetryAfter) {
     }
     EXPECT_EQ(detail::retry_after_seconds("120"), 120);
     EXPECT_EQ(detail::retry_after_seconds(" 0.5 "), 0.5);
-    for (const char* bad : {"", "Wed, 21 Oct 2026 07:28:00 GMT", "12s", "inf", "nan", "  ", "0x10"})
+    for (const char *bad : {"", "Wed, 21 Oct 2026 07:28:00 GMT", "12s", "inf", "nan", "  ", "0x10"})
         EXPECT_FALSE(detail::retry_after_seconds(bad).has_value()) << bad;
 }
 
