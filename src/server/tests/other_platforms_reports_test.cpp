@@ -1,0 +1,161 @@
+// Every order report end to end for a client of Shopify, WooCommerce and Magento: the start
+// routes over real HTTP, the runners reading the simulated store of each platform on loopback,
+// the status answers and the workbook downloads.
+
+#include "test_support.h"
+
+#include "simulador/magento_simulator.h"
+#include "simulador/shopify_simulator.h"
+#include "simulador/woocommerce_simulator.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+
+using namespace morvelta;
+using namespace morvelta::server;
+using namespace morvelta::server::testing;
+
+namespace {
+
+/// The sheet names of an .xlsx, in workbook order.
+std::vector<std::string> sheets_of(const std::string& xlsx) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(xlsx.data(), xlsx.size(), 0, &err);
+    zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+    if (z == nullptr) {
+        if (src) zip_source_free(src);
+        ADD_FAILURE() << "not a zip file";
+        return {};
+    }
+    std::string xml;
+    if (zip_file_t* f = zip_fopen(z, "xl/workbook.xml", 0)) {
+        char buf[4096];
+        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
+            xml.append(buf, static_cast<std::size_t>(n));
+        zip_fclose(f);
+    }
+    zip_close(z);
+    std::vector<std::string> names;
+    std::regex re("<sheet [^>]*name=\"([^\"]+)\"");
+    for (std::sregex_iterator it(xml.begin(), xml.end(), re), end; it != end; ++it)
+        names.push_back((*it)[1].str());
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+class OtherPlatformReports : public ServerTest {
+  protected:
+    std::string start(const std::string& path, const Json& body) {
+        auto r = post_json(path, body);
+        EXPECT_TRUE(r);
+        if (!r) return "";
+        EXPECT_EQ(r->status, 200) << r->body;
+        return body_json(r).value("job_id", "");
+    }
+
+    Json finished(const std::string& id) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        Json j;
+        do {
+            j = body_json(client->Get("/api/job/" + id));
+            if (j["status"] != "running") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        EXPECT_EQ(j["status"], "done") << j.value("msg", "");
+        EXPECT_EQ(j["msg"], "Concluido!");
+        return j;
+    }
+
+    void expect_workbook(const std::string& target, const std::string& file, const Names& sheets) {
+        RawAnswer r = raw_get(port, target);
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_NE(r.head.find("filename=\"" + file + "\""), std::string::npos) << r.head;
+        EXPECT_EQ(sheets_of(r.body), sheets);
+    }
+
+    /// Runs the four order reports for the client `client` (registered here) whose store
+    /// holds `orders` orders in March 2024, with `label` as the platform's name.
+    void every_report(Json client, const std::string& label, std::size_t orders) {
+        client["nome"] = "Loja Teste";
+        client["avisa_me"] = "";
+        ASSERT_EQ(post_json("/api/clients", client)->status, 200);
+        const Json period = {{"client", "Loja Teste"}, {"df", "2024-03-01"}, {"dt", "2024-03-31"}};
+
+        const std::string extract = start("/api/extract", period);
+        Json j = finished(extract);
+        EXPECT_EQ(j["orders"].size(), orders);
+        EXPECT_GT(j["stock"].size(), 0u);
+        for (const auto& s : j["stock"]) EXPECT_GT(s["preco"].get<double>(), 0);
+        expect_workbook("/api/download/extract/" + extract,
+                        "Loja_Teste_" + label + "_01Mar2024_a_31Mar2024.xlsx",
+                        {label + " - Pedidos", "Pedidos Perdidos", "Fraudes e Suspeitas",
+                         "Estoque Completo"});
+
+        const std::string products = start("/api/products-by-user", period);
+        j = finished(products);
+        ASSERT_EQ(j["details"].size(), orders);
+        expect_workbook("/api/download/products/" + products,
+                        "Loja_Teste_Produtos_Usuario_01Mar2024_a_31Mar2024.xlsx",
+                        {"Resumo por Usuario", "Produtos por Usuario", "Brindes e Recompra",
+                         "Pedidos Perdidos", "Fraudes e Suspeitas"});
+
+        // a SKU that was sold, as the details carry it
+        std::string sku;
+        for (const auto& [id, d] : j["details"].items())
+            if (!d["items"].empty()) {
+                sku = d["items"][0]["sku_id"];
+                break;
+            }
+        ASSERT_FALSE(sku.empty());
+        Json monitor_body = period;
+        monitor_body["skus"] = Json::array({sku});
+        monitor_body["eans"] = nullptr;
+        const std::string monitor = start("/api/monitor-product", monitor_body);
+        j = finished(monitor);
+        EXPECT_GE(j["total_compras"].get<std::int64_t>(), 1);
+        expect_workbook("/api/download/monitor/" + monitor,
+                        "Loja_Teste_Monitor_" + sku + "_01Mar2024_a_31Mar2024.xlsx",
+                        {"Compras do Produto", "Recompra do Produto"});
+
+        const std::string compare = start(
+            "/api/compare", Json{{"client", "Loja Teste"}, {"dfa", "2024-03-01"}, {"dta", "2024-03-15"},
+                                 {"dfb", "2024-03-16"}, {"dtb", "2024-03-31"}});
+        j = finished(compare);
+        EXPECT_EQ(j["a"]["orders"].size() + j["b"]["orders"].size(), orders);
+        EXPECT_GT(j["a"]["orders"].size(), 0u);
+        EXPECT_EQ(j["serie_b"].size(), 16u);
+        expect_workbook("/api/download/compare/" + compare, "Loja_Teste_Comparativo.xlsx",
+                        {"Comparativo"});
+    }
+};
+
+} // namespace
+
+TEST_F(OtherPlatformReports, Shopify) {
+    simulador::ShopifySimulator sim;
+    sim.start();
+    every_report({{"platform", "shopify"}, {"shop_domain", sim.shop_domain()},
+                  {"access_token", "shpat_simulado"}},
+                 "Shopify", sim.orders().size());
+}
+
+TEST_F(OtherPlatformReports, WooCommerce) {
+    simulador::WooCommerceSimulator sim;
+    sim.start();
+    every_report({{"platform", "woocommerce"}, {"site_url", sim.site_url()},
+                  {"consumer_key", "ck_simulado"}, {"consumer_secret", "cs_simulado"}},
+                 "WooCommerce", sim.orders().size());
+}
+
+TEST_F(OtherPlatformReports, Magento) {
+    simulador::MagentoSimulator sim;
+    sim.start();
+    every_report({{"platform", "magento"}, {"base_url", sim.base_url()},
+                  {"access_token", "mag_simulado"}},
+                 "Magento", sim.orders().size());
+}
