@@ -5,10 +5,9 @@
 #include "net/http_client.h"
 #include "net/http_utils.h"
 
-#include <asio/this_coro.hpp>
-
 #include <algorithm>
 #include <array>
+#include <asio/this_coro.hpp>
 #include <cctype>
 #include <map>
 #include <set>
@@ -20,10 +19,14 @@ namespace morvelta::connectors {
 namespace {
 
 const std::map<std::string, std::string, std::less<>> _STATUS_MAP = {
-    {"complete", "invoiced"},          {"processing", "payment-approved"},
-    {"pending", "payment-pending"},    {"pending_payment", "payment-pending"},
-    {"payment_review", "payment-pending"}, {"holded", "handling"},
-    {"canceled", "canceled"},          {"closed", "other"},
+    {"complete", "invoiced"},
+    {"processing", "payment-approved"},
+    {"pending", "payment-pending"},
+    {"pending_payment", "payment-pending"},
+    {"payment_review", "payment-pending"},
+    {"holded", "handling"},
+    {"canceled", "canceled"},
+    {"closed", "other"},
     {"fraud", "other"}};
 
 const std::map<std::string, std::string, std::less<>> _LOSS_LABELS = {
@@ -31,8 +34,8 @@ const std::map<std::string, std::string, std::less<>> _LOSS_LABELS = {
 
 // Attributes every product carries; they say nothing about the variation.
 constexpr std::array<std::string_view, 12> COMMON_ATTRIBUTES = {
-    "status",       "weight",        "url_key",       "meta_title",
-    "visibility",   "description",   "category_ids",  "meta_keyword",
+    "status",       "weight",        "url_key",          "meta_title",
+    "visibility",   "description",   "category_ids",     "meta_keyword",
     "tax_class_id", "special_price", "meta_description", "short_description"};
 
 // Built outside the coroutines: GCC 12 cannot brace-initialise the set inside a coroutine frame.
@@ -40,9 +43,9 @@ std::set<int> ok_200() { return std::set<int>{200}; }
 
 net::ClientOptions pool_options() { return {.max_connections = 10, .max_in_flight = 1}; }
 
-const Json& list_of(const Json& body, std::string_view key) {
+const Json &list_of(const Json &body, std::string_view key) {
     static const Json empty = Json::array();
-    const Json& v = json_get(body, key);
+    const Json &v = json_get(body, key);
     return v.is_array() ? v : empty;
 }
 
@@ -53,26 +56,29 @@ std::string trim(std::string s) {
     return s;
 }
 
-net::HeaderList magento_headers(const MagentoCredentials& c) {
+net::HeaderList magento_headers(const MagentoCredentials &c) {
     return {{"Authorization", "Bearer " + c.access_token}, {"Accept", "application/json"}};
 }
 
-bool _is_sellable(const Json& line) { return json_text(json_get(line, "product_type")) != "configurable"; }
+bool _is_sellable(const Json &line) {
+    return json_text(json_get(line, "product_type")) != "configurable";
+}
 
-std::string _customer_name(const Json& o) {
+std::string _customer_name(const Json &o) {
     return trim(json_text(json_get(o, "customer_firstname")) + " " +
                 json_text(json_get(o, "customer_lastname")));
 }
 
-std::string _normalize_status(const std::string& s) {
+std::string _normalize_status(const std::string &s) {
     auto it = _STATUS_MAP.find(s);
     return it == _STATUS_MAP.end() ? "other" : it->second;
 }
 
-NormalizedOrder _normalize_order(const Json& o) {
+NormalizedOrder _normalize_order(const Json &o) {
     double units = 0;
-    for (const auto& line : list_of(o, "items"))
-        if (_is_sellable(line)) units += json_number(json_get(line, "qty_ordered"));
+    for (const auto &line : list_of(o, "items"))
+        if (_is_sellable(line))
+            units += json_number(json_get(line, "qty_ordered"));
     return {.order_id = json_text(json_get(o, "entity_id")),
             .created_at = json_text(json_get(o, "created_at")),
             .customer_name = _customer_name(o),
@@ -82,7 +88,7 @@ NormalizedOrder _normalize_order(const Json& o) {
             .status = _normalize_status(json_text(json_get(o, "status")))};
 }
 
-NormalizedOrderItem _normalize_item(const Json& line) {
+NormalizedOrderItem _normalize_item(const Json &line) {
     const std::string pid = json_id_text(json_get(line, "product_id"));
     return {.name = json_text(json_get(line, "name")),
             .ref = json_text(json_get(line, "sku")),
@@ -93,7 +99,7 @@ NormalizedOrderItem _normalize_item(const Json& line) {
             .variation = ""};
 }
 
-NormalizedOrderDetail _normalize_detail(const Json& o) {
+NormalizedOrderDetail _normalize_detail(const Json &o) {
     const std::string s = json_text(json_get(o, "status"));
     NormalizedOrderDetail d;
     d.customer_id = json_id_text(json_get(o, "customer_id"));
@@ -102,53 +108,59 @@ NormalizedOrderDetail _normalize_detail(const Json& o) {
     d.payment_authorized =
         s != "pending" && s != "pending_payment" && s != "payment_review" && s != "fraud";
     d.payment_captured = s == "processing" || s == "complete";
-    for (const auto& line : list_of(o, "items"))
-        if (_is_sellable(line)) d.items.push_back(_normalize_item(line));
+    for (const auto &line : list_of(o, "items"))
+        if (_is_sellable(line))
+            d.items.push_back(_normalize_item(line));
     if (auto it = _LOSS_LABELS.find(s); it != _LOSS_LABELS.end()) {
         d.loss_reason = it->second;
         d.is_lost = true;
     }
     d.is_fraud = s == "fraud";
-    d.fraud_type = d.is_fraud ? "Pedido sinalizado como suspeita de fraude, aguardando revisao" : "";
+    d.fraud_type =
+        d.is_fraud ? "Pedido sinalizado como suspeita de fraude, aguardando revisao" : "";
     d.fraud_signals_count = d.is_fraud ? 1 : 0;
     return d;
 }
 
-const Json& _custom_attr(const Json& item, std::string_view code) {
+const Json &_custom_attr(const Json &item, std::string_view code) {
     static const Json none;
-    for (const auto& a : list_of(item, "custom_attributes"))
-        if (json_text(json_get(a, "attribute_code")) == code) return json_get(a, "value");
+    for (const auto &a : list_of(item, "custom_attributes"))
+        if (json_text(json_get(a, "attribute_code")) == code)
+            return json_get(a, "value");
     return none;
 }
 
-std::string _variation_from_custom_attributes(const Json& item) {
+std::string _variation_from_custom_attributes(const Json &item) {
     std::string out;
-    for (const auto& a : list_of(item, "custom_attributes")) {
+    for (const auto &a : list_of(item, "custom_attributes")) {
         const std::string code = json_text(json_get(a, "attribute_code"));
-        if (code.empty() ||
-            std::find(COMMON_ATTRIBUTES.begin(), COMMON_ATTRIBUTES.end(), code) !=
-                COMMON_ATTRIBUTES.end())
+        if (code.empty() || std::find(COMMON_ATTRIBUTES.begin(), COMMON_ATTRIBUTES.end(), code) !=
+                                COMMON_ATTRIBUTES.end())
             continue;
-        const Json& v = json_get(a, "value");
+        const Json &v = json_get(a, "value");
         std::string value;
         if (v.is_array()) {
-            for (const auto& e : v) value += (value.empty() ? "" : ",") + json_text(e);
+            for (const auto &e : v)
+                value += (value.empty() ? "" : ",") + json_text(e);
         } else {
             value = json_text(v);
         }
-        if (value.empty()) continue;
+        if (value.empty())
+            continue;
         out += (out.empty() ? "" : " | ") + code + ": " + value;
     }
     return out;
 }
 
-NormalizedStockItem _normalize_stock_item(const Json& item, const Json& parent, bool is_child) {
+NormalizedStockItem _normalize_stock_item(const Json &item, const Json &parent, bool is_child) {
     const double regular = json_number(json_get(item, "price"));
     double effective = regular;
-    const Json& special = _custom_attr(item, "special_price");
-    if (special.is_number()) effective = special.get<double>();
+    const Json &special = _custom_attr(item, "special_price");
+    if (special.is_number())
+        effective = special.get<double>();
     else if (special.is_string())
-        if (auto x = parse_decimal(special.get_ref<const std::string&>())) effective = *x;
+        if (auto x = parse_decimal(special.get_ref<const std::string &>()))
+            effective = *x;
     NormalizedStockItem s{.sku_id = json_text(json_get(item, "id")),
                           .name = json_text(json_get(parent, "name")),
                           .reference = json_text(json_get(item, "sku")),
@@ -157,13 +169,13 @@ NormalizedStockItem _normalize_stock_item(const Json& item, const Json& parent, 
                           .url = "",
                           .price = round_decimal(effective, 2),
                           .price_from = round_decimal(regular, 2)};
-    const Json& stock = json_get(json_get(item, "extension_attributes"), "stock_item");
-    const Json& managed = json_get(stock, "manage_stock");
+    const Json &stock = json_get(json_get(item, "extension_attributes"), "stock_item");
+    const Json &managed = json_get(stock, "manage_stock");
     if (!managed.is_null() && !(managed.is_boolean() && !managed.get<bool>())) {
         s.unlimited = false;
         s.quantity = json_whole(json_get(stock, "qty"));
     } else {
-        const Json& in_stock = json_get(stock, "is_in_stock");
+        const Json &in_stock = json_get(stock, "is_in_stock");
         s.unlimited = in_stock.is_null() ? true : json_truthy(in_stock);
         s.quantity = s.unlimited ? UNLIMITED_QTY : 0;
     }
@@ -178,12 +190,13 @@ class ListPaging {
     explicit ListPaging(std::string id_key) : m_id_key(std::move(id_key)) {}
 
     /// The entries of `body` not read before in this list; updates `done()`.
-    std::vector<const Json*> take(const Json& body) {
-        const Json& items = list_of(body, "items");
-        std::vector<const Json*> fresh;
-        for (const auto& e : items)
-            if (m_seen.insert(json_text(json_get(e, m_id_key))).second) fresh.push_back(&e);
-        const Json& total = json_get(body, "total_count");
+    std::vector<const Json *> take(const Json &body) {
+        const Json &items = list_of(body, "items");
+        std::vector<const Json *> fresh;
+        for (const auto &e : items)
+            if (m_seen.insert(json_text(json_get(e, m_id_key))).second)
+                fresh.push_back(&e);
+        const Json &total = json_get(body, "total_count");
         if (items.size() < static_cast<std::size_t>(MagentoConnector::PAGE_SIZE) || fresh.empty() ||
             (total.is_number() && static_cast<double>(m_seen.size()) >= total.get<double>()))
             m_done = true;
@@ -198,10 +211,10 @@ class ListPaging {
 };
 
 struct Reader {
-    net::HttpClient& client;
+    net::HttpClient &client;
     net::HeaderList headers;
     int timeout_s;
-    const ProgressCallback& cb;
+    const ProgressCallback &cb;
 
     // _get_json: one read through the retry loop, body only.
     asio::awaitable<Json> get(std::string url, std::string label) {
@@ -221,7 +234,8 @@ MagentoConnector::MagentoConnector(MagentoCredentials credentials, int timeout_s
 
 std::string MagentoConnector::api_root() const {
     std::string root = trim(credentials.base_url);
-    while (!root.empty() && root.back() == '/') root.pop_back();
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
     return root + "/rest/V1";
 }
 
@@ -234,19 +248,21 @@ MagentoConnector::fetch_orders(std::string date_from, std::string date_to, Progr
     cb = ensure_cb(std::move(cb));
     net::HttpClient client(co_await asio::this_coro::executor, pool_options());
     Reader rd{client, magento_headers(credentials), timeout_s, cb};
-    const std::string filters =
-        std::string(F0) + "[field]=created_at&" + std::string(F0) + "[value]=" +
-        net::url_escape(date_from) + "+00:00:00&" + std::string(F0) + "[condition_type]=from&" +
-        std::string(F1) + "[field]=created_at&" + std::string(F1) + "[value]=" +
-        net::url_escape(date_to) + "+23:59:59&" + std::string(F1) + "[condition_type]=to";
+    const std::string filters = std::string(F0) + "[field]=created_at&" + std::string(F0) +
+                                "[value]=" + net::url_escape(date_from) + "+00:00:00&" +
+                                std::string(F0) + "[condition_type]=from&" + std::string(F1) +
+                                "[field]=created_at&" + std::string(F1) +
+                                "[value]=" + net::url_escape(date_to) + "+23:59:59&" +
+                                std::string(F1) + "[condition_type]=to";
     std::vector<Json> raw;
     ListPaging paging("entity_id");
     for (int page = 1; !paging.done(); ++page) {
-        const Json body = co_await rd.get(api_root() + "/orders?" + filters +
-                                              "&searchCriteria[pageSize]=" + std::to_string(PAGE_SIZE) +
-                                              "&searchCriteria[currentPage]=" + std::to_string(page),
-                                          "pedidos");
-        for (const Json* o : paging.take(body)) {
+        const Json body =
+            co_await rd.get(api_root() + "/orders?" + filters +
+                                "&searchCriteria[pageSize]=" + std::to_string(PAGE_SIZE) +
+                                "&searchCriteria[currentPage]=" + std::to_string(page),
+                            "pedidos");
+        for (const Json *o : paging.take(body)) {
             _orders_cache.insert_or_assign(json_text(json_get(*o, "entity_id")), *o);
             raw.push_back(*o);
         }
@@ -254,7 +270,8 @@ MagentoConnector::fetch_orders(std::string date_from, std::string date_to, Progr
     }
     std::vector<NormalizedOrder> out;
     out.reserve(raw.size());
-    for (const auto& o : raw) out.push_back(_normalize_order(o));
+    for (const auto &o : raw)
+        out.push_back(_normalize_order(o));
     co_return out;
 }
 
@@ -262,7 +279,7 @@ asio::awaitable<NormalizedDetails>
 MagentoConnector::fetch_order_details(std::vector<std::string> order_ids, ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
     std::vector<std::string> missing;
-    for (const auto& id : order_ids)
+    for (const auto &id : order_ids)
         if (!_orders_cache.count(id) &&
             std::find(missing.begin(), missing.end(), id) == missing.end())
             missing.push_back(id);
@@ -279,7 +296,7 @@ MagentoConnector::fetch_order_details(std::vector<std::string> order_ids, Progre
                     "[value]=" + ids + "&" + std::string(F0) + "[condition_type]=in" +
                     "&searchCriteria[pageSize]=" + std::to_string(end - i),
                 "detalhes de pedidos");
-            for (const auto& o : list_of(body, "items"))
+            for (const auto &o : list_of(body, "items"))
                 _orders_cache.insert_or_assign(json_text(json_get(o, "entity_id")), o);
             cb("Detalhes: " + std::to_string(end) + "/" + std::to_string(missing.size()) +
                    " pedidos...",
@@ -287,13 +304,14 @@ MagentoConnector::fetch_order_details(std::vector<std::string> order_ids, Progre
         }
     }
     NormalizedDetails out;
-    for (const auto& id : order_ids)
+    for (const auto &id : order_ids)
         if (auto it = _orders_cache.find(id); it != _orders_cache.end())
             out.insert_or_assign(id, _normalize_detail(it->second));
     co_return out;
 }
 
-asio::awaitable<std::vector<NormalizedStockItem>> MagentoConnector::fetch_stock(ProgressCallback cb) {
+asio::awaitable<std::vector<NormalizedStockItem>>
+MagentoConnector::fetch_stock(ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
     net::HttpClient client(co_await asio::this_coro::executor, pool_options());
     Reader rd{client, magento_headers(credentials), timeout_s, cb};
@@ -301,15 +319,16 @@ asio::awaitable<std::vector<NormalizedStockItem>> MagentoConnector::fetch_stock(
     std::vector<NormalizedStockItem> out;
     std::size_t products = 0;
     auto keep = [&](NormalizedStockItem s) {
-        if (s.price > 0) out.push_back(std::move(s));
+        if (s.price > 0)
+            out.push_back(std::move(s));
     };
     ListPaging paging("id");
     for (int page = 1; !paging.done(); ++page) {
-        const Json body = co_await rd.get(api_root() + "/products?searchCriteria[pageSize]=" +
-                                              std::to_string(PAGE_SIZE) +
-                                              "&searchCriteria[currentPage]=" + std::to_string(page),
-                                          "catalogo");
-        for (const Json* p : paging.take(body)) {
+        const Json body = co_await rd.get(
+            api_root() + "/products?searchCriteria[pageSize]=" + std::to_string(PAGE_SIZE) +
+                "&searchCriteria[currentPage]=" + std::to_string(page),
+            "catalogo");
+        for (const Json *p : paging.take(body)) {
             ++products;
             if (json_text(json_get(*p, "type_id")) != "configurable") {
                 keep(_normalize_stock_item(*p, *p, false));
@@ -317,9 +336,11 @@ asio::awaitable<std::vector<NormalizedStockItem>> MagentoConnector::fetch_stock(
             }
             // _fetch_children: the simple products a configurable one is sold as.
             const std::string sku = json_text(json_get(*p, "sku"));
-            const Json children = co_await rd.get(api_root() + children_path(sku), "filhos de " + sku);
+            const Json children =
+                co_await rd.get(api_root() + children_path(sku), "filhos de " + sku);
             if (children.is_array())
-                for (const auto& c : children) keep(_normalize_stock_item(c, *p, true));
+                for (const auto &c : children)
+                    keep(_normalize_stock_item(c, *p, true));
         }
         cb(std::to_string(products) + " produtos | " + std::to_string(out.size()) + " SKUs...",
            std::nullopt);
@@ -333,9 +354,10 @@ asio::awaitable<ConnectionTestResult> MagentoConnector::test_connection(Progress
     try {
         r = co_await client.get(api_root() + "/store/storeConfigs", magento_headers(credentials),
                                 timeout_s);
-    } catch (const net::HttpTransportError& e) {
+    } catch (const net::HttpTransportError &e) {
         co_return ConnectionTestResult{
-            .ok = false, .message = std::string("Erro de rede ao validar credenciais: ") + e.what()};
+            .ok = false,
+            .message = std::string("Erro de rede ao validar credenciais: ") + e.what()};
     }
     switch (r.status) {
     case 200:
@@ -343,7 +365,8 @@ asio::awaitable<ConnectionTestResult> MagentoConnector::test_connection(Progress
             .ok = true, .message = "Credenciais validas.", .account_label = credentials.base_url};
     case 401:
     case 403:
-        co_return ConnectionTestResult{.ok = false, .message = "Access token invalido ou expirado."};
+        co_return ConnectionTestResult{.ok = false,
+                                       .message = "Access token invalido ou expirado."};
     case 404:
         co_return ConnectionTestResult{
             .ok = false, .message = "URL da loja nao encontrada (verifique base_url)."};

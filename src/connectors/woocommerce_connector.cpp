@@ -6,14 +6,13 @@
 #include "net/http_client.h"
 #include "net/http_utils.h"
 
-#include <asio/this_coro.hpp>
-#include <sodium.h>
-
 #include <algorithm>
+#include <asio/this_coro.hpp>
 #include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
+#include <sodium.h>
 #include <utility>
 
 namespace morvelta::connectors {
@@ -21,23 +20,25 @@ namespace morvelta::connectors {
 namespace {
 
 const std::map<std::string, std::string, std::less<>> _STATUS_MAP = {
-    {"completed", "invoiced"},       {"processing", "payment-approved"},
-    {"on-hold", "payment-pending"},  {"pending", "payment-pending"},
-    {"cancelled", "canceled"},       {"failed", "canceled"},
-    {"trash", "canceled"},           {"refunded", "other"},
+    {"completed", "invoiced"},      {"processing", "payment-approved"},
+    {"on-hold", "payment-pending"}, {"pending", "payment-pending"},
+    {"cancelled", "canceled"},      {"failed", "canceled"},
+    {"trash", "canceled"},          {"refunded", "other"},
     {"checkout-draft", "other"}};
 
 const std::map<std::string, std::string, std::less<>> _LOSS_LABELS = {
-    {"cancelled", "Pedido cancelado"}, {"failed", "Pagamento falhou"}, {"trash", "Pedido excluido"}};
+    {"cancelled", "Pedido cancelado"},
+    {"failed", "Pagamento falhou"},
+    {"trash", "Pedido excluido"}};
 
 // Built outside the coroutines: GCC 12 cannot brace-initialise the set inside a coroutine frame.
 std::set<int> ok_200() { return std::set<int>{200}; }
 
 net::ClientOptions pool_options() { return {.max_connections = 10, .max_in_flight = 1}; }
 
-const Json& list_of(const Json& body, std::string_view key) {
+const Json &list_of(const Json &body, std::string_view key) {
     static const Json empty = Json::array();
-    const Json& v = json_get(body, key);
+    const Json &v = json_get(body, key);
     return v.is_array() ? v : empty;
 }
 
@@ -49,41 +50,43 @@ std::string trim(std::string s) {
 }
 
 std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string base64(const std::string& in) {
+std::string base64(const std::string &in) {
     std::string out(sodium_base64_ENCODED_LEN(in.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(in.data()),
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char *>(in.data()),
                       in.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(std::strlen(out.c_str()));
     return out;
 }
 
-net::HeaderList woo_headers(const WooCommerceCredentials& c) {
+net::HeaderList woo_headers(const WooCommerceCredentials &c) {
     return {{"Authorization", "Basic " + base64(c.consumer_key + ":" + c.consumer_secret)},
             {"Accept", "application/json"}};
 }
 
 // `a`, else `b`: the first of the two that is set, as text.
-std::string first_set(const Json& a, const Json& b) {
+std::string first_set(const Json &a, const Json &b) {
     return json_truthy(a) ? json_text(a) : json_truthy(b) ? json_text(b) : std::string();
 }
 
-std::string _customer_name(const Json& order) {
-    const Json& b = json_get(order, "billing");
+std::string _customer_name(const Json &order) {
+    const Json &b = json_get(order, "billing");
     return trim(json_text(json_get(b, "first_name")) + " " + json_text(json_get(b, "last_name")));
 }
 
-std::string _normalize_status(const std::string& s) {
+std::string _normalize_status(const std::string &s) {
     auto it = _STATUS_MAP.find(s);
     return it == _STATUS_MAP.end() ? "other" : it->second;
 }
 
-NormalizedOrder _normalize_order(const Json& o) {
+NormalizedOrder _normalize_order(const Json &o) {
     std::int64_t units = 0;
-    for (const auto& li : list_of(o, "line_items")) units += json_whole(json_get(li, "quantity"));
+    for (const auto &li : list_of(o, "line_items"))
+        units += json_whole(json_get(li, "quantity"));
     return {.order_id = json_text(json_get(o, "id")),
             .created_at = json_text(json_get(o, "date_created")),
             .customer_name = _customer_name(o),
@@ -93,20 +96,22 @@ NormalizedOrder _normalize_order(const Json& o) {
             .status = _normalize_status(json_text(json_get(o, "status")))};
 }
 
-std::string _variation_from_meta(const Json& line) {
+std::string _variation_from_meta(const Json &line) {
     std::string out;
-    for (const auto& m : list_of(line, "meta_data")) {
+    for (const auto &m : list_of(line, "meta_data")) {
         const std::string key = json_text(json_get(m, "key"));
-        if (!key.empty() && key.front() == '_') continue;
+        if (!key.empty() && key.front() == '_')
+            continue;
         const std::string label = first_set(json_get(m, "display_key"), json_get(m, "key"));
         const std::string value = first_set(json_get(m, "display_value"), json_get(m, "value"));
-        if (label.empty() || value.empty()) continue;
+        if (label.empty() || value.empty())
+            continue;
         out += (out.empty() ? "" : " | ") + label + ": " + value;
     }
     return out;
 }
 
-NormalizedOrderItem _normalize_item(const Json& li) {
+NormalizedOrderItem _normalize_item(const Json &li) {
     const std::string variation_id = json_id_text(json_get(li, "variation_id"));
     const std::string product_id = json_id_text(json_get(li, "product_id"));
     return {.name = json_text(json_get(li, "name")),
@@ -118,7 +123,7 @@ NormalizedOrderItem _normalize_item(const Json& li) {
             .variation = _variation_from_meta(li)};
 }
 
-NormalizedOrderDetail _normalize_detail(const Json& o) {
+NormalizedOrderDetail _normalize_detail(const Json &o) {
     const std::string s = json_text(json_get(o, "status"));
     NormalizedOrderDetail d;
     d.customer_id = json_id_text(json_get(o, "customer_id"));
@@ -126,7 +131,8 @@ NormalizedOrderDetail _normalize_detail(const Json& o) {
     d.customer_name = _customer_name(o);
     d.payment_authorized = s != "pending" && s != "failed" && s != "checkout-draft";
     d.payment_captured = s == "processing" || s == "completed";
-    for (const auto& li : list_of(o, "line_items")) d.items.push_back(_normalize_item(li));
+    for (const auto &li : list_of(o, "line_items"))
+        d.items.push_back(_normalize_item(li));
     if (auto it = _LOSS_LABELS.find(s); it != _LOSS_LABELS.end()) {
         d.loss_reason = it->second;
         d.is_lost = true;
@@ -134,26 +140,26 @@ NormalizedOrderDetail _normalize_detail(const Json& o) {
     return d;
 }
 
-std::string _variation_from_attributes(const Json& item) {
+std::string _variation_from_attributes(const Json &item) {
     std::string out;
-    for (const auto& a : list_of(item, "attributes")) {
+    for (const auto &a : list_of(item, "attributes")) {
         const std::string name = json_text(json_get(a, "name"));
         const std::string option = json_text(json_get(a, "option"));
-        if (name.empty() || option.empty()) continue;
+        if (name.empty() || option.empty())
+            continue;
         out += (out.empty() ? "" : " | ") + name + ": " + option;
     }
     return out;
 }
 
-NormalizedStockItem _normalize_stock_item(const Json& item, const Json& parent, bool is_variation) {
+NormalizedStockItem _normalize_stock_item(const Json &item, const Json &parent, bool is_variation) {
     NormalizedStockItem s{
         .sku_id = json_text(json_get(item, "id")),
         .name = json_text(json_get(parent, "name")),
         .reference = first_set(json_get(item, "sku"), json_get(parent, "sku")),
-        .category = json_text(json_get(list_of(parent, "categories").empty()
-                                           ? Json()
-                                           : list_of(parent, "categories").front(),
-                                       "name")),
+        .category = json_text(json_get(
+            list_of(parent, "categories").empty() ? Json() : list_of(parent, "categories").front(),
+            "name")),
         .variation = is_variation ? _variation_from_attributes(item) : "",
         .url = json_text(json_get(parent, "permalink")),
         .price = round_decimal(json_number(json_get(item, "price")), 2),
@@ -162,47 +168,58 @@ NormalizedStockItem _normalize_stock_item(const Json& item, const Json& parent, 
         s.unlimited = false;
         s.quantity = json_whole(json_get(item, "stock_quantity"));
     } else {
-        const Json& st = json_get(item, "stock_status");
-        s.unlimited = (st.is_string() ? st.get<std::string>() : std::string("instock")) != "outofstock";
+        const Json &st = json_get(item, "stock_status");
+        s.unlimited =
+            (st.is_string() ? st.get<std::string>() : std::string("instock")) != "outofstock";
         s.quantity = s.unlimited ? UNLIMITED_QTY : 0;
     }
     return s;
 }
 
 // Whether a page ends its list: not a non-empty list, or fewer entries than a full page.
-bool last_page(const Json& page) {
-    return !page.is_array() || page.size() < static_cast<std::size_t>(WooCommerceConnector::PER_PAGE);
+bool last_page(const Json &page) {
+    return !page.is_array() ||
+           page.size() < static_cast<std::size_t>(WooCommerceConnector::PER_PAGE);
 }
 
 } // namespace
 
 bool _site_url_allowed(std::string_view site_url) {
     const std::string url = lower(trim(std::string(site_url)));
-    if (url.rfind("https://", 0) == 0) return true;
+    if (url.rfind("https://", 0) == 0)
+        return true;
     std::string rest;
-    if (url.rfind("http://", 0) == 0) rest = url.substr(7);
-    else if (url.find("://") == std::string::npos) rest = url; // no scheme: plain http
-    else return false;
+    if (url.rfind("http://", 0) == 0)
+        rest = url.substr(7);
+    else if (url.find("://") == std::string::npos)
+        rest = url; // no scheme: plain http
+    else
+        return false;
     rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+    if (auto at = rest.rfind('@'); at != std::string::npos)
+        rest = rest.substr(at + 1);
     std::string host = rest.substr(0, rest.find(':'));
     if (!rest.empty() && rest.front() == '[') {
         const std::size_t close = rest.find(']');
-        if (close == std::string::npos) return false;
+        if (close == std::string::npos)
+            return false;
         host = rest.substr(0, close + 1);
-        if (close + 1 < rest.size() && rest[close + 1] != ':') return false;
+        if (close + 1 < rest.size() && rest[close + 1] != ':')
+            return false;
     }
     return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
 WooCommerceConnector::WooCommerceConnector(WooCommerceCredentials credentials, int timeout_s)
     : BaseConnector(timeout_s), credentials(std::move(credentials)) {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium nao inicializou");
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium nao inicializou");
 }
 
 std::string WooCommerceConnector::api_root() const {
     std::string root = trim(credentials.site_url);
-    while (!root.empty() && root.back() == '/') root.pop_back();
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
     return root + "/wp-json/wc/v3";
 }
 
@@ -214,10 +231,10 @@ void WooCommerceConnector::require_secure_site() const {
 namespace {
 
 struct Reader {
-    net::HttpClient& client;
+    net::HttpClient &client;
     net::HeaderList headers;
     int timeout_s;
-    const ProgressCallback& cb;
+    const ProgressCallback &cb;
 
     // _get_json: one read through the retry loop, body only.
     asio::awaitable<Json> get(std::string url, std::string label) {
@@ -230,7 +247,8 @@ struct Reader {
 } // namespace
 
 asio::awaitable<std::vector<NormalizedOrder>>
-WooCommerceConnector::fetch_orders(std::string date_from, std::string date_to, ProgressCallback cb) {
+WooCommerceConnector::fetch_orders(std::string date_from, std::string date_to,
+                                   ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
     require_secure_site();
     net::HttpClient client(co_await asio::this_coro::executor, pool_options());
@@ -238,21 +256,24 @@ WooCommerceConnector::fetch_orders(std::string date_from, std::string date_to, P
     std::vector<Json> raw;
     for (int page = 1;; ++page) {
         const Json body = co_await rd.get(
-            api_root() + "/orders?per_page=" + std::to_string(PER_PAGE) + "&page=" +
-                std::to_string(page) + "&after=" + net::url_escape(date_from) + "T00:00:00&before=" +
-                net::url_escape(date_to) + "T23:59:59&status=any",
+            api_root() + "/orders?per_page=" + std::to_string(PER_PAGE) +
+                "&page=" + std::to_string(page) + "&after=" + net::url_escape(date_from) +
+                "T00:00:00&before=" + net::url_escape(date_to) + "T23:59:59&status=any",
             "pedidos");
-        if (!body.is_array() || body.empty()) break;
-        for (const auto& o : body) {
+        if (!body.is_array() || body.empty())
+            break;
+        for (const auto &o : body) {
             _orders_cache.insert_or_assign(json_text(json_get(o, "id")), o);
             raw.push_back(o);
         }
         cb(std::to_string(raw.size()) + " pedidos extraidos...", std::nullopt);
-        if (last_page(body)) break;
+        if (last_page(body))
+            break;
     }
     std::vector<NormalizedOrder> out;
     out.reserve(raw.size());
-    for (const auto& o : raw) out.push_back(_normalize_order(o));
+    for (const auto &o : raw)
+        out.push_back(_normalize_order(o));
     co_return out;
 }
 
@@ -260,7 +281,7 @@ asio::awaitable<NormalizedDetails>
 WooCommerceConnector::fetch_order_details(std::vector<std::string> order_ids, ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
     std::vector<std::string> missing;
-    for (const auto& id : order_ids)
+    for (const auto &id : order_ids)
         if (!_orders_cache.count(id) &&
             std::find(missing.begin(), missing.end(), id) == missing.end())
             missing.push_back(id);
@@ -271,19 +292,21 @@ WooCommerceConnector::fetch_order_details(std::vector<std::string> order_ids, Pr
         for (std::size_t i = 0; i < missing.size(); i += ORDER_IDS_CHUNK_SIZE) {
             const std::size_t end = std::min(missing.size(), i + ORDER_IDS_CHUNK_SIZE);
             std::string ids;
-            for (std::size_t k = i; k < end; ++k) ids += (ids.empty() ? "" : ",") + net::url_escape(missing[k]);
-            const Json body = co_await rd.get(api_root() + "/orders?per_page=" +
-                                                  std::to_string(end - i) + "&include=" + ids,
-                                              "detalhes de pedidos");
+            for (std::size_t k = i; k < end; ++k)
+                ids += (ids.empty() ? "" : ",") + net::url_escape(missing[k]);
+            const Json body = co_await rd.get(
+                api_root() + "/orders?per_page=" + std::to_string(end - i) + "&include=" + ids,
+                "detalhes de pedidos");
             if (body.is_array())
-                for (const auto& o : body) _orders_cache.insert_or_assign(json_text(json_get(o, "id")), o);
+                for (const auto &o : body)
+                    _orders_cache.insert_or_assign(json_text(json_get(o, "id")), o);
             cb("Detalhes: " + std::to_string(end) + "/" + std::to_string(missing.size()) +
                    " pedidos...",
                std::nullopt);
         }
     }
     NormalizedDetails out;
-    for (const auto& id : order_ids)
+    for (const auto &id : order_ids)
         if (auto it = _orders_cache.find(id); it != _orders_cache.end())
             out.insert_or_assign(id, _normalize_detail(it->second));
     co_return out;
@@ -299,14 +322,17 @@ WooCommerceConnector::fetch_stock(ProgressCallback cb) {
     std::vector<NormalizedStockItem> out;
     std::size_t products = 0;
     auto keep = [&](NormalizedStockItem s) {
-        if (s.price > 0) out.push_back(std::move(s));
+        if (s.price > 0)
+            out.push_back(std::move(s));
     };
     for (int page = 1;; ++page) {
-        const Json body = co_await rd.get(api_root() + "/products?per_page=" +
-                                              std::to_string(PER_PAGE) + "&page=" + std::to_string(page),
-                                          "catalogo");
-        if (!body.is_array() || body.empty()) break;
-        for (const auto& p : body) {
+        const Json body =
+            co_await rd.get(api_root() + "/products?per_page=" + std::to_string(PER_PAGE) +
+                                "&page=" + std::to_string(page),
+                            "catalogo");
+        if (!body.is_array() || body.empty())
+            break;
+        for (const auto &p : body) {
             ++products;
             if (json_text(json_get(p, "type")) != "variable") {
                 keep(_normalize_stock_item(p, p, false));
@@ -315,32 +341,39 @@ WooCommerceConnector::fetch_stock(ProgressCallback cb) {
             // _fetch_variations: every variation of the product, paged like the products.
             const std::string pid = json_text(json_get(p, "id"));
             for (int vpage = 1;; ++vpage) {
-                const Json vars = co_await rd.get(
-                    api_root() + "/products/" + net::url_escape(pid) + "/variations?per_page=" +
-                        std::to_string(PER_PAGE) + "&page=" + std::to_string(vpage),
-                    "variacoes produto " + pid);
-                if (!vars.is_array() || vars.empty()) break;
-                for (const auto& v : vars) keep(_normalize_stock_item(v, p, true));
-                if (last_page(vars)) break;
+                const Json vars =
+                    co_await rd.get(api_root() + "/products/" + net::url_escape(pid) +
+                                        "/variations?per_page=" + std::to_string(PER_PAGE) +
+                                        "&page=" + std::to_string(vpage),
+                                    "variacoes produto " + pid);
+                if (!vars.is_array() || vars.empty())
+                    break;
+                for (const auto &v : vars)
+                    keep(_normalize_stock_item(v, p, true));
+                if (last_page(vars))
+                    break;
             }
         }
         cb(std::to_string(products) + " produtos | " + std::to_string(out.size()) + " SKUs...",
            std::nullopt);
-        if (last_page(body)) break;
+        if (last_page(body))
+            break;
     }
     co_return out;
 }
 
 asio::awaitable<ConnectionTestResult> WooCommerceConnector::test_connection(ProgressCallback) {
     if (!_site_url_allowed(credentials.site_url))
-        co_return ConnectionTestResult{.ok = false, .message = std::string(WOOCOMMERCE_HTTP_RECUSADO)};
+        co_return ConnectionTestResult{.ok = false,
+                                       .message = std::string(WOOCOMMERCE_HTTP_RECUSADO)};
     net::HttpClient client(co_await asio::this_coro::executor, pool_options());
     net::Response r;
     try {
         r = co_await client.get(api_root() + "/system_status", woo_headers(credentials), timeout_s);
-    } catch (const net::HttpTransportError& e) {
+    } catch (const net::HttpTransportError &e) {
         co_return ConnectionTestResult{
-            .ok = false, .message = std::string("Erro de rede ao validar credenciais: ") + e.what()};
+            .ok = false,
+            .message = std::string("Erro de rede ao validar credenciais: ") + e.what()};
     }
     switch (r.status) {
     case 200:

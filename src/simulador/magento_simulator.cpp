@@ -15,63 +15,73 @@ namespace morvelta::simulador {
 
 namespace {
 
-constexpr const char* API = "/rest/V1";
+constexpr const char *API = "/rest/V1";
 
-const char* const PRODUTOS[] = {"Camiseta Dry Fit",      "Bermuda Ciclismo",
-                                "Garrafa Termica 750ml", "Luva de Academia",
-                                "Tenis Treino Cross",    "Top Fitness Nadador",
-                                "Corda de Pular Rolamento", "Tapete de Yoga 6mm",
+const char *const PRODUTOS[] = {"Camiseta Dry Fit",          "Bermuda Ciclismo",
+                                "Garrafa Termica 750ml",     "Luva de Academia",
+                                "Tenis Treino Cross",        "Top Fitness Nadador",
+                                "Corda de Pular Rolamento",  "Tapete de Yoga 6mm",
                                 "Jaqueta Corrida Refletiva", "Meia Compressao"};
 // Option ids of the `color` and `size` attributes, as Magento stores them.
 const int CORES[] = {49, 50, 52, 57};
 const int TAMANHOS[] = {167, 168, 169, 170};
-const char* const NOMES[] = {"Ana",      "Bruno",    "Carla",   "Diego", "Elisa",   "Felipe",
+const char *const NOMES[] = {"Ana",      "Bruno",    "Carla",   "Diego", "Elisa",   "Felipe",
                              "Gabriela", "Henrique", "Isabela", "Joao",  "Larissa", "Marcos"};
-const char* const SOBRENOMES[] = {"Silva",   "Souza", "Oliveira",  "Santos",
+const char *const SOBRENOMES[] = {"Silva",   "Souza", "Oliveira",  "Santos",
                                   "Pereira", "Costa", "Rodrigues", "Almeida"};
 
-std::string slug(const std::string& s) {
+std::string slug(const std::string &s) {
     std::string out;
     for (char c : s) {
         const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u)) out += static_cast<char>(std::tolower(u));
-        else if (!out.empty() && out.back() != '-') out += '-';
+        if (std::isalnum(u))
+            out += static_cast<char>(std::tolower(u));
+        else if (!out.empty() && out.back() != '-')
+            out += '-';
     }
-    while (!out.empty() && out.back() == '-') out.pop_back();
+    while (!out.empty() && out.back() == '-')
+        out.pop_back();
     return out;
 }
 
-std::string text_of(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-    if (v.is_number()) return v.dump();
+std::string text_of(const Json &v) {
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_number_integer())
+        return std::to_string(v.get<std::int64_t>());
+    if (v.is_number())
+        return v.dump();
     return {};
 }
 
-std::vector<std::string> split_commas(const std::string& s) {
+std::vector<std::string> split_commas(const std::string &s) {
     std::vector<std::string> out;
     std::stringstream ss(s);
     std::string part;
     while (std::getline(ss, part, ','))
-        if (!part.empty()) out.push_back(part);
+        if (!part.empty())
+            out.push_back(part);
     return out;
 }
 
-FakeResponse mg_error(int status, const std::string& message) {
+FakeResponse mg_error(int status, const std::string &message) {
     return FakeResponse::json(Json{{"message", message}}.dump(), status);
 }
 
-std::string stamp(const std::string& first, std::int64_t seconds) {
+std::string stamp(const std::string &first, std::int64_t seconds) {
     int y, mo, d;
-    if (std::sscanf(first.c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3) y = 2024, mo = 3, d = 1;
+    if (std::sscanf(first.c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3)
+        y = 2024, mo = 3, d = 1;
     static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     d += static_cast<int>(seconds / 86400);
     const std::int64_t secs = seconds % 86400;
     for (;;) {
         int len = month_days[mo - 1] + (mo == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0));
-        if (d <= len) break;
+        if (d <= len)
+            break;
         d -= len;
-        if (++mo > 12) mo = 1, ++y;
+        if (++mo > 12)
+            mo = 1, ++y;
     }
     char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02lld:%02lld:%02lld", y, mo, d,
@@ -80,7 +90,9 @@ std::string stamp(const std::string& first, std::int64_t seconds) {
     return buf;
 }
 
-double round2(double x) { return static_cast<double>(static_cast<std::int64_t>(x * 100 + 0.5)) / 100; }
+double round2(double x) {
+    return static_cast<double>(static_cast<std::int64_t>(x * 100 + 0.5)) / 100;
+}
 
 struct Filter {
     std::string field, value, condition = "eq";
@@ -88,8 +100,9 @@ struct Filter {
 
 // One searchCriteria filter against one entity. Numbers compare as numbers, the rest as text
 // (Magento's dates "YYYY-MM-DD HH:MM:SS" order correctly as text).
-bool matches(const Json& entity, const Filter& f) {
-    if (!entity.contains(f.field)) return false;
+bool matches(const Json &entity, const Filter &f) {
+    if (!entity.contains(f.field))
+        return false;
     const std::string have = text_of(entity[f.field]);
     if (f.condition == "in" || f.condition == "nin") {
         const auto list = split_commas(f.value);
@@ -97,17 +110,25 @@ bool matches(const Json& entity, const Filter& f) {
         return f.condition == "in" ? in : !in;
     }
     int cmp;
-    char* e1 = nullptr;
-    char* e2 = nullptr;
+    char *e1 = nullptr;
+    char *e2 = nullptr;
     const double a = std::strtod(have.c_str(), &e1), b = std::strtod(f.value.c_str(), &e2);
-    if (!have.empty() && !f.value.empty() && *e1 == 0 && *e2 == 0) cmp = a < b ? -1 : a > b;
-    else cmp = have.compare(f.value) < 0 ? -1 : have.compare(f.value) > 0;
-    if (f.condition == "eq") return cmp == 0;
-    if (f.condition == "neq") return cmp != 0;
-    if (f.condition == "from" || f.condition == "gteq") return cmp >= 0;
-    if (f.condition == "to" || f.condition == "lteq") return cmp <= 0;
-    if (f.condition == "gt") return cmp > 0;
-    if (f.condition == "lt") return cmp < 0;
+    if (!have.empty() && !f.value.empty() && *e1 == 0 && *e2 == 0)
+        cmp = a < b ? -1 : a > b;
+    else
+        cmp = have.compare(f.value) < 0 ? -1 : have.compare(f.value) > 0;
+    if (f.condition == "eq")
+        return cmp == 0;
+    if (f.condition == "neq")
+        return cmp != 0;
+    if (f.condition == "from" || f.condition == "gteq")
+        return cmp >= 0;
+    if (f.condition == "to" || f.condition == "lteq")
+        return cmp <= 0;
+    if (f.condition == "gt")
+        return cmp > 0;
+    if (f.condition == "lt")
+        return cmp < 0;
     return false;
 }
 
@@ -121,8 +142,8 @@ struct MagentoSimulator::Impl {
     std::map<std::string, std::vector<Json>> children;
 
     void seed();
-    std::optional<FakeResponse> check_auth(const FakeRequest& req) const;
-    FakeResponse search(const FakeRequest& req, const std::vector<Json>& all) const;
+    std::optional<FakeResponse> check_auth(const FakeRequest &req) const;
+    FakeResponse search(const FakeRequest &req, const std::vector<Json> &all) const;
     void install_routes();
 };
 
@@ -153,12 +174,14 @@ void MagentoSimulator::Impl::seed() {
         const bool configurable = i % 3 == 0;
         const double price = round2(19.9 + pick(2000) / 10.0);
         // Configurable SKUs of this catalogue carry a "/" (line/model), as many real ones do.
-        const std::string sku = configurable ? "MG/" + std::to_string(id) : "MG-" + std::to_string(id);
+        const std::string sku =
+            configurable ? "MG/" + std::to_string(id) : "MG-" + std::to_string(id);
         Json attrs = Json::array({{{"attribute_code", "url_key"}, {"value", slug(name)}},
                                   {{"attribute_code", "tax_class_id"}, {"value", "2"}}});
         const int promo = pick(6);
-        if (promo == 0) attrs.push_back({{"attribute_code", "special_price"},
-                                         {"value", std::to_string(round2(price * 0.8))}});
+        if (promo == 0)
+            attrs.push_back({{"attribute_code", "special_price"},
+                             {"value", std::to_string(round2(price * 0.8))}});
         Json product = {{"id", id},
                         {"sku", sku},
                         {"name", name},
@@ -177,11 +200,12 @@ void MagentoSimulator::Impl::seed() {
                 const std::int64_t cid = next_child++;
                 const std::string csku = sku + "-" + std::to_string(k + 1);
                 const int color = CORES[(i + k) % 4], size = TAMANHOS[k % 4];
-                Json cattrs = Json::array({{{"attribute_code", "color"}, {"value", std::to_string(color)}},
-                                           {{"attribute_code", "status"}, {"value", "1"}},
-                                           {{"attribute_code", "size"}, {"value", std::to_string(size)}},
-                                           {{"attribute_code", "url_key"},
-                                            {"value", slug(name) + "-" + std::to_string(k + 1)}}});
+                Json cattrs =
+                    Json::array({{{"attribute_code", "color"}, {"value", std::to_string(color)}},
+                                 {{"attribute_code", "status"}, {"value", "1"}},
+                                 {{"attribute_code", "size"}, {"value", std::to_string(size)}},
+                                 {{"attribute_code", "url_key"},
+                                  {"value", slug(name) + "-" + std::to_string(k + 1)}}});
                 if (pick(5) == 0)
                     cattrs.push_back({{"attribute_code", "special_price"},
                                       {"value", std::to_string(round2(price * 0.7))}});
@@ -196,8 +220,10 @@ void MagentoSimulator::Impl::seed() {
                                 {"visibility", 1},
                                 {"type_id", "simple"},
                                 {"custom_attributes", cattrs},
-                                {"extension_attributes", stock(cid, managed, qty, managed ? qty > 0 : pick(3) != 0)}});
-                sellable.push_back({id, cid, name, name + "-" + std::to_string(k + 1), csku, price});
+                                {"extension_attributes",
+                                 stock(cid, managed, qty, managed ? qty > 0 : pick(3) != 0)}});
+                sellable.push_back(
+                    {id, cid, name, name + "-" + std::to_string(k + 1), csku, price});
             }
             children[sku] = std::move(kids);
         } else {
@@ -209,21 +235,22 @@ void MagentoSimulator::Impl::seed() {
         }
         products.push_back(std::move(product));
     }
-    static const char* const STATUSES[] = {"complete",   "complete", "complete",        "processing",
-                                           "processing", "pending",  "pending_payment", "payment_review",
-                                           "holded",     "canceled", "closed",          "fraud"};
-    static const char* const PAYMENTS[] = {"checkmo", "pagarme_pix", "pagarme_creditcard"};
+    static const char *const STATUSES[] = {
+        "complete",        "complete",       "complete", "processing", "processing", "pending",
+        "pending_payment", "payment_review", "holded",   "canceled",   "closed",     "fraud"};
+    static const char *const PAYMENTS[] = {"checkmo", "pagarme_pix", "pagarme_creditcard"};
     for (int i = 0; i < opts.order_count && !sellable.empty(); ++i) {
-        const std::int64_t at = static_cast<std::int64_t>(i) * opts.days * 86400 /
-                                    std::max(1, opts.order_count) +
-                                pick(70000);
+        const std::int64_t at =
+            static_cast<std::int64_t>(i) * opts.days * 86400 / std::max(1, opts.order_count) +
+            pick(70000);
         const std::string first = NOMES[pick(12)], last = SOBRENOMES[pick(8)];
         Json items = Json::array();
         double total = 0;
         const int nl = 1 + pick(3);
         std::int64_t item_id = 100000 + i * 10;
         for (int l = 0; l < nl; ++l) {
-            const auto& s = sellable[static_cast<std::size_t>(pick(static_cast<int>(sellable.size())))];
+            const auto &s =
+                sellable[static_cast<std::size_t>(pick(static_cast<int>(sellable.size())))];
             const double qty = 1 + (pick(4) == 0 ? 1 : 0);
             total += qty * s.price;
             const std::int64_t line = item_id++;
@@ -259,8 +286,8 @@ void MagentoSimulator::Impl::seed() {
                       {"increment_id", "0000" + std::to_string(10001 + i)},
                       {"created_at", stamp(opts.first_day, at + 3 * 3600)},
                       {"status", STATUSES[pick(12)]},
-                      {"customer_email", slug(first) + "." + slug(last) + std::to_string(i) +
-                                             "@exemplo.com.br"},
+                      {"customer_email",
+                       slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br"},
                       {"customer_firstname", first},
                       {"customer_lastname", last},
                       {"customer_is_guest", guest ? 1 : 0},
@@ -268,18 +295,20 @@ void MagentoSimulator::Impl::seed() {
                       {"shipping_amount", 15.0},
                       {"payment", {{"method", PAYMENTS[pick(3)]}}},
                       {"items", items}};
-        if (!guest) order["customer_id"] = 400 + pick(40);
+        if (!guest)
+            order["customer_id"] = 400 + pick(40);
         orders.push_back(std::move(order));
     }
 }
 
-std::optional<FakeResponse> MagentoSimulator::Impl::check_auth(const FakeRequest& req) const {
+std::optional<FakeResponse> MagentoSimulator::Impl::check_auth(const FakeRequest &req) const {
     std::string expected;
     {
         std::lock_guard lock(mu);
         expected = "Bearer " + opts.access_token;
     }
-    if (req.header("Authorization") == expected) return std::nullopt;
+    if (req.header("Authorization") == expected)
+        return std::nullopt;
     return FakeResponse::json(
         Json{{"message", "The consumer isn't authorized to access %resources."},
              {"parameters", {{"resources", "Magento_Sales::sales"}}}}
@@ -287,52 +316,62 @@ std::optional<FakeResponse> MagentoSimulator::Impl::check_auth(const FakeRequest
         401);
 }
 
-FakeResponse MagentoSimulator::Impl::search(const FakeRequest& req,
-                                            const std::vector<Json>& all) const {
+FakeResponse MagentoSimulator::Impl::search(const FakeRequest &req,
+                                            const std::vector<Json> &all) const {
     static const std::regex filter_key(
         R"(searchCriteria\[filter_groups\]\[(\d+)\]\[filters\]\[(\d+)\]\[(field|value|condition_type)\])");
     std::map<int, std::map<int, Filter>> groups;
     long page_size = 0, current = 1;
     Json echo = {{"filter_groups", Json::array()}};
-    for (const auto& [k, v] : req.params) {
+    for (const auto &[k, v] : req.params) {
         std::smatch mt;
         if (std::regex_match(k, mt, filter_key)) {
-            auto& f = groups[std::stoi(mt[1])][std::stoi(mt[2])];
-            if (mt[3] == "field") f.field = v;
-            else if (mt[3] == "value") f.value = v;
-            else f.condition = v;
+            auto &f = groups[std::stoi(mt[1])][std::stoi(mt[2])];
+            if (mt[3] == "field")
+                f.field = v;
+            else if (mt[3] == "value")
+                f.value = v;
+            else
+                f.condition = v;
         } else if (k == "searchCriteria[pageSize]" || k == "searchCriteria[currentPage]") {
-            char* end = nullptr;
+            char *end = nullptr;
             const long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != 0) return mg_error(400, "\"" + k + "\" is not a valid integer.");
+            if (v.empty() || *end != 0)
+                return mg_error(400, "\"" + k + "\" is not a valid integer.");
             (k == "searchCriteria[pageSize]" ? page_size : current) = n;
         }
     }
     std::vector<Json> sel;
-    for (const auto& e : all) {
+    for (const auto &e : all) {
         bool ok = true;
-        for (const auto& [g, filters] : groups) {
+        for (const auto &[g, filters] : groups) {
             bool any = false; // filters of one group are ORed, groups are ANDed
-            for (const auto& [i, f] : filters) any = any || matches(e, f);
+            for (const auto &[i, f] : filters)
+                any = any || matches(e, f);
             ok = ok && any;
         }
-        if (ok) sel.push_back(e);
+        if (ok)
+            sel.push_back(e);
     }
-    for (const auto& [g, filters] : groups) {
+    for (const auto &[g, filters] : groups) {
         Json fl = Json::array();
-        for (const auto& [i, f] : filters)
+        for (const auto &[i, f] : filters)
             fl.push_back({{"field", f.field}, {"value", f.value}, {"condition_type", f.condition}});
         echo["filter_groups"].push_back({{"filters", fl}});
     }
     const auto total = static_cast<long>(sel.size());
     Json items = Json::array();
     if (page_size <= 0) {
-        for (auto& e : sel) items.push_back(e);
+        for (auto &e : sel)
+            items.push_back(e);
     } else {
         const long pages = (total + page_size - 1) / page_size;
-        if (current < 1) current = 1;
-        if (current > pages && opts.repeat_last_page) current = pages; // Magento before 2.4
-        for (long i = (current - 1) * page_size; i >= 0 && i < std::min(total, current * page_size); ++i)
+        if (current < 1)
+            current = 1;
+        if (current > pages && opts.repeat_last_page)
+            current = pages; // Magento before 2.4
+        for (long i = (current - 1) * page_size; i >= 0 && i < std::min(total, current * page_size);
+             ++i)
             items.push_back(sel[static_cast<std::size_t>(i)]);
         echo["page_size"] = page_size;
         echo["current_page"] = current;
@@ -343,19 +382,22 @@ FakeResponse MagentoSimulator::Impl::search(const FakeRequest& req,
 
 void MagentoSimulator::Impl::install_routes() {
     const std::string api = API;
-    server.route("GET", api + "/orders", [this](const FakeRequest& r) {
-        if (auto denied = check_auth(r)) return *denied;
+    server.route("GET", api + "/orders", [this](const FakeRequest &r) {
+        if (auto denied = check_auth(r))
+            return *denied;
         std::lock_guard lock(mu);
         return search(r, orders);
     });
-    server.route("GET", api + "/products", [this](const FakeRequest& r) {
-        if (auto denied = check_auth(r)) return *denied;
+    server.route("GET", api + "/products", [this](const FakeRequest &r) {
+        if (auto denied = check_auth(r))
+            return *denied;
         std::lock_guard lock(mu);
         return search(r, products);
     });
     // The SKU arrives percent-decoded, so one with a "/" still reaches this route whole.
-    server.route("GET", api + "/configurable-products/(.+)/children", [this](const FakeRequest& r) {
-        if (auto denied = check_auth(r)) return *denied;
+    server.route("GET", api + "/configurable-products/(.+)/children", [this](const FakeRequest &r) {
+        if (auto denied = check_auth(r))
+            return *denied;
         const std::string prefix = std::string(API) + "/configurable-products/";
         const std::string sku = r.path.substr(prefix.size(), r.path.size() - prefix.size() - 9);
         std::lock_guard lock(mu);
@@ -364,11 +406,13 @@ void MagentoSimulator::Impl::install_routes() {
             return mg_error(404, "The product that was requested doesn't exist. Verify the "
                                  "product and try again.");
         Json list = Json::array();
-        for (const auto& c : it->second) list.push_back(c);
+        for (const auto &c : it->second)
+            list.push_back(c);
         return FakeResponse::json(list.dump());
     });
-    server.route("GET", api + "/store/storeConfigs", [this](const FakeRequest& r) {
-        if (auto denied = check_auth(r)) return *denied;
+    server.route("GET", api + "/store/storeConfigs", [this](const FakeRequest &r) {
+        if (auto denied = check_auth(r))
+            return *denied;
         const std::string site = "http://" + r.header("Host") + "/";
         return FakeResponse::json(Json::array({{{"id", 1},
                                                 {"code", "default"},
@@ -391,7 +435,7 @@ MagentoSimulator::~MagentoSimulator() { m->server.stop(); }
 
 void MagentoSimulator::start() { m->server.start(); }
 std::string MagentoSimulator::base_url() const { return m->server.base_url(); }
-FakeServer& MagentoSimulator::server() { return m->server; }
+FakeServer &MagentoSimulator::server() { return m->server; }
 
 void MagentoSimulator::set_orders(std::vector<Json> orders) {
     std::lock_guard lock(m->mu);
@@ -402,7 +446,7 @@ void MagentoSimulator::set_products(std::vector<Json> products) {
     m->products = std::move(products);
     m->children.clear();
 }
-void MagentoSimulator::set_children(const std::string& parent_sku, std::vector<Json> children) {
+void MagentoSimulator::set_children(const std::string &parent_sku, std::vector<Json> children) {
     std::lock_guard lock(m->mu);
     m->children[parent_sku] = std::move(children);
 }
@@ -414,7 +458,7 @@ std::vector<Json> MagentoSimulator::products() const {
     std::lock_guard lock(m->mu);
     return m->products;
 }
-std::vector<Json> MagentoSimulator::children(const std::string& parent_sku) const {
+std::vector<Json> MagentoSimulator::children(const std::string &parent_sku) const {
     std::lock_guard lock(m->mu);
     auto it = m->children.find(parent_sku);
     return it == m->children.end() ? std::vector<Json>{} : it->second;

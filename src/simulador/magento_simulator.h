@@ -31,24 +31,24 @@ class MagentoSimulator {
   public:
     explicit MagentoSimulator(MagentoSimulatorOptions opts = {});
     ~MagentoSimulator();
-    MagentoSimulator(const MagentoSimulator&) = delete;
-    MagentoSimulator& operator=(const MagentoSimulator&) = delete;
+    MagentoSimulator(const MagentoSimulator &) = delete;
+    MagentoSimulator &operator=(const MagentoSimulator &) = delete;
 
     /// Starts the server on 127.0.0.1 and a free port.
     void start();
     /// The address to register as `base_url`: "http://127.0.0.1:<port>".
     std::string base_url() const;
     /// The underlying server, for fault scripts, latency and the recorded requests.
-    FakeServer& server();
+    FakeServer &server();
 
     /// Replaces the data the store serves (raw Magento payloads). Children of a configurable
     /// product are keyed by the parent's SKU.
     void set_orders(std::vector<Json> orders);
     void set_products(std::vector<Json> products);
-    void set_children(const std::string& parent_sku, std::vector<Json> children);
+    void set_children(const std::string &parent_sku, std::vector<Json> children);
     std::vector<Json> orders() const;
     std::vector<Json> products() const;
-    std::vector<Json> children(const std::string& parent_sku) const;
+    std::vector<Json> children(const std::string &parent_sku) const;
 
   private:
     struct Impl;

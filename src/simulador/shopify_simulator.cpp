@@ -14,24 +14,24 @@ namespace morvelta::simulador {
 
 namespace {
 
-constexpr const char* API_PREFIX = "/admin/api/[0-9]{4}-[0-9]{2}";
+constexpr const char *API_PREFIX = "/admin/api/[0-9]{4}-[0-9]{2}";
 constexpr std::size_t MAX_LIMIT = 250;
 constexpr std::size_t MAX_INVENTORY_IDS = 50;
 
-const char* const PRODUTOS[] = {
-    "Camiseta Basica Algodao", "Calca Jeans Slim",     "Tenis Corrida Leve",
-    "Moletom Canguru",         "Bone Aba Curva",       "Mochila Urbana 20L",
-    "Vestido Midi Floral",     "Jaqueta Corta-Vento",  "Meia Cano Alto (3 pares)",
-    "Bermuda Sarja",           "Sandalia Rasteira",    "Oculos de Sol Aviador"};
-const char* const TIPOS[] = {"Camisetas", "Calcas",  "Calcados",   "Moletons",
-                             "Acessorios", "Bolsas", "Vestidos",   "Jaquetas",
+const char *const PRODUTOS[] = {
+    "Camiseta Basica Algodao", "Calca Jeans Slim",    "Tenis Corrida Leve",
+    "Moletom Canguru",         "Bone Aba Curva",      "Mochila Urbana 20L",
+    "Vestido Midi Floral",     "Jaqueta Corta-Vento", "Meia Cano Alto (3 pares)",
+    "Bermuda Sarja",           "Sandalia Rasteira",   "Oculos de Sol Aviador"};
+const char *const TIPOS[] = {"Camisetas",  "Calcas",   "Calcados", "Moletons",
+                             "Acessorios", "Bolsas",   "Vestidos", "Jaquetas",
                              "Meias",      "Bermudas", "Calcados", "Acessorios"};
-const char* const TAMANHOS[] = {"P", "M", "G", "GG"};
-const char* const CORES[] = {"Preto", "Branco", "Azul", "Verde"};
-const char* const NOMES[] = {"Ana",    "Bruno",  "Carla",    "Diego",   "Elisa",  "Felipe",
-                             "Gabriela", "Henrique", "Isabela", "Joao", "Larissa", "Marcos"};
-const char* const SOBRENOMES[] = {"Silva",  "Souza",     "Oliveira", "Santos",
-                                  "Pereira", "Costa",    "Rodrigues", "Almeida"};
+const char *const TAMANHOS[] = {"P", "M", "G", "GG"};
+const char *const CORES[] = {"Preto", "Branco", "Azul", "Verde"};
+const char *const NOMES[] = {"Ana",      "Bruno",    "Carla",   "Diego", "Elisa",   "Felipe",
+                             "Gabriela", "Henrique", "Isabela", "Joao",  "Larissa", "Marcos"};
+const char *const SOBRENOMES[] = {"Silva",   "Souza", "Oliveira",  "Santos",
+                                  "Pereira", "Costa", "Rodrigues", "Almeida"};
 
 std::string money(std::int64_t cents) {
     char buf[32];
@@ -40,14 +40,17 @@ std::string money(std::int64_t cents) {
     return buf;
 }
 
-std::string slug(const std::string& s) {
+std::string slug(const std::string &s) {
     std::string out;
     for (char c : s) {
         const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u)) out += static_cast<char>(std::tolower(u));
-        else if (!out.empty() && out.back() != '-') out += '-';
+        if (std::isalnum(u))
+            out += static_cast<char>(std::tolower(u));
+        else if (!out.empty() && out.back() != '-')
+            out += '-';
     }
-    while (!out.empty() && out.back() == '-') out.pop_back();
+    while (!out.empty() && out.back() == '-')
+        out.pop_back();
     return out;
 }
 
@@ -62,12 +65,14 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 }
 
 // Seconds since the epoch of "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM|-HH:MM]" (no offset: UTC).
-std::optional<std::int64_t> instant(const std::string& s) {
+std::optional<std::int64_t> instant(const std::string &s) {
     int y, mo, d, h = 0, mi = 0, se = 0;
-    if (std::sscanf(s.c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3) return std::nullopt;
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3)
+        return std::nullopt;
     std::size_t pos = 10;
     if (s.size() >= 19 && (s[10] == 'T' || s[10] == ' ')) {
-        if (std::sscanf(s.c_str() + 11, "%2d:%2d:%2d", &h, &mi, &se) != 3) return std::nullopt;
+        if (std::sscanf(s.c_str() + 11, "%2d:%2d:%2d", &h, &mi, &se) != 3)
+            return std::nullopt;
         pos = 19;
     }
     while (pos < s.size() && (s[pos] == '.' || std::isdigit(static_cast<unsigned char>(s[pos]))))
@@ -75,7 +80,8 @@ std::optional<std::int64_t> instant(const std::string& s) {
     std::int64_t offset = 0;
     if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
         int oh = 0, om = 0;
-        if (std::sscanf(s.c_str() + pos + 1, "%2d:%2d", &oh, &om) != 2) return std::nullopt;
+        if (std::sscanf(s.c_str() + pos + 1, "%2d:%2d", &oh, &om) != 2)
+            return std::nullopt;
         offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     }
     return days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
@@ -85,7 +91,8 @@ std::optional<std::int64_t> instant(const std::string& s) {
 std::string local_time(std::int64_t epoch_utc) {
     const std::int64_t t = epoch_utc - 3 * 3600; // the store's zone, UTC-3
     std::int64_t days = t / 86400, secs = t % 86400;
-    if (secs < 0) secs += 86400, --days;
+    if (secs < 0)
+        secs += 86400, --days;
     // civil_from_days
     days += 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
@@ -103,24 +110,27 @@ std::string local_time(std::int64_t epoch_utc) {
     return buf;
 }
 
-std::vector<std::string> split_commas(const std::string& s) {
+std::vector<std::string> split_commas(const std::string &s) {
     std::vector<std::string> out;
     std::stringstream ss(s);
     std::string part;
     while (std::getline(ss, part, ','))
-        if (!part.empty()) out.push_back(part);
+        if (!part.empty())
+            out.push_back(part);
     return out;
 }
 
-std::string id_text(const Json& v) {
-    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-    if (v.is_string()) return v.get<std::string>();
+std::string id_text(const Json &v) {
+    if (v.is_number_integer())
+        return std::to_string(v.get<std::int64_t>());
+    if (v.is_string())
+        return v.get<std::string>();
     return {};
 }
 
-FakeResponse json_answer(const Json& body) { return FakeResponse::json(body.dump()); }
+FakeResponse json_answer(const Json &body) { return FakeResponse::json(body.dump()); }
 
-FakeResponse shopify_error(int status, const std::string& text) {
+FakeResponse shopify_error(int status, const std::string &text) {
     return FakeResponse::json(Json{{"errors", text}}.dump(), status);
 }
 
@@ -143,10 +153,10 @@ struct ShopifySimulator::Impl {
     long next_cursor = 1;
 
     void seed();
-    std::optional<FakeResponse> check_auth(const FakeRequest& req) const;
-    FakeResponse list(const FakeRequest& req, const std::string& resource);
-    std::vector<Json> select(const std::string& resource,
-                             const std::multimap<std::string, std::string>& f) const;
+    std::optional<FakeResponse> check_auth(const FakeRequest &req) const;
+    FakeResponse list(const FakeRequest &req, const std::string &resource);
+    std::vector<Json> select(const std::string &resource,
+                             const std::multimap<std::string, std::string> &f) const;
     void install_routes();
 };
 
@@ -168,9 +178,9 @@ void ShopifySimulator::Impl::seed() {
         Json variants = Json::array();
         for (int v = 0; v < nvar; ++v) {
             const std::int64_t vid = 45'000'000'000 + i * 10 + v;
-            const std::string vt =
-                nvar == 1 ? "Default Title"
-                          : std::string(TAMANHOS[v % 4]) + " / " + CORES[(i + v) % 4];
+            const std::string vt = nvar == 1
+                                       ? "Default Title"
+                                       : std::string(TAMANHOS[v % 4]) + " / " + CORES[(i + v) % 4];
             const std::string sku = "SH-" + std::to_string(1000 + i) + "-" + std::to_string(v + 1);
             const bool brinde = pick(25) == 0; // a free gift, not for sale
             const std::string price = brinde ? "0.00" : money(base);
@@ -197,7 +207,8 @@ void ShopifySimulator::Impl::seed() {
                                   {"updated_at", "2024-02-28T10:00:00-03:00"}});
             }
             variants.back()["inventory_quantity"] = total;
-            if (!brinde) refs.push_back({pid, vid, title, vt, sku, price});
+            if (!brinde)
+                refs.push_back({pid, vid, title, vt, sku, price});
         }
         products.push_back({{"id", pid},
                             {"title", title},
@@ -210,49 +221,57 @@ void ShopifySimulator::Impl::seed() {
     }
     const auto start = instant(opts.first_day + "T00:00:00-03:00").value_or(0);
     for (int i = 0; i < opts.order_count && !refs.empty(); ++i) {
-        const std::int64_t when = start +
-                                  static_cast<std::int64_t>(i) * opts.days * 86400 /
-                                      std::max(1, opts.order_count) +
-                                  pick(70000);
+        const std::int64_t when =
+            start +
+            static_cast<std::int64_t>(i) * opts.days * 86400 / std::max(1, opts.order_count) +
+            pick(70000);
         const std::string first = NOMES[pick(12)], last = SOBRENOMES[pick(8)];
-        const std::string email = slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br";
+        const std::string email =
+            slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br";
         const bool guest = pick(7) == 0;
         Json lines = Json::array();
         std::int64_t total_cents = 0;
         const int nl = 1 + pick(3);
         for (int l = 0; l < nl; ++l) {
-            const auto& r = refs[static_cast<std::size_t>(pick(static_cast<int>(refs.size())))];
+            const auto &r = refs[static_cast<std::size_t>(pick(static_cast<int>(refs.size())))];
             const int qty = 1 + (pick(4) == 0 ? 1 : 0);
             total_cents += qty * static_cast<std::int64_t>(std::stod(r.price) * 100 + 0.5);
-            lines.push_back({{"id", 13'000'000'000 + i * 10 + l},
-                             {"name", r.variant_title == "Default Title"
-                                          ? r.product_title
-                                          : r.product_title + " - " + r.variant_title},
-                             {"title", r.product_title},
-                             {"sku", r.sku},
-                             {"variant_id", r.variant_id},
-                             {"product_id", r.product_id},
-                             {"quantity", qty},
-                             {"price", r.price},
-                             {"variant_title", r.variant_title == "Default Title"
-                                                   ? Json(nullptr)
-                                                   : Json(r.variant_title)}});
+            lines.push_back(
+                {{"id", 13'000'000'000 + i * 10 + l},
+                 {"name", r.variant_title == "Default Title"
+                              ? r.product_title
+                              : r.product_title + " - " + r.variant_title},
+                 {"title", r.product_title},
+                 {"sku", r.sku},
+                 {"variant_id", r.variant_id},
+                 {"product_id", r.product_id},
+                 {"quantity", qty},
+                 {"price", r.price},
+                 {"variant_title",
+                  r.variant_title == "Default Title" ? Json(nullptr) : Json(r.variant_title)}});
         }
         const int roll = pick(100);
         std::string fin = "paid";
         Json fulfil = nullptr, cancelled = nullptr, reason = nullptr;
-        if (roll < 45) fulfil = "fulfilled";
-        else if (roll < 65) fin = "paid";
-        else if (roll < 75) fin = "pending";
-        else if (roll < 80) fin = "partially_paid";
-        else if (roll < 85) fin = "refunded";
-        else if (roll < 90) fin = "voided";
+        if (roll < 45)
+            fulfil = "fulfilled";
+        else if (roll < 65)
+            fin = "paid";
+        else if (roll < 75)
+            fin = "pending";
+        else if (roll < 80)
+            fin = "partially_paid";
+        else if (roll < 85)
+            fin = "refunded";
+        else if (roll < 90)
+            fin = "voided";
         if (roll >= 88) {
-            static const char* const reasons[] = {"customer", "fraud", "inventory", "declined",
+            static const char *const reasons[] = {"customer", "fraud", "inventory", "declined",
                                                   "other"};
             cancelled = local_time(when + 7200);
             reason = reasons[pick(5)];
-            if (fin == "paid") fin = "refunded";
+            if (fin == "paid")
+                fin = "refunded";
         }
         Json customer = guest ? Json(nullptr)
                               : Json{{"id", 6'500'000'000 + pick(40)},
@@ -277,67 +296,79 @@ void ShopifySimulator::Impl::seed() {
     }
 }
 
-std::optional<FakeResponse> ShopifySimulator::Impl::check_auth(const FakeRequest& req) const {
+std::optional<FakeResponse> ShopifySimulator::Impl::check_auth(const FakeRequest &req) const {
     std::lock_guard lock(mu);
-    if (req.header("X-Shopify-Access-Token") == opts.access_token) return std::nullopt;
+    if (req.header("X-Shopify-Access-Token") == opts.access_token)
+        return std::nullopt;
     return shopify_error(401, "[API] Invalid API key or access token (unrecognized login or "
                               "wrong password)");
 }
 
-std::vector<Json> ShopifySimulator::Impl::select(
-    const std::string& resource, const std::multimap<std::string, std::string>& f) const {
-    auto get = [&](const char* k) -> std::optional<std::string> {
+std::vector<Json>
+ShopifySimulator::Impl::select(const std::string &resource,
+                               const std::multimap<std::string, std::string> &f) const {
+    auto get = [&](const char *k) -> std::optional<std::string> {
         auto it = f.find(k);
-        if (it == f.end()) return std::nullopt;
+        if (it == f.end())
+            return std::nullopt;
         return it->second;
     };
     std::vector<Json> out;
     if (resource == "orders") {
         std::set<std::string> ids;
         if (auto v = get("ids"))
-            for (auto& id : split_commas(*v)) ids.insert(id);
-        const auto bound = [&](const char* k) -> std::optional<std::int64_t> {
+            for (auto &id : split_commas(*v))
+                ids.insert(id);
+        const auto bound = [&](const char *k) -> std::optional<std::int64_t> {
             auto v = get(k);
             return v ? instant(*v) : std::nullopt;
         };
         const auto min = bound("created_at_min");
         const auto max = bound("created_at_max");
         const auto status = get("status").value_or("open");
-        for (const auto& o : orders) {
-            if (get("ids") && !ids.count(id_text(o["id"]))) continue;
+        for (const auto &o : orders) {
+            if (get("ids") && !ids.count(id_text(o["id"])))
+                continue;
             const auto t = instant(o.value("created_at", ""));
-            if (min && (!t || *t < *min)) continue;
-            if (max && (!t || *t > *max)) continue;
+            if (min && (!t || *t < *min))
+                continue;
+            if (max && (!t || *t > *max))
+                continue;
             const bool closed = !o["cancelled_at"].is_null();
-            if (status == "open" && closed) continue;
-            if (status == "cancelled" && !closed) continue;
+            if (status == "open" && closed)
+                continue;
+            if (status == "cancelled" && !closed)
+                continue;
             out.push_back(o);
         }
     } else if (resource == "products") {
         out = products;
     } else if (resource == "inventory_levels") {
         std::set<std::string> ids;
-        for (auto& id : split_commas(get("inventory_item_ids").value_or(""))) ids.insert(id);
-        for (const auto& l : levels)
-            if (ids.count(id_text(l["inventory_item_id"]))) out.push_back(l);
+        for (auto &id : split_commas(get("inventory_item_ids").value_or("")))
+            ids.insert(id);
+        for (const auto &l : levels)
+            if (ids.count(id_text(l["inventory_item_id"])))
+                out.push_back(l);
     }
     return out;
 }
 
-FakeResponse ShopifySimulator::Impl::list(const FakeRequest& req, const std::string& resource) {
-    if (auto denied = check_auth(req)) return *denied;
+FakeResponse ShopifySimulator::Impl::list(const FakeRequest &req, const std::string &resource) {
+    if (auto denied = check_auth(req))
+        return *denied;
     std::size_t limit = 50;
     if (auto l = req.param("limit")) {
         try {
             limit = std::clamp<std::size_t>(std::stoul(*l), 1, MAX_LIMIT);
-        } catch (const std::exception&) {
+        } catch (const std::exception &) {
             return shopify_error(400, "limit - Invalid value");
         }
     }
     Cursor cur;
     if (auto pi = req.param("page_info")) {
         // A cursor request may carry only limit and fields; Shopify refuses any filter beside it.
-        for (const auto& [k, v] : req.params)
+        for (const auto &[k, v] : req.params)
             if (k != "page_info" && k != "limit" && k != "fields")
                 return shopify_error(400, "page_info - Invalid value for parameter " + k);
         std::lock_guard lock(mu);
@@ -365,26 +396,30 @@ FakeResponse ShopifySimulator::Impl::list(const FakeRequest& req, const std::str
     const std::size_t begin = std::min(cur.offset, all.size());
     const std::size_t end = std::min(begin + limit, all.size());
     Json items = Json::array();
-    for (std::size_t i = begin; i < end; ++i) items.push_back(all[i]);
+    for (std::size_t i = begin; i < end; ++i)
+        items.push_back(all[i]);
 
     const std::string host = req.header("Host");
-    const std::string base = "http://" + host + req.path + "?limit=" + std::to_string(limit) +
-                             "&page_info=";
+    const std::string base =
+        "http://" + host + req.path + "?limit=" + std::to_string(limit) + "&page_info=";
     std::vector<std::string> parts;
     std::lock_guard lock(mu);
     auto make = [&](std::size_t offset) {
-        const std::string key = "c" + std::to_string(next_cursor++) + "x" +
-                                std::to_string(opts.seed);
+        const std::string key =
+            "c" + std::to_string(next_cursor++) + "x" + std::to_string(opts.seed);
         cursors[key] = Cursor{resource, cur.filters, offset};
         return key;
     };
     if (begin > 0)
-        parts.push_back("<" + base + make(begin > limit ? begin - limit : 0) + ">; rel=\"previous\"");
-    if (end < all.size()) parts.push_back("<" + base + make(end) + ">; rel=\"next\"");
+        parts.push_back("<" + base + make(begin > limit ? begin - limit : 0) +
+                        ">; rel=\"previous\"");
+    if (end < all.size())
+        parts.push_back("<" + base + make(end) + ">; rel=\"next\"");
     FakeResponse res = json_answer(Json{{resource, items}});
     if (!parts.empty()) {
         std::string link;
-        for (const auto& p : parts) link += (link.empty() ? "" : ", ") + p;
+        for (const auto &p : parts)
+            link += (link.empty() ? "" : ", ") + p;
         res.headers.emplace_back("Link", link);
     }
     return res;
@@ -392,13 +427,15 @@ FakeResponse ShopifySimulator::Impl::list(const FakeRequest& req, const std::str
 
 void ShopifySimulator::Impl::install_routes() {
     const std::string p = API_PREFIX;
-    server.route("GET", p + "/orders\\.json", [this](const FakeRequest& r) { return list(r, "orders"); });
+    server.route("GET", p + "/orders\\.json",
+                 [this](const FakeRequest &r) { return list(r, "orders"); });
     server.route("GET", p + "/products\\.json",
-                 [this](const FakeRequest& r) { return list(r, "products"); });
+                 [this](const FakeRequest &r) { return list(r, "products"); });
     server.route("GET", p + "/inventory_levels\\.json",
-                 [this](const FakeRequest& r) { return list(r, "inventory_levels"); });
-    server.route("GET", p + "/shop\\.json", [this](const FakeRequest& r) {
-        if (auto denied = check_auth(r)) return *denied;
+                 [this](const FakeRequest &r) { return list(r, "inventory_levels"); });
+    server.route("GET", p + "/shop\\.json", [this](const FakeRequest &r) {
+        if (auto denied = check_auth(r))
+            return *denied;
         std::lock_guard lock(mu);
         return json_answer(Json{{"shop",
                                  {{"id", 70'000'001},
@@ -419,7 +456,7 @@ ShopifySimulator::~ShopifySimulator() { m->server.stop(); }
 
 void ShopifySimulator::start() { m->server.start(); }
 std::string ShopifySimulator::shop_domain() const { return m->server.base_url(); }
-FakeServer& ShopifySimulator::server() { return m->server; }
+FakeServer &ShopifySimulator::server() { return m->server; }
 
 void ShopifySimulator::set_orders(std::vector<Json> orders) {
     std::lock_guard lock(m->mu);

@@ -29,15 +29,15 @@ class ShopifySimulator {
   public:
     explicit ShopifySimulator(ShopifySimulatorOptions opts = {});
     ~ShopifySimulator();
-    ShopifySimulator(const ShopifySimulator&) = delete;
-    ShopifySimulator& operator=(const ShopifySimulator&) = delete;
+    ShopifySimulator(const ShopifySimulator &) = delete;
+    ShopifySimulator &operator=(const ShopifySimulator &) = delete;
 
     /// Starts the server on 127.0.0.1 and a free port.
     void start();
     /// The address to register as `shop_domain`: "http://127.0.0.1:<port>".
     std::string shop_domain() const;
     /// The underlying server, for fault scripts, latency and the recorded requests.
-    FakeServer& server();
+    FakeServer &server();
 
     /// Replaces the data the store serves (raw Shopify payloads). Inventory levels carry
     /// `inventory_item_id`, `location_id` and `available`.

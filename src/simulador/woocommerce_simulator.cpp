@@ -1,10 +1,9 @@
 #include "simulador/woocommerce_simulator.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <httplib.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,22 +15,21 @@ namespace morvelta::simulador {
 
 namespace {
 
-constexpr const char* API = "/wp-json/wc/v3";
+constexpr const char *API = "/wp-json/wc/v3";
 constexpr long MAX_PER_PAGE = 100;
 
-const char* const PRODUTOS[] = {"Cafe Especial Torra Media 500g", "Caneca Esmaltada 350ml",
+const char *const PRODUTOS[] = {"Cafe Especial Torra Media 500g", "Caneca Esmaltada 350ml",
                                 "Prensa Francesa 600ml",          "Moedor Manual Ceramica",
                                 "Filtro de Papel 103 (100 un)",   "Chaleira Bico de Ganso",
                                 "Cafe em Graos Bourbon 1kg",      "Kit Degustacao 4 Origens",
                                 "Balanca Digital Barista",        "Avental de Lona"};
-const char* const CATEGORIAS[] = {"Cafes",      "Utensilios", "Metodos",   "Moedores",
-                                  "Acessorios", "Utensilios", "Cafes",     "Kits",
-                                  "Acessorios", "Vestuario"};
-const char* const CORES[] = {"Preto", "Branco", "Azul", "Terracota"};
-const char* const MOAGENS[] = {"Grossa", "Media", "Fina"};
-const char* const NOMES[] = {"Ana",      "Bruno",    "Carla",   "Diego", "Elisa",   "Felipe",
+const char *const CATEGORIAS[] = {"Cafes",      "Utensilios", "Metodos", "Moedores",   "Acessorios",
+                                  "Utensilios", "Cafes",      "Kits",    "Acessorios", "Vestuario"};
+const char *const CORES[] = {"Preto", "Branco", "Azul", "Terracota"};
+const char *const MOAGENS[] = {"Grossa", "Media", "Fina"};
+const char *const NOMES[] = {"Ana",      "Bruno",    "Carla",   "Diego", "Elisa",   "Felipe",
                              "Gabriela", "Henrique", "Isabela", "Joao",  "Larissa", "Marcos"};
-const char* const SOBRENOMES[] = {"Silva",   "Souza", "Oliveira",  "Santos",
+const char *const SOBRENOMES[] = {"Silva",   "Souza", "Oliveira",  "Santos",
                                   "Pereira", "Costa", "Rodrigues", "Almeida"};
 
 std::string money(std::int64_t cents) {
@@ -41,50 +39,59 @@ std::string money(std::int64_t cents) {
     return buf;
 }
 
-std::string slug(const std::string& s) {
+std::string slug(const std::string &s) {
     std::string out;
     for (char c : s) {
         const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u)) out += static_cast<char>(std::tolower(u));
-        else if (!out.empty() && out.back() != '-') out += '-';
+        if (std::isalnum(u))
+            out += static_cast<char>(std::tolower(u));
+        else if (!out.empty() && out.back() != '-')
+            out += '-';
     }
-    while (!out.empty() && out.back() == '-') out.pop_back();
+    while (!out.empty() && out.back() == '-')
+        out.pop_back();
     return out;
 }
 
-std::string id_text(const Json& v) {
-    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-    if (v.is_string()) return v.get<std::string>();
+std::string id_text(const Json &v) {
+    if (v.is_number_integer())
+        return std::to_string(v.get<std::int64_t>());
+    if (v.is_string())
+        return v.get<std::string>();
     return {};
 }
 
-std::vector<std::string> split_commas(const std::string& s) {
+std::vector<std::string> split_commas(const std::string &s) {
     std::vector<std::string> out;
     std::stringstream ss(s);
     std::string part;
     while (std::getline(ss, part, ','))
-        if (!part.empty()) out.push_back(part);
+        if (!part.empty())
+            out.push_back(part);
     return out;
 }
 
-FakeResponse wc_error(int status, const std::string& code, const std::string& message) {
+FakeResponse wc_error(int status, const std::string &code, const std::string &message) {
     return FakeResponse::json(
         Json{{"code", code}, {"message", message}, {"data", {{"status", status}}}}.dump(), status);
 }
 
 // "YYYY-MM-DDTHH:MM:SS" of day `first` plus `seconds` (no zone: the site's local time).
-std::string local_stamp(const std::string& first, std::int64_t seconds) {
+std::string local_stamp(const std::string &first, std::int64_t seconds) {
     int y, mo, d;
-    if (std::sscanf(first.c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3) y = 2024, mo = 3, d = 1;
+    if (std::sscanf(first.c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3)
+        y = 2024, mo = 3, d = 1;
     static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     std::int64_t day = seconds / 86400;
     const std::int64_t secs = seconds % 86400;
     d += static_cast<int>(day);
     for (;;) {
         int len = month_days[mo - 1] + (mo == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0));
-        if (d <= len) break;
+        if (d <= len)
+            break;
         d -= len;
-        if (++mo > 12) mo = 1, ++y;
+        if (++mo > 12)
+            mo = 1, ++y;
     }
     char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02lld:%02lld:%02lld", y, mo, d,
@@ -103,8 +110,8 @@ struct WooCommerceSimulator::Impl {
     std::map<std::int64_t, std::vector<Json>> variations;
 
     void seed();
-    std::optional<FakeResponse> check_auth(const FakeRequest& req) const;
-    FakeResponse page(const FakeRequest& req, const std::vector<Json>& all) const;
+    std::optional<FakeResponse> check_auth(const FakeRequest &req) const;
+    FakeResponse page(const FakeRequest &req, const std::vector<Json> &all) const;
     void install_routes();
 };
 
@@ -121,12 +128,13 @@ void WooCommerceSimulator::Impl::seed() {
     // The site address is only known once the server listens; permalinks use a placeholder
     // host that the handlers replace.
     for (int i = 0; i < opts.product_count; ++i) {
-        const std::string name =
-            std::string(PRODUTOS[i % np]) + (i >= np ? " Edicao " + std::to_string(i / np + 1) : "");
+        const std::string name = std::string(PRODUTOS[i % np]) +
+                                 (i >= np ? " Edicao " + std::to_string(i / np + 1) : "");
         const std::int64_t pid = 100 + i;
         const bool variable = i % 3 == 1;
         const std::int64_t base = 1990 + 10 * pick(2000);
-        Json cat = Json::array({{{"id", 15 + i % np}, {"name", CATEGORIAS[i % np]},
+        Json cat = Json::array({{{"id", 15 + i % np},
+                                 {"name", CATEGORIAS[i % np]},
                                  {"slug", slug(CATEGORIAS[i % np])}}});
         Json product = {{"id", pid},
                         {"name", name},
@@ -167,30 +175,30 @@ void WooCommerceSimulator::Impl::seed() {
                 options.push_back(opt);
                 const std::int64_t vid = 1000 + i * 10 + v;
                 const std::string price = pick(12) == 0 ? "" : money(base + 100 * v);
-                Json var = {{"id", vid},
-                            {"sku", pick(4) == 0 ? "" : "WC-" + std::to_string(pid) + "-" +
-                                                           std::to_string(v + 1)},
-                            {"price", price},
-                            {"regular_price", price},
-                            {"sale_price", ""},
-                            {"permalink", "{site}/produto/" + slug(name) + "/?attribute_pa_" +
-                                              slug(attr) + "=" + slug(opt)},
-                            {"manage_stock", pick(3) == 0 ? Json("parent") : Json(true)},
-                            {"stock_quantity", pick(5) == 0 ? 0 : pick(30)},
-                            {"stock_status", "instock"},
-                            {"attributes", Json::array({{{"id", cafe ? 2 : 1},
-                                                         {"name", attr},
-                                                         {"option", opt}}})}};
-                if (var["stock_quantity"] == 0) var["stock_status"] = "outofstock";
+                Json var = {
+                    {"id", vid},
+                    {"sku",
+                     pick(4) == 0 ? "" : "WC-" + std::to_string(pid) + "-" + std::to_string(v + 1)},
+                    {"price", price},
+                    {"regular_price", price},
+                    {"sale_price", ""},
+                    {"permalink", "{site}/produto/" + slug(name) + "/?attribute_pa_" + slug(attr) +
+                                      "=" + slug(opt)},
+                    {"manage_stock", pick(3) == 0 ? Json("parent") : Json(true)},
+                    {"stock_quantity", pick(5) == 0 ? 0 : pick(30)},
+                    {"stock_status", "instock"},
+                    {"attributes",
+                     Json::array({{{"id", cafe ? 2 : 1}, {"name", attr}, {"option", opt}}})}};
+                if (var["stock_quantity"] == 0)
+                    var["stock_status"] = "outofstock";
                 product["variations"].push_back(vid);
                 if (!price.empty())
-                    sellable.push_back(
-                        {pid, vid, name + " - " + opt, var["sku"], price,
-                         Json::array({{{"id", 9000 + vid},
-                                       {"key", "pa_" + slug(attr)},
-                                       {"value", slug(opt)},
-                                       {"display_key", attr},
-                                       {"display_value", opt}}})});
+                    sellable.push_back({pid, vid, name + " - " + opt, var["sku"], price,
+                                        Json::array({{{"id", 9000 + vid},
+                                                      {"key", "pa_" + slug(attr)},
+                                                      {"value", slug(opt)},
+                                                      {"display_key", attr},
+                                                      {"display_value", opt}}})});
                 vars.push_back(std::move(var));
             }
             product["attributes"] = Json::array({{{"id", cafe ? 2 : 1},
@@ -201,19 +209,20 @@ void WooCommerceSimulator::Impl::seed() {
         }
         products.push_back(std::move(product));
     }
-    static const char* const STATUSES[] = {"completed", "completed", "completed", "processing",
-                                           "processing", "on-hold",  "pending",   "cancelled",
+    static const char *const STATUSES[] = {"completed",  "completed", "completed", "processing",
+                                           "processing", "on-hold",   "pending",   "cancelled",
                                            "failed",     "refunded"};
     for (int i = 0; i < opts.order_count && !sellable.empty(); ++i) {
-        const std::int64_t at = static_cast<std::int64_t>(i) * opts.days * 86400 /
-                                    std::max(1, opts.order_count) +
-                                pick(70000);
+        const std::int64_t at =
+            static_cast<std::int64_t>(i) * opts.days * 86400 / std::max(1, opts.order_count) +
+            pick(70000);
         const std::string first = NOMES[pick(12)], last = SOBRENOMES[pick(8)];
         Json lines = Json::array();
         std::int64_t total = 0;
         const int nl = 1 + pick(3);
         for (int l = 0; l < nl; ++l) {
-            const auto& s = sellable[static_cast<std::size_t>(pick(static_cast<int>(sellable.size())))];
+            const auto &s =
+                sellable[static_cast<std::size_t>(pick(static_cast<int>(sellable.size())))];
             const int qty = 1 + (pick(4) == 0 ? 1 : 0);
             const std::int64_t cents = static_cast<std::int64_t>(std::stod(s.price) * 100 + 0.5);
             total += qty * cents;
@@ -237,52 +246,56 @@ void WooCommerceSimulator::Impl::seed() {
         const bool guest = pick(6) == 0;
         const bool pix = pick(3) == 0;
         const std::string created = local_stamp(opts.first_day, at);
-        orders.push_back({{"id", 2000 + i},
-                          {"parent_id", 0},
-                          {"status", STATUSES[pick(10)]},
-                          {"currency", "BRL"},
-                          {"date_created", created},
-                          {"total", money(total)},
-                          {"customer_id", guest ? 0 : 300 + pick(40)},
-                          {"billing",
-                           {{"first_name", first},
-                            {"last_name", last},
-                            {"email", slug(first) + "." + slug(last) + std::to_string(i) +
-                                          "@exemplo.com.br"},
-                            {"city", "Sao Paulo"},
-                            {"state", "SP"}}},
-                          {"payment_method", pix ? "pix" : "stripe"},
-                          {"payment_method_title", pix ? "Pix" : "Cartao de credito"},
-                          {"line_items", lines}});
+        orders.push_back(
+            {{"id", 2000 + i},
+             {"parent_id", 0},
+             {"status", STATUSES[pick(10)]},
+             {"currency", "BRL"},
+             {"date_created", created},
+             {"total", money(total)},
+             {"customer_id", guest ? 0 : 300 + pick(40)},
+             {"billing",
+              {{"first_name", first},
+               {"last_name", last},
+               {"email", slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br"},
+               {"city", "Sao Paulo"},
+               {"state", "SP"}}},
+             {"payment_method", pix ? "pix" : "stripe"},
+             {"payment_method_title", pix ? "Pix" : "Cartao de credito"},
+             {"line_items", lines}});
     }
     // Newest first, the platform's default order.
     std::reverse(orders.begin(), orders.end());
 }
 
-std::optional<FakeResponse> WooCommerceSimulator::Impl::check_auth(const FakeRequest& req) const {
+std::optional<FakeResponse> WooCommerceSimulator::Impl::check_auth(const FakeRequest &req) const {
     std::string expected;
     {
         std::lock_guard lock(mu);
-        expected = httplib::make_basic_authentication_header(opts.consumer_key,
-                                                             opts.consumer_secret)
-                       .second;
+        expected =
+            httplib::make_basic_authentication_header(opts.consumer_key, opts.consumer_secret)
+                .second;
     }
-    if (req.header("Authorization") == expected) return std::nullopt;
+    if (req.header("Authorization") == expected)
+        return std::nullopt;
     return wc_error(401, "woocommerce_rest_authentication_error", "Chave de consumidor invalida.");
 }
 
-FakeResponse WooCommerceSimulator::Impl::page(const FakeRequest& req,
-                                              const std::vector<Json>& all) const {
+FakeResponse WooCommerceSimulator::Impl::page(const FakeRequest &req,
+                                              const std::vector<Json> &all) const {
     long per_page = 10, page = 1;
     try {
-        if (auto v = req.param("per_page")) per_page = std::stol(*v);
-        if (auto v = req.param("page")) page = std::stol(*v);
-    } catch (const std::exception&) {
+        if (auto v = req.param("per_page"))
+            per_page = std::stol(*v);
+        if (auto v = req.param("page"))
+            page = std::stol(*v);
+    } catch (const std::exception &) {
         return wc_error(400, "rest_invalid_param", "Parametro(s) invalido(s): per_page, page");
     }
     if (per_page < 1 || per_page > MAX_PER_PAGE)
         return wc_error(400, "rest_invalid_param", "Parametro(s) invalido(s): per_page");
-    if (page < 1) return wc_error(400, "rest_invalid_param", "Parametro(s) invalido(s): page");
+    if (page < 1)
+        return wc_error(400, "rest_invalid_param", "Parametro(s) invalido(s): page");
     const auto total = static_cast<long>(all.size());
     const long pages = (total + per_page - 1) / per_page;
     Json body = Json::array();
@@ -291,7 +304,8 @@ FakeResponse WooCommerceSimulator::Impl::page(const FakeRequest& req,
         Json item = all[static_cast<std::size_t>(i)];
         if (item.contains("permalink") && item["permalink"].is_string()) {
             std::string link = item["permalink"];
-            if (link.rfind("{site}", 0) == 0) item["permalink"] = site + link.substr(6);
+            if (link.rfind("{site}", 0) == 0)
+                item["permalink"] = site + link.substr(6);
         }
         body.push_back(std::move(item));
     }
@@ -303,57 +317,69 @@ FakeResponse WooCommerceSimulator::Impl::page(const FakeRequest& req,
 
 void WooCommerceSimulator::Impl::install_routes() {
     const std::string api = API;
-    server.route("GET", api + "/orders", [this](const FakeRequest& r) {
-        if (auto denied = check_auth(r)) return *denied;
+    server.route("GET", api + "/orders", [this](const FakeRequest &r) {
+        if (auto denied = check_auth(r))
+            return *denied;
         std::set<std::string> ids, statuses;
         const auto include = r.param("include");
         if (include)
-            for (auto& id : split_commas(*include)) ids.insert(id);
+            for (auto &id : split_commas(*include))
+                ids.insert(id);
         const std::string status = r.param("status").value_or("any");
-        for (auto& s : split_commas(status)) statuses.insert(s);
+        for (auto &s : split_commas(status))
+            statuses.insert(s);
         const auto after = r.param("after"), before = r.param("before");
         std::vector<Json> sel;
         {
             std::lock_guard lock(mu);
-            for (const auto& o : orders) {
-                if (include && !ids.count(id_text(o["id"]))) continue;
+            for (const auto &o : orders) {
+                if (include && !ids.count(id_text(o["id"])))
+                    continue;
                 const std::string created = o.value("date_created", "");
-                if (after && !(created > *after)) continue;
-                if (before && !(created < *before)) continue;
+                if (after && !(created > *after))
+                    continue;
+                if (before && !(created < *before))
+                    continue;
                 const std::string s = o.value("status", "");
-                if (!statuses.count("any") ? !statuses.count(s) : s == "trash") continue;
+                if (!statuses.count("any") ? !statuses.count(s) : s == "trash")
+                    continue;
                 sel.push_back(o);
             }
         }
         return page(r, sel);
     });
-    server.route("GET", api + "/products", [this](const FakeRequest& r) {
-        if (auto denied = check_auth(r)) return *denied;
+    server.route("GET", api + "/products", [this](const FakeRequest &r) {
+        if (auto denied = check_auth(r))
+            return *denied;
         std::lock_guard lock(mu);
         return page(r, products);
     });
-    server.route("GET", api + "/products/([0-9]+)/variations", [this](const FakeRequest& r) {
-        if (auto denied = check_auth(r)) return *denied;
+    server.route("GET", api + "/products/([0-9]+)/variations", [this](const FakeRequest &r) {
+        if (auto denied = check_auth(r))
+            return *denied;
         const std::string rest = r.path.substr(std::string(API).size() + 10);
         const std::int64_t pid = std::stoll(rest.substr(0, rest.find('/')));
         std::lock_guard lock(mu);
-        const bool known = std::any_of(products.begin(), products.end(), [&](const Json& p) {
+        const bool known = std::any_of(products.begin(), products.end(), [&](const Json &p) {
             return id_text(p["id"]) == std::to_string(pid);
         });
-        if (!known) return wc_error(404, "woocommerce_rest_product_invalid_id", "ID invalido.");
+        if (!known)
+            return wc_error(404, "woocommerce_rest_product_invalid_id", "ID invalido.");
         auto it = variations.find(pid);
         return page(r, it == variations.end() ? std::vector<Json>{} : it->second);
     });
-    server.route("GET", api + "/system_status", [this](const FakeRequest& r) {
-        if (auto denied = check_auth(r)) return *denied;
+    server.route("GET", api + "/system_status", [this](const FakeRequest &r) {
+        if (auto denied = check_auth(r))
+            return *denied;
         const std::string site = "http://" + r.header("Host");
-        return FakeResponse::json(Json{{"environment",
-                                        {{"home_url", site},
-                                         {"site_url", site},
-                                         {"version", "8.5.2"},
-                                         {"wp_version", "6.4.3"}}},
-                                       {"settings", {{"currency", "BRL"}}}}
-                                      .dump());
+        return FakeResponse::json(Json{
+            {"environment",
+             {{"home_url", site},
+              {"site_url", site},
+              {"version", "8.5.2"},
+              {"wp_version", "6.4.3"}}},
+            {"settings",
+             {{"currency", "BRL"}}}}.dump());
     });
 }
 
@@ -368,7 +394,7 @@ WooCommerceSimulator::~WooCommerceSimulator() { m->server.stop(); }
 
 void WooCommerceSimulator::start() { m->server.start(); }
 std::string WooCommerceSimulator::site_url() const { return m->server.base_url(); }
-FakeServer& WooCommerceSimulator::server() { return m->server; }
+FakeServer &WooCommerceSimulator::server() { return m->server; }
 
 void WooCommerceSimulator::set_orders(std::vector<Json> orders) {
     std::lock_guard lock(m->mu);

@@ -30,15 +30,15 @@ class WooCommerceSimulator {
   public:
     explicit WooCommerceSimulator(WooCommerceSimulatorOptions opts = {});
     ~WooCommerceSimulator();
-    WooCommerceSimulator(const WooCommerceSimulator&) = delete;
-    WooCommerceSimulator& operator=(const WooCommerceSimulator&) = delete;
+    WooCommerceSimulator(const WooCommerceSimulator &) = delete;
+    WooCommerceSimulator &operator=(const WooCommerceSimulator &) = delete;
 
     /// Starts the server on 127.0.0.1 and a free port.
     void start();
     /// The address to register as `site_url`: "http://127.0.0.1:<port>".
     std::string site_url() const;
     /// The underlying server, for fault scripts, latency and the recorded requests.
-    FakeServer& server();
+    FakeServer &server();
 
     /// Replaces the data the store serves (raw WooCommerce payloads). Variations are keyed by
     /// their product's id.

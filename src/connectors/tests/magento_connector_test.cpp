@@ -1,13 +1,11 @@
-#include "connectors/magento_connector.h"
 #include "connectors/adapter.h"
-
+#include "connectors/magento_connector.h"
 #include "net/http_utils.h"
 #include "net/time.h"
 #include "simulador/magento_simulator.h"
 #include "vtex/tests/harness.h"
 
 #include <gtest/gtest.h>
-
 #include <set>
 
 using namespace morvelta;
@@ -21,7 +19,8 @@ using morvelta::vtex::testing::run;
 
 namespace {
 
-Json line(std::string type, std::int64_t product_id, Json qty, Json price, std::string sku = "CAM-AZ-M") {
+Json line(std::string type, std::int64_t product_id, Json qty, Json price,
+          std::string sku = "CAM-AZ-M") {
     return {{"product_type", type}, {"name", "Camiseta " + std::to_string(product_id)},
             {"sku", sku},           {"product_id", product_id},
             {"qty_ordered", qty},   {"price", price}};
@@ -37,15 +36,17 @@ Json order(std::int64_t id, Json extra = Json::object()) {
               {"customer_lastname", "Souza"},
               {"grand_total", 74.9},
               {"payment", {{"method", "pagarme_pix"}}},
-              {"items", Json::array({line("configurable", 10, 1.0, 59.9), line("simple", 5001, 1.0, 59.9)})}};
-    for (auto& [k, v] : extra.items()) o[k] = v;
+              {"items", Json::array({line("configurable", 10, 1.0, 59.9),
+                                     line("simple", 5001, 1.0, 59.9)})}};
+    for (auto &[k, v] : extra.items())
+        o[k] = v;
     return o;
 }
 
 struct MagentoFixture : ::testing::Test {
     explicit MagentoFixture(bool repeat_last_page = true)
-        : sim(MagentoSimulatorOptions{.product_count = 0, .order_count = 0,
-                                      .repeat_last_page = repeat_last_page}) {
+        : sim(MagentoSimulatorOptions{
+              .product_count = 0, .order_count = 0, .repeat_last_page = repeat_last_page}) {
         sim.start();
     }
     MagentoConnector connector(std::string token = "mag_simulado") {
@@ -60,7 +61,8 @@ struct MagentoFixture : ::testing::Test {
 
 std::vector<Json> orders_1_to(int n) {
     std::vector<Json> out;
-    for (int i = 1; i <= n; ++i) out.push_back(order(i));
+    for (int i = 1; i <= n; ++i)
+        out.push_back(order(i));
     return out;
 }
 
@@ -73,7 +75,8 @@ TEST_F(MagentoFixture, ExactMultipleOfAPageEndsAtTheTotalAndRepeatsNothing) {
     auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); });
     ASSERT_EQ(got.size(), 200u);
     std::set<std::string> ids;
-    for (const auto& o : got) ids.insert(o.order_id);
+    for (const auto &o : got)
+        ids.insert(o.order_id);
     EXPECT_EQ(ids.size(), 200u);
     EXPECT_EQ(sim.server().request_count(), 2);
     EXPECT_EQ(progress.messages(),
@@ -97,10 +100,12 @@ TEST_F(MagentoFixture, ExactMultipleOfAPageEndsAtTheTotalAndRepeatsNothing) {
 TEST_F(MagentoFixture, RepeatedPageWithoutATotalEndsTheListWithoutDuplicates) {
     sim.set_orders(orders_1_to(100));
     // a store whose answers carry no total_count
-    sim.server().intercept([this](const FakeRequest& r) -> std::optional<FakeResponse> {
-        if (r.path != "/rest/V1/orders") return std::nullopt;
+    sim.server().intercept([this](const FakeRequest &r) -> std::optional<FakeResponse> {
+        if (r.path != "/rest/V1/orders")
+            return std::nullopt;
         Json page = Json::array();
-        for (const auto& o : sim.orders()) page.push_back(o);
+        for (const auto &o : sim.orders())
+            page.push_back(o);
         return FakeResponse::json(Json{{"items", page}}.dump());
     });
     auto conn = connector();
@@ -130,11 +135,15 @@ TEST_F(MagentoFixture, OrdersAndDetailsNormalised) {
     sim.set_orders({
         order(1),
         order(2, {{"status", "holded"},
-                  {"items", Json::array({line("simple", 7, 2.0, 19.9), line("virtual", 8, nullptr, nullptr)})}}),
+                  {"items", Json::array({line("simple", 7, 2.0, 19.9),
+                                         line("virtual", 8, nullptr, nullptr)})}}),
         order(3, {{"status", "fraud"}}),
         order(4, {{"status", "closed"}, {"customer_id", 0}}),
-        order(5, {{"status", "canceled"}, {"customer_id", nullptr}, {"grand_total", nullptr},
-                  {"payment", Json::object()}, {"customer_lastname", nullptr}}),
+        order(5, {{"status", "canceled"},
+                  {"customer_id", nullptr},
+                  {"grand_total", nullptr},
+                  {"payment", Json::object()},
+                  {"customer_lastname", nullptr}}),
         order(6, {{"status", "pending_payment"}}),
         order(7, {{"status", "processing"}}),
         order(8, {{"status", nullptr}}),
@@ -143,15 +152,17 @@ TEST_F(MagentoFixture, OrdersAndDetailsNormalised) {
     auto orders = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
     const long before = sim.server().request_count();
     std::vector<std::string> ids;
-    for (const auto& o : orders) ids.push_back(o.order_id);
+    for (const auto &o : orders)
+        ids.push_back(o.order_id);
     auto details = go([&] { return conn.fetch_order_details(ids, {}); });
     EXPECT_EQ(sim.server().request_count(), before) << "details come from the orders just read";
 
     ASSERT_EQ(orders.size(), 8u);
-    const std::vector<std::string> statuses = {"invoiced", "handling", "other", "other",
-                                               "canceled", "payment-pending", "payment-approved",
-                                               "other"};
-    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(orders[i].status, statuses[i]) << i;
+    const std::vector<std::string> statuses = {
+        "invoiced",        "handling",         "other", "other", "canceled",
+        "payment-pending", "payment-approved", "other"};
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(orders[i].status, statuses[i]) << i;
     EXPECT_EQ(orders[0].total_items, 1) << "the configurable line and its child are one unit";
     EXPECT_EQ(orders[0].customer_name, "Ana Souza");
     EXPECT_DOUBLE_EQ(orders[0].total_value, 74.9);
@@ -162,7 +173,7 @@ TEST_F(MagentoFixture, OrdersAndDetailsNormalised) {
     EXPECT_DOUBLE_EQ(orders[4].total_value, 0);
     EXPECT_EQ(orders[4].payment_names, "");
 
-    const auto& complete = *details.find("1");
+    const auto &complete = *details.find("1");
     ASSERT_EQ(complete.items.size(), 1u);
     EXPECT_EQ(complete.items[0].sku_id, "5001") << "the child actually sold";
     EXPECT_EQ(complete.items[0].product_id, "5001");
@@ -173,7 +184,7 @@ TEST_F(MagentoFixture, OrdersAndDetailsNormalised) {
     EXPECT_TRUE(complete.payment_authorized);
     EXPECT_TRUE(complete.payment_captured);
 
-    const auto& holded = *details.find("2");
+    const auto &holded = *details.find("2");
     ASSERT_EQ(holded.items.size(), 2u);
     EXPECT_EQ(holded.items[0].quantity, 2);
     EXPECT_DOUBLE_EQ(holded.items[0].unit_price, 19.9);
@@ -183,14 +194,14 @@ TEST_F(MagentoFixture, OrdersAndDetailsNormalised) {
     EXPECT_FALSE(holded.payment_captured);
     EXPECT_FALSE(holded.is_lost);
 
-    const auto& fraud = *details.find("3");
+    const auto &fraud = *details.find("3");
     EXPECT_FALSE(fraud.payment_authorized);
     EXPECT_TRUE(fraud.is_fraud);
     EXPECT_EQ(fraud.fraud_signals_count, 1);
     EXPECT_EQ(fraud.fraud_type, "Pedido sinalizado como suspeita de fraude, aguardando revisao");
     EXPECT_FALSE(fraud.is_lost);
 
-    const auto& closed = *details.find("4");
+    const auto &closed = *details.find("4");
     EXPECT_TRUE(closed.is_lost);
     EXPECT_EQ(closed.loss_reason, "Pedido reembolsado (nota de credito)");
     EXPECT_EQ(closed.customer_id, "") << "guest";
@@ -200,7 +211,7 @@ TEST_F(MagentoFixture, OrdersAndDetailsNormalised) {
     EXPECT_EQ(details.find("5")->customer_id, "");
     EXPECT_FALSE(details.find("6")->payment_authorized);
     EXPECT_TRUE(details.find("7")->payment_captured);
-    for (const auto& [id, d] : details)
+    for (const auto &[id, d] : details)
         EXPECT_EQ(d.utm_source + d.utm_medium + d.utm_campaign + d.antifraud_status +
                       d.antifraud_score + d.antifraud_provider,
                   "");
@@ -209,7 +220,8 @@ TEST_F(MagentoFixture, OrdersAndDetailsNormalised) {
 TEST_F(MagentoFixture, DetailsOfUncachedIdsAreReadWithAnInFilter) {
     sim.set_orders(orders_1_to(130));
     std::vector<std::string> ids;
-    for (int i = 130; i >= 1; --i) ids.push_back(std::to_string(i));
+    for (int i = 130; i >= 1; --i)
+        ids.push_back(std::to_string(i));
     ids.push_back("9999");
     auto conn = connector();
     auto details = go([&] { return conn.fetch_order_details(ids, progress.cb()); });
@@ -217,11 +229,12 @@ TEST_F(MagentoFixture, DetailsOfUncachedIdsAreReadWithAnInFilter) {
     EXPECT_EQ(details.begin()->first, "130") << "in the order asked";
     const auto reqs = sim.server().requests();
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_EQ(reqs[1].query, "searchCriteria[filter_groups][0][filters][0][field]=entity_id"
-                             "&searchCriteria[filter_groups][0][filters][0][value]=30,29,28,27,26,"
-                             "25,24,23,22,21,20,19,18,17,16,15,14,13,12,11,10,9,8,7,6,5,4,3,2,1,9999"
-                             "&searchCriteria[filter_groups][0][filters][0][condition_type]=in"
-                             "&searchCriteria[pageSize]=31");
+    EXPECT_EQ(reqs[1].query,
+              "searchCriteria[filter_groups][0][filters][0][field]=entity_id"
+              "&searchCriteria[filter_groups][0][filters][0][value]=30,29,28,27,26,"
+              "25,24,23,22,21,20,19,18,17,16,15,14,13,12,11,10,9,8,7,6,5,4,3,2,1,9999"
+              "&searchCriteria[filter_groups][0][filters][0][condition_type]=in"
+              "&searchCriteria[pageSize]=31");
     EXPECT_EQ(progress.messages(), (std::vector<std::string>{"Detalhes: 100/131 pedidos...",
                                                              "Detalhes: 131/131 pedidos..."}));
 }
@@ -236,18 +249,26 @@ TEST(MagentoChildren, SkuIsPercentEncodedInFull) {
 TEST_F(MagentoFixture, StockWithChildrenSpecialPricesAndUnmanagedItems) {
     auto stock_item = [](Json managed, Json in_stock, Json qty) {
         Json s = Json::object();
-        if (!managed.is_null()) s["manage_stock"] = managed;
-        if (!in_stock.is_null()) s["is_in_stock"] = in_stock;
+        if (!managed.is_null())
+            s["manage_stock"] = managed;
+        if (!in_stock.is_null())
+            s["is_in_stock"] = in_stock;
         s["qty"] = qty;
         return Json{{"stock_item", s}};
     };
-    auto product = [&](std::int64_t id, std::string sku, std::string type, Json price,
-                       Json attrs, Json ext) {
-        return Json{{"id", id},          {"sku", sku},     {"name", "Produto " + std::to_string(id)},
-                    {"type_id", type},   {"price", price}, {"custom_attributes", attrs},
+    auto product = [&](std::int64_t id, std::string sku, std::string type, Json price, Json attrs,
+                       Json ext) {
+        return Json{{"id", id},
+                    {"sku", sku},
+                    {"name", "Produto " + std::to_string(id)},
+                    {"type_id", type},
+                    {"price", price},
+                    {"custom_attributes", attrs},
                     {"extension_attributes", ext}};
     };
-    auto attr = [](std::string code, Json v) { return Json{{"attribute_code", code}, {"value", v}}; };
+    auto attr = [](std::string code, Json v) {
+        return Json{{"attribute_code", code}, {"value", v}};
+    };
     sim.set_products({
         product(1, "CAM/AZUL", "configurable", 0, Json::array(), stock_item(true, true, 0)),
         product(2, "BONE", "simple", 29.9, Json::array({attr("special_price", "nao sei")}),
@@ -259,16 +280,16 @@ TEST_F(MagentoFixture, StockWithChildrenSpecialPricesAndUnmanagedItems) {
         product(6, "KIT", "configurable", 0, Json::array(), Json::object()),
         product(7, "LUVA", "simple", nullptr, Json::array(), Json::object()),
     });
-    sim.set_children("CAM/AZUL",
-                     {product(11, "CAM/AZUL-P", "simple", 59.9,
-                              Json::array({attr("color", "49"), attr("status", 1),
-                                           attr("url_key", "camiseta-azul"),
-                                           attr("special_price", "39.9"), attr("size", nullptr),
-                                           attr("", "x"), attr("material", Json::array()),
-                                           attr("estilo", Json::array({"3", "4"}))}),
-                              stock_item(true, true, 4.0)),
-                      product(12, "CAM/AZUL-G", "simple", 59.9, Json::array({attr("color", 50)}),
-                              stock_item(false, nullptr, 0))});
+    sim.set_children(
+        "CAM/AZUL",
+        {product(11, "CAM/AZUL-P", "simple", 59.9,
+                 Json::array({attr("color", "49"), attr("status", 1),
+                              attr("url_key", "camiseta-azul"), attr("special_price", "39.9"),
+                              attr("size", nullptr), attr("", "x"), attr("material", Json::array()),
+                              attr("estilo", Json::array({"3", "4"}))}),
+                 stock_item(true, true, 4.0)),
+         product(12, "CAM/AZUL-G", "simple", 59.9, Json::array({attr("color", 50)}),
+                 stock_item(false, nullptr, 0))});
     // the other configurable's children answer is not a list
     sim.server().script("GET", "/rest/V1/configurable-products/KIT/children",
                         {FakeResponse::json(R"({"message":"x"})")});
@@ -316,7 +337,7 @@ TEST_F(MagentoFixture, WrongTokenEndsWithHttp401AndThrottlingIsWaitedOut) {
     try {
         go([&] { return bad.fetch_orders("2024-03-01", "2024-03-31", {}); });
         FAIL() << "no failure";
-    } catch (const net::PermanentAPIError& e) {
+    } catch (const net::PermanentAPIError &e) {
         EXPECT_STREQ(e.what(), "HTTP 401");
     }
     EXPECT_EQ(sim.server().request_count(), 1);
@@ -326,10 +347,12 @@ TEST_F(MagentoFixture, WrongTokenEndsWithHttp401AndThrottlingIsWaitedOut) {
                         {FakeResponse::too_many_requests("Wed, 21 Oct 2026 07:28:00 GMT"),
                          FakeResponse::too_many_requests("5")});
     auto conn = connector();
-    EXPECT_EQ(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); }).size(), 3u);
+    EXPECT_EQ(
+        go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); }).size(),
+        3u);
     EXPECT_DOUBLE_EQ(sleeper->total(), 1 + 5) << "a date leaves the delay; 5 s beat the delay of 2";
-    EXPECT_TRUE(progress.has(
-        "Limite de requisicoes (pedidos) \u2014 aguardando 5s e tentando de novo..."));
+    EXPECT_TRUE(
+        progress.has("Limite de requisicoes (pedidos) \u2014 aguardando 5s e tentando de novo..."));
 }
 
 TEST_F(MagentoFixture, ConnectionTestMessages) {
@@ -340,13 +363,14 @@ TEST_F(MagentoFixture, ConnectionTestMessages) {
     EXPECT_EQ(ok.account_label, sim.base_url());
     EXPECT_EQ(sim.server().requests()[0].path, "/rest/V1/store/storeConfigs");
     auto bad = connector("x");
-    EXPECT_EQ(go([&] { return bad.test_connection({}); }).message, "Access token invalido ou expirado.");
+    EXPECT_EQ(go([&] { return bad.test_connection({}); }).message,
+              "Access token invalido ou expirado.");
     const std::vector<std::pair<int, std::string>> cases = {
         {403, "Access token invalido ou expirado."},
         {404, "URL da loja nao encontrada (verifique base_url)."},
         {502, "Resposta inesperada do Magento (HTTP 502)."},
     };
-    for (const auto& [status, message] : cases) {
+    for (const auto &[status, message] : cases) {
         sim.server().script("GET", ".*/storeConfigs", {FakeResponse::error(status)});
         auto r = go([&] { return conn.test_connection({}); });
         EXPECT_FALSE(r.ok);
@@ -363,16 +387,18 @@ TEST(MagentoSeededStore, FullReadIsConsistent) {
     auto orders = run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
     EXPECT_EQ(orders.size(), sim.orders().size());
     std::vector<std::string> ids;
-    for (const auto& o : orders) ids.push_back(o.order_id);
-    EXPECT_EQ(run([&] { return conn.fetch_order_details(ids, {}); }, sleeper).size(), orders.size());
+    for (const auto &o : orders)
+        ids.push_back(o.order_id);
+    EXPECT_EQ(run([&] { return conn.fetch_order_details(ids, {}); }, sleeper).size(),
+              orders.size());
     auto stock = run([&] { return conn.fetch_stock({}); }, sleeper);
     std::size_t units = 0;
-    for (const auto& p : sim.products())
+    for (const auto &p : sim.products())
         units += p["type_id"] == "configurable" ? sim.children(p["sku"]).size() : 1;
     EXPECT_GT(stock.size(), units / 2);
     EXPECT_LE(stock.size(), units);
     std::set<std::string> skus;
-    for (const auto& s : stock) {
+    for (const auto &s : stock) {
         EXPECT_GT(s.price, 0);
         skus.insert(s.sku_id);
     }
@@ -384,7 +410,7 @@ TEST(MagentoRegistry, ClientRecordBuildsTheConnector) {
     c.platform = "magento";
     c.credentials = {{"base_url", "https://loja.com.br"}, {"access_token", "tok"}};
     auto conn = get_connector(c);
-    auto* magento = dynamic_cast<MagentoConnector*>(conn.get());
+    auto *magento = dynamic_cast<MagentoConnector *>(conn.get());
     ASSERT_NE(magento, nullptr);
     EXPECT_EQ(conn->platform(), "magento");
     EXPECT_EQ(magento->credentials.base_url, "https://loja.com.br");

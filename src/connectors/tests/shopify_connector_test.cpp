@@ -1,13 +1,11 @@
-#include "connectors/shopify_connector.h"
 #include "connectors/adapter.h"
-
+#include "connectors/shopify_connector.h"
 #include "net/http_utils.h"
 #include "net/time.h"
 #include "simulador/shopify_simulator.h"
 #include "vtex/tests/harness.h"
 
 #include <gtest/gtest.h>
-
 #include <regex>
 
 using namespace morvelta;
@@ -30,16 +28,16 @@ Json order(std::int64_t id, Json extra = Json::object()) {
               {"cancelled_at", nullptr},
               {"cancel_reason", nullptr},
               {"customer", {{"id", 900 + id}, {"first_name", "Ana"}, {"last_name", "Souza"}}},
-              {"line_items",
-               Json::array({{{"name", "Camiseta - M / Azul"},
-                             {"title", "Camiseta"},
-                             {"sku", "CAM-M-AZ"},
-                             {"variant_id", 4501},
-                             {"product_id", 8101},
-                             {"quantity", 2},
-                             {"price", "49.90"},
-                             {"variant_title", "M / Azul"}}})}};
-    for (auto& [k, v] : extra.items()) o[k] = v;
+              {"line_items", Json::array({{{"name", "Camiseta - M / Azul"},
+                                           {"title", "Camiseta"},
+                                           {"sku", "CAM-M-AZ"},
+                                           {"variant_id", 4501},
+                                           {"product_id", 8101},
+                                           {"quantity", 2},
+                                           {"price", "49.90"},
+                                           {"variant_title", "M / Azul"}}})}};
+    for (auto &[k, v] : extra.items())
+        o[k] = v;
     return o;
 }
 
@@ -68,7 +66,8 @@ TEST(ShopifyLink, NextPartOfTheHeader) {
         {"", std::nullopt},
         {R"(  <https://s/x.json?page_info=n1> ; rel="next" )", "https://s/x.json?page_info=n1"},
     };
-    for (const auto& [header, want] : cases) EXPECT_EQ(_parse_link_header(header), want) << header;
+    for (const auto &[header, want] : cases)
+        EXPECT_EQ(_parse_link_header(header), want) << header;
 }
 
 TEST(ShopifyAddress, BareHostGetsHttpsAndSchemesAreKept) {
@@ -78,7 +77,7 @@ TEST(ShopifyAddress, BareHostGetsHttpsAndSchemesAreKept) {
         {" https://loja.myshopify.com ", "https://loja.myshopify.com/admin/api/2025-01"},
         {"http://127.0.0.1:8123", "http://127.0.0.1:8123/admin/api/2025-01"},
     };
-    for (const auto& [domain, root] : cases)
+    for (const auto &[domain, root] : cases)
         EXPECT_EQ(ShopifyConnector({.shop_domain = domain}).api_root(), root) << domain;
     EXPECT_EQ(ShopifyConnector({.shop_domain = "x.myshopify.com"}, 30, "2024-10").api_root(),
               "https://x.myshopify.com/admin/api/2024-10");
@@ -86,7 +85,8 @@ TEST(ShopifyAddress, BareHostGetsHttpsAndSchemesAreKept) {
 
 TEST_F(ShopifyFixture, OrdersFollowTheCursorThroughPagesWithPreviousAndNextParts) {
     std::vector<Json> orders;
-    for (int i = 1; i <= 520; ++i) orders.push_back(order(i));
+    for (int i = 1; i <= 520; ++i)
+        orders.push_back(order(i));
     sim.set_orders(orders);
     auto conn = connector();
     auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); });
@@ -109,7 +109,8 @@ TEST_F(ShopifyFixture, OrdersFollowTheCursorThroughPagesWithPreviousAndNextParts
     EXPECT_EQ(progress.messages(),
               (std::vector<std::string>{"250 pedidos extraidos...", "500 pedidos extraidos...",
                                         "520 pedidos extraidos..."}));
-    for (const auto& [m, p] : progress.calls) EXPECT_FALSE(p.has_value());
+    for (const auto &[m, p] : progress.calls)
+        EXPECT_FALSE(p.has_value());
 }
 
 TEST_F(ShopifyFixture, OrdersPeriodIsTakenInUtc) {
@@ -127,33 +128,47 @@ TEST_F(ShopifyFixture, OrdersAndDetailsNormalised) {
     sim.set_orders({
         order(1, {{"fulfillment_status", "fulfilled"}}),
         order(2, {{"cancelled_at", "2024-03-11T10:00:00-03:00"}, {"cancel_reason", "customer"}}),
-        order(3, {{"cancelled_at", "2024-03-11T10:00:00-03:00"}, {"cancel_reason", "fraud"},
+        order(3, {{"cancelled_at", "2024-03-11T10:00:00-03:00"},
+                  {"cancel_reason", "fraud"},
                   {"financial_status", "voided"}}),
         order(4, {{"cancelled_at", "2024-03-11T10:00:00-03:00"}, {"cancel_reason", nullptr}}),
         order(5, {{"financial_status", "voided"}}),
-        order(6, {{"financial_status", "pending"}, {"customer", nullptr}, {"email", nullptr},
-                  {"contact_email", "guest@exemplo.com.br"}, {"payment_gateway_names", Json::array()}}),
-        order(7, {{"financial_status", "partially_paid"}, {"total_price", nullptr},
-                  {"line_items", Json::array({{{"title", "Brinde"}, {"quantity", nullptr},
-                                               {"price", ""}, {"variant_id", nullptr}}})}}),
-        order(8, {{"financial_status", nullptr}, {"email", ""}, {"contact_email", nullptr},
-                  {"customer", {{"id", 77}, {"first_name", "Joao"}, {"last_name", nullptr},
-                                {"email", "joao@exemplo.com.br"}}}}),
+        order(6, {{"financial_status", "pending"},
+                  {"customer", nullptr},
+                  {"email", nullptr},
+                  {"contact_email", "guest@exemplo.com.br"},
+                  {"payment_gateway_names", Json::array()}}),
+        order(7, {{"financial_status", "partially_paid"},
+                  {"total_price", nullptr},
+                  {"line_items", Json::array({{{"title", "Brinde"},
+                                               {"quantity", nullptr},
+                                               {"price", ""},
+                                               {"variant_id", nullptr}}})}}),
+        order(8, {{"financial_status", nullptr},
+                  {"email", ""},
+                  {"contact_email", nullptr},
+                  {"customer",
+                   {{"id", 77},
+                    {"first_name", "Joao"},
+                    {"last_name", nullptr},
+                    {"email", "joao@exemplo.com.br"}}}}),
     });
     auto conn = connector();
     auto orders = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
     const long before = sim.server().request_count();
     std::vector<std::string> ids;
-    for (const auto& o : orders) ids.push_back(o.order_id);
+    for (const auto &o : orders)
+        ids.push_back(o.order_id);
     auto details = go([&] { return conn.fetch_order_details(ids, progress.cb()); });
     EXPECT_EQ(sim.server().request_count(), before) << "details come from the orders just read";
     EXPECT_TRUE(progress.calls.empty());
 
     ASSERT_EQ(orders.size(), 8u);
-    const std::vector<std::string> statuses = {"invoiced", "canceled", "canceled", "canceled",
-                                               "handling", "payment-pending", "handling",
-                                               "handling"};
-    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(orders[i].status, statuses[i]) << i;
+    const std::vector<std::string> statuses = {"invoiced", "canceled", "canceled",
+                                               "canceled", "handling", "payment-pending",
+                                               "handling", "handling"};
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(orders[i].status, statuses[i]) << i;
     EXPECT_EQ(orders[0].customer_name, "Ana Souza");
     EXPECT_EQ(orders[0].total_items, 2);
     EXPECT_DOUBLE_EQ(orders[0].total_value, 99.8);
@@ -166,7 +181,7 @@ TEST_F(ShopifyFixture, OrdersAndDetailsNormalised) {
     EXPECT_EQ(orders[7].customer_name, "Joao");
 
     ASSERT_EQ(details.size(), 8u);
-    const auto& paid = *details.find("1");
+    const auto &paid = *details.find("1");
     EXPECT_EQ(paid.customer_id, "901");
     EXPECT_EQ(paid.email, "cliente1@exemplo.com.br");
     EXPECT_TRUE(paid.payment_authorized);
@@ -184,12 +199,12 @@ TEST_F(ShopifyFixture, OrdersAndDetailsNormalised) {
     EXPECT_EQ(paid.utm_source + paid.utm_medium + paid.utm_campaign, "");
     EXPECT_EQ(paid.antifraud_status + paid.antifraud_score + paid.antifraud_provider, "");
 
-    const auto& by_customer = *details.find("2");
+    const auto &by_customer = *details.find("2");
     EXPECT_TRUE(by_customer.is_lost);
     EXPECT_EQ(by_customer.loss_reason, "Cancelado pelo cliente");
     EXPECT_FALSE(by_customer.is_fraud);
 
-    const auto& fraud = *details.find("3");
+    const auto &fraud = *details.find("3");
     EXPECT_EQ(fraud.loss_reason, "Suspeita de fraude");
     EXPECT_TRUE(fraud.is_fraud);
     EXPECT_EQ(fraud.fraud_signals_count, 1);
@@ -197,17 +212,17 @@ TEST_F(ShopifyFixture, OrdersAndDetailsNormalised) {
 
     EXPECT_EQ(details.find("4")->loss_reason, "Pedido cancelado");
 
-    const auto& voided = *details.find("5");
+    const auto &voided = *details.find("5");
     EXPECT_FALSE(voided.payment_authorized);
     EXPECT_FALSE(voided.payment_captured);
     EXPECT_FALSE(voided.is_lost);
 
-    const auto& guest = *details.find("6");
+    const auto &guest = *details.find("6");
     EXPECT_EQ(guest.customer_id, "");
     EXPECT_EQ(guest.email, "guest@exemplo.com.br");
     EXPECT_FALSE(guest.payment_authorized);
 
-    const auto& partial = *details.find("7");
+    const auto &partial = *details.find("7");
     EXPECT_TRUE(partial.payment_authorized);
     EXPECT_TRUE(partial.payment_captured);
     ASSERT_EQ(partial.items.size(), 1u);
@@ -216,7 +231,7 @@ TEST_F(ShopifyFixture, OrdersAndDetailsNormalised) {
     EXPECT_EQ(partial.items[0].sku_id, "");
     EXPECT_EQ(partial.items[0].variation, "");
 
-    const auto& no_status = *details.find("8");
+    const auto &no_status = *details.find("8");
     EXPECT_FALSE(no_status.payment_authorized);
     EXPECT_EQ(no_status.email, "joao@exemplo.com.br");
     EXPECT_EQ(no_status.customer_id, "77");
@@ -243,13 +258,14 @@ TEST_F(ShopifyFixture, DetailsOfUncachedIdsAreReadInChunksOfFifty) {
     EXPECT_EQ(reqs[0].param("status"), "any");
     EXPECT_EQ(reqs[0].param("ids")->substr(0, 5), "1,2,3");
     EXPECT_EQ(reqs[2].param("limit"), "21");
-    EXPECT_EQ(progress.messages(),
-              (std::vector<std::string>{"Detalhes: 50/121 pedidos...", "Detalhes: 100/121 pedidos...",
-                                        "Detalhes: 121/121 pedidos..."}));
+    EXPECT_EQ(progress.messages(), (std::vector<std::string>{"Detalhes: 50/121 pedidos...",
+                                                             "Detalhes: 100/121 pedidos...",
+                                                             "Detalhes: 121/121 pedidos..."}));
 }
 
 TEST_F(ShopifyFixture, StockSumsLocationsAndMarksUntrackedUnlimited) {
-    auto variant = [](std::int64_t id, std::string price, Json tracked, Json extra = Json::object()) {
+    auto variant = [](std::int64_t id, std::string price, Json tracked,
+                      Json extra = Json::object()) {
         Json v = {{"id", id},
                   {"sku", "SKU-" + std::to_string(id)},
                   {"title", "P / Preto"},
@@ -257,7 +273,8 @@ TEST_F(ShopifyFixture, StockSumsLocationsAndMarksUntrackedUnlimited) {
                   {"compare_at_price", nullptr},
                   {"inventory_item_id", 7000 + id},
                   {"inventory_management", tracked}};
-        for (auto& [k, x] : extra.items()) v[k] = x;
+        for (auto &[k, x] : extra.items())
+            v[k] = x;
         return v;
     };
     std::vector<Json> products = {
@@ -272,7 +289,8 @@ TEST_F(ShopifyFixture, StockSumsLocationsAndMarksUntrackedUnlimited) {
         {{"id", 2},
          {"title", "Bone"},
          {"product_type", nullptr},
-         {"variants", Json::array({variant(21, "29.999", "shopify", {{"sku", nullptr}, {"title", nullptr}})})}},
+         {"variants",
+          Json::array({variant(21, "29.999", "shopify", {{"sku", nullptr}, {"title", nullptr}})})}},
     };
     // many products, so the inventory ids need two requests of at most 50
     for (int i = 0; i < 60; ++i)
@@ -336,7 +354,7 @@ TEST_F(ShopifyFixture, WrongTokenEndsWithHttp401) {
     try {
         go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
         FAIL() << "no failure";
-    } catch (const net::PermanentAPIError& e) {
+    } catch (const net::PermanentAPIError &e) {
         EXPECT_STREQ(e.what(), "HTTP 401");
     }
     EXPECT_EQ(sim.server().request_count(), 1) << "a permanent status is not retried";
@@ -345,16 +363,16 @@ TEST_F(ShopifyFixture, WrongTokenEndsWithHttp401) {
 
 TEST_F(ShopifyFixture, ThrottlingAndOutagesAreWaitedOut) {
     sim.set_orders({order(1)});
-    sim.server().script("GET", ".*/orders\\.json",
-                        {FakeResponse::too_many_requests("7"), FakeResponse::error(503),
-                         FakeResponse::error(502)});
+    sim.server().script(
+        "GET", ".*/orders\\.json",
+        {FakeResponse::too_many_requests("7"), FakeResponse::error(503), FakeResponse::error(502)});
     auto conn = connector();
     auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); });
     ASSERT_EQ(got.size(), 1u);
     // 7 s of Retry-After (above the delay of 1), then the doubled delays 2 and 4
     EXPECT_DOUBLE_EQ(sleeper->total(), 13);
-    EXPECT_TRUE(progress.has(
-        "Limite de requisicoes (pedidos) \u2014 aguardando 7s e tentando de novo..."));
+    EXPECT_TRUE(
+        progress.has("Limite de requisicoes (pedidos) \u2014 aguardando 7s e tentando de novo..."));
     EXPECT_EQ(sim.server().request_count(), 4);
 }
 
@@ -376,7 +394,7 @@ TEST_F(ShopifyFixture, ConnectionTestMessages) {
         {403, "Resposta inesperada do Shopify (HTTP 403)."},
         {503, "Resposta inesperada do Shopify (HTTP 503)."},
     };
-    for (const auto& [status, message] : cases) {
+    for (const auto &[status, message] : cases) {
         sim.server().script("GET", ".*/shop\\.json", {FakeResponse::error(status)});
         auto r = go([&] { return conn.test_connection({}); });
         EXPECT_FALSE(r.ok);
@@ -392,7 +410,8 @@ TEST_F(ShopifyFixture, ConnectionTestMessages) {
     ShopifyConnector offline({.shop_domain = dead, .access_token = "x"});
     auto net_err = go([&] { return offline.test_connection({}); });
     EXPECT_FALSE(net_err.ok);
-    EXPECT_EQ(net_err.message.rfind("Erro de rede ao validar credenciais: ", 0), 0u) << net_err.message;
+    EXPECT_EQ(net_err.message.rfind("Erro de rede ao validar credenciais: ", 0), 0u)
+        << net_err.message;
 }
 
 TEST(ShopifySeededStore, FullReadIsConsistent) {
@@ -403,15 +422,18 @@ TEST(ShopifySeededStore, FullReadIsConsistent) {
     auto orders = run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
     EXPECT_EQ(orders.size(), sim.orders().size());
     std::vector<std::string> ids;
-    for (const auto& o : orders) ids.push_back(o.order_id);
+    for (const auto &o : orders)
+        ids.push_back(o.order_id);
     auto details = run([&] { return conn.fetch_order_details(ids, {}); }, sleeper);
     EXPECT_EQ(details.size(), orders.size());
     auto stock = run([&] { return conn.fetch_stock({}); }, sleeper);
     std::size_t variants = 0;
-    for (const auto& p : sim.products()) variants += p["variants"].size();
+    for (const auto &p : sim.products())
+        variants += p["variants"].size();
     EXPECT_GT(stock.size(), 0u);
     EXPECT_LE(stock.size(), variants);
-    for (const auto& s : stock) EXPECT_GT(s.price, 0);
+    for (const auto &s : stock)
+        EXPECT_GT(s.price, 0);
 }
 
 TEST(ShopifyRegistry, ClientRecordBuildsTheConnector) {
@@ -419,11 +441,35 @@ TEST(ShopifyRegistry, ClientRecordBuildsTheConnector) {
     c.platform = "shopify";
     c.credentials = {{"access_token", "shpat_x"}, {"shop_domain", "loja.myshopify.com"}};
     auto conn = get_connector(c);
-    auto* shopify = dynamic_cast<ShopifyConnector*>(conn.get());
+    auto *shopify = dynamic_cast<ShopifyConnector *>(conn.get());
     ASSERT_NE(shopify, nullptr);
     EXPECT_EQ(conn->platform(), "shopify");
     EXPECT_EQ(conn->timeout_s, 30);
     EXPECT_EQ(shopify->credentials.shop_domain, "loja.myshopify.com");
     EXPECT_EQ(shopify->credentials.access_token, "shpat_x");
     EXPECT_EQ(shopify->api_version, "2025-01");
+}
+
+TEST_F(ShopifyFixture, StopEndsTheOperationAtOnce) {
+    std::vector<Json> orders;
+    for (int i = 1; i <= 300; ++i)
+        orders.push_back(order(i));
+    sim.set_orders(orders);
+    auto conn = connector();
+    progress.stop = true; // the first call of the callback raises
+    EXPECT_THROW(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); }),
+                 OperacaoCancelada);
+    EXPECT_EQ(sim.server().request_count(), 1) << "stopped after the first page's message";
+
+    // a stop during a minute-long back-off leaves at the first ping
+    sim.server().script("GET", ".*/products\\.json", {FakeResponse::too_many_requests("60")});
+    Progress later;
+    auto cb = later.cb();
+    auto stopping = [&](std::optional<std::string> m, std::optional<double> p) {
+        if (!m && !p)
+            later.stop = true;
+        cb(std::move(m), p);
+    };
+    EXPECT_THROW(go([&] { return conn.fetch_stock(stopping); }), OperacaoCancelada);
+    EXPECT_LE(sleeper->total(), 1.0);
 }

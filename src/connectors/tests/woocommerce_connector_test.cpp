@@ -1,7 +1,6 @@
-#include "connectors/woocommerce_connector.h"
-#include "connectors/adapter.h"
-
 #include "common/errors.h"
+#include "connectors/adapter.h"
+#include "connectors/woocommerce_connector.h"
 #include "net/http_utils.h"
 #include "net/time.h"
 #include "simulador/woocommerce_simulator.h"
@@ -23,7 +22,8 @@ Json order(std::int64_t id, Json extra = Json::object()) {
               {"date_created", "2024-03-10T12:00:00"},
               {"status", "completed"},
               {"customer_id", 300 + id},
-              {"billing", {{"first_name", "Ana"}, {"last_name", "Souza"}, {"email", "ana@exemplo.com.br"}}},
+              {"billing",
+               {{"first_name", "Ana"}, {"last_name", "Souza"}, {"email", "ana@exemplo.com.br"}}},
               {"total", "99.80"},
               {"payment_method_title", "Pix"},
               {"line_items",
@@ -33,14 +33,18 @@ Json order(std::int64_t id, Json extra = Json::object()) {
                              {"variation_id", 345},
                              {"quantity", 2},
                              {"price", 49.9},
-                             {"meta_data",
-                              Json::array({{{"key", "_reduced_stock"}, {"value", "2"},
-                                            {"display_key", "_reduced_stock"}, {"display_value", "2"}},
-                                           {{"key", "cor"}, {"value", "azul"},
-                                            {"display_key", "Cor"}, {"display_value", "Azul"}},
-                                           {{"key", "pa_moagem"}, {"value", "media"}},
-                                           {{"key", "vazio"}, {"value", ""}}})}}})}};
-    for (auto& [k, v] : extra.items()) o[k] = v;
+                             {"meta_data", Json::array({{{"key", "_reduced_stock"},
+                                                         {"value", "2"},
+                                                         {"display_key", "_reduced_stock"},
+                                                         {"display_value", "2"}},
+                                                        {{"key", "cor"},
+                                                         {"value", "azul"},
+                                                         {"display_key", "Cor"},
+                                                         {"display_value", "Azul"}},
+                                                        {{"key", "pa_moagem"}, {"value", "media"}},
+                                                        {{"key", "vazio"}, {"value", ""}}})}}})}};
+    for (auto &[k, v] : extra.items())
+        o[k] = v;
     return o;
 }
 
@@ -64,7 +68,8 @@ TEST_F(WooFixture, FullPageFollowedByAnEmptyPageTakesTwoReads) {
     for (int n : {100, 99}) {
         sim.server().clear_requests();
         std::vector<Json> orders;
-        for (int i = 1; i <= n; ++i) orders.push_back(order(i));
+        for (int i = 1; i <= n; ++i)
+            orders.push_back(order(i));
         sim.set_orders(orders);
         auto conn = connector();
         auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
@@ -73,22 +78,25 @@ TEST_F(WooFixture, FullPageFollowedByAnEmptyPageTakesTwoReads) {
     }
     const auto reqs = sim.server().requests();
     EXPECT_EQ(reqs[0].path, "/wp-json/wc/v3/orders");
-    EXPECT_EQ(reqs[0].query,
-              "per_page=100&page=1&after=2024-03-01T00:00:00&before=2024-03-31T23:59:59&status=any");
+    EXPECT_EQ(
+        reqs[0].query,
+        "per_page=100&page=1&after=2024-03-01T00:00:00&before=2024-03-31T23:59:59&status=any");
     EXPECT_EQ(reqs[0].header("Authorization"), "Basic Y2tfc2ltdWxhZG86Y3Nfc2ltdWxhZG8=");
     EXPECT_EQ(reqs[0].header("Accept"), "application/json");
 }
 
 TEST_F(WooFixture, PagesByNumberAndPostsProgress) {
     std::vector<Json> orders;
-    for (int i = 1; i <= 250; ++i) orders.push_back(order(i));
+    for (int i = 1; i <= 250; ++i)
+        orders.push_back(order(i));
     sim.set_orders(orders);
     auto conn = connector();
     auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); });
     ASSERT_EQ(got.size(), 250u);
     const auto reqs = sim.server().requests();
     ASSERT_EQ(reqs.size(), 3u);
-    for (int p = 0; p < 3; ++p) EXPECT_EQ(reqs[static_cast<std::size_t>(p)].param("page"), std::to_string(p + 1));
+    for (int p = 0; p < 3; ++p)
+        EXPECT_EQ(reqs[static_cast<std::size_t>(p)].param("page"), std::to_string(p + 1));
     EXPECT_EQ(progress.messages(),
               (std::vector<std::string>{"100 pedidos extraidos...", "200 pedidos extraidos...",
                                         "250 pedidos extraidos..."}));
@@ -99,10 +107,15 @@ TEST_F(WooFixture, OrdersAndDetailsNormalised) {
         order(1),
         order(2, {{"status", "on-hold"}}),
         order(3, {{"status", "failed"}}),
-        order(4, {{"status", "refunded"}, {"customer_id", 0}, {"billing", {{"first_name", "Bia"}}}}),
-        order(5, {{"status", "cancelled"}, {"customer_id", nullptr}, {"total", nullptr},
-                  {"line_items", Json::array({{{"name", "Filtro"}, {"product_id", 40},
-                                               {"variation_id", 0}, {"quantity", nullptr},
+        order(4,
+              {{"status", "refunded"}, {"customer_id", 0}, {"billing", {{"first_name", "Bia"}}}}),
+        order(5, {{"status", "cancelled"},
+                  {"customer_id", nullptr},
+                  {"total", nullptr},
+                  {"line_items", Json::array({{{"name", "Filtro"},
+                                               {"product_id", 40},
+                                               {"variation_id", 0},
+                                               {"quantity", nullptr},
                                                {"price", "12.50"}}})}}),
         order(6, {{"status", "checkout-draft"}, {"payment_method_title", nullptr}}),
         order(7, {{"status", "pending"}}),
@@ -113,15 +126,17 @@ TEST_F(WooFixture, OrdersAndDetailsNormalised) {
     auto orders = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
     const long before = sim.server().request_count();
     std::vector<std::string> ids;
-    for (const auto& o : orders) ids.push_back(o.order_id);
+    for (const auto &o : orders)
+        ids.push_back(o.order_id);
     auto details = go([&] { return conn.fetch_order_details(ids, {}); });
     EXPECT_EQ(sim.server().request_count(), before) << "details come from the orders just read";
 
     ASSERT_EQ(orders.size(), 9u);
-    const std::vector<std::string> statuses = {"invoiced", "payment-pending", "canceled",
-                                               "other",    "canceled",        "other",
+    const std::vector<std::string> statuses = {"invoiced",        "payment-pending",  "canceled",
+                                               "other",           "canceled",         "other",
                                                "payment-pending", "payment-approved", "other"};
-    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(orders[i].status, statuses[i]) << i;
+    for (std::size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(orders[i].status, statuses[i]) << i;
     EXPECT_EQ(orders[0].created_at, "2024-03-10T12:00:00");
     EXPECT_EQ(orders[0].customer_name, "Ana Souza");
     EXPECT_EQ(orders[0].total_items, 2);
@@ -132,7 +147,7 @@ TEST_F(WooFixture, OrdersAndDetailsNormalised) {
     EXPECT_EQ(orders[4].total_items, 0);
     EXPECT_EQ(orders[5].payment_names, "");
 
-    const auto& done = *details.find("1");
+    const auto &done = *details.find("1");
     EXPECT_EQ(done.customer_id, "301");
     EXPECT_EQ(done.email, "ana@exemplo.com.br");
     EXPECT_TRUE(done.payment_authorized);
@@ -145,23 +160,23 @@ TEST_F(WooFixture, OrdersAndDetailsNormalised) {
     EXPECT_DOUBLE_EQ(done.items[0].unit_price, 49.9);
     EXPECT_EQ(done.items[0].variation, "Cor: Azul | pa_moagem: media");
 
-    const auto& on_hold = *details.find("2");
+    const auto &on_hold = *details.find("2");
     EXPECT_TRUE(on_hold.payment_authorized);
     EXPECT_FALSE(on_hold.payment_captured);
     EXPECT_FALSE(on_hold.is_lost);
 
-    const auto& failed = *details.find("3");
+    const auto &failed = *details.find("3");
     EXPECT_TRUE(failed.is_lost);
     EXPECT_EQ(failed.loss_reason, "Pagamento falhou");
     EXPECT_FALSE(failed.payment_authorized);
 
-    const auto& refunded = *details.find("4");
+    const auto &refunded = *details.find("4");
     EXPECT_EQ(refunded.customer_id, "") << "guest";
     EXPECT_FALSE(refunded.is_lost);
     EXPECT_FALSE(refunded.payment_captured);
     EXPECT_EQ(refunded.email, "");
 
-    const auto& cancelled = *details.find("5");
+    const auto &cancelled = *details.find("5");
     EXPECT_EQ(cancelled.loss_reason, "Pedido cancelado");
     EXPECT_EQ(cancelled.customer_id, "");
     ASSERT_EQ(cancelled.items.size(), 1u);
@@ -172,7 +187,7 @@ TEST_F(WooFixture, OrdersAndDetailsNormalised) {
 
     EXPECT_FALSE(details.find("6")->payment_authorized);
     EXPECT_FALSE(details.find("7")->payment_authorized);
-    for (const auto& [id, d] : details) {
+    for (const auto &[id, d] : details) {
         EXPECT_FALSE(d.is_fraud);
         EXPECT_EQ(d.fraud_signals_count, 0);
         EXPECT_EQ(d.fraud_type + d.antifraud_status + d.antifraud_score + d.antifraud_provider, "");
@@ -213,15 +228,20 @@ TEST_F(WooFixture, StockOfSimpleAndVariableProducts) {
                   {"manage_stock", true},
                   {"stock_quantity", 8},
                   {"stock_status", "instock"}};
-        for (auto& [k, v] : extra.items()) p[k] = v;
+        for (auto &[k, v] : extra.items())
+            p[k] = v;
         return p;
     };
     sim.set_products({
         product(1, "simple"),
         product(2, "simple", {{"manage_stock", false}, {"stock_status", "outofstock"}}),
         product(3, "simple", {{"manage_stock", false}, {"stock_status", "onbackorder"}}),
-        product(4, "simple", {{"manage_stock", false}, {"stock_quantity", 3}, {"stock_status", nullptr},
-                              {"categories", Json::array()}, {"permalink", nullptr}}),
+        product(4, "simple",
+                {{"manage_stock", false},
+                 {"stock_quantity", 3},
+                 {"stock_status", nullptr},
+                 {"categories", Json::array()},
+                 {"permalink", nullptr}}),
         product(5, "simple", {{"stock_quantity", nullptr}}),
         product(6, "variable", {{"price", ""}}),
         product(7, "simple", {{"price", "0"}}),
@@ -236,7 +256,8 @@ TEST_F(WooFixture, StockOfSimpleAndVariableProducts) {
                   {"attributes", Json::array({{{"name", "Cor"}, {"option", "Azul"}},
                                               {{"name", "Tamanho"}, {"option", ""}},
                                               {{"name", "Moagem"}, {"option", "Fina"}}})}};
-        for (auto& [k, x] : extra.items()) v[k] = x;
+        for (auto &[k, x] : extra.items())
+            v[k] = x;
         return v;
     };
     sim.set_variations(6, {variation(61, "49.90"), variation(62, ""),
@@ -245,7 +266,7 @@ TEST_F(WooFixture, StockOfSimpleAndVariableProducts) {
     auto stock = go([&] { return conn.fetch_stock(progress.cb()); });
 
     ASSERT_EQ(stock.size(), 7u);
-    const auto& s1 = stock[0];
+    const auto &s1 = stock[0];
     EXPECT_EQ(s1.sku_id, "1");
     EXPECT_EQ(s1.name, "Produto 1");
     EXPECT_EQ(s1.reference, "P1");
@@ -290,8 +311,8 @@ TEST_F(WooFixture, StockOfSimpleAndVariableProducts) {
 }
 
 TEST_F(WooFixture, AnswerThatIsNotAListEndsTheList) {
-    sim.server().script("GET", ".*/orders", {FakeResponse::json(R"({"code":"x"})"),
-                                             FakeResponse::json("")});
+    sim.server().script("GET", ".*/orders",
+                        {FakeResponse::json(R"({"code":"x"})"), FakeResponse::json("")});
     auto conn = connector();
     EXPECT_TRUE(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }).empty());
     EXPECT_TRUE(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }).empty());
@@ -300,7 +321,8 @@ TEST_F(WooFixture, AnswerThatIsNotAListEndsTheList) {
 
 TEST_F(WooFixture, TrailingSlashOfTheSiteAddress) {
     sim.set_orders({order(1)});
-    WooCommerceConnector conn({.site_url = sim.site_url() + "//", .consumer_key = "ck_simulado",
+    WooCommerceConnector conn({.site_url = sim.site_url() + "//",
+                               .consumer_key = "ck_simulado",
                                .consumer_secret = "cs_simulado"});
     EXPECT_EQ(conn.api_root(), sim.site_url() + "/wp-json/wc/v3");
     EXPECT_EQ(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }).size(), 1u);
@@ -312,7 +334,7 @@ TEST_F(WooFixture, WrongSecretEndsWithHttp401AndThrottlingIsWaitedOut) {
     try {
         go([&] { return bad.fetch_stock({}); });
         FAIL() << "no failure";
-    } catch (const net::PermanentAPIError& e) {
+    } catch (const net::PermanentAPIError &e) {
         EXPECT_STREQ(e.what(), "HTTP 401");
     }
     EXPECT_EQ(sim.server().request_count(), 1);
@@ -320,11 +342,13 @@ TEST_F(WooFixture, WrongSecretEndsWithHttp401AndThrottlingIsWaitedOut) {
     sim.set_orders({order(1)});
     sim.server().script("GET", ".*/orders", {FakeResponse::too_many_requests("3")});
     auto conn = connector();
-    EXPECT_EQ(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); }).size(), 1u);
+    EXPECT_EQ(
+        go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); }).size(),
+        1u);
     EXPECT_EQ(sleeper->total(), 3);
     EXPECT_EQ(progress.pings(), 3u);
-    EXPECT_TRUE(progress.has(
-        "Limite de requisicoes (pedidos) \u2014 aguardando 3s e tentando de novo..."));
+    EXPECT_TRUE(
+        progress.has("Limite de requisicoes (pedidos) \u2014 aguardando 3s e tentando de novo..."));
 }
 
 TEST(WooSiteAddress, PlainHttpOnlyToLoopback) {
@@ -343,23 +367,25 @@ TEST(WooSiteAddress, PlainHttpOnlyToLoopback) {
         {"http://localhost.loja.com.br:80", false},
         {"http://[::1].loja.com.br", false},
     };
-    for (const auto& [url, allowed] : cases) EXPECT_EQ(_site_url_allowed(url), allowed) << url;
+    for (const auto &[url, allowed] : cases)
+        EXPECT_EQ(_site_url_allowed(url), allowed) << url;
 }
 
 TEST(WooSiteAddress, PlainHttpIsRefusedBeforeAnyRequest) {
     simulador::FakeServer never; // would record a request if one were sent through a proxy
     never.start();
-    WooCommerceConnector conn({.site_url = "http://loja.exemplo.com.br", .consumer_key = "ck",
-                               .consumer_secret = "cs"});
+    WooCommerceConnector conn(
+        {.site_url = "http://loja.exemplo.com.br", .consumer_key = "ck", .consumer_secret = "cs"});
     auto sleeper = std::make_shared<net::FakeSleeper>();
     try {
         run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
         FAIL() << "no failure";
-    } catch (const ValidationError& e) {
+    } catch (const ValidationError &e) {
         EXPECT_EQ(e.mensagem(), std::string(WOOCOMMERCE_HTTP_RECUSADO));
     }
     EXPECT_THROW(run([&] { return conn.fetch_stock({}); }, sleeper), ValidationError);
-    EXPECT_THROW(run([&] { return conn.fetch_order_details({"1"}, {}); }, sleeper), ValidationError);
+    EXPECT_THROW(run([&] { return conn.fetch_order_details({"1"}, {}); }, sleeper),
+                 ValidationError);
     auto test = run([&] { return conn.test_connection({}); }, sleeper);
     EXPECT_FALSE(test.ok);
     EXPECT_EQ(test.message, std::string(WOOCOMMERCE_HTTP_RECUSADO));
@@ -376,13 +402,14 @@ TEST_F(WooFixture, ConnectionTestMessages) {
     EXPECT_EQ(sim.server().requests()[0].path, "/wp-json/wc/v3/system_status");
 
     auto bad = connector("errado");
-    EXPECT_EQ(go([&] { return bad.test_connection({}); }).message, "Consumer key/secret invalidos.");
+    EXPECT_EQ(go([&] { return bad.test_connection({}); }).message,
+              "Consumer key/secret invalidos.");
     const std::vector<std::pair<int, std::string>> cases = {
         {403, "Consumer key/secret invalidos."},
         {404, "URL da loja nao encontrada (verifique site_url)."},
         {500, "Resposta inesperada do WooCommerce (HTTP 500)."},
     };
-    for (const auto& [status, message] : cases) {
+    for (const auto &[status, message] : cases) {
         sim.server().script("GET", ".*/system_status", {FakeResponse::error(status)});
         auto r = go([&] { return conn.test_connection({}); });
         EXPECT_FALSE(r.ok);
@@ -394,17 +421,20 @@ TEST_F(WooFixture, ConnectionTestMessages) {
 TEST(WooSeededStore, FullReadIsConsistent) {
     WooCommerceSimulator sim;
     sim.start();
-    WooCommerceConnector conn(
-        {.site_url = sim.site_url(), .consumer_key = "ck_simulado", .consumer_secret = "cs_simulado"});
+    WooCommerceConnector conn({.site_url = sim.site_url(),
+                               .consumer_key = "ck_simulado",
+                               .consumer_secret = "cs_simulado"});
     auto sleeper = std::make_shared<net::FakeSleeper>();
     auto orders = run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
     EXPECT_EQ(orders.size(), sim.orders().size());
     std::vector<std::string> ids;
-    for (const auto& o : orders) ids.push_back(o.order_id);
-    EXPECT_EQ(run([&] { return conn.fetch_order_details(ids, {}); }, sleeper).size(), orders.size());
+    for (const auto &o : orders)
+        ids.push_back(o.order_id);
+    EXPECT_EQ(run([&] { return conn.fetch_order_details(ids, {}); }, sleeper).size(),
+              orders.size());
     auto stock = run([&] { return conn.fetch_stock({}); }, sleeper);
     EXPECT_GT(stock.size(), sim.products().size() / 2);
-    for (const auto& s : stock) {
+    for (const auto &s : stock) {
         EXPECT_GT(s.price, 0);
         EXPECT_EQ(s.url.rfind(sim.site_url() + "/produto/", 0), 0u) << s.url;
     }
@@ -415,7 +445,7 @@ TEST(WooRegistry, ClientRecordBuildsTheConnector) {
     c.platform = "woocommerce";
     c.credentials = {{"site_url", "https://loja.com.br"}, {"consumer_key", "ck"}};
     auto conn = get_connector(c);
-    auto* woo = dynamic_cast<WooCommerceConnector*>(conn.get());
+    auto *woo = dynamic_cast<WooCommerceConnector *>(conn.get());
     ASSERT_NE(woo, nullptr);
     EXPECT_EQ(conn->platform(), "woocommerce");
     EXPECT_EQ(woo->credentials.site_url, "https://loja.com.br");

@@ -2,17 +2,15 @@
 // routes over real HTTP, the runners reading the simulated store of each platform on loopback,
 // the status answers and the workbook downloads.
 
-#include "test_support.h"
-
 #include "simulador/magento_simulator.h"
 #include "simulador/shopify_simulator.h"
 #include "simulador/woocommerce_simulator.h"
-
-#include <zip.h>
+#include "test_support.h"
 
 #include <algorithm>
 #include <chrono>
 #include <regex>
+#include <zip.h>
 
 using namespace morvelta;
 using namespace morvelta::server;
@@ -21,18 +19,19 @@ using namespace morvelta::server::testing;
 namespace {
 
 /// The sheet names of an .xlsx, in workbook order.
-std::vector<std::string> sheets_of(const std::string& xlsx) {
+std::vector<std::string> sheets_of(const std::string &xlsx) {
     zip_error_t err;
     zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(xlsx.data(), xlsx.size(), 0, &err);
-    zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+    zip_source_t *src = zip_source_buffer_create(xlsx.data(), xlsx.size(), 0, &err);
+    zip_t *z = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
     if (z == nullptr) {
-        if (src) zip_source_free(src);
+        if (src)
+            zip_source_free(src);
         ADD_FAILURE() << "not a zip file";
         return {};
     }
     std::string xml;
-    if (zip_file_t* f = zip_fopen(z, "xl/workbook.xml", 0)) {
+    if (zip_file_t *f = zip_fopen(z, "xl/workbook.xml", 0)) {
         char buf[4096];
         for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
             xml.append(buf, static_cast<std::size_t>(n));
@@ -50,20 +49,22 @@ using Names = std::vector<std::string>;
 
 class OtherPlatformReports : public ServerTest {
   protected:
-    std::string start(const std::string& path, const Json& body) {
+    std::string start(const std::string &path, const Json &body) {
         auto r = post_json(path, body);
         EXPECT_TRUE(r);
-        if (!r) return "";
+        if (!r)
+            return "";
         EXPECT_EQ(r->status, 200) << r->body;
         return body_json(r).value("job_id", "");
     }
 
-    Json finished(const std::string& id) {
+    Json finished(const std::string &id) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         Json j;
         do {
             j = body_json(client->Get("/api/job/" + id));
-            if (j["status"] != "running") break;
+            if (j["status"] != "running")
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < until);
         EXPECT_EQ(j["status"], "done") << j.value("msg", "");
@@ -71,7 +72,7 @@ class OtherPlatformReports : public ServerTest {
         return j;
     }
 
-    void expect_workbook(const std::string& target, const std::string& file, const Names& sheets) {
+    void expect_workbook(const std::string &target, const std::string &file, const Names &sheets) {
         RawAnswer r = raw_get(port, target);
         ASSERT_EQ(r.status, 200) << r.body;
         EXPECT_NE(r.head.find("filename=\"" + file + "\""), std::string::npos) << r.head;
@@ -80,7 +81,7 @@ class OtherPlatformReports : public ServerTest {
 
     /// Runs the four order reports for the client `client` (registered here) whose store
     /// holds `orders` orders in March 2024, with `label` as the platform's name.
-    void every_report(Json client, const std::string& label, std::size_t orders) {
+    void every_report(Json client, const std::string &label, std::size_t orders) {
         client["nome"] = "Loja Teste";
         client["avisa_me"] = "";
         ASSERT_EQ(post_json("/api/clients", client)->status, 200);
@@ -90,11 +91,12 @@ class OtherPlatformReports : public ServerTest {
         Json j = finished(extract);
         EXPECT_EQ(j["orders"].size(), orders);
         EXPECT_GT(j["stock"].size(), 0u);
-        for (const auto& s : j["stock"]) EXPECT_GT(s["preco"].get<double>(), 0);
-        expect_workbook("/api/download/extract/" + extract,
-                        "Loja_Teste_" + label + "_01Mar2024_a_31Mar2024.xlsx",
-                        {label + " - Pedidos", "Pedidos Perdidos", "Fraudes e Suspeitas",
-                         "Estoque Completo"});
+        for (const auto &s : j["stock"])
+            EXPECT_GT(s["preco"].get<double>(), 0);
+        expect_workbook(
+            "/api/download/extract/" + extract,
+            "Loja_Teste_" + label + "_01Mar2024_a_31Mar2024.xlsx",
+            {label + " - Pedidos", "Pedidos Perdidos", "Fraudes e Suspeitas", "Estoque Completo"});
 
         const std::string products = start("/api/products-by-user", period);
         j = finished(products);
@@ -106,7 +108,7 @@ class OtherPlatformReports : public ServerTest {
 
         // a SKU that was sold, as the details carry it
         std::string sku;
-        for (const auto& [id, d] : j["details"].items())
+        for (const auto &[id, d] : j["details"].items())
             if (!d["items"].empty()) {
                 sku = d["items"][0]["sku_id"];
                 break;
@@ -122,9 +124,11 @@ class OtherPlatformReports : public ServerTest {
                         "Loja_Teste_Monitor_" + sku + "_01Mar2024_a_31Mar2024.xlsx",
                         {"Compras do Produto", "Recompra do Produto"});
 
-        const std::string compare = start(
-            "/api/compare", Json{{"client", "Loja Teste"}, {"dfa", "2024-03-01"}, {"dta", "2024-03-15"},
-                                 {"dfb", "2024-03-16"}, {"dtb", "2024-03-31"}});
+        const std::string compare = start("/api/compare", Json{{"client", "Loja Teste"},
+                                                               {"dfa", "2024-03-01"},
+                                                               {"dta", "2024-03-15"},
+                                                               {"dfb", "2024-03-16"},
+                                                               {"dtb", "2024-03-31"}});
         j = finished(compare);
         EXPECT_EQ(j["a"]["orders"].size() + j["b"]["orders"].size(), orders);
         EXPECT_GT(j["a"]["orders"].size(), 0u);
@@ -139,7 +143,8 @@ class OtherPlatformReports : public ServerTest {
 TEST_F(OtherPlatformReports, Shopify) {
     simulador::ShopifySimulator sim;
     sim.start();
-    every_report({{"platform", "shopify"}, {"shop_domain", sim.shop_domain()},
+    every_report({{"platform", "shopify"},
+                  {"shop_domain", sim.shop_domain()},
                   {"access_token", "shpat_simulado"}},
                  "Shopify", sim.orders().size());
 }
@@ -147,15 +152,17 @@ TEST_F(OtherPlatformReports, Shopify) {
 TEST_F(OtherPlatformReports, WooCommerce) {
     simulador::WooCommerceSimulator sim;
     sim.start();
-    every_report({{"platform", "woocommerce"}, {"site_url", sim.site_url()},
-                  {"consumer_key", "ck_simulado"}, {"consumer_secret", "cs_simulado"}},
+    every_report({{"platform", "woocommerce"},
+                  {"site_url", sim.site_url()},
+                  {"consumer_key", "ck_simulado"},
+                  {"consumer_secret", "cs_simulado"}},
                  "WooCommerce", sim.orders().size());
 }
 
 TEST_F(OtherPlatformReports, Magento) {
     simulador::MagentoSimulator sim;
     sim.start();
-    every_report({{"platform", "magento"}, {"base_url", sim.base_url()},
-                  {"access_token", "mag_simulado"}},
-                 "Magento", sim.orders().size());
+    every_report(
+        {{"platform", "magento"}, {"base_url", sim.base_url()}, {"access_token", "mag_simulado"}},
+        "Magento", sim.orders().size());
 }
