@@ -18,11 +18,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +25,9 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -38,8 +36,8 @@ namespace sim = morvelta::simulador;
 
 namespace {
 
-constexpr const char* PERIOD_FROM = "2024-01-01";
-constexpr const char* PERIOD_TO = "2024-03-31";
+constexpr const char *PERIOD_FROM = "2024-01-01";
+constexpr const char *PERIOD_TO = "2024-03-31";
 
 // What the child tells the parent: the store's address and each phase's rounds.
 struct Plan {
@@ -54,8 +52,8 @@ long ceil_div(long a, long b) { return (a + b - 1) / b; }
 // Rounds of the order list for one window, following the client's split rule on the store's
 // own orders: page 1, then either the two halves one after the other, or the other pages in
 // groups of 10.
-long window_rounds(const sim::VtexStore& store, std::int64_t start_us, std::int64_t end_us, int depth,
-                   long& requests) {
+long window_rounds(const sim::VtexStore &store, std::int64_t start_us, std::int64_t end_us,
+                   int depth, long &requests) {
     auto total = static_cast<long>(store.orders_between(start_us / 1000, end_us / 1000).size());
     ++requests;
     const std::int64_t span = end_us - start_us;
@@ -71,17 +69,19 @@ long window_rounds(const sim::VtexStore& store, std::int64_t start_us, std::int6
     return 1 + ceil_div(std::max(0L, pages - 1), 10);
 }
 
-Plan plan_of(const sim::VtexStore& store) {
+Plan plan_of(const sim::VtexStore &store) {
     Plan p;
     const std::int64_t start = sim::vtex_day_start_ms(PERIOD_FROM) * 1000;
     const std::int64_t end = (sim::vtex_day_start_ms(PERIOD_TO) + 86'400'000 - 1) * 1000;
     p.order_rounds = window_rounds(store, start, end, 0, p.order_requests);
 
     std::set<std::string> products, users;
-    for (const auto& o : store.orders()) {
-        for (const auto& i : o.items)
-            if (!i.product_id.empty()) products.insert(i.product_id);
-        if (!o.user_id.empty()) users.insert(o.user_id);
+    for (const auto &o : store.orders()) {
+        for (const auto &i : o.items)
+            if (!i.product_id.empty())
+                products.insert(i.product_id);
+        if (!o.user_id.empty())
+            users.insert(o.user_id);
     }
     p.details = static_cast<long>(store.orders().size());
     p.products = static_cast<long>(products.size());
@@ -91,14 +91,17 @@ Plan plan_of(const sim::VtexStore& store) {
     auto rows = store.expected_stock();
     p.rows = static_cast<long>(rows.size());
     std::unordered_set<std::string> listed;
-    for (const auto& r : rows) listed.insert(r.sku_id);
+    for (const auto &r : rows)
+        listed.insert(r.sku_id);
     std::set<std::string> extra;
-    for (const auto& r : rows) {
-        const auto* s = store.sku(r.sku_id);
-        if (!s || !s->is_kit) continue;
-        for (const auto& [comp, n] : s->kit_items) {
-            const auto* c = store.sku(comp);
-            if (!listed.count(comp) || !c || !c->inventory_found) extra.insert(comp);
+    for (const auto &r : rows) {
+        const auto *s = store.sku(r.sku_id);
+        if (!s || !s->is_kit)
+            continue;
+        for (const auto &[comp, n] : s->kit_items) {
+            const auto *c = store.sku(comp);
+            if (!listed.count(comp) || !c || !c->inventory_found)
+                extra.insert(comp);
         }
     }
     p.extra = static_cast<long>(extra.size());
@@ -117,7 +120,8 @@ Plan plan_of(const sim::VtexStore& store) {
     store.start();
     Plan p = plan_of(store.store());
     p.port = store.port();
-    if (write(out_fd, &p, sizeof p) != static_cast<ssize_t>(sizeof p)) std::_Exit(2);
+    if (write(out_fd, &p, sizeof p) != static_cast<ssize_t>(sizeof p))
+        std::_Exit(2);
     char c;
     while (read(stop_fd, &c, 1) > 0) {
     }
@@ -138,13 +142,14 @@ double cpu_seconds(int who) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     const int orders = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int skus = argc > 2 ? std::atoi(argv[2]) : 5000;
     const double latency = (argc > 3 ? std::atof(argv[3]) : 20.0) / 1000.0;
 
     int plan_pipe[2], stop_pipe[2];
-    if (pipe(plan_pipe) != 0 || pipe(stop_pipe) != 0) return 1;
+    if (pipe(plan_pipe) != 0 || pipe(stop_pipe) != 0)
+        return 1;
     pid_t child = fork();
     if (child == 0) {
         close(plan_pipe[0]);
@@ -163,16 +168,15 @@ int main(int argc, char** argv) {
     client.nome = "Loja Bench";
     client.platform = "vtex";
     const sim::VtexStoreOptions defaults;
-    client.credentials = {{"account", defaults.account},
-                          {"key", defaults.app_key},
-                          {"token", defaults.app_token}};
+    client.credentials = {
+        {"account", defaults.account}, {"key", defaults.app_key}, {"token", defaults.app_token}};
     const std::string base = "http://127.0.0.1:" + std::to_string(plan.port);
-    connectors::VtexConnector conn(connectors::credentials_from<connectors::VtexCredentials>(client),
-                                   30, base);
+    connectors::VtexConnector conn(
+        connectors::credentials_from<connectors::VtexCredentials>(client), 30, base);
     const vtex::VtexAccess access{defaults.account, defaults.app_key, defaults.app_token, base};
 
     struct Phase {
-        const char* name;
+        const char *name;
         double measured = 0;
         long rounds = 0;
     };
@@ -191,7 +195,8 @@ int main(int argc, char** argv) {
 
         std::vector<std::string> ids;
         ids.reserve(list.size());
-        for (const auto& o : list) ids.push_back(o.order_id);
+        for (const auto &o : list)
+            ids.push_back(o.order_id);
         t = std::chrono::steady_clock::now();
         auto details = co_await conn.fetch_order_details(std::move(ids), cb);
         phases.push_back({"detalhes + variacoes", seconds_since(t),
@@ -202,9 +207,11 @@ int main(int argc, char** argv) {
         auto legacy = connectors::details_to_legacy(details);
         std::vector<std::string> users;
         users.reserve(legacy.size());
-        for (const auto& [id, d] : legacy) users.push_back(d.user_id);
+        for (const auto &[id, d] : legacy)
+            users.push_back(d.user_id);
         t = std::chrono::steady_clock::now();
-        auto emails = co_await vtex::vtex_master_data_emails(access, std::move(users), cb, 0.6, 0.63);
+        auto emails =
+            co_await vtex::vtex_master_data_emails(access, std::move(users), cb, 0.6, 0.63);
         vtex::apply_real_emails(legacy, emails);
         phases.push_back({"e-mails", seconds_since(t), ceil_div(plan.users, 20)});
         n_emails = emails.size();
@@ -231,7 +238,7 @@ int main(int argc, char** argv) {
     if (failure) {
         try {
             std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             std::fprintf(stderr, "extraction failed: %s\n", e.what());
         }
         return 1;
@@ -243,7 +250,7 @@ int main(int argc, char** argv) {
                 n_details, n_emails, n_stock);
     std::printf("%-22s %10s %8s %10s %7s\n", "phase", "measured", "rounds", "ideal", "ratio");
     double ideal_total = 0;
-    for (const auto& p : phases) {
+    for (const auto &p : phases) {
         const double ideal = static_cast<double>(p.rounds) * latency;
         ideal_total += ideal;
         std::printf("%-22s %9.2fs %8ld %9.2fs %7.3f\n", p.name, p.measured, p.rounds, ideal,
@@ -251,13 +258,14 @@ int main(int argc, char** argv) {
     }
     std::printf("%-22s %9.2fs %8s %9.2fs %7.3f\n\n", "total", total, "", ideal_total,
                 total / ideal_total);
-    std::printf("ideal = rounds x latency. Rounds: orders %ld (page 1 of each of the windows the "
-                "split rule makes, then their other pages in groups of 10; %ld list requests); "
-                "details ceil(%ld/25) + variations ceil(%ld products/20); e-mails ceil(%ld users/20); "
-                "stock 1 count + ceil(ceil(%ld products/50)/20) catalogue batches + ceil(%ld rows/20) "
-                "+ ceil(%ld kit components/20) inventory reads\n",
-                plan.order_rounds, plan.order_requests, plan.details, plan.products, plan.users,
-                plan.catalogue, plan.rows, plan.extra);
+    std::printf(
+        "ideal = rounds x latency. Rounds: orders %ld (page 1 of each of the windows the "
+        "split rule makes, then their other pages in groups of 10; %ld list requests); "
+        "details ceil(%ld/25) + variations ceil(%ld products/20); e-mails ceil(%ld users/20); "
+        "stock 1 count + ceil(ceil(%ld products/50)/20) catalogue batches + ceil(%ld rows/20) "
+        "+ ceil(%ld kit components/20) inventory reads\n",
+        plan.order_rounds, plan.order_requests, plan.details, plan.products, plan.users,
+        plan.catalogue, plan.rows, plan.extra);
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
     std::printf("client CPU: %.2fs process (%.2fs on the loop thread); peak RSS %.1f MB\n",

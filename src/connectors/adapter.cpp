@@ -27,20 +27,20 @@ constexpr std::array REGISTRY{
 
 const std::span<const ConnectorEntry> CONNECTOR_REGISTRY{REGISTRY};
 
-std::unique_ptr<BaseConnector> get_connector(const ClientRecord& client) {
+std::unique_ptr<BaseConnector> get_connector(const ClientRecord &client) {
     if (!client.platform)
         throw InvalidArgument("Plataforma sem conector: nenhuma plataforma cadastrada");
     auto it = std::find_if(CONNECTOR_REGISTRY.begin(), CONNECTOR_REGISTRY.end(),
-                           [&](const ConnectorEntry& e) { return e.platform == *client.platform; });
+                           [&](const ConnectorEntry &e) { return e.platform == *client.platform; });
     if (it == CONNECTOR_REGISTRY.end())
         throw InvalidArgument("Plataforma sem conector: '" + *client.platform + "'");
     return it->make(client, 30);
 }
 
-std::vector<LegacyOrder> orders_to_legacy(const std::vector<NormalizedOrder>& orders) {
+std::vector<LegacyOrder> orders_to_legacy(const std::vector<NormalizedOrder> &orders) {
     std::vector<LegacyOrder> out;
     out.reserve(orders.size());
-    for (const auto& o : orders)
+    for (const auto &o : orders)
         out.push_back({.orderId = o.order_id,
                        .creationDate = o.created_at,
                        .clientName = o.customer_name,
@@ -51,10 +51,10 @@ std::vector<LegacyOrder> orders_to_legacy(const std::vector<NormalizedOrder>& or
     return out;
 }
 
-LegacyDetails details_to_legacy(const NormalizedDetails& details) {
+LegacyDetails details_to_legacy(const NormalizedDetails &details) {
     LegacyDetails out;
     out.reserve(details.size());
-    for (const auto& [id, d] : details) {
+    for (const auto &[id, d] : details) {
         LegacyDetail l{.s = d.utm_source,
                        .m = d.utm_medium,
                        .c = d.utm_campaign,
@@ -72,7 +72,7 @@ LegacyDetails details_to_legacy(const NormalizedDetails& details) {
                        .af_provider = d.antifraud_provider,
                        .sinais_count = d.fraud_signals_count};
         l.items.reserve(d.items.size());
-        for (const auto& i : d.items)
+        for (const auto &i : d.items)
             l.items.push_back({.nome = i.name,
                                .ref = i.ref,
                                .sku_id = i.sku_id,
@@ -85,10 +85,10 @@ LegacyDetails details_to_legacy(const NormalizedDetails& details) {
     return out;
 }
 
-std::vector<LegacyStockItem> stock_to_legacy(const std::vector<NormalizedStockItem>& items) {
+std::vector<LegacyStockItem> stock_to_legacy(const std::vector<NormalizedStockItem> &items) {
     std::vector<LegacyStockItem> out;
     out.reserve(items.size());
-    for (const auto& s : items)
+    for (const auto &s : items)
         out.push_back({.sku_id = s.sku_id,
                        .nome = s.name,
                        .referencia = s.reference,

@@ -18,7 +18,7 @@ namespace morvelta::connectors {
 struct ConnectorEntry {
     std::string_view platform;
     std::span<const std::string_view> credential_fields;
-    std::unique_ptr<BaseConnector> (*make)(const ClientRecord& client, int timeout_s);
+    std::unique_ptr<BaseConnector> (*make)(const ClientRecord &client, int timeout_s);
 };
 
 /// Platform key -> connector and credentials record, one entry per platform.
@@ -26,16 +26,19 @@ extern const std::span<const ConnectorEntry> CONNECTOR_REGISTRY;
 
 /// The credentials record `Creds` filled from `client`: each field of `Creds::FIELDS`, in
 /// order, takes the client's value under the same key, or empty text when absent.
-template <class Creds> Creds credentials_from(const ClientRecord& client) {
+template <class Creds> Creds credentials_from(const ClientRecord &client) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         return Creds{client.credential(std::string(Creds::FIELDS[I]))...};
-    }(std::make_index_sequence<Creds::FIELDS.size()>{});
+    }
+    (std::make_index_sequence<Creds::FIELDS.size()>{});
 }
 
 /// The registry entry of platform `key` served by `Connector`, built as
 /// `Connector(Creds, timeout_s)`.
-template <class Connector, class Creds> constexpr ConnectorEntry registry_entry(std::string_view key) {
-    return {key, Creds::FIELDS, [](const ClientRecord& c, int timeout_s) -> std::unique_ptr<BaseConnector> {
+template <class Connector, class Creds>
+constexpr ConnectorEntry registry_entry(std::string_view key) {
+    return {key, Creds::FIELDS,
+            [](const ClientRecord &c, int timeout_s) -> std::unique_ptr<BaseConnector> {
                 return std::make_unique<Connector>(credentials_from<Creds>(c), timeout_s);
             }};
 }
@@ -43,13 +46,13 @@ template <class Connector, class Creds> constexpr ConnectorEntry registry_entry(
 /// The connector of `client`'s platform with the default time limit of 30 seconds; sends
 /// nothing. Throws InvalidArgument "Plataforma sem conector: 'x'" for an unknown platform x,
 /// and "Plataforma sem conector: nenhuma plataforma cadastrada" when the client has none.
-std::unique_ptr<BaseConnector> get_connector(const ClientRecord& client);
+std::unique_ptr<BaseConnector> get_connector(const ClientRecord &client);
 
 /// Same order; `totalValue` in cents (ties to the even cent).
-std::vector<LegacyOrder> orders_to_legacy(const std::vector<NormalizedOrder>& orders);
+std::vector<LegacyOrder> orders_to_legacy(const std::vector<NormalizedOrder> &orders);
 /// Same keys in the same order.
-LegacyDetails details_to_legacy(const NormalizedDetails& details);
+LegacyDetails details_to_legacy(const NormalizedDetails &details);
 /// Same order; an absent `ean` becomes empty text.
-std::vector<LegacyStockItem> stock_to_legacy(const std::vector<NormalizedStockItem>& items);
+std::vector<LegacyStockItem> stock_to_legacy(const std::vector<NormalizedStockItem> &items);
 
 } // namespace morvelta::connectors

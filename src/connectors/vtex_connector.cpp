@@ -12,7 +12,7 @@ namespace morvelta::connectors {
 
 namespace {
 
-vtex::VtexAccess access_of(const VtexConnector& c) {
+vtex::VtexAccess access_of(const VtexConnector &c) {
     return {c.credentials.account, c.credentials.key, c.credentials.token, c.base_url_template};
 }
 
@@ -20,9 +20,10 @@ vtex::VtexAccess access_of(const VtexConnector& c) {
 
 VtexConnector::VtexConnector(VtexCredentials creds, int timeout, std::string tmpl)
     : BaseConnector(timeout), credentials(std::move(creds)),
-      base_url_template(tmpl.empty() ? vtex::vtex_base_url_template_for(credentials.account) : tmpl) {}
+      base_url_template(tmpl.empty() ? vtex::vtex_base_url_template_for(credentials.account)
+                                     : tmpl) {}
 
-NormalizedOrder vtex_order_to_normalized(const vtex::VtexOrderEntry& e) {
+NormalizedOrder vtex_order_to_normalized(const vtex::VtexOrderEntry &e) {
     return {.order_id = e.orderId,
             .created_at = e.creationDate,
             .customer_name = e.clientName,
@@ -32,7 +33,7 @@ NormalizedOrder vtex_order_to_normalized(const vtex::VtexOrderEntry& e) {
             .status = e.status};
 }
 
-NormalizedOrderDetail vtex_detail_to_normalized(const LegacyDetail& d) {
+NormalizedOrderDetail vtex_detail_to_normalized(const LegacyDetail &d) {
     NormalizedOrderDetail n{.utm_source = d.s,
                             .utm_medium = d.m,
                             .utm_campaign = d.c,
@@ -50,7 +51,7 @@ NormalizedOrderDetail vtex_detail_to_normalized(const LegacyDetail& d) {
                             .antifraud_provider = d.af_provider,
                             .fraud_signals_count = d.sinais_count};
     n.items.reserve(d.items.size());
-    for (const auto& i : d.items)
+    for (const auto &i : d.items)
         n.items.push_back({.name = i.nome,
                            .ref = i.ref,
                            .sku_id = i.sku_id,
@@ -61,7 +62,7 @@ NormalizedOrderDetail vtex_detail_to_normalized(const LegacyDetail& d) {
     return n;
 }
 
-NormalizedStockItem vtex_stock_to_normalized(const vtex::VtexStockRow& r) {
+NormalizedStockItem vtex_stock_to_normalized(const vtex::VtexStockRow &r) {
     return {.sku_id = r.sku_id,
             .name = r.nome,
             .reference = r.referencia,
@@ -82,7 +83,8 @@ VtexConnector::fetch_orders(std::string date_from, std::string date_to, Progress
                                               std::move(date_to), ensure_cb(std::move(cb)));
     std::vector<NormalizedOrder> out;
     out.reserve(entries.size());
-    for (const auto& e : entries) out.push_back(vtex_order_to_normalized(e));
+    for (const auto &e : entries)
+        out.push_back(vtex_order_to_normalized(e));
     co_return out;
 }
 
@@ -92,7 +94,8 @@ VtexConnector::fetch_order_details(std::vector<std::string> order_ids, ProgressC
                                                      ensure_cb(std::move(cb)));
     NormalizedDetails out;
     out.reserve(details.size());
-    for (const auto& [id, d] : details) out.insert_or_assign(id, vtex_detail_to_normalized(d));
+    for (const auto &[id, d] : details)
+        out.insert_or_assign(id, vtex_detail_to_normalized(d));
     co_return out;
 }
 
@@ -100,7 +103,8 @@ asio::awaitable<std::vector<NormalizedStockItem>> VtexConnector::fetch_stock(Pro
     auto rows = co_await vtex::vtex_stock(access_of(*this), ensure_cb(std::move(cb)));
     std::vector<NormalizedStockItem> out;
     out.reserve(rows.size());
-    for (const auto& r : rows) out.push_back(vtex_stock_to_normalized(r));
+    for (const auto &r : rows)
+        out.push_back(vtex_stock_to_normalized(r));
     co_return out;
 }
 
@@ -121,20 +125,24 @@ ConnectionTestResult test_result(bool ok, std::string message, std::optional<std
     return r;
 }
 
-ConnectionTestResult result_of_status(int status, const std::string& account) {
+ConnectionTestResult result_of_status(int status, const std::string &account) {
     switch (status) {
     case 200:
-    case 206: return test_result(true, "Credenciais validas.", account);
+    case 206:
+        return test_result(true, "Credenciais validas.", account);
     case 401:
-    case 403: return test_result(false, "Key/Token invalidos ou sem permissao.", std::nullopt);
-    case 404: return test_result(false, "Account (loja) nao encontrada.", std::nullopt);
+    case 403:
+        return test_result(false, "Key/Token invalidos ou sem permissao.", std::nullopt);
+    case 404:
+        return test_result(false, "Account (loja) nao encontrada.", std::nullopt);
     default:
-        return test_result(false, "Resposta inesperada da VTEX (HTTP " + std::to_string(status) + ").",
+        return test_result(false,
+                           "Resposta inesperada da VTEX (HTTP " + std::to_string(status) + ").",
                            std::nullopt);
     }
 }
 
-ConnectionTestResult network_failure(const std::exception& e) {
+ConnectionTestResult network_failure(const std::exception &e) {
     return test_result(false, std::string("Erro de rede ao validar credenciais: ") + e.what(),
                        std::nullopt);
 }
@@ -149,9 +157,9 @@ asio::awaitable<ConnectionTestResult> VtexConnector::test_connection(ProgressCal
         net::HttpClient client(co_await asio::this_coro::executor, single_connection());
         auto r = co_await client.get(url, vtex::vtex_headers(access_of(*this)), timeout_s);
         res = result_of_status(r.status, credentials.account);
-    } catch (const net::HttpError& e) {
+    } catch (const net::HttpError &e) {
         res = network_failure(e); // time-outs included
-    } catch (const InvalidArgument& e) {
+    } catch (const InvalidArgument &e) {
         res = network_failure(e); // an account that is no host name resolves nowhere
     }
     co_return std::move(*res);

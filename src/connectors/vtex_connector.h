@@ -23,8 +23,8 @@ class VtexConnector : public BaseConnector {
 
     asio::awaitable<std::vector<NormalizedOrder>>
     fetch_orders(std::string date_from, std::string date_to, ProgressCallback cb) override;
-    asio::awaitable<NormalizedDetails>
-    fetch_order_details(std::vector<std::string> order_ids, ProgressCallback cb) override;
+    asio::awaitable<NormalizedDetails> fetch_order_details(std::vector<std::string> order_ids,
+                                                           ProgressCallback cb) override;
     asio::awaitable<std::vector<NormalizedStockItem>> fetch_stock(ProgressCallback cb) override;
     /// One GET of the catalogue count without retry: 200/206 valid, 401/403 wrong key or
     /// token, 404 unknown account, anything else unexpected; network errors and time-outs
@@ -36,10 +36,10 @@ class VtexConnector : public BaseConnector {
 };
 
 /// A list entry as a NormalizedOrder (`totalValue` cents to reais, 2 decimals).
-NormalizedOrder vtex_order_to_normalized(const vtex::VtexOrderEntry& e);
+NormalizedOrder vtex_order_to_normalized(const vtex::VtexOrderEntry &e);
 /// A LegacyDetail as built by the client, key by key back to NormalizedOrderDetail.
-NormalizedOrderDetail vtex_detail_to_normalized(const LegacyDetail& d);
+NormalizedOrderDetail vtex_detail_to_normalized(const LegacyDetail &d);
 /// A stock row without its kit composition, as a NormalizedStockItem (with `ean`).
-NormalizedStockItem vtex_stock_to_normalized(const vtex::VtexStockRow& r);
+NormalizedStockItem vtex_stock_to_normalized(const vtex::VtexStockRow &r);
 
 } // namespace morvelta::connectors

@@ -10,7 +10,6 @@
 #include "vtex/records.h"
 
 #include <asio/awaitable.hpp>
-
 #include <chrono>
 #include <string>
 #include <unordered_map>
@@ -32,7 +31,7 @@ inline constexpr std::int64_t MIN_SPLIT_SPAN_US = 2000;
 std::string _iso_vtex(Instant t);
 /// Midnight UTC of the day "YYYY-MM-DD". Throws InvalidArgument for another form or a day
 /// that does not exist.
-Instant parse_day(const std::string& day);
+Instant parse_day(const std::string &day);
 
 /// The entries of two consecutive windows: the first's, then the second's whose `orderId` was
 /// not taken yet (the first occurrence wins).
@@ -47,16 +46,15 @@ asio::awaitable<std::vector<VtexOrderEntry>> vtex_orders(VtexAccess access, std:
 
 /// The orders of the window [`start`, `end`], split in halves (to the microsecond, up to
 /// depth 60, while at least 0.002 s long) while it holds more than the API serves.
-asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess& access,
+asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess &access,
                                                                 Instant start, Instant end,
                                                                 ProgressCallback cb, int depth = 0);
 
 /// Order id -> LegacyDetail for `order_ids` (25 in flight over 30 connections), in the order
 /// of `order_ids`; orders whose read failed permanently are missing (an AVISO message counts
 /// them). Items get `variacao` from vtex_sku_variations when any item has a product id.
-asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
-                                                  std::vector<std::string> order_ids,
-                                                  ProgressCallback cb);
+asio::awaitable<LegacyDetails>
+vtex_order_details(VtexAccess access, std::vector<std::string> order_ids, ProgressCallback cb);
 
 /// SKU id -> variation text of the SKUs of `product_ids` (20 in flight over 25 connections,
 /// 6 attempts per product; products that fail are skipped and counted in the end message).
@@ -75,7 +73,7 @@ vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, Pr
 
 /// Sets each detail's `email` to the real address of its `user_id` when `emails` has a
 /// non-empty one; nothing else changes.
-void apply_real_emails(LegacyDetails& details,
-                       const std::unordered_map<std::string, std::string>& emails);
+void apply_real_emails(LegacyDetails &details,
+                       const std::unordered_map<std::string, std::string> &emails);
 
 } // namespace morvelta::vtex

@@ -1,15 +1,13 @@
-#include "vtex/client.h"
-
 #include "net/fan_out.h"
 #include "net/http_client.h"
 #include "net/vtex_retry.h"
+#include "vtex/client.h"
 #include "vtex/detail/read.h"
 #include "vtex/order_analysis.h"
 #include "vtex/parse.h"
 
-#include <asio/this_coro.hpp>
-
 #include <algorithm>
+#include <asio/this_coro.hpp>
 #include <optional>
 #include <set>
 
@@ -17,9 +15,8 @@ namespace morvelta::vtex {
 
 using detail::post;
 
-asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
-                                                  std::vector<std::string> order_ids,
-                                                  ProgressCallback cb) {
+asio::awaitable<LegacyDetails>
+vtex_order_details(VtexAccess access, std::vector<std::string> order_ids, ProgressCallback cb) {
     const std::string base = vtex_base_url(access.account, access.base_url_template);
     const auto headers = vtex_headers(access);
     const std::size_t n = order_ids.size();
@@ -29,34 +26,34 @@ asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
     std::vector<std::pair<std::string, int>> failures;
     std::size_t done = 0;
     {
-        net::HttpClient client(co_await asio::this_coro::executor,
-                               detail::pool(30, 25));
+        net::HttpClient client(co_await asio::this_coro::executor, detail::pool(30, 25));
         simdjson::dom::parser parser;
-        co_await net::fan_out(n, detail::readers_for(25), [&](std::size_t i) -> asio::awaitable<void> {
-            const std::string& id = order_ids[i];
-            const std::string label = "pedido " + id;
-            try {
-                auto r = co_await detail::vtex_get(client, base, headers,
-                                                   "/api/oms/pvt/orders/" + encode_component(id),
-                                                   cb, 30, label);
-                built[i] = build_legacy_detail(detail::parse_answer(parser, r, label));
-            } catch (const net::_VtexPermanentError& e) {
-                failures.emplace_back(id, e.status);
-            }
-            ++done;
-            if (done % 50 == 0)
-                post(cb, detail::count_msg("Detalhes: ", done, n),
-                     0.25 + static_cast<double>(done) / n_div * 0.35);
-        });
+        co_await net::fan_out(
+            n, detail::readers_for(25), [&](std::size_t i) -> asio::awaitable<void> {
+                const std::string &id = order_ids[i];
+                const std::string label = "pedido " + id;
+                try {
+                    auto r = co_await detail::vtex_get(
+                        client, base, headers, "/api/oms/pvt/orders/" + encode_component(id), cb,
+                        30, label);
+                    built[i] = build_legacy_detail(detail::parse_answer(parser, r, label));
+                } catch (const net::_VtexPermanentError &e) {
+                    failures.emplace_back(id, e.status);
+                }
+                ++done;
+                if (done % 50 == 0)
+                    post(cb, detail::count_msg("Detalhes: ", done, n),
+                         0.25 + static_cast<double>(done) / n_div * 0.35);
+            });
     }
 
     if (!failures.empty()) {
-        const auto& [fid, fstatus] = failures.front();
+        const auto &[fid, fstatus] = failures.front();
         post(cb,
              "AVISO: " + std::to_string(failures.size()) +
-                 " pedido(s) nao puderam ser lidos (erro permanente da VTEX, ex.: ('" + fid + "', " +
-                 std::to_string(fstatus) + ")) \u2014 os demais " + std::to_string(n - failures.size()) +
-                 " foram extraidos normalmente.",
+                 " pedido(s) nao puderam ser lidos (erro permanente da VTEX, ex.: ('" + fid +
+                 "', " + std::to_string(fstatus) + ")) \u2014 os demais " +
+                 std::to_string(n - failures.size()) + " foram extraidos normalmente.",
              std::nullopt);
     }
     post(cb, "Detalhes: " + std::to_string(n) + "/" + std::to_string(n), 0.6);
@@ -68,14 +65,15 @@ asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
             details.insert_or_assign(order_ids[i], std::move(*built[i]));
 
     std::set<std::string> product_ids;
-    for (const auto& [id, d] : details)
-        for (const auto& item : d.items)
-            if (!item.product_id.empty()) product_ids.insert(item.product_id);
+    for (const auto &[id, d] : details)
+        for (const auto &item : d.items)
+            if (!item.product_id.empty())
+                product_ids.insert(item.product_id);
     if (!product_ids.empty()) {
         auto variations = co_await vtex_sku_variations(
             access, std::vector<std::string>(product_ids.begin(), product_ids.end()), cb);
-        for (auto& [id, d] : details)
-            for (auto& item : d.items) {
+        for (auto &[id, d] : details)
+            for (auto &item : d.items) {
                 auto it = variations.find(item.sku_id);
                 item.variacao = it == variations.end() ? std::string() : it->second;
             }
@@ -93,34 +91,36 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
     std::vector<std::string> failures;
     std::size_t done = 0;
     {
-        net::HttpClient client(co_await asio::this_coro::executor,
-                               detail::pool(25, 20));
+        net::HttpClient client(co_await asio::this_coro::executor, detail::pool(25, 20));
         simdjson::dom::parser parser;
-        co_await net::fan_out(n, detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
-            const std::string& pid = product_ids[i];
-            const std::string label = "variacao produto " + pid;
-            try {
-                auto r = co_await detail::vtex_get(
-                    client, base, headers,
-                    "/api/catalog_system/pub/products/variations/" + encode_component(pid), cb,
-                    20, label, false, net::MAX_TENTATIVAS_ITEM);
-                parse_variations(detail::parse_answer(parser, r, label), variations);
-            } catch (const net::_VtexPermanentError& e) {
-                if (e.exhausted_retries)
-                    failures.push_back("produto " + pid + " (" +
-                                       (e.detail.empty() ? "HTTP " + std::to_string(e.status) : e.detail) +
-                                       ")");
-            }
-            ++done;
-            if (done % 20 == 0)
-                post(cb, detail::count_msg("Variacoes: ", done, n), 0.6);
-        });
+        co_await net::fan_out(
+            n, detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
+                const std::string &pid = product_ids[i];
+                const std::string label = "variacao produto " + pid;
+                try {
+                    auto r = co_await detail::vtex_get(
+                        client, base, headers,
+                        "/api/catalog_system/pub/products/variations/" + encode_component(pid), cb,
+                        20, label, false, net::MAX_TENTATIVAS_ITEM);
+                    parse_variations(detail::parse_answer(parser, r, label), variations);
+                } catch (const net::_VtexPermanentError &e) {
+                    if (e.exhausted_retries)
+                        failures.push_back(
+                            "produto " + pid + " (" +
+                            (e.detail.empty() ? "HTTP " + std::to_string(e.status) : e.detail) +
+                            ")");
+                }
+                ++done;
+                if (done % 20 == 0)
+                    post(cb, detail::count_msg("Variacoes: ", done, n), 0.6);
+            });
     }
 
     std::string end = "Variacoes: " + std::to_string(n) + "/" + std::to_string(n);
     if (!failures.empty())
-        end += " \u2014 " + std::to_string(failures.size()) +
-               " produto(s) pulado(s) por erro persistente: " + detail::summary_of_failures(failures);
+        end +=
+            " \u2014 " + std::to_string(failures.size()) +
+            " produto(s) pulado(s) por erro persistente: " + detail::summary_of_failures(failures);
     post(cb, std::move(end), 0.6);
     co_return variations;
 }

@@ -1,13 +1,11 @@
-#include "vtex/client.h"
-
 #include "net/fan_out.h"
 #include "net/http_client.h"
 #include "net/vtex_retry.h"
+#include "vtex/client.h"
 #include "vtex/detail/read.h"
 #include "vtex/parse.h"
 
 #include <asio/this_coro.hpp>
-
 #include <set>
 
 namespace morvelta::vtex {
@@ -18,8 +16,9 @@ asio::awaitable<std::unordered_map<std::string, std::string>>
 vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, ProgressCallback cb,
                         double pct_start, double pct_end) {
     std::set<std::string> distinct;
-    for (auto& id : user_ids)
-        if (!id.empty()) distinct.insert(std::move(id));
+    for (auto &id : user_ids)
+        if (!id.empty())
+            distinct.insert(std::move(id));
     const std::vector<std::string> ids(distinct.begin(), distinct.end());
     const std::size_t n = ids.size();
     const std::string of_n = std::to_string(n) + "/" + std::to_string(n);
@@ -36,27 +35,30 @@ vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, Pr
 
     std::size_t failures = 0, done = 0;
     {
-        net::HttpClient client(co_await asio::this_coro::executor,
-                               detail::pool(25, 20));
+        net::HttpClient client(co_await asio::this_coro::executor, detail::pool(25, 20));
         simdjson::dom::parser parser;
-        co_await net::fan_out(n, detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
-            const std::string& id = ids[i];
-            const std::string label = "email " + id;
-            try {
-                auto r = co_await detail::vtex_get(
-                    client, base, headers,
-                    "/api/dataentities/CL/search?_fields=email&_where=userId=" + encode_component(id), cb,
-                    20, label, true, net::MAX_TENTATIVAS_ITEM);
-                if (auto email = parse_email_answer(detail::parse_answer(parser, r, label)))
-                    emails[id] = std::move(*email);
-            } catch (const net::_VtexPermanentError& e) {
-                if (e.exhausted_retries) ++failures;
-            }
-            ++done;
-            if (done % 25 == 0)
-                post(cb, detail::count_msg("Emails (Master Data): ", done, n),
-                     pct_start + static_cast<double>(done) / static_cast<double>(n) * (pct_end - pct_start));
-        });
+        co_await net::fan_out(
+            n, detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
+                const std::string &id = ids[i];
+                const std::string label = "email " + id;
+                try {
+                    auto r = co_await detail::vtex_get(
+                        client, base, headers,
+                        "/api/dataentities/CL/search?_fields=email&_where=userId=" +
+                            encode_component(id),
+                        cb, 20, label, true, net::MAX_TENTATIVAS_ITEM);
+                    if (auto email = parse_email_answer(detail::parse_answer(parser, r, label)))
+                        emails[id] = std::move(*email);
+                } catch (const net::_VtexPermanentError &e) {
+                    if (e.exhausted_retries)
+                        ++failures;
+                }
+                ++done;
+                if (done % 25 == 0)
+                    post(cb, detail::count_msg("Emails (Master Data): ", done, n),
+                         pct_start + static_cast<double>(done) / static_cast<double>(n) *
+                                         (pct_end - pct_start));
+            });
     }
 
     if (failures > 0)
@@ -69,12 +71,14 @@ vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, Pr
     co_return emails;
 }
 
-void apply_real_emails(LegacyDetails& details,
-                       const std::unordered_map<std::string, std::string>& emails) {
-    for (auto& [id, d] : details) {
-        if (d.user_id.empty()) continue; // no customer to look up
+void apply_real_emails(LegacyDetails &details,
+                       const std::unordered_map<std::string, std::string> &emails) {
+    for (auto &[id, d] : details) {
+        if (d.user_id.empty())
+            continue; // no customer to look up
         auto it = emails.find(d.user_id);
-        if (it != emails.end() && !it->second.empty()) d.email = it->second;
+        if (it != emails.end() && !it->second.empty())
+            d.email = it->second;
     }
 }
 

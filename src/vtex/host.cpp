@@ -9,15 +9,16 @@
 namespace morvelta::vtex {
 
 std::string vtex_base_url_template(std::string_view tmpl) {
-    if (!tmpl.empty()) return std::string(tmpl);
-    const char* env = std::getenv(BASE_URL_SETTING);
+    if (!tmpl.empty())
+        return std::string(tmpl);
+    const char *env = std::getenv(BASE_URL_SETTING);
     return env && *env ? std::string(env) : std::string(DEFAULT_BASE_URL_TEMPLATE);
 }
 
 namespace {
 
 std::mutex g_accounts_mutex;
-std::map<std::string, std::string, std::less<>>& registered_accounts() {
+std::map<std::string, std::string, std::less<>> &registered_accounts() {
     static std::map<std::string, std::string, std::less<>> accounts;
     return accounts;
 }
@@ -32,8 +33,9 @@ void register_account_base_url(std::string account, std::string base_url_templat
 std::string vtex_base_url_template_for(std::string_view account) {
     {
         std::lock_guard lock(g_accounts_mutex);
-        auto& accounts = registered_accounts();
-        if (auto it = accounts.find(account); it != accounts.end()) return it->second;
+        auto &accounts = registered_accounts();
+        if (auto it = accounts.find(account); it != accounts.end())
+            return it->second;
     }
     return vtex_base_url_template();
 }
@@ -41,17 +43,20 @@ std::string vtex_base_url_template_for(std::string_view account) {
 std::string vtex_base_url(std::string_view account, std::string_view tmpl) {
     bool label = !account.empty() && account.front() != '-' && account.back() != '-';
     for (char ch : account) {
-        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                  ch == '-';
+        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                  (ch >= '0' && ch <= '9') || ch == '-';
         label = label && ok;
     }
-    if (!label) throw InvalidArgument("Account VTEX invalida: '" + std::string(account) + "'");
+    if (!label)
+        throw InvalidArgument("Account VTEX invalida: '" + std::string(account) + "'");
 
     std::string t = vtex_base_url_template(tmpl);
     constexpr std::string_view mark = "{account}";
-    for (auto pos = t.find(mark); pos != std::string::npos; pos = t.find(mark, pos + account.size()))
+    for (auto pos = t.find(mark); pos != std::string::npos;
+         pos = t.find(mark, pos + account.size()))
         t.replace(pos, mark.size(), account);
-    while (!t.empty() && t.back() == '/') t.pop_back();
+    while (!t.empty() && t.back() == '/')
+        t.pop_back();
     return t;
 }
 
@@ -61,7 +66,8 @@ std::string encode_component(std::string_view s) {
     out.reserve(s.size());
     for (unsigned char ch : s) {
         bool unreserved = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                          (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' || ch == '~';
+                          (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' ||
+                          ch == '~';
         if (unreserved) {
             out += static_cast<char>(ch);
         } else {
@@ -73,7 +79,7 @@ std::string encode_component(std::string_view s) {
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> vtex_headers(const VtexAccess& a) {
+std::vector<std::pair<std::string, std::string>> vtex_headers(const VtexAccess &a) {
     return {{"X-VTEX-API-AppKey", a.key},
             {"X-VTEX-API-AppToken", a.token},
             {"Accept", "application/json"}};

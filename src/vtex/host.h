@@ -11,7 +11,7 @@ namespace morvelta::vtex {
 inline constexpr std::string_view DEFAULT_BASE_URL_TEMPLATE =
     "https://{account}.vtexcommercestable.com.br";
 /// The setting that replaces DEFAULT_BASE_URL_TEMPLATE; "{account}" in it is replaced.
-inline constexpr const char* BASE_URL_SETTING = "MORVELTA_VTEX_BASE_URL";
+inline constexpr const char *BASE_URL_SETTING = "MORVELTA_VTEX_BASE_URL";
 
 /// The access to one account: its credentials and the address template of its API (empty:
 /// the setting, else the default).
@@ -44,6 +44,6 @@ std::string vtex_base_url(std::string_view account, std::string_view tmpl = {});
 std::string encode_component(std::string_view s);
 
 /// The three headers of every request: app key, app token and Accept JSON.
-std::vector<std::pair<std::string, std::string>> vtex_headers(const VtexAccess& a);
+std::vector<std::pair<std::string, std::string>> vtex_headers(const VtexAccess &a);
 
 } // namespace morvelta::vtex

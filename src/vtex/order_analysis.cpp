@@ -22,11 +22,13 @@ bool af_denied(std::string_view decision) {
 }
 
 // Every payment of every transaction, in order.
-template <class F> void for_each_payment(const El& order, F&& f) {
+template <class F> void for_each_payment(const El &order, F &&f) {
     auto pd = field(order, "paymentData");
-    if (!is_object(pd)) return;
+    if (!is_object(pd))
+        return;
     for (El tx : array_or_empty(field(*pd, "transactions")))
-        for (El p : array_or_empty(field(tx, "payments"))) f(p);
+        for (El p : array_or_empty(field(tx, "payments")))
+            f(p);
 }
 
 } // namespace
@@ -34,21 +36,24 @@ template <class F> void for_each_payment(const El& order, F&& f) {
 bool matches_fraud_keywords(std::string_view text) {
     auto low = lower(text);
     for (auto kw : FRAUD_KEYWORDS)
-        if (low.find(kw) != std::string::npos) return true;
+        if (low.find(kw) != std::string::npos)
+            return true;
     return false;
 }
 
-std::optional<El> _primeiro_pagamento_connector(const El& order) {
+std::optional<El> _primeiro_pagamento_connector(const El &order) {
     std::optional<El> found;
-    for_each_payment(order, [&](const El& p) {
-        if (found) return;
+    for_each_payment(order, [&](const El &p) {
+        if (found)
+            return;
         auto cr = field(p, "connectorResponses");
-        if (is_object(cr) && !is_empty(cr)) found = cr;
+        if (is_object(cr) && !is_empty(cr))
+            found = cr;
     });
     return found;
 }
 
-std::string _motivo_perda_pedido(const El& order, std::string_view status, bool aprovado) {
+std::string _motivo_perda_pedido(const El &order, std::string_view status, bool aprovado) {
     std::string reason, source;
     bool by_user = false, by_payment = false;
     if (auto cd = field(order, "cancellationData"); is_object(cd)) {
@@ -64,37 +69,46 @@ std::string _motivo_perda_pedido(const El& order, std::string_view status, bool 
         acq_message = text(first_of(*cr, {"message", "Message"}));
         acq_code = text(first_of(*cr, {"code", "ReturnCode"}));
     }
-    bool refused = !acq_status.empty() && !in_list(acq_status, {"approved", "authorized", "undefined"});
+    bool refused =
+        !acq_status.empty() && !in_list(acq_status, {"approved", "authorized", "undefined"});
     auto payment_text = [&](std::string head) {
-        if (!acq_message.empty()) head += ": " + acq_message;
-        if (!acq_code.empty()) head += " (codigo " + acq_code + ")";
+        if (!acq_message.empty())
+            head += ": " + acq_message;
+        if (!acq_code.empty())
+            head += " (codigo " + acq_code + ")";
         return head;
     };
 
     if (status == "canceled") {
-        if (!reason.empty()) return reason;
-        if (refused || by_payment) return payment_text("Pagamento nao aprovado");
-        if (by_user) return "Cancelado pelo cliente";
+        if (!reason.empty())
+            return reason;
+        if (refused || by_payment)
+            return payment_text("Pagamento nao aprovado");
+        if (by_user)
+            return "Cancelado pelo cliente";
         if (lower(source).find("fulfillment") != std::string::npos)
             return "Falta de estoque / falha no fulfillment (separacao/logistica)";
-        if (!source.empty()) return "Cancelado automaticamente pelo sistema (" + source + ")";
+        if (!source.empty())
+            return "Cancelado automaticamente pelo sistema (" + source + ")";
         return "Cancelado (motivo nao informado pela VTEX)";
     }
     if ((status == "payment-pending" || status == "payment-denied") && !aprovado) {
-        if (refused) return payment_text("Pagamento negado");
+        if (refused)
+            return payment_text("Pagamento negado");
         return "Pagamento pendente / aguardando aprovacao";
     }
     return {};
 }
 
-FraudAnalysis _analise_fraude(const El& order, std::string_view motivo_perda) {
+FraudAnalysis _analise_fraude(const El &order, std::string_view motivo_perda) {
     FraudAnalysis r;
     std::vector<std::string> sinais;
 
     std::int64_t total_payments = 0, refused_payments = 0;
-    for_each_payment(order, [&](const El& p) {
+    for_each_payment(order, [&](const El &p) {
         ++total_payments;
-        if (in_list(lower(text(field(p, "status"))), {"denied", "void", "voided", "chargedback", "refunded"}))
+        if (in_list(lower(text(field(p, "status"))),
+                    {"denied", "void", "voided", "chargedback", "refunded"}))
             ++refused_payments;
         auto af = field(p, "antifraudData");
         if (is_object(af) && !is_empty(af) && r.af_status.empty()) {
@@ -106,7 +120,8 @@ FraudAnalysis _analise_fraude(const El& order, std::string_view motivo_perda) {
 
     auto af_signal = [&](std::string head) {
         head += r.af_provider.empty() ? std::string("provedor") : r.af_provider;
-        if (!r.af_score.empty()) head += " (score " + r.af_score + ")";
+        if (!r.af_score.empty())
+            head += " (score " + r.af_score + ")";
         sinais.push_back(std::move(head));
     };
     if (af_denied(r.af_status))
@@ -151,13 +166,14 @@ FraudAnalysis _analise_fraude(const El& order, std::string_view motivo_perda) {
     r.sinais_count = static_cast<std::int64_t>(sinais.size());
     r.is_fraude = !sinais.empty();
     for (std::size_t i = 0; i < sinais.size(); ++i) {
-        if (i) r.fraude_tipo += " | ";
+        if (i)
+            r.fraude_tipo += " | ";
         r.fraude_tipo += sinais[i];
     }
     return r;
 }
 
-LegacyDetail build_legacy_detail(const El& order) {
+LegacyDetail build_legacy_detail(const El &order) {
     LegacyDetail d;
     if (auto md = field(order, "marketingData"); is_object(md)) {
         d.s = text(field(*md, "utmSource"));
@@ -167,8 +183,8 @@ LegacyDetail build_legacy_detail(const El& order) {
     if (auto cp = field(order, "clientProfileData"); is_object(cp)) {
         d.user_id = text(first_of(*cp, {"userProfileId", "id"}));
         d.email = text(field(*cp, "email"));
-        d.nome_cliente = std::string(
-            trim(text(field(*cp, "firstName")) + " " + text(field(*cp, "lastName"))));
+        d.nome_cliente =
+            std::string(trim(text(field(*cp, "firstName")) + " " + text(field(*cp, "lastName"))));
     }
     std::string status = text(field(order, "status"));
     d.aprovado = !is_empty(field(order, "authorizedDate"));

@@ -5,22 +5,30 @@
 #include "model/records.h"
 
 #include <simdjson.h>
-
 #include <string>
 #include <string_view>
 
 namespace morvelta::vtex {
 
 /// Words whose presence (in lower case) in a text marks it as pointing at fraud, in this order.
-inline constexpr std::string_view FRAUD_KEYWORDS[] = {
-    "fraude",       "fraud",           "chargeback",        "chargebacks",
-    "suspeita de fraude", "suspeita fraude", "tentativa de fraude", "disputa",
-    "stolen",       "roubo",           "identity theft",    "identidade falsa",
-    "score alto",   "alto risco"};
+inline constexpr std::string_view FRAUD_KEYWORDS[] = {"fraude",
+                                                      "fraud",
+                                                      "chargeback",
+                                                      "chargebacks",
+                                                      "suspeita de fraude",
+                                                      "suspeita fraude",
+                                                      "tentativa de fraude",
+                                                      "disputa",
+                                                      "stolen",
+                                                      "roubo",
+                                                      "identity theft",
+                                                      "identidade falsa",
+                                                      "score alto",
+                                                      "alto risco"};
 
 /// Antifraud decisions (compared in lower case, whole word) that deny an order.
 inline constexpr std::string_view _AF_DENIED[] = {
-    "deny",    "block",   "fraud",   "denied",       "reject",
+    "deny",    "block",   "fraud",    "denied",       "reject",
     "blocked", "refused", "rejected", "unauthorised", "unauthorized"};
 
 /// Whether the lower-case form of `text` contains any of FRAUD_KEYWORDS.
@@ -28,11 +36,12 @@ bool matches_fraud_keywords(std::string_view text);
 
 /// The first payment (transaction order, then payment order) whose `connectorResponses` is a
 /// non-empty map: that map, or nothing.
-std::optional<simdjson::dom::element> _primeiro_pagamento_connector(const simdjson::dom::element& order);
+std::optional<simdjson::dom::element>
+_primeiro_pagamento_connector(const simdjson::dom::element &order);
 
 /// The loss reason of an order detail `order` whose `status` and approval `aprovado` are
 /// given; empty when the order is not lost.
-std::string _motivo_perda_pedido(const simdjson::dom::element& order, std::string_view status,
+std::string _motivo_perda_pedido(const simdjson::dom::element &order, std::string_view status,
                                  bool aprovado);
 
 struct FraudAnalysis {
@@ -45,9 +54,9 @@ struct FraudAnalysis {
 };
 
 /// The fraud signals of an order detail `order` whose loss reason is `motivo_perda`.
-FraudAnalysis _analise_fraude(const simdjson::dom::element& order, std::string_view motivo_perda);
+FraudAnalysis _analise_fraude(const simdjson::dom::element &order, std::string_view motivo_perda);
 
 /// The LegacyDetail of one order detail answer (items without variation yet).
-LegacyDetail build_legacy_detail(const simdjson::dom::element& order);
+LegacyDetail build_legacy_detail(const simdjson::dom::element &order);
 
 } // namespace morvelta::vtex

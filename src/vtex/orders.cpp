@@ -1,15 +1,13 @@
-#include "vtex/client.h"
-
 #include "common/errors.h"
 #include "common/rounding.h"
 #include "net/fan_out.h"
 #include "net/http_client.h"
 #include "net/vtex_retry.h"
+#include "vtex/client.h"
 #include "vtex/detail/read.h"
 #include "vtex/parse.h"
 
 #include <asio/this_coro.hpp>
-
 #include <cstdio>
 #include <unordered_set>
 
@@ -24,9 +22,10 @@ std::vector<VtexOrderEntry> join_windows(std::vector<VtexOrderEntry> first,
     seen.reserve(first.size() + second.size());
     std::vector<VtexOrderEntry> out;
     out.reserve(first.size() + second.size());
-    for (auto* half : {&first, &second})
-        for (auto& e : *half)
-            if (seen.insert(e.orderId).second) out.push_back(std::move(e));
+    for (auto *half : {&first, &second})
+        for (auto &e : *half)
+            if (seen.insert(e.orderId).second)
+                out.push_back(std::move(e));
     return out;
 }
 
@@ -43,14 +42,15 @@ std::string _iso_vtex(Instant t) {
     return buf;
 }
 
-Instant parse_day(const std::string& day) {
+Instant parse_day(const std::string &day) {
     int y = 0;
     unsigned m = 0, d = 0;
     char tail = 0;
     bool shape = day.size() == 10 && day[4] == '-' && day[7] == '-' &&
                  std::sscanf(day.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &tail) == 3;
     year_month_day ymd{year{y}, month{m}, std::chrono::day{d}};
-    if (!shape || !ymd.ok()) throw InvalidArgument("Data invalida: '" + day + "'");
+    if (!shape || !ymd.ok())
+        throw InvalidArgument("Data invalida: '" + day + "'");
     return Instant(sys_days(ymd));
 }
 
@@ -58,18 +58,19 @@ namespace {
 
 std::string orders_path(Instant start, Instant end, int page) {
     return "/api/oms/pvt/orders?orderBy=creationDate,desc&f_creationDate=creationDate:[" +
-           _iso_vtex(start) + "%20TO%20" + _iso_vtex(end) + "]&per_page=100&page=" +
-           std::to_string(page);
+           _iso_vtex(start) + "%20TO%20" + _iso_vtex(end) +
+           "]&per_page=100&page=" + std::to_string(page);
 }
 
-asio::awaitable<std::vector<VtexOrderEntry>> _dividir(const VtexAccess& access, Instant start,
-                                                      Instant end, const ProgressCallback& cb,
+asio::awaitable<std::vector<VtexOrderEntry>> _dividir(const VtexAccess &access, Instant start,
+                                                      Instant end, const ProgressCallback &cb,
                                                       int depth) {
     // Halves kept to the microsecond: an odd span's half rounds to the even microsecond.
     auto span_us = (end - start).count();
     auto half = static_cast<std::int64_t>(round_half_even(static_cast<double>(span_us) / 2.0));
     Instant mid = start + microseconds(half);
-    post(cb, "Subdividindo o periodo automaticamente para garantir que nenhum pedido fique de fora...",
+    post(cb,
+         "Subdividindo o periodo automaticamente para garantir que nenhum pedido fique de fora...",
          0.02);
     auto first = co_await _vtex_orders_range(access, start, mid, cb, depth + 1);
     auto second = co_await _vtex_orders_range(access, mid + milliseconds(1), end, cb, depth + 1);
@@ -78,7 +79,7 @@ asio::awaitable<std::vector<VtexOrderEntry>> _dividir(const VtexAccess& access, 
 
 } // namespace
 
-asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess& access,
+asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess &access,
                                                                 Instant start, Instant end,
                                                                 ProgressCallback cb, int depth) {
     const auto span_us = (end - start).count();
@@ -90,8 +91,7 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
     bool too_many = false;    // more orders than one query serves
     bool page_failed = false; // a later page failed permanently
     {
-        net::HttpClient client(co_await asio::this_coro::executor,
-                               detail::pool(15, 10));
+        net::HttpClient client(co_await asio::this_coro::executor, detail::pool(15, 10));
         simdjson::dom::parser parser;
 
         auto first = co_await detail::vtex_get(client, base, headers, orders_path(start, end, 1),
@@ -102,8 +102,9 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
         } else {
             const int pages = static_cast<int>(std::min<std::int64_t>(page1.pages, MAX_PAGES));
             entries = std::move(page1.list);
-            post(cb, "Total: " + std::to_string(page1.total) + " pedidos | " + std::to_string(pages) +
-                         " paginas...",
+            post(cb,
+                 "Total: " + std::to_string(page1.total) + " pedidos | " + std::to_string(pages) +
+                     " paginas...",
                  0.05);
 
             // Pages 2.. in groups of 10 read together; each group waits for the whole group.
@@ -114,21 +115,24 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
                     const int p = group + static_cast<int>(i);
                     const std::string label = "pedidos p." + std::to_string(p);
                     try {
-                        auto r = co_await detail::vtex_get(client, base, headers,
-                                                           orders_path(start, end, p), cb, 45, label);
+                        auto r = co_await detail::vtex_get(
+                            client, base, headers, orders_path(start, end, p), cb, 45, label);
                         lists[i] = parse_orders_page(detail::parse_answer(parser, r, label)).list;
-                    } catch (const net::_VtexPermanentError&) {
+                    } catch (const net::_VtexPermanentError &) {
                         page_failed = true; // a page beyond the API's limit, for one
                     }
                 });
-                for (auto& l : lists)
-                    for (auto& e : l) entries.push_back(std::move(e));
+                for (auto &l : lists)
+                    for (auto &e : l)
+                        entries.push_back(std::move(e));
             }
         }
     } // the window's client is closed before its halves are read
-    if (too_many) co_return co_await _dividir(access, start, end, cb, depth);
+    if (too_many)
+        co_return co_await _dividir(access, start, end, cb, depth);
     if (page_failed && can_split) {
-        post(cb, "Pagina alem do limite da VTEX detectada - subdividindo o periodo automaticamente...",
+        post(cb,
+             "Pagina alem do limite da VTEX detectada - subdividindo o periodo automaticamente...",
              0.02);
         co_return co_await _dividir(access, start, end, cb, depth); // the pages read are dropped
     }

@@ -13,7 +13,7 @@ namespace morvelta::vtex {
 
 using namespace detail;
 
-OrdersPage parse_orders_page(const El& answer) {
+OrdersPage parse_orders_page(const El &answer) {
     OrdersPage p;
     if (auto paging = field(answer, "paging"); is_object(paging)) {
         p.total = integer(field(*paging, "total"), 0);
@@ -23,7 +23,8 @@ OrdersPage parse_orders_page(const El& answer) {
     auto list = array_or_empty(field(answer, "list"));
     p.list.reserve(list.size());
     for (El e : list) {
-        if (e.type() != element_type::OBJECT) continue;
+        if (e.type() != element_type::OBJECT)
+            continue;
         p.list.push_back({.orderId = text(field(e, "orderId")),
                           .creationDate = text(field(e, "creationDate")),
                           .clientName = text(field(e, "clientName")),
@@ -35,30 +36,36 @@ OrdersPage parse_orders_page(const El& answer) {
     return p;
 }
 
-void parse_variations(const El& answer, std::unordered_map<std::string, std::string>& out) {
+void parse_variations(const El &answer, std::unordered_map<std::string, std::string> &out) {
     for (El sku : array_or_empty(field(answer, "skus"))) {
         std::string id = text(first_of(sku, {"sku", "skuId"}));
         auto dims = field(sku, "dimensions");
-        if (id.empty() || !is_object(dims) || is_empty(dims)) continue;
+        if (id.empty() || !is_object(dims) || is_empty(dims))
+            continue;
         std::string var;
         for (auto [name, value] : simdjson::dom::object(*dims)) {
             std::string v = text(value);
-            if (v.empty()) continue;
-            if (!var.empty()) var += " | ";
+            if (v.empty())
+                continue;
+            if (!var.empty())
+                var += " | ";
             var.append(name).append(": ").append(v);
         }
         out[id] = std::move(var);
     }
 }
 
-std::string category_of(const El& product) {
+std::string category_of(const El &product) {
     auto cats = array_or_empty(field(product, "categories"));
-    if (cats.size() == 0) return {};
+    if (cats.size() == 0)
+        return {};
     El last;
-    for (El c : cats) last = c;
+    for (El c : cats)
+        last = c;
     std::string path = text(last);
     auto b = path.find_first_not_of('/');
-    if (b == std::string::npos) return {};
+    if (b == std::string::npos)
+        return {};
     auto e = path.find_last_not_of('/');
     std::string_view inner = std::string_view(path).substr(b, e - b + 1);
     auto slash = inner.rfind('/');
@@ -67,7 +74,7 @@ std::string category_of(const El& product) {
 
 namespace {
 
-std::string variation_of(const El& item) {
+std::string variation_of(const El &item) {
     std::string var;
     for (El dim : array_or_empty(field(item, "variations"))) {
         std::string name = text(dim);
@@ -75,15 +82,18 @@ std::string variation_of(const El& item) {
         std::string value;
         if (is_array(v)) {
             auto a = array_or_empty(v);
-            if (a.size() == 0) continue;
+            if (a.size() == 0)
+                continue;
             value = text(*a.begin());
         } else if (v && v->type() == element_type::STRING) {
             value = text(v);
-            if (value.empty()) continue;
+            if (value.empty())
+                continue;
         } else {
             continue;
         }
-        if (!var.empty()) var += " | ";
+        if (!var.empty())
+            var += " | ";
         var += name + ": " + value;
     }
     return var;
@@ -91,17 +101,21 @@ std::string variation_of(const El& item) {
 
 } // namespace
 
-void append_catalogue_page(const El& answer, std::vector<VtexStockRow>& rows) {
-    if (answer.type() != element_type::ARRAY) return;
+void append_catalogue_page(const El &answer, std::vector<VtexStockRow> &rows) {
+    if (answer.type() != element_type::ARRAY)
+        return;
     for (El product : simdjson::dom::array(answer)) {
-        if (product.type() != element_type::OBJECT) continue;
+        if (product.type() != element_type::OBJECT)
+            continue;
         std::string categoria = category_of(product);
         std::string link = text(field(product, "linkText"));
         std::string url = link.empty() ? "" : "/" + link + "/p";
         for (El item : array_or_empty(field(product, "items"))) {
-            if (item.type() != element_type::OBJECT) continue;
+            if (item.type() != element_type::OBJECT)
+                continue;
             std::string sku = text(field(item, "itemId"));
-            if (sku.empty()) continue;
+            if (sku.empty())
+                continue;
 
             VtexStockRow row;
             auto name_complete = field(item, "nameComplete");
@@ -122,7 +136,8 @@ void append_catalogue_page(const El& answer, std::vector<VtexStockRow>& rows) {
                     list_price = number(field(*offer, "ListPrice"));
                 }
             }
-            if (!(price > 0)) continue; // a unit that cannot be bought is no stock row
+            if (!(price > 0))
+                continue; // a unit that cannot be bought is no stock row
 
             row.sku_id = std::move(sku);
             row.categoria = categoria;
@@ -134,7 +149,8 @@ void append_catalogue_page(const El& answer, std::vector<VtexStockRow>& rows) {
             row.is_kit = is_kit && is_kit->type() == element_type::BOOL && bool(*is_kit);
             for (El k : array_or_empty(field(item, "kitItems"))) {
                 std::string kid = text(field(k, "itemId"));
-                if (kid.empty()) continue;
+                if (kid.empty())
+                    continue;
                 auto amount = field(k, "amount");
                 double a = is_null(amount) || is_zero(amount) ? 1.0 : number(amount, 1.0);
                 row.kit_items.push_back({std::move(kid), a});
@@ -144,7 +160,7 @@ void append_catalogue_page(const El& answer, std::vector<VtexStockRow>& rows) {
     }
 }
 
-InventoryEntry parse_inventory(const El& answer) {
+InventoryEntry parse_inventory(const El &answer) {
     InventoryEntry e;
     for (El wh : array_or_empty(field(answer, "balance"))) {
         auto unl = field(wh, "hasUnlimitedQuantity");
@@ -152,48 +168,56 @@ InventoryEntry parse_inventory(const El& answer) {
             e.unlimited = true;
             continue;
         }
-        std::int64_t free = integer(field(wh, "totalQuantity")) - integer(field(wh, "reservedQuantity"));
+        std::int64_t free =
+            integer(field(wh, "totalQuantity")) - integer(field(wh, "reservedQuantity"));
         e.quantity += std::max<std::int64_t>(free, 0);
     }
     return e;
 }
 
-std::int64_t parse_resources_total(const std::optional<std::string>& resources) {
-    if (!resources) return 0;
+std::int64_t parse_resources_total(const std::optional<std::string> &resources) {
+    if (!resources)
+        return 0;
     auto slash = resources->rfind('/');
-    std::string_view tail = slash == std::string::npos ? std::string_view(*resources)
-                                                       : std::string_view(*resources).substr(slash + 1);
+    std::string_view tail = slash == std::string::npos
+                                ? std::string_view(*resources)
+                                : std::string_view(*resources).substr(slash + 1);
     tail = trim(tail);
     std::int64_t total = 0;
     auto [ptr, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), total);
-    if (ec != std::errc() || ptr != tail.data() + tail.size() || tail.empty()) return 1000;
+    if (ec != std::errc() || ptr != tail.data() + tail.size() || tail.empty())
+        return 1000;
     return total;
 }
 
-std::optional<std::string> parse_email_answer(const El& answer) {
-    if (answer.type() != element_type::ARRAY) return std::nullopt;
+std::optional<std::string> parse_email_answer(const El &answer) {
+    if (answer.type() != element_type::ARRAY)
+        return std::nullopt;
     auto docs = simdjson::dom::array(answer);
-    if (docs.size() == 0) return std::nullopt;
+    if (docs.size() == 0)
+        return std::nullopt;
     std::string email = text(field(*docs.begin(), "email"));
-    if (email.empty()) return std::nullopt;
+    if (email.empty())
+        return std::nullopt;
     return email;
 }
 
-void resolve_stock(std::vector<VtexStockRow>& rows,
-                   const std::unordered_map<std::string, InventoryEntry>& inventory) {
-    for (auto& row : rows) {
+void resolve_stock(std::vector<VtexStockRow> &rows,
+                   const std::unordered_map<std::string, InventoryEntry> &inventory) {
+    for (auto &row : rows) {
         row.kit_unverified = false;
         if (row.is_kit) {
             bool unverified = row.kit_items.empty();
             bool bounded = false;
             std::int64_t least = std::numeric_limits<std::int64_t>::max();
-            for (const auto& comp : row.kit_items) {
+            for (const auto &comp : row.kit_items) {
                 auto it = inventory.find(comp.sku_id);
                 if (it == inventory.end()) {
                     unverified = true;
                     break;
                 }
-                if (it->second.unlimited) continue;
+                if (it->second.unlimited)
+                    continue;
                 auto per_kit = std::max<std::int64_t>(static_cast<std::int64_t>(comp.amount), 1);
                 // floor division, as a negative quantity never comes from parse_inventory
                 std::int64_t allowed = it->second.quantity / per_kit;

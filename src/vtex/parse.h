@@ -4,9 +4,8 @@
 
 #include "vtex/records.h"
 
-#include <simdjson.h>
-
 #include <optional>
+#include <simdjson.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,32 +20,32 @@ struct OrdersPage {
     std::int64_t pages = 1;
     std::vector<VtexOrderEntry> list;
 };
-OrdersPage parse_orders_page(const simdjson::dom::element& answer);
+OrdersPage parse_orders_page(const simdjson::dom::element &answer);
 
 /// Adds to `out` the SKU id -> variation text pairs of a product's variations answer.
-void parse_variations(const simdjson::dom::element& answer,
-                      std::unordered_map<std::string, std::string>& out);
+void parse_variations(const simdjson::dom::element &answer,
+                      std::unordered_map<std::string, std::string> &out);
 
 /// Appends the stock rows of one catalogue page (a list of products) to `rows`; an answer
 /// that is not a list and entries that are not objects are skipped.
-void append_catalogue_page(const simdjson::dom::element& answer, std::vector<VtexStockRow>& rows);
+void append_catalogue_page(const simdjson::dom::element &answer, std::vector<VtexStockRow> &rows);
 
 /// The category of a product from its `categories` paths: the last path's last segment.
-std::string category_of(const simdjson::dom::element& product);
+std::string category_of(const simdjson::dom::element &product);
 
 /// The stock of one SKU from its inventory answer (`balance` per warehouse).
-InventoryEntry parse_inventory(const simdjson::dom::element& answer);
+InventoryEntry parse_inventory(const simdjson::dom::element &answer);
 
 /// The catalogue size from the count's `resources` header (first-last/total): 0 when the
 /// header is absent, 1000 when its total is not an integer.
-std::int64_t parse_resources_total(const std::optional<std::string>& resources);
+std::int64_t parse_resources_total(const std::optional<std::string> &resources);
 
 /// The first document's `email` of a Master Data answer, or nothing.
-std::optional<std::string> parse_email_answer(const simdjson::dom::element& answer);
+std::optional<std::string> parse_email_answer(const simdjson::dom::element &answer);
 
 /// Sets `qtd`, `unlimited` and `kit_unverified` of every row from the inventory entries, kits
 /// from their components.
-void resolve_stock(std::vector<VtexStockRow>& rows,
-                   const std::unordered_map<std::string, InventoryEntry>& inventory);
+void resolve_stock(std::vector<VtexStockRow> &rows,
+                   const std::unordered_map<std::string, InventoryEntry> &inventory);
 
 } // namespace morvelta::vtex

@@ -1,16 +1,14 @@
-#include "vtex/client.h"
-
 #include "net/async_limit.h"
 #include "net/detail/retry_loop.h"
 #include "net/fan_out.h"
 #include "net/http_client.h"
 #include "net/vtex_retry.h"
+#include "vtex/client.h"
 #include "vtex/detail/read.h"
 #include "vtex/parse.h"
 
-#include <asio/this_coro.hpp>
-
 #include <algorithm>
+#include <asio/this_coro.hpp>
 #include <memory>
 #include <unordered_set>
 
@@ -20,15 +18,15 @@ using detail::post;
 
 namespace {
 
-constexpr const char* SEARCH_PATH = "/api/catalog_system/pub/products/search/";
+constexpr const char *SEARCH_PATH = "/api/catalog_system/pub/products/search/";
 constexpr std::int64_t RANGE_SIZE = 50;
 constexpr std::size_t RANGES_PER_BATCH = 20;
 
 // The catalogue size, read in a loop of its own: every message at every attempt, and any
 // status that is not retried reads as a catalogue of 1000 products.
-asio::awaitable<std::int64_t> count_catalogue(net::HttpClient& client, const std::string& base,
-                                              const net::HeaderList& headers,
-                                              const ProgressCallback& cb) {
+asio::awaitable<std::int64_t> count_catalogue(net::HttpClient &client, const std::string &base,
+                                              const net::HeaderList &headers,
+                                              const ProgressCallback &cb) {
     const std::string url = base + SEARCH_PATH + "?_from=0&_to=0";
     double delay = 1.0;
     for (;;) {
@@ -36,21 +34,23 @@ asio::awaitable<std::int64_t> count_catalogue(net::HttpClient& client, const std
         double wait = delay;
         try {
             auto r = co_await client.get(url, headers, 20);
-            if (r.status == 200 || r.status == 206) co_return parse_resources_total(r.header("resources"));
+            if (r.status == 200 || r.status == 206)
+                co_return parse_resources_total(r.header("resources"));
             if (r.status == 429) {
                 if (auto ra = r.header("Retry-After"))
-                    if (auto s = net::detail::retry_after_seconds(*ra); s && *s > delay) wait = *s;
+                    if (auto s = net::detail::retry_after_seconds(*ra); s && *s > delay)
+                        wait = *s;
                 msg = "Limite de requisicoes da VTEX (catalogo) \u2014 aguardando " +
                       net::detail::whole_seconds(wait) + "s...";
             } else if (r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504) {
-                msg = "VTEX instavel (HTTP " + std::to_string(r.status) + ", catalogo) \u2014 aguardando " +
-                      net::detail::whole_seconds(delay) + "s...";
+                msg = "VTEX instavel (HTTP " + std::to_string(r.status) +
+                      ", catalogo) \u2014 aguardando " + net::detail::whole_seconds(delay) + "s...";
             } else {
                 co_return 1000;
             }
-        } catch (const net::HttpError&) {
-            msg = "Timeout/erro de rede (catalogo) \u2014 aguardando " + net::detail::whole_seconds(delay) +
-                  "s...";
+        } catch (const net::HttpError &) {
+            msg = "Timeout/erro de rede (catalogo) \u2014 aguardando " +
+                  net::detail::whole_seconds(delay) + "s...";
         }
         post(cb, std::move(msg), std::nullopt);
         co_await net::_sleep_checando_cancelamento(wait, cb);
@@ -87,22 +87,23 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
                 auto [first, last] = ranges[b + i];
                 const std::string range = std::to_string(first) + "-" + std::to_string(last);
                 try {
-                    pages[i] = co_await detail::vtex_get(
-                        client, base, headers,
-                        std::string(SEARCH_PATH) + "?_from=" + std::to_string(first) +
-                            "&_to=" + std::to_string(last),
-                        cb, 25, "catalogo " + range, true);
-                } catch (const net::_VtexPermanentError&) {
+                    pages[i] = co_await detail::vtex_get(client, base, headers,
+                                                         std::string(SEARCH_PATH) +
+                                                             "?_from=" + std::to_string(first) +
+                                                             "&_to=" + std::to_string(last),
+                                                         cb, 25, "catalogo " + range, true);
+                } catch (const net::_VtexPermanentError &) {
                     // a page that fails for good leaves its products out
                 }
             });
             for (std::size_t i = 0; i < count; ++i) {
-                if (!pages[i]) continue;
+                if (!pages[i])
+                    continue;
                 auto [first, last] = ranges[b + i];
-                append_catalogue_page(
-                    detail::parse_answer(parser, *pages[i],
-                                         "catalogo " + std::to_string(first) + "-" + std::to_string(last)),
-                    rows);
+                append_catalogue_page(detail::parse_answer(parser, *pages[i],
+                                                           "catalogo " + std::to_string(first) +
+                                                               "-" + std::to_string(last)),
+                                      rows);
             }
         }
     }
@@ -114,52 +115,55 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
     std::vector<std::string> failures;
     {
         net::HttpClient client(ex, detail::pool(30, 0, limit));
-        auto fetch_inv1 = [&](const std::string& sku) -> asio::awaitable<void> {
+        auto fetch_inv1 = [&](const std::string &sku) -> asio::awaitable<void> {
             const std::string label = "estoque sku " + sku;
             try {
-                auto r = co_await detail::vtex_get(
-                    client, base, headers, "/api/logistics/pvt/inventory/skus/" + encode_component(sku),
-                    cb, 20, label, false, net::MAX_TENTATIVAS_ITEM);
+                auto r = co_await detail::vtex_get(client, base, headers,
+                                                   "/api/logistics/pvt/inventory/skus/" +
+                                                       encode_component(sku),
+                                                   cb, 20, label, false, net::MAX_TENTATIVAS_ITEM);
                 inventory[sku] = parse_inventory(detail::parse_answer(parser, r, label));
-            } catch (const net::_VtexPermanentError& e) {
+            } catch (const net::_VtexPermanentError &e) {
                 if (e.exhausted_retries)
-                    failures.push_back("SKU " + sku + " (" +
-                                       (e.detail.empty() ? "HTTP " + std::to_string(e.status) : e.detail) +
-                                       ")");
+                    failures.push_back(
+                        "SKU " + sku + " (" +
+                        (e.detail.empty() ? "HTTP " + std::to_string(e.status) : e.detail) + ")");
             }
         };
 
         std::size_t done = 0;
         const double n_div = static_cast<double>(std::max<std::size_t>(n, 1));
-        co_await net::fan_out(n, detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
-            co_await fetch_inv1(rows[i].sku_id);
-            ++done;
-            if (done % 100 == 0)
-                post(cb, detail::count_msg("Estoque: ", done, n),
-                     0.75 + static_cast<double>(done) / n_div * 0.2);
-        });
+        co_await net::fan_out(n, detail::readers_for(20),
+                              [&](std::size_t i) -> asio::awaitable<void> {
+                                  co_await fetch_inv1(rows[i].sku_id);
+                                  ++done;
+                                  if (done % 100 == 0)
+                                      post(cb, detail::count_msg("Estoque: ", done, n),
+                                           0.75 + static_cast<double>(done) / n_div * 0.2);
+                              });
 
         // Kit components still without stock (outside the list, or their read failed) get one
         // more read each.
         std::vector<std::string> extra;
         std::unordered_set<std::string> queued;
-        for (const auto& row : rows)
+        for (const auto &row : rows)
             if (row.is_kit)
-                for (const auto& comp : row.kit_items)
+                for (const auto &comp : row.kit_items)
                     if (!inventory.count(comp.sku_id) && queued.insert(comp.sku_id).second)
                         extra.push_back(comp.sku_id);
         if (!extra.empty())
-            co_await net::fan_out(extra.size(), detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
-                co_await fetch_inv1(extra[i]);
-            });
+            co_await net::fan_out(
+                extra.size(), detail::readers_for(20),
+                [&](std::size_t i) -> asio::awaitable<void> { co_await fetch_inv1(extra[i]); });
     }
 
     resolve_stock(rows, inventory);
 
     std::string end = "Estoque concluido: " + std::to_string(n) + " SKUs";
     if (!failures.empty())
-        end += " \u2014 " + std::to_string(failures.size()) +
-               " com erro persistente (ficaram com qtd=0): " + detail::summary_of_failures(failures);
+        end +=
+            " \u2014 " + std::to_string(failures.size()) +
+            " com erro persistente (ficaram com qtd=0): " + detail::summary_of_failures(failures);
     post(cb, std::move(end), 0.96);
     co_return rows;
 }

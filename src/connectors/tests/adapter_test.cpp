@@ -1,7 +1,6 @@
+#include "common/errors.h"
 #include "connectors/adapter.h"
 #include "connectors/vtex_connector.h"
-
-#include "common/errors.h"
 #include "model/json.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +20,10 @@ ClientRecord client(std::optional<std::string> platform,
     return c;
 }
 
-std::string failure_of(const ClientRecord& c) {
+std::string failure_of(const ClientRecord &c) {
     try {
         get_connector(c);
-    } catch (const InvalidArgument& e) {
+    } catch (const InvalidArgument &e) {
         return e.what();
     }
     return "no failure";
@@ -45,14 +44,14 @@ TEST(Registry, VtexConnectorTakesCredentialFieldsInOrder) {
     ASSERT_NE(conn, nullptr);
     EXPECT_EQ(conn->platform(), "vtex");
     EXPECT_EQ(conn->timeout_s, 30);
-    auto* vtex = dynamic_cast<VtexConnector*>(conn.get());
+    auto *vtex = dynamic_cast<VtexConnector *>(conn.get());
     ASSERT_NE(vtex, nullptr);
     EXPECT_EQ(vtex->credentials.account, "loja");
     EXPECT_EQ(vtex->credentials.key, "K");
     EXPECT_EQ(vtex->credentials.token, "");
 
     auto entry = std::find_if(CONNECTOR_REGISTRY.begin(), CONNECTOR_REGISTRY.end(),
-                              [](const ConnectorEntry& e) { return e.platform == "vtex"; });
+                              [](const ConnectorEntry &e) { return e.platform == "vtex"; });
     ASSERT_NE(entry, CONNECTOR_REGISTRY.end());
     std::vector<std::string_view> fields(entry->credential_fields.begin(),
                                          entry->credential_fields.end());
@@ -94,43 +93,66 @@ TEST(Conversions, OrderFieldsAndJsonKeys) {
                       .payment_names = "Pix",
                       .status = "payment-denied"};
     Json j = orders_to_legacy({o}).front();
-    EXPECT_EQ(j.dump(), R"({"orderId":"v1-01","creationDate":"2024-03-01T10:00:00.0000000+00:00",)"
-                        R"("clientName":"Ana","totalItems":3,"totalValue":1250,"paymentNames":"Pix",)"
-                        R"("status":"payment-denied"})");
+    EXPECT_EQ(j.dump(),
+              R"({"orderId":"v1-01","creationDate":"2024-03-01T10:00:00.0000000+00:00",)"
+              R"("clientName":"Ana","totalItems":3,"totalValue":1250,"paymentNames":"Pix",)"
+              R"("status":"payment-denied"})");
 }
 
 TEST(Conversions, DetailsKeepKeysOrderAndEveryField) {
     NormalizedDetails in;
-    in.insert_or_assign("b", {.utm_source = "g", .utm_medium = "cpc", .utm_campaign = "bf",
-                              .customer_id = "u1", .email = "a@b.c", .customer_name = "Ana",
-                              .payment_authorized = true, .payment_captured = false,
-                              .items = {{.name = "Camisa", .ref = "R", .sku_id = "1",
-                                         .product_id = "10", .quantity = 2, .unit_price = 49.9,
+    in.insert_or_assign("b", {.utm_source = "g",
+                              .utm_medium = "cpc",
+                              .utm_campaign = "bf",
+                              .customer_id = "u1",
+                              .email = "a@b.c",
+                              .customer_name = "Ana",
+                              .payment_authorized = true,
+                              .payment_captured = false,
+                              .items = {{.name = "Camisa",
+                                         .ref = "R",
+                                         .sku_id = "1",
+                                         .product_id = "10",
+                                         .quantity = 2,
+                                         .unit_price = 49.9,
                                          .variation = "Cor: Azul"}},
-                              .loss_reason = "x", .is_lost = true, .is_fraud = true,
-                              .fraud_type = "s1 | s2", .antifraud_status = "deny",
-                              .antifraud_score = "87", .antifraud_provider = "P",
+                              .loss_reason = "x",
+                              .is_lost = true,
+                              .is_fraud = true,
+                              .fraud_type = "s1 | s2",
+                              .antifraud_status = "deny",
+                              .antifraud_score = "87",
+                              .antifraud_provider = "P",
                               .fraud_signals_count = 2});
     in.insert_or_assign("a", {});
     auto out = details_to_legacy(in);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out.begin()->first, "b");
-    EXPECT_EQ(details_to_json(out).dump(),
-              R"({"b":{"s":"g","m":"cpc","c":"bf","user_id":"u1","email":"a@b.c","nome_cliente":"Ana",)"
-              R"("aprovado":true,"capturado":false,"items":[{"nome":"Camisa","ref":"R","sku_id":"1",)"
-              R"("product_id":"10","qtd":2,"preco_unit":49.9,"variacao":"Cor: Azul"}],"motivo_perda":"x",)"
-              R"("perdido":true,"is_fraude":true,"fraude_tipo":"s1 | s2","af_status":"deny","af_score":"87",)"
-              R"("af_provider":"P","sinais_count":2},"a":{"s":"","m":"","c":"","user_id":"","email":"",)"
-              R"("nome_cliente":"","aprovado":false,"capturado":false,"items":[],"motivo_perda":"",)"
-              R"("perdido":false,"is_fraude":false,"fraude_tipo":"","af_status":"","af_score":"",)"
-              R"("af_provider":"","sinais_count":0}})");
+    EXPECT_EQ(
+        details_to_json(out).dump(),
+        R"({"b":{"s":"g","m":"cpc","c":"bf","user_id":"u1","email":"a@b.c","nome_cliente":"Ana",)"
+        R"("aprovado":true,"capturado":false,"items":[{"nome":"Camisa","ref":"R","sku_id":"1",)"
+        R"("product_id":"10","qtd":2,"preco_unit":49.9,"variacao":"Cor: Azul"}],"motivo_perda":"x",)"
+        R"("perdido":true,"is_fraude":true,"fraude_tipo":"s1 | s2","af_status":"deny","af_score":"87",)"
+        R"("af_provider":"P","sinais_count":2},"a":{"s":"","m":"","c":"","user_id":"","email":"",)"
+        R"("nome_cliente":"","aprovado":false,"capturado":false,"items":[],"motivo_perda":"",)"
+        R"("perdido":false,"is_fraude":false,"fraude_tipo":"","af_status":"","af_score":"",)"
+        R"("af_provider":"","sinais_count":0}})");
     EXPECT_TRUE(details_to_legacy({}).empty());
 }
 
 TEST(Conversions, StockWithoutEanGivesEmptyEan) {
     std::vector<NormalizedStockItem> in = {
-        {.sku_id = "1", .name = "A", .reference = "R", .ean = std::nullopt, .category = "C",
-         .variation = "", .url = "/a/p", .price = 10, .price_from = 12, .quantity = 99999,
+        {.sku_id = "1",
+         .name = "A",
+         .reference = "R",
+         .ean = std::nullopt,
+         .category = "C",
+         .variation = "",
+         .url = "/a/p",
+         .price = 10,
+         .price_from = 12,
+         .quantity = 99999,
          .unlimited = true},
         {.sku_id = "2", .ean = "789", .price = 1, .kit_unverified = true}};
     auto out = stock_to_legacy(in);
@@ -145,14 +167,19 @@ TEST(Conversions, StockWithoutEanGivesEmptyEan) {
 }
 
 TEST(VtexConversions, ListEntryDetailAndStockRow) {
-    auto o = vtex_order_to_normalized({.orderId = "v1", .totalValue = 12990, .status = "payment-denied"});
+    auto o = vtex_order_to_normalized(
+        {.orderId = "v1", .totalValue = 12990, .status = "payment-denied"});
     EXPECT_DOUBLE_EQ(o.total_value, 129.9);
     EXPECT_EQ(o.status, "payment-denied");
     EXPECT_EQ(orders_to_legacy({o}).front().totalValue, 12990);
 
-    LegacyDetail d{.s = "g", .user_id = "u", .aprovado = true,
+    LegacyDetail d{.s = "g",
+                   .user_id = "u",
+                   .aprovado = true,
                    .items = {{.nome = "n", .sku_id = "1", .qtd = 2, .preco_unit = 5.5}},
-                   .motivo_perda = "m", .perdido = true, .sinais_count = 1};
+                   .motivo_perda = "m",
+                   .perdido = true,
+                   .sinais_count = 1};
     auto n = vtex_detail_to_normalized(d);
     EXPECT_EQ(n.utm_source, "g");
     EXPECT_EQ(n.customer_id, "u");
@@ -164,7 +191,11 @@ TEST(VtexConversions, ListEntryDetailAndStockRow) {
     EXPECT_EQ(n.items[0].variation, "");
     EXPECT_EQ(n.items[0].quantity, 2);
 
-    vtex::VtexStockRow kit{.sku_id = "K", .ean = "", .qtd = 0, .kit_unverified = true, .is_kit = true,
+    vtex::VtexStockRow kit{.sku_id = "K",
+                           .ean = "",
+                           .qtd = 0,
+                           .kit_unverified = true,
+                           .is_kit = true,
                            .kit_items = {{"A", 2}}};
     auto s = vtex_stock_to_normalized(kit);
     EXPECT_TRUE(s.kit_unverified);

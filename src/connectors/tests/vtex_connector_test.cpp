@@ -1,18 +1,16 @@
 // The VTEX connector against the simulated store: the registry's connector end to end, and the
 // connection test's answers.
 
+#include "common/rounding.h"
 #include "connectors/adapter.h"
 #include "connectors/vtex_connector.h"
-
-#include "common/rounding.h"
 #include "net/vtex_retry.h"
 #include "simulador/vtex_simulator.h"
 #include "vtex/host.h"
 #include "vtex/tests/harness.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace morvelta;
 using namespace morvelta::connectors;
@@ -33,7 +31,7 @@ VtexStoreOptions store() {
     return o;
 }
 
-ClientRecord client_of(const VtexSimulator& sim) {
+ClientRecord client_of(const VtexSimulator &sim) {
     ClientRecord c;
     c.nome = "Loja";
     c.platform = "vtex";
@@ -43,7 +41,7 @@ ClientRecord client_of(const VtexSimulator& sim) {
     return c;
 }
 
-ConnectionTestResult test_of(VtexConnector& c) {
+ConnectionTestResult test_of(VtexConnector &c) {
     return run([&] { return c.test_connection(nullptr); }, std::make_shared<net::FakeSleeper>());
 }
 
@@ -58,18 +56,20 @@ TEST(VtexConnectorFlow, RegistryConnectorReadsThroughTheSetting) {
     auto sleeper = std::make_shared<net::FakeSleeper>();
 
     // no callback: runs without messages
-    auto orders = run([&] { return conn->fetch_orders("2024-05-01", "2024-05-02", nullptr); }, sleeper);
+    auto orders =
+        run([&] { return conn->fetch_orders("2024-05-01", "2024-05-02", nullptr); }, sleeper);
     ASSERT_EQ(orders.size(), sim.store().orders().size());
     std::vector<std::string> ids;
-    for (const auto& o : orders) {
-        const auto* truth = sim.store().order(o.order_id);
+    for (const auto &o : orders) {
+        const auto *truth = sim.store().order(o.order_id);
         ASSERT_NE(truth, nullptr);
         EXPECT_EQ(o.created_at, truth->creationDate);
         EXPECT_EQ(o.status, truth->status);
         EXPECT_EQ(to_cents(o.total_value), truth->totalValue);
         ids.push_back(o.order_id);
     }
-    EXPECT_EQ(orders_to_legacy(orders).front().totalValue, sim.store().order(ids.front())->totalValue);
+    EXPECT_EQ(orders_to_legacy(orders).front().totalValue,
+              sim.store().order(ids.front())->totalValue);
 
     Progress progress;
     auto details = run([&] { return conn->fetch_order_details(ids, progress.cb()); }, sleeper);
@@ -96,7 +96,7 @@ TEST(VtexConnectorFlow, WrongTokenFailsTheOrdersWithTheStatus) {
         run([&] { return conn.fetch_orders("2024-05-01", "2024-05-01", nullptr); },
             std::make_shared<net::FakeSleeper>());
         FAIL() << "no failure";
-    } catch (const net::_VtexPermanentError& e) {
+    } catch (const net::_VtexPermanentError &e) {
         EXPECT_EQ(std::string(e.what()).rfind("HTTP 401", 0), 0u) << e.what();
     }
 }
@@ -104,7 +104,8 @@ TEST(VtexConnectorFlow, WrongTokenFailsTheOrdersWithTheStatus) {
 TEST(VtexConnectorTest, AnswersByStatus) {
     VtexSimulator sim(store());
     sim.start();
-    const VtexCredentials good{sim.options().account, sim.options().app_key, sim.options().app_token};
+    const VtexCredentials good{sim.options().account, sim.options().app_key,
+                               sim.options().app_token};
 
     VtexConnector ok(good, 30, sim.base_url());
     auto r = test_of(ok);
@@ -118,7 +119,7 @@ TEST(VtexConnectorTest, AnswersByStatus) {
     EXPECT_EQ(r.message, "Key/Token invalidos ou sem permissao.");
     EXPECT_EQ(r.account_label, std::nullopt);
 
-    const std::pair<int, const char*> scripted[] = {
+    const std::pair<int, const char *> scripted[] = {
         {404, "Account (loja) nao encontrada."},
         {403, "Key/Token invalidos ou sem permissao."},
         {503, "Resposta inesperada da VTEX (HTTP 503)."},
@@ -138,7 +139,8 @@ TEST(VtexConnectorTest, AnswersByStatus) {
 TEST(VtexConnectorTest, NetworkErrorsAndTimeoutsAreCaught) {
     VtexSimulator sim(store());
     sim.start();
-    const VtexCredentials good{sim.options().account, sim.options().app_key, sim.options().app_token};
+    const VtexCredentials good{sim.options().account, sim.options().app_key,
+                               sim.options().app_token};
 
     VtexConnector refused(good, 30, "http://127.0.0.1:1");
     auto r = test_of(refused);
@@ -167,7 +169,7 @@ TEST(VtexConnectorAddress, RegisteredAccountWinsOverTheSetting) {
     ClientRecord demo = client_of(sim);
     demo.credentials[0].second = "contademo";
     auto conn = get_connector(demo);
-    auto* vc = dynamic_cast<VtexConnector*>(conn.get());
+    auto *vc = dynamic_cast<VtexConnector *>(conn.get());
     ASSERT_NE(vc, nullptr);
     EXPECT_EQ(vc->base_url_template, sim.base_url());
     EXPECT_TRUE(test_of(*vc).ok);
@@ -175,8 +177,9 @@ TEST(VtexConnectorAddress, RegisteredAccountWinsOverTheSetting) {
     ClientRecord other = demo;
     other.credentials[0].second = "outraconta";
     auto other_conn = get_connector(other);
-    EXPECT_EQ(dynamic_cast<VtexConnector*>(other_conn.get())->base_url_template,
+    EXPECT_EQ(dynamic_cast<VtexConnector *>(other_conn.get())->base_url_template,
               "http://127.0.0.1:1/{account}");
     ::unsetenv(vtex::BASE_URL_SETTING);
-    EXPECT_EQ(VtexConnector({"outraconta", "", ""}).base_url_template, vtex::DEFAULT_BASE_URL_TEMPLATE);
+    EXPECT_EQ(VtexConnector({"outraconta", "", ""}).base_url_template,
+              vtex::DEFAULT_BASE_URL_TEMPLATE);
 }

@@ -6,11 +6,11 @@
 
 namespace morvelta::vtex::detail {
 
-simdjson::dom::element parse_answer(simdjson::dom::parser& parser, const net::Response& r,
-                                    const std::string& label) {
+simdjson::dom::element parse_answer(simdjson::dom::parser &parser, const net::Response &r,
+                                    const std::string &label) {
     static const std::string null_doc = "null";
     bool blank = r.body.find_first_not_of(" \t\r\n") == std::string::npos;
-    const std::string& body = blank ? null_doc : r.body;
+    const std::string &body = blank ? null_doc : r.body;
     bool padded = body.capacity() >= body.size() + simdjson::SIMDJSON_PADDING;
     simdjson::dom::element root;
     auto err = parser.parse(body.data(), body.size(), !padded).get(root);
@@ -25,15 +25,16 @@ namespace {
 std::set<int> ok_statuses(bool partial_ok) {
     std::set<int> ok;
     ok.insert(200);
-    if (partial_ok) ok.insert(206);
+    if (partial_ok)
+        ok.insert(206);
     return ok;
 }
 
 } // namespace
 
-asio::awaitable<net::Response> vtex_get(net::HttpClient& client, const std::string& base,
-                                        const net::HeaderList& headers, const std::string& path,
-                                        const ProgressCallback& cb, double timeout_s,
+asio::awaitable<net::Response> vtex_get(net::HttpClient &client, const std::string &base,
+                                        const net::HeaderList &headers, const std::string &path,
+                                        const ProgressCallback &cb, double timeout_s,
                                         std::string label, bool partial_ok,
                                         std::optional<int> max_attempts) {
     co_return co_await net::_get_body_retry(client, base + path, headers, timeout_s, cb,
@@ -41,14 +42,16 @@ asio::awaitable<net::Response> vtex_get(net::HttpClient& client, const std::stri
                                             max_attempts);
 }
 
-std::string summary_of_failures(const std::vector<std::string>& items) {
+std::string summary_of_failures(const std::vector<std::string> &items) {
     std::string out;
     std::size_t shown = std::min<std::size_t>(items.size(), 5);
     for (std::size_t i = 0; i < shown; ++i) {
-        if (i) out += "; ";
+        if (i)
+            out += "; ";
         out += items[i];
     }
-    if (items.size() > 5) out += " e mais " + std::to_string(items.size() - 5);
+    if (items.size() > 5)
+        out += " e mais " + std::to_string(items.size() - 5);
     return out;
 }
 

@@ -6,27 +6,26 @@
 #include "vtex/host.h"
 
 #include <asio/awaitable.hpp>
-#include <simdjson.h>
-
 #include <memory>
 #include <optional>
 #include <set>
+#include <simdjson.h>
 #include <string>
 
 namespace morvelta::vtex::detail {
 
 /// The body of `r` parsed into `parser` (an empty body reads as null). The element lives until
 /// the parser's next parse. Throws std::runtime_error naming `label` when it is not JSON.
-simdjson::dom::element parse_answer(simdjson::dom::parser& parser, const net::Response& r,
-                                    const std::string& label);
+simdjson::dom::element parse_answer(simdjson::dom::parser &parser, const net::Response &r,
+                                    const std::string &label);
 
 /// GET `path` (after the account's base address) with `headers` through the VTEX retry loop
 /// (time limit `timeout_s` per attempt, `label` in messages, 206 a success too when
 /// `partial_ok`, at most `max_attempts` when given); returns the success answer. Plain
 /// parameters only: GCC 12 miscopies aggregate temporaries passed by value to coroutines.
-asio::awaitable<net::Response> vtex_get(net::HttpClient& client, const std::string& base,
-                                        const net::HeaderList& headers, const std::string& path,
-                                        const ProgressCallback& cb, double timeout_s,
+asio::awaitable<net::Response> vtex_get(net::HttpClient &client, const std::string &base,
+                                        const net::HeaderList &headers, const std::string &path,
+                                        const ProgressCallback &cb, double timeout_s,
                                         std::string label, bool partial_ok = false,
                                         std::optional<int> max_attempts = std::nullopt);
 
@@ -36,10 +35,10 @@ asio::awaitable<net::Response> vtex_get(net::HttpClient& client, const std::stri
 inline std::size_t readers_for(std::size_t in_flight) { return 10 * in_flight; }
 
 /// "first; second; ..." of the first five, then " e mais N" when there are more.
-std::string summary_of_failures(const std::vector<std::string>& items);
+std::string summary_of_failures(const std::vector<std::string> &items);
 
 /// "<head><done>/<n>", the progress counters of the fan-outs.
-inline std::string count_msg(const char* head, std::size_t done, std::size_t n) {
+inline std::string count_msg(const char *head, std::size_t done, std::size_t n) {
     return head + std::to_string(done) + "/" + std::to_string(n);
 }
 
@@ -55,7 +54,7 @@ inline net::ClientOptions pool(int connections, int in_flight,
     return o;
 }
 
-inline void post(const ProgressCallback& cb, std::string msg, std::optional<double> pct) {
+inline void post(const ProgressCallback &cb, std::string msg, std::optional<double> pct) {
     cb(std::move(msg), pct);
 }
 

@@ -1,20 +1,18 @@
 // Details, variations, stock and e-mails against the simulated store over real HTTP.
 
-#include "vtex/client.h"
-
 #include "harness.h"
 #include "net/vtex_retry.h"
 #include "simulador/vtex_simulator.h"
+#include "vtex/client.h"
 
 #include <gtest/gtest.h>
-
 #include <regex>
 #include <set>
 
 using namespace morvelta;
 using namespace morvelta::vtex;
-using morvelta::vtex::testing::Progress;
 using morvelta::vtex::testing::access_to;
+using morvelta::vtex::testing::Progress;
 using morvelta::vtex::testing::run;
 using simulador::FakeRequest;
 using simulador::FakeResponse;
@@ -32,21 +30,23 @@ VtexStoreOptions small_store(int orders = 200, int skus = 150) {
     return o;
 }
 
-std::string variation_truth(const simulador::VtexSkuTruth& sku) {
+std::string variation_truth(const simulador::VtexSkuTruth &sku) {
     std::string v;
-    for (const auto& [name, value] : sku.dimensions) {
-        if (value.empty()) continue;
-        if (!v.empty()) v += " | ";
+    for (const auto &[name, value] : sku.dimensions) {
+        if (value.empty())
+            continue;
+        if (!v.empty())
+            v += " | ";
         v += name + ": " + value;
     }
     return v;
 }
 
 // Answers `status` to every request whose path ends in one of `ids` under `path_re`.
-void always_fail(VtexSimulator& sim, const std::string& path_prefix_re, std::set<std::string> ids,
+void always_fail(VtexSimulator &sim, const std::string &path_prefix_re, std::set<std::string> ids,
                  int status) {
     std::regex re(path_prefix_re + "([^/]+)");
-    sim.server().intercept([re, ids, status](const FakeRequest& r) -> std::optional<FakeResponse> {
+    sim.server().intercept([re, ids, status](const FakeRequest &r) -> std::optional<FakeResponse> {
         std::smatch m;
         if (std::regex_match(r.path, m, re) && ids.count(m[m.size() - 1].str()))
             return FakeResponse::error(status, "falha simulada");
@@ -59,9 +59,10 @@ void always_fail(VtexSimulator& sim, const std::string& path_prefix_re, std::set
 TEST(VtexOrderDetails, BuildsEveryDetailInListOrderWithVariations) {
     VtexSimulator sim(small_store());
     sim.start();
-    const auto& truth = sim.store().orders();
+    const auto &truth = sim.store().orders();
     std::vector<std::string> ids;
-    for (auto it = truth.rbegin(); it != truth.rend(); ++it) ids.push_back(it->orderId);
+    for (auto it = truth.rbegin(); it != truth.rend(); ++it)
+        ids.push_back(it->orderId);
     ids.insert(ids.begin() + 7, "pedido-inexistente");
 
     Progress progress;
@@ -70,13 +71,14 @@ TEST(VtexOrderDetails, BuildsEveryDetailInListOrderWithVariations) {
 
     ASSERT_EQ(details.size(), truth.size());
     auto it = details.begin();
-    for (const auto& id : ids) {
-        if (id == "pedido-inexistente") continue;
+    for (const auto &id : ids) {
+        if (id == "pedido-inexistente")
+            continue;
         ASSERT_EQ(it->first, id); // the order of `order_ids`
         ++it;
     }
-    for (const auto& o : truth) {
-        const LegacyDetail* d = details.find(o.orderId);
+    for (const auto &o : truth) {
+        const LegacyDetail *d = details.find(o.orderId);
         ASSERT_NE(d, nullptr) << o.orderId;
         EXPECT_EQ(d->user_id, o.user_id) << o.orderId;
         EXPECT_EQ(d->email, o.email_masked) << o.orderId;
@@ -90,27 +92,29 @@ TEST(VtexOrderDetails, BuildsEveryDetailInListOrderWithVariations) {
         }
         ASSERT_EQ(d->items.size(), o.items.size()) << o.orderId;
         for (std::size_t i = 0; i < o.items.size(); ++i) {
-            const auto& item = d->items[i];
+            const auto &item = d->items[i];
             EXPECT_EQ(item.sku_id, o.items[i].sku_id);
             EXPECT_EQ(item.product_id, o.items[i].product_id);
             EXPECT_EQ(item.qtd, o.items[i].quantity);
             EXPECT_DOUBLE_EQ(item.preco_unit, o.items[i].selling_price / 100.0);
-            const auto* sku = sim.store().sku(o.items[i].sku_id);
+            const auto *sku = sim.store().sku(o.items[i].sku_id);
             ASSERT_NE(sku, nullptr);
             EXPECT_EQ(item.variacao, variation_truth(*sku)) << item.sku_id;
         }
     }
 
     const std::size_t n = ids.size();
-    EXPECT_TRUE(progress.has("AVISO: 1 pedido(s) nao puderam ser lidos (erro permanente da VTEX, ex.: "
-                             "('pedido-inexistente', 404)) \u2014 os demais " +
-                             std::to_string(n - 1) + " foram extraidos normalmente."));
-    EXPECT_EQ(progress.fraction_of("Detalhes: " + std::to_string(n) + "/" + std::to_string(n)), 0.6);
+    EXPECT_TRUE(
+        progress.has("AVISO: 1 pedido(s) nao puderam ser lidos (erro permanente da VTEX, ex.: "
+                     "('pedido-inexistente', 404)) \u2014 os demais " +
+                     std::to_string(n - 1) + " foram extraidos normalmente."));
+    EXPECT_EQ(progress.fraction_of("Detalhes: " + std::to_string(n) + "/" + std::to_string(n)),
+              0.6);
     EXPECT_EQ(progress.fraction_of("Detalhes: 50/" + std::to_string(n)), 0.25 + 50.0 / n * 0.35);
-    EXPECT_TRUE(progress.has("Variacoes: " + std::to_string(sim.server().requests_matching(
-                                                 simulador::VTEX_VARIATIONS_RE).size()) +
-                             "/" +
-                             std::to_string(sim.server().requests_matching(simulador::VTEX_VARIATIONS_RE).size())));
+    EXPECT_TRUE(progress.has(
+        "Variacoes: " +
+        std::to_string(sim.server().requests_matching(simulador::VTEX_VARIATIONS_RE).size()) + "/" +
+        std::to_string(sim.server().requests_matching(simulador::VTEX_VARIATIONS_RE).size())));
     // 25 reads in flight at most
     EXPECT_LE(sim.server().max_concurrent(), 25);
 }
@@ -118,12 +122,16 @@ TEST(VtexOrderDetails, BuildsEveryDetailInListOrderWithVariations) {
 TEST(VtexOrderDetails, NoProductIdMeansNoVariationLookUp) {
     VtexSimulator sim(small_store(5));
     sim.start();
-    sim.server().route("GET", "(/[^/]+)?/api/oms/pvt/orders/[^/]+", [](const FakeRequest&) {
-        return FakeResponse::json(R"({"status":"handling","items":[{"id":"1","quantity":1,"price":100}]})");
+    sim.server().route("GET", "(/[^/]+)?/api/oms/pvt/orders/[^/]+", [](const FakeRequest &) {
+        return FakeResponse::json(
+            R"({"status":"handling","items":[{"id":"1","quantity":1,"price":100}]})");
     });
     Progress progress;
-    auto details = run([&] { return vtex_order_details(access_to(sim), {"a", "b"}, progress.cb()); },
-                       std::make_shared<net::FakeSleeper>());
+    auto details = run(
+        [&] {
+            return vtex_order_details(access_to(sim), {"a", "b"}, progress.cb());
+        },
+        std::make_shared<net::FakeSleeper>());
     EXPECT_EQ(details.size(), 2u);
     EXPECT_TRUE(sim.server().requests_matching(simulador::VTEX_VARIATIONS_RE).empty());
     EXPECT_EQ(details.find("a")->items.at(0).variacao, "");
@@ -133,7 +141,8 @@ TEST(VtexSkuVariations, ProductsOutOfAttemptsAreSummarised) {
     VtexSimulator sim(small_store(5, 60));
     sim.start();
     std::vector<std::string> pids;
-    for (const auto& p : sim.store().products()) pids.push_back(p.product_id);
+    for (const auto &p : sim.store().products())
+        pids.push_back(p.product_id);
     ASSERT_GE(pids.size(), 8u);
     std::set<std::string> failing(pids.begin(), pids.begin() + 7);
     always_fail(sim, "(/[^/]+)?/api/catalog_system/pub/products/variations/", failing, 500);
@@ -141,12 +150,13 @@ TEST(VtexSkuVariations, ProductsOutOfAttemptsAreSummarised) {
 
     Progress progress;
     auto sleeper = std::make_shared<net::FakeSleeper>();
-    auto vars = run([&] { return vtex_sku_variations(access_to(sim), pids, progress.cb()); }, sleeper);
+    auto vars =
+        run([&] { return vtex_sku_variations(access_to(sim), pids, progress.cb()); }, sleeper);
 
     // six attempts for each failing product, one for the missing one
     EXPECT_EQ(sim.server().requests_matching(simulador::VTEX_VARIATIONS_RE).size(),
               pids.size() - 8 + 7 * 6 + 1);
-    const std::string& last = *progress.calls.back().first;
+    const std::string &last = *progress.calls.back().first;
     const std::string head = "Variacoes: " + std::to_string(pids.size()) + "/" +
                              std::to_string(pids.size()) +
                              " \u2014 7 produto(s) pulado(s) por erro persistente: produto ";
@@ -154,8 +164,9 @@ TEST(VtexSkuVariations, ProductsOutOfAttemptsAreSummarised) {
     EXPECT_NE(last.find(R"( ({"error":"falha simulada"}); produto )"), std::string::npos) << last;
     EXPECT_EQ(last.substr(last.size() - 9), " e mais 2") << last;
     EXPECT_EQ(progress.calls.back().second, 0.6);
-    for (const auto& sku : sim.store().skus())
-        if (!failing.count(sku.product_id) && sku.product_id != pids[7] && !sku.dimensions.empty()) {
+    for (const auto &sku : sim.store().skus())
+        if (!failing.count(sku.product_id) && sku.product_id != pids[7] &&
+            !sku.dimensions.empty()) {
             EXPECT_EQ(vars.count(sku.sku_id), 1u) << sku.sku_id;
         }
 }
@@ -184,12 +195,15 @@ TEST(VtexStock, MatchesTheStoreWithKitsAndWarehouses) {
     EXPECT_EQ(progress.fraction_of(std::to_string(sim.store().catalogue_size()) +
                                    " produtos | Buscando SKUs..."),
               0.62);
-    EXPECT_EQ(progress.fraction_of(std::to_string(rows.size()) + " SKUs | Buscando estoque..."), 0.75);
-    EXPECT_EQ(progress.fraction_of("Estoque concluido: " + std::to_string(rows.size()) + " SKUs"), 0.96);
+    EXPECT_EQ(progress.fraction_of(std::to_string(rows.size()) + " SKUs | Buscando estoque..."),
+              0.75);
+    EXPECT_EQ(progress.fraction_of("Estoque concluido: " + std::to_string(rows.size()) + " SKUs"),
+              0.96);
     EXPECT_LE(sim.server().max_concurrent(), 20);
     // ranges of 50
-    for (const auto& r : sim.server().requests_matching(simulador::VTEX_SEARCH_RE)) {
-        int from = std::stoi(r.param("_from").value_or("0")), to = std::stoi(r.param("_to").value_or("0"));
+    for (const auto &r : sim.server().requests_matching(simulador::VTEX_SEARCH_RE)) {
+        int from = std::stoi(r.param("_from").value_or("0")),
+            to = std::stoi(r.param("_to").value_or("0"));
         EXPECT_LE(to - from, 49);
     }
 }
@@ -228,10 +242,11 @@ TEST(VtexStock, InventoryFailuresAreSummarisedAndLeaveZero) {
     VtexSimulator sim(small_store(5, 120));
     sim.start();
     std::set<std::string> components;
-    for (const auto& s : sim.store().skus())
-        for (const auto& [id, n] : s.kit_items) components.insert(id);
+    for (const auto &s : sim.store().skus())
+        for (const auto &[id, n] : s.kit_items)
+            components.insert(id);
     std::set<std::string> failing;
-    for (const auto& e : sim.store().expected_stock())
+    for (const auto &e : sim.store().expected_stock())
         if (failing.size() < 7 && !components.count(e.sku_id) && !sim.store().sku(e.sku_id)->is_kit)
             failing.insert(e.sku_id);
     ASSERT_EQ(failing.size(), 7u);
@@ -240,12 +255,12 @@ TEST(VtexStock, InventoryFailuresAreSummarisedAndLeaveZero) {
     Progress progress;
     auto sleeper = std::make_shared<net::FakeSleeper>();
     auto rows = run([&] { return vtex_stock(access_to(sim), progress.cb()); }, sleeper);
-    for (const auto& r : rows)
+    for (const auto &r : rows)
         if (failing.count(r.sku_id)) {
             EXPECT_EQ(r.qtd, 0);
             EXPECT_FALSE(r.kit_unverified);
         }
-    const std::string& last = *progress.calls.back().first;
+    const std::string &last = *progress.calls.back().first;
     const std::string head = "Estoque concluido: " + std::to_string(rows.size()) +
                              " SKUs \u2014 7 com erro persistente (ficaram com qtd=0): SKU ";
     EXPECT_EQ(last.rfind(head, 0), 0u) << last;
@@ -257,13 +272,15 @@ TEST(VtexStock, InventoryFailuresAreSummarisedAndLeaveZero) {
 TEST(VtexMasterDataEmails, DistinctIdsInTextOrder) {
     VtexSimulator sim(small_store(50));
     sim.start();
-    const auto& real = sim.store().real_emails();
+    const auto &real = sim.store().real_emails();
     ASSERT_GE(real.size(), 2u);
     const std::string a = real.begin()->first, b = std::next(real.begin())->first;
 
     Progress progress;
     auto emails = run(
-        [&] { return vtex_master_data_emails(access_to(sim), {b, "", a, b}, progress.cb(), 0.6, 0.63); },
+        [&] {
+            return vtex_master_data_emails(access_to(sim), {b, "", a, b}, progress.cb(), 0.6, 0.63);
+        },
         std::make_shared<net::FakeSleeper>());
     EXPECT_EQ(emails.size(), 2u);
     EXPECT_EQ(emails.at(a), real.at(a));
@@ -277,8 +294,11 @@ TEST(VtexMasterDataEmails, DistinctIdsInTextOrder) {
     EXPECT_EQ(progress.fraction_of("Emails (Master Data): 2/2"), 0.63);
 
     Progress none;
-    auto empty = run([&] { return vtex_master_data_emails(access_to(sim), {"", ""}, none.cb()); },
-                     std::make_shared<net::FakeSleeper>());
+    auto empty = run(
+        [&] {
+            return vtex_master_data_emails(access_to(sim), {"", ""}, none.cb());
+        },
+        std::make_shared<net::FakeSleeper>());
     EXPECT_TRUE(empty.empty());
     EXPECT_EQ(none.fraction_of("Emails (Master Data): 0/0"), 0.66);
 }
@@ -286,19 +306,24 @@ TEST(VtexMasterDataEmails, DistinctIdsInTextOrder) {
 TEST(VtexMasterDataEmails, UsersOutOfAttemptsKeepTheMaskedAddress) {
     VtexSimulator sim(small_store(50));
     sim.start();
-    const auto& real = sim.store().real_emails();
+    const auto &real = sim.store().real_emails();
     const std::string a = real.begin()->first, b = std::next(real.begin())->first;
-    sim.server().intercept([b](const FakeRequest& r) -> std::optional<FakeResponse> {
-        if (r.path.find("/dataentities/CL/") != std::string::npos && r.param("_where") == "userId=" + b)
+    sim.server().intercept([b](const FakeRequest &r) -> std::optional<FakeResponse> {
+        if (r.path.find("/dataentities/CL/") != std::string::npos &&
+            r.param("_where") == "userId=" + b)
             return FakeResponse::error(502);
         return std::nullopt;
     });
     Progress progress;
-    auto emails = run([&] { return vtex_master_data_emails(access_to(sim), {a, b}, progress.cb()); },
-                      std::make_shared<net::FakeSleeper>());
+    auto emails = run(
+        [&] {
+            return vtex_master_data_emails(access_to(sim), {a, b}, progress.cb());
+        },
+        std::make_shared<net::FakeSleeper>());
     EXPECT_EQ(emails.size(), 1u);
-    EXPECT_TRUE(progress.has("Emails (Master Data): 2/2 \u2014 1 usuario(s) sem e-mail real por erro "
-                             "persistente (fica mascarado)"));
+    EXPECT_TRUE(
+        progress.has("Emails (Master Data): 2/2 \u2014 1 usuario(s) sem e-mail real por erro "
+                     "persistente (fica mascarado)"));
 
     LegacyDetails details;
     details.insert_or_assign("o1", LegacyDetail{.user_id = a, .email = "mascarado@ct.vtex.com.br"});
@@ -315,15 +340,18 @@ TEST(VtexOrderDetails, StopInTheMiddleOfAFanOutEndsIt) {
     sim.start();
     sim.throttle(simulador::VTEX_ORDER_DETAIL_RE, 1, "60");
     std::vector<std::string> ids;
-    for (const auto& o : sim.store().orders()) ids.push_back(o.orderId);
+    for (const auto &o : sim.store().orders())
+        ids.push_back(o.orderId);
     Progress progress;
     auto sleeper = std::make_shared<net::FakeSleeper>();
     int steps = 0;
     sleeper->on_sleep = [&](double) {
-        if (++steps == 2) progress.stop = true;
+        if (++steps == 2)
+            progress.stop = true;
     };
-    EXPECT_THROW(run([&] { return vtex_order_details(access_to(sim), ids, progress.cb()); }, sleeper),
-                 OperacaoCancelada);
+    EXPECT_THROW(
+        run([&] { return vtex_order_details(access_to(sim), ids, progress.cb()); }, sleeper),
+        OperacaoCancelada);
     EXPECT_LE(sleeper->total(), 3);
 }
 
@@ -334,10 +362,12 @@ TEST(VtexStock, CountHeaderDecidesTheRanges) {
         std::string count_message;
     };
     const Case cases[] = {
-        {{{"resources", "0-0/120"}}, {{0, 49}, {50, 99}, {100, 119}}, "120 produtos | Buscando SKUs..."},
+        {{{"resources", "0-0/120"}},
+         {{0, 49}, {50, 99}, {100, 119}},
+         "120 produtos | Buscando SKUs..."},
         {{}, {}, "0 produtos | Buscando SKUs..."},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         VtexSimulator sim(small_store(5, 30));
         sim.start();
         FakeResponse count = FakeResponse::json("[]", 206);
@@ -349,7 +379,8 @@ TEST(VtexStock, CountHeaderDecidesTheRanges) {
         std::vector<std::pair<int, int>> asked;
         auto reqs = sim.server().requests_matching(simulador::VTEX_SEARCH_RE);
         for (std::size_t i = 1; i < reqs.size(); ++i) // the first is the count
-            asked.emplace_back(std::stoi(*reqs[i].param("_from")), std::stoi(*reqs[i].param("_to")));
+            asked.emplace_back(std::stoi(*reqs[i].param("_from")),
+                               std::stoi(*reqs[i].param("_to")));
         std::sort(asked.begin(), asked.end());
         EXPECT_EQ(asked, c.ranges) << c.count_message;
         EXPECT_TRUE(progress.has(c.count_message));

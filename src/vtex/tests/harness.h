@@ -9,12 +9,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-
-#include <simdjson.h>
-
 #include <exception>
 #include <memory>
 #include <optional>
+#include <simdjson.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,11 +23,11 @@ namespace morvelta::vtex::testing {
 struct Parsed {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    explicit Parsed(const std::string& json) { root = parser.parse(json); }
+    explicit Parsed(const std::string &json) { root = parser.parse(json); }
 };
 
 /// The access to the simulated store's account at its loopback address.
-inline VtexAccess access_to(const simulador::VtexSimulator& sim) {
+inline VtexAccess access_to(const simulador::VtexSimulator &sim) {
     return {sim.options().account, sim.options().app_key, sim.options().app_token, sim.base_url()};
 }
 
@@ -41,28 +39,33 @@ struct Progress {
     ProgressCallback cb() {
         return [this](std::optional<std::string> m, std::optional<double> p) {
             calls.emplace_back(std::move(m), p);
-            if (stop) throw OperacaoCancelada{};
+            if (stop)
+                throw OperacaoCancelada{};
         };
     }
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
-        for (const auto& [m, p] : calls)
-            if (m) out.push_back(*m);
+        for (const auto &[m, p] : calls)
+            if (m)
+                out.push_back(*m);
         return out;
     }
-    bool has(const std::string& msg) const {
-        for (const auto& [m, p] : calls)
-            if (m && *m == msg) return true;
+    bool has(const std::string &msg) const {
+        for (const auto &[m, p] : calls)
+            if (m && *m == msg)
+                return true;
         return false;
     }
-    std::optional<double> fraction_of(const std::string& msg) const {
-        for (const auto& [m, p] : calls)
-            if (m && *m == msg) return p;
+    std::optional<double> fraction_of(const std::string &msg) const {
+        for (const auto &[m, p] : calls)
+            if (m && *m == msg)
+                return p;
         return std::nullopt;
     }
     std::size_t pings() const {
         std::size_t n = 0;
-        for (const auto& [m, p] : calls) n += !m && !p;
+        for (const auto &[m, p] : calls)
+            n += !m && !p;
         return n;
     }
 };
@@ -78,10 +81,12 @@ template <class F> auto run(F make, std::shared_ptr<net::Sleeper> sleeper) {
     std::exception_ptr error;
     asio::co_spawn(io, make(), [&](std::exception_ptr e, T v) {
         error = e;
-        if (!e) result = std::move(v);
+        if (!e)
+            result = std::move(v);
     });
     io.run();
-    if (error) std::rethrow_exception(error);
+    if (error)
+        std::rethrow_exception(error);
     return std::move(*result);
 }
 

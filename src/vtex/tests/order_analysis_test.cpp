@@ -1,9 +1,7 @@
+#include "harness.h"
 #include "vtex/order_analysis.h"
 
-#include "harness.h"
-
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace morvelta;
@@ -13,21 +11,22 @@ using morvelta::vtex::testing::Parsed;
 namespace {
 
 struct LossCase {
-    const char* name;
-    const char* order;
-    const char* status;
+    const char *name;
+    const char *order;
+    const char *status;
     bool aprovado;
-    const char* expected;
+    const char *expected;
 };
 
 } // namespace
 
 TEST(MotivoPerda, FirstMatchingRuleWins) {
     const LossCase cases[] = {
-        {"reason as written", R"({"cancellationData":{"Reason":"Cliente desistiu","RequestedByUser":true}})",
-         "canceled", false, "Cliente desistiu"},
-        {"lower-case reason key", R"({"cancellationData":{"Reason":"","reason":"Outro"}})", "canceled",
-         false, "Outro"},
+        {"reason as written",
+         R"({"cancellationData":{"Reason":"Cliente desistiu","RequestedByUser":true}})", "canceled",
+         false, "Cliente desistiu"},
+        {"lower-case reason key", R"({"cancellationData":{"Reason":"","reason":"Outro"}})",
+         "canceled", false, "Outro"},
         {"acquirer refused with message and code",
          R"({"cancellationData":{"RequestedByUser":true},
              "paymentData":{"transactions":[{"payments":[{"connectorResponses":{}},
@@ -37,14 +36,15 @@ TEST(MotivoPerda, FirstMatchingRuleWins) {
          R"({"cancellationData":{"RequestedByPaymentNotification":true},
              "paymentData":{"transactions":[{"payments":[{"connectorResponses":{"status":"approved","ReturnCode":5}}]}]}})",
          "canceled", false, "Pagamento nao aprovado (codigo 5)"},
-        {"approved acquirer is not a refusal", 
+        {"approved acquirer is not a refusal",
          R"({"cancellationData":{"RequestedByUser":true},
              "paymentData":{"transactions":[{"payments":[{"connectorResponses":{"status":"Authorized","Message":"ok"}}]}]}})",
          "canceled", false, "Cancelado pelo cliente"},
-        {"fulfillment source in any case", R"({"cancellationData":{"CancellationSource":"FulFillment-x"}})",
-         "canceled", false, "Falta de estoque / falha no fulfillment (separacao/logistica)"},
-        {"other source", R"({"cancellationData":{"cancellationSource":"sistema"}})", "canceled", false,
-         "Cancelado automaticamente pelo sistema (sistema)"},
+        {"fulfillment source in any case",
+         R"({"cancellationData":{"CancellationSource":"FulFillment-x"}})", "canceled", false,
+         "Falta de estoque / falha no fulfillment (separacao/logistica)"},
+        {"other source", R"({"cancellationData":{"cancellationSource":"sistema"}})", "canceled",
+         false, "Cancelado automaticamente pelo sistema (sistema)"},
         {"nothing known", R"({"cancellationData":null})", "canceled", false,
          "Cancelado (motivo nao informado pela VTEX)"},
         {"denied payment with message",
@@ -55,7 +55,7 @@ TEST(MotivoPerda, FirstMatchingRuleWins) {
         {"pending but authorised is not lost", R"({})", "payment-pending", true, ""},
         {"invoiced is not lost", R"({"cancellationData":{"Reason":"x"}})", "invoiced", false, ""},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Parsed p(c.order);
         EXPECT_EQ(_motivo_perda_pedido(p.root, c.status, c.aprovado), c.expected) << c.name;
     }
@@ -63,21 +63,21 @@ TEST(MotivoPerda, FirstMatchingRuleWins) {
 
 TEST(AnaliseFraude, SignalsInOrder) {
     struct Case {
-        const char* name;
-        const char* order;
-        const char* motivo;
-        const char* fraude_tipo;
-        const char* af_status;
-        const char* af_score;
-        const char* af_provider;
+        const char *name;
+        const char *order;
+        const char *motivo;
+        const char *fraude_tipo;
+        const char *af_status;
+        const char *af_score;
+        const char *af_provider;
         int count;
     };
     const std::string note300 = "chargeback " + std::string(289, 'x');
-    const std::string note_order =
-        R"({"openTextField":{"value":"  )" + note300 + R"(  "}})";
+    const std::string note_order = R"({"openTextField":{"value":"  )" + note300 + R"(  "}})";
     const Case cases[] = {
-        {"clean order", R"({"paymentData":{"transactions":[{"payments":[{"status":"approved"}]}]}})", "",
-         "", "", "", "", 0},
+        {"clean order",
+         R"({"paymentData":{"transactions":[{"payments":[{"status":"approved"}]}]}})", "", "", "",
+         "", "", 0},
         {"three attempts none refused",
          R"({"paymentData":{"transactions":[{"payments":[{},{}]},{"payments":[{}]}]}})", "",
          "3 tentativas de pagamento (possivel carding/teste de cartao)", "", "", "", 1},
@@ -89,14 +89,17 @@ TEST(AnaliseFraude, SignalsInOrder) {
               {"antifraudData":{}},
               {"antifraudData":{"status":"review","score":0,"Score":12.5,"provider":"ClearSale"}},
               {"antifraudData":{"status":"deny","score":99,"antifraudProvider":"Other"}}]}]}})",
-         "", "Antifraude em revisao \u2014 ClearSale (score 12.5) | 3 tentativas de pagamento (possivel carding/teste de cartao)",
+         "",
+         "Antifraude em revisao \u2014 ClearSale (score 12.5) | 3 tentativas de pagamento "
+         "(possivel carding/teste de cartao)",
          "review", "12.5", "ClearSale", 2},
         {"risk data and refused payments",
          R"({"riskData":{"Decision":"REJECTED","Score":"70"},
              "paymentData":{"transactions":[{"payments":[{"status":"Denied"},{"status":"refunded"}]}]}})",
-         "", "riskData negado (rejected) score 70 | 2 pagamento(s) negado(s)/estornado(s)", "", "", "", 2},
-        {"risk review without score", R"({"riskData":{"status":"review"}})", "", "riskData em revisao", "",
-         "", "", 1},
+         "", "riskData negado (rejected) score 70 | 2 pagamento(s) negado(s)/estornado(s)", "", "",
+         "", 2},
+        {"risk review without score", R"({"riskData":{"status":"review"}})", "",
+         "riskData em revisao", "", "", "", 1},
         {"loss reason with keyword", R"({})", "Suspeita de FRAUDE no pedido",
          "Cancelamento: Suspeita de FRAUDE no pedido", "", "", "", 1},
         {"loss reason without keyword", R"({})", "Cliente desistiu", "", "", "", "", 0},
@@ -104,7 +107,7 @@ TEST(AnaliseFraude, SignalsInOrder) {
          R"({"statusTrack":[{"description":"ok"},{"description":"Disputa aberta"},{"description":"fraude"}]})",
          "", "Historico status: Disputa aberta", "", "", "", 1},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Parsed p(c.order);
         auto r = _analise_fraude(p.root, c.motivo);
         EXPECT_EQ(r.fraude_tipo, c.fraude_tipo) << c.name;
@@ -123,11 +126,13 @@ TEST(AnaliseFraude, SignalsInOrder) {
 TEST(AnaliseFraude, CutsNotesByCharactersNotBytes) {
     std::string desc = "fraude " + std::string(100, 'a');
     std::string accented;
-    for (int i = 0; i < 130; ++i) accented += "\xC3\xA9"; // é
+    for (int i = 0; i < 130; ++i)
+        accented += "\xC3\xA9"; // é
     Parsed p(R"({"openTextField":{"value":"fraude )" + accented + R"("}})");
     auto r = _analise_fraude(p.root, "");
     std::string expected_note = "fraude ";
-    for (int i = 0; i < 113; ++i) expected_note += "\xC3\xA9";
+    for (int i = 0; i < 113; ++i)
+        expected_note += "\xC3\xA9";
     EXPECT_EQ(r.fraude_tipo, "Nota interna: " + expected_note);
 }
 
@@ -171,7 +176,8 @@ TEST(LegacyDetailBuild, ReadsFieldsWithFallbacks) {
 }
 
 TEST(LegacyDetailBuild, InvoicedStatusCountsAsCaptured) {
-    Parsed p(R"({"status":"invoiced","clientProfileData":{"firstName":" Bia ","lastName":"Reis "}})");
+    Parsed p(
+        R"({"status":"invoiced","clientProfileData":{"firstName":" Bia ","lastName":"Reis "}})");
     auto d = build_legacy_detail(p.root);
     EXPECT_TRUE(d.capturado);
     EXPECT_FALSE(d.aprovado);

@@ -1,20 +1,18 @@
 // The order list against the simulated store over real HTTP, waits through the fake sleeper.
 
-#include "vtex/client.h"
-
-#include "harness.h"
 #include "common/errors.h"
+#include "harness.h"
 #include "net/vtex_retry.h"
 #include "simulador/vtex_simulator.h"
+#include "vtex/client.h"
 
 #include <gtest/gtest.h>
-
 #include <set>
 
 using namespace morvelta;
 using namespace morvelta::vtex;
-using morvelta::vtex::testing::Progress;
 using morvelta::vtex::testing::access_to;
+using morvelta::vtex::testing::Progress;
 using morvelta::vtex::testing::run;
 using simulador::VtexSimulator;
 using simulador::VtexStoreOptions;
@@ -30,21 +28,24 @@ VtexStoreOptions store_of(int orders) {
     return o;
 }
 
-std::vector<VtexOrderEntry> read_orders(VtexSimulator& sim, Progress& progress,
+std::vector<VtexOrderEntry> read_orders(VtexSimulator &sim, Progress &progress,
                                         std::shared_ptr<net::FakeSleeper> sleeper,
-                                        std::string from = "2024-03-01", std::string to = "2024-03-10") {
+                                        std::string from = "2024-03-01",
+                                        std::string to = "2024-03-10") {
     return run([&] { return vtex_orders(access_to(sim), from, to, progress.cb()); }, sleeper);
 }
 
-std::size_t order_list_requests(VtexSimulator& sim) {
+std::size_t order_list_requests(VtexSimulator &sim) {
     return sim.server().requests_matching(simulador::VTEX_ORDER_LIST_RE).size();
 }
 
-void expect_each_order_once(const VtexSimulator& sim, const std::vector<VtexOrderEntry>& got) {
+void expect_each_order_once(const VtexSimulator &sim, const std::vector<VtexOrderEntry> &got) {
     std::set<std::string> ids;
-    for (const auto& e : got) EXPECT_TRUE(ids.insert(e.orderId).second) << "twice: " << e.orderId;
+    for (const auto &e : got)
+        EXPECT_TRUE(ids.insert(e.orderId).second) << "twice: " << e.orderId;
     std::set<std::string> truth;
-    for (const auto& o : sim.store().orders()) truth.insert(o.orderId);
+    for (const auto &o : sim.store().orders())
+        truth.insert(o.orderId);
     EXPECT_EQ(ids, truth);
 }
 
@@ -53,8 +54,9 @@ void expect_each_order_once(const VtexSimulator& sim, const std::vector<VtexOrde
 TEST(IsoVtex, MillisecondsCutNotRounded) {
     Instant t = parse_day("2024-03-01") + std::chrono::microseconds(999'999);
     EXPECT_EQ(_iso_vtex(t), "2024-03-01T00:00:00.999Z");
-    EXPECT_EQ(_iso_vtex(parse_day("2024-02-29") + std::chrono::hours(23)), "2024-02-29T23:00:00.000Z");
-    for (const char* bad : {"2024-02-30", "2024-3-01", "01/03/2024", "2024-03-01x", ""})
+    EXPECT_EQ(_iso_vtex(parse_day("2024-02-29") + std::chrono::hours(23)),
+              "2024-02-29T23:00:00.000Z");
+    for (const char *bad : {"2024-02-30", "2024-3-01", "01/03/2024", "2024-03-01x", ""})
         EXPECT_THROW(parse_day(bad), InvalidArgument) << bad;
 }
 
@@ -94,12 +96,16 @@ TEST(VtexOrders, WindowUpToTheLimitIsReadWithoutSplit) {
         expect_each_order_once(sim, got);
         const int pages = total / 100;
         EXPECT_EQ(order_list_requests(sim), static_cast<std::size_t>(pages)) << total;
-        std::string head = "Total: " + std::to_string(total) + " pedidos | " + std::to_string(pages) + " paginas...";
+        std::string head = "Total: " + std::to_string(total) + " pedidos | " +
+                           std::to_string(pages) + " paginas...";
         EXPECT_EQ(progress.fraction_of(head), 0.05) << total;
-        EXPECT_EQ(progress.fraction_of(std::to_string(total) + " pedidos extraidos"), 0.25) << total;
-        for (const auto& m : progress.messages()) EXPECT_EQ(m.find("Subdividindo"), std::string::npos);
+        EXPECT_EQ(progress.fraction_of(std::to_string(total) + " pedidos extraidos"), 0.25)
+            << total;
+        for (const auto &m : progress.messages())
+            EXPECT_EQ(m.find("Subdividindo"), std::string::npos);
         // newest first inside the window
-        for (std::size_t i = 1; i < got.size(); ++i) EXPECT_GE(got[i - 1].creationDate, got[i].creationDate);
+        for (std::size_t i = 1; i < got.size(); ++i)
+            EXPECT_GE(got[i - 1].creationDate, got[i].creationDate);
     }
 }
 
@@ -110,18 +116,20 @@ TEST(VtexOrders, LargePeriodIsSplitAndEachOrderReturnedOnce) {
     auto got = read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
     EXPECT_EQ(got.size(), 7000u);
     expect_each_order_once(sim, got);
-    EXPECT_EQ(progress.fraction_of(
-                  "Subdividindo o periodo automaticamente para garantir que nenhum pedido fique de fora..."),
+    EXPECT_EQ(progress.fraction_of("Subdividindo o periodo automaticamente para garantir que "
+                                   "nenhum pedido fique de fora..."),
               0.02);
     // no window asked for a page beyond what the API serves
     std::set<std::string> filters;
-    for (const auto& r : sim.server().requests_matching(simulador::VTEX_ORDER_LIST_RE)) {
+    for (const auto &r : sim.server().requests_matching(simulador::VTEX_ORDER_LIST_RE)) {
         EXPECT_LE(std::stoi(r.param("page").value_or("0")), 30);
         filters.insert(r.param("f_creationDate").value_or(""));
     }
     // the halves: 10 days less 1 ms, halved to the microsecond; the second starts 1 ms later
-    EXPECT_TRUE(filters.count("creationDate:[2024-03-01T00:00:00.000Z TO 2024-03-05T23:59:59.999Z]"));
-    EXPECT_TRUE(filters.count("creationDate:[2024-03-06T00:00:00.000Z TO 2024-03-10T23:59:59.999Z]"));
+    EXPECT_TRUE(
+        filters.count("creationDate:[2024-03-01T00:00:00.000Z TO 2024-03-05T23:59:59.999Z]"));
+    EXPECT_TRUE(
+        filters.count("creationDate:[2024-03-06T00:00:00.000Z TO 2024-03-10T23:59:59.999Z]"));
     // windows in time order: the last order of the result is the newest of its window, and the
     // result starts in the first window (oldest orders first across windows)
     EXPECT_LT(got.front().creationDate, got.back().creationDate);
@@ -134,9 +142,10 @@ TEST(VtexOrders, PageAnsweringBadRequestForcesASplit) {
     Progress progress;
     auto got = read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
     expect_each_order_once(sim, got);
-    EXPECT_EQ(progress.fraction_of(
-                  "Pagina alem do limite da VTEX detectada - subdividindo o periodo automaticamente..."),
-              0.02);
+    EXPECT_EQ(
+        progress.fraction_of(
+            "Pagina alem do limite da VTEX detectada - subdividindo o periodo automaticamente..."),
+        0.02);
     EXPECT_GT(order_list_requests(sim), 25u);
 }
 
@@ -150,7 +159,8 @@ TEST(VtexOrders, WindowThatCannotSplitYieldsItsFirstPages) {
     auto got = read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
     EXPECT_EQ(got.size(), 3000u);
     std::set<std::string> ids;
-    for (const auto& e : got) ids.insert(e.orderId);
+    for (const auto &e : got)
+        ids.insert(e.orderId);
     EXPECT_EQ(ids.size(), 3000u);
 }
 
@@ -162,7 +172,7 @@ TEST(VtexOrders, PermanentFailureOnFirstPageFails) {
     try {
         read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
         FAIL() << "no failure";
-    } catch (const net::_VtexPermanentError& e) {
+    } catch (const net::_VtexPermanentError &e) {
         EXPECT_EQ(e.status, 401);
         EXPECT_EQ(std::string(e.what()).rfind("HTTP 401: ", 0), 0u) << e.what();
     }
@@ -178,9 +188,11 @@ TEST(VtexOrders, UnstableFirstPageWaitsOneTwoFourSeconds) {
     EXPECT_EQ(got.size(), 50u);
     EXPECT_EQ(sleeper->waits(), (std::vector<double>{1, 2, 4}));
     int unstable = 0;
-    for (const auto& m : progress.messages()) unstable += m.rfind("VTEX instavel", 0) == 0;
+    for (const auto &m : progress.messages())
+        unstable += m.rfind("VTEX instavel", 0) == 0;
     EXPECT_EQ(unstable, 1);
-    EXPECT_TRUE(progress.has("VTEX instavel (HTTP 503, pedidos p.1) \u2014 tentativa 3, aguardando 4s..."));
+    EXPECT_TRUE(
+        progress.has("VTEX instavel (HTTP 503, pedidos p.1) \u2014 tentativa 3, aguardando 4s..."));
     EXPECT_EQ(progress.pings(), 7u);
 }
 
@@ -193,8 +205,8 @@ TEST(VtexOrders, ThrottledPageHonoursRetryAfter) {
     read_orders(sim, progress, sleeper);
     EXPECT_EQ(sleeper->waits(), std::vector<double>{120});
     EXPECT_EQ(progress.pings(), 120u); // one a second
-    EXPECT_TRUE(progress.has(
-        "Limite de requisicoes da VTEX (pedidos p.1) \u2014 aguardando 120s e tentando de novo..."));
+    EXPECT_TRUE(progress.has("Limite de requisicoes da VTEX (pedidos p.1) \u2014 aguardando 120s e "
+                             "tentando de novo..."));
 }
 
 TEST(VtexOrders, StopDuringALongWaitEndsWithinASecond) {
@@ -205,7 +217,8 @@ TEST(VtexOrders, StopDuringALongWaitEndsWithinASecond) {
     auto sleeper = std::make_shared<net::FakeSleeper>();
     int steps = 0;
     sleeper->on_sleep = [&](double) {
-        if (++steps == 3) progress.stop = true; // the user presses stop during the 3rd second
+        if (++steps == 3)
+            progress.stop = true; // the user presses stop during the 3rd second
     };
     EXPECT_THROW(read_orders(sim, progress, sleeper), OperacaoCancelada);
     EXPECT_EQ(sleeper->total(), 3); // the ping right after that second raised the stop

@@ -1,14 +1,11 @@
+#include "common/errors.h"
+#include "harness.h"
+#include "model/records.h"
 #include "vtex/host.h"
 #include "vtex/parse.h"
 
-#include "common/errors.h"
-#include "model/records.h"
-
-#include "harness.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace morvelta;
 using namespace morvelta::vtex;
@@ -16,7 +13,7 @@ using morvelta::vtex::testing::Parsed;
 
 namespace {
 
-std::vector<VtexStockRow> rows_of(const std::string& page) {
+std::vector<VtexStockRow> rows_of(const std::string &page) {
     Parsed p(page);
     std::vector<VtexStockRow> rows;
     append_catalogue_page(p.root, rows);
@@ -46,7 +43,7 @@ TEST(CataloguePage, BuildsRowsByTheItemRules) {
                   "sellers": [{"commertialOffer": {"Price": 99.9, "ListPrice": 0}}]}]}
     ])");
     ASSERT_EQ(rows.size(), 3u);
-    const auto& a = rows[0];
+    const auto &a = rows[0];
     EXPECT_EQ(a.sku_id, "1");
     EXPECT_EQ(a.nome, "Camiseta Azul G");
     EXPECT_EQ(a.referencia, "CAM-AZ-G");
@@ -58,13 +55,13 @@ TEST(CataloguePage, BuildsRowsByTheItemRules) {
     EXPECT_DOUBLE_EQ(a.preco_de, 59.9);
     EXPECT_FALSE(a.is_kit);
 
-    const auto& b = rows[1];
+    const auto &b = rows[1];
     EXPECT_EQ(b.nome, "Camiseta"); // no nameComplete key: the product's name
     EXPECT_EQ(b.referencia, "CAM");
     EXPECT_EQ(b.ean, "");
     EXPECT_EQ(b.preco_de, 0.0);
 
-    const auto& kit = rows[2];
+    const auto &kit = rows[2];
     EXPECT_EQ(kit.sku_id, "9");
     EXPECT_TRUE(kit.is_kit);
     EXPECT_EQ(kit.referencia, "");
@@ -77,7 +74,7 @@ TEST(CataloguePage, BuildsRowsByTheItemRules) {
 }
 
 TEST(CataloguePage, CategoryIsLastPathsLastSegment) {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<const char *, const char *> cases[] = {
         {R"({"categories":["/Roupas/Camisetas/"]})", "Camisetas"},
         {R"({"categories":["/Roupas/Camisetas/", "/Roupas/"]})", "Roupas"},
         {R"({"categories":["Acessorios"]})", "Acessorios"},
@@ -97,17 +94,19 @@ TEST(CataloguePage, AnswerThatIsNotAListGivesNothing) {
 
 TEST(Inventory, SumsFreeUnitsAndSeesUnlimited) {
     struct Case {
-        const char* json;
+        const char *json;
         std::int64_t quantity;
         bool unlimited;
     };
     const Case cases[] = {
-        {R"({"balance":[{"totalQuantity":10,"reservedQuantity":3},{"totalQuantity":2,"reservedQuantity":5}]})", 7, false},
-        {R"({"balance":[{"hasUnlimitedQuantity":true,"totalQuantity":0},{"totalQuantity":4,"reservedQuantity":null}]})", 4, true},
+        {R"({"balance":[{"totalQuantity":10,"reservedQuantity":3},{"totalQuantity":2,"reservedQuantity":5}]})",
+         7, false},
+        {R"({"balance":[{"hasUnlimitedQuantity":true,"totalQuantity":0},{"totalQuantity":4,"reservedQuantity":null}]})",
+         4, true},
         {R"({"balance":[]})", 0, false},
         {R"({})", 0, false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Parsed p(c.json);
         auto e = parse_inventory(p.root);
         EXPECT_EQ(e.quantity, c.quantity) << c.json;
@@ -181,7 +180,8 @@ TEST(OrdersPage, DefaultsWhenFieldsAreAbsent) {
     EXPECT_EQ(p.pages, 1);
     EXPECT_TRUE(p.list.empty());
 
-    Parsed full(R"({"list":[{"orderId":"v1","totalValue":12990,"status":"payment-denied","totalItems":2}],
+    Parsed full(
+        R"({"list":[{"orderId":"v1","totalValue":12990,"status":"payment-denied","totalItems":2}],
                     "paging":{"total":1,"pages":1}})");
     p = parse_orders_page(full.root);
     ASSERT_EQ(p.list.size(), 1u);
@@ -192,13 +192,13 @@ TEST(OrdersPage, DefaultsWhenFieldsAreAbsent) {
 }
 
 TEST(EmailAnswer, FirstDocumentsEmail) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
+    const std::pair<const char *, std::optional<std::string>> cases[] = {
         {R"([{"email":"a@b.com"},{"email":"c@d.com"}])", "a@b.com"},
         {R"([{"email":""}])", std::nullopt},
         {R"([])", std::nullopt},
         {R"({"email":"a@b.com"})", std::nullopt},
     };
-    for (const auto& [json, expected] : cases) {
+    for (const auto &[json, expected] : cases) {
         Parsed p(json);
         EXPECT_EQ(parse_email_answer(p.root), expected) << json;
     }
@@ -207,11 +207,12 @@ TEST(EmailAnswer, FirstDocumentsEmail) {
 TEST(Host, BaseUrlFromTemplateSettingOrDefault) {
     ::unsetenv(BASE_URL_SETTING);
     EXPECT_EQ(vtex_base_url("minhaloja"), "https://minhaloja.vtexcommercestable.com.br");
-    EXPECT_EQ(vtex_base_url("loja", "http://127.0.0.1:8080/{account}/"), "http://127.0.0.1:8080/loja");
+    EXPECT_EQ(vtex_base_url("loja", "http://127.0.0.1:8080/{account}/"),
+              "http://127.0.0.1:8080/loja");
     ::setenv(BASE_URL_SETTING, "http://{account}.example.test:9", 1);
     EXPECT_EQ(vtex_base_url("loja"), "http://loja.example.test:9");
     ::unsetenv(BASE_URL_SETTING);
-    for (const char* bad : {"", "evil.com/#", "a b", "loja@x", "-x"})
+    for (const char *bad : {"", "evil.com/#", "a b", "loja@x", "-x"})
         EXPECT_THROW(vtex_base_url(bad), InvalidArgument) << bad;
 }
 
