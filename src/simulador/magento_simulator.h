@@ -20,7 +20,7 @@ struct MagentoSimulatorOptions {
     std::string access_token = "mag_simulado";
     unsigned seed = 13;
     int product_count = 24; // seeded products, about a third of them configurable
-    int order_count = 60;   // seeded orders, spread over the period below
+    int order_count = 60;   // seeded orders over the period below (they buy the seeded products)
     std::string first_day = "2024-03-01";
     int days = 31;
     /// Before 2.4 a page past the end repeats the last page; from 2.4 on it is empty.

@@ -20,7 +20,7 @@ struct ShopifySimulatorOptions {
     std::string shop_name = "Loja Simulada Shopify";
     unsigned seed = 7;
     int product_count = 24; // seeded products (each with 1 to 4 variants)
-    int order_count = 60;   // seeded orders, spread over the period below
+    int order_count = 60;   // seeded orders over the period below (they buy the seeded products)
     std::string first_day = "2024-03-01";
     int days = 31;
 };

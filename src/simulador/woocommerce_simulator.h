@@ -21,7 +21,7 @@ struct WooCommerceSimulatorOptions {
     std::string consumer_secret = "cs_simulado";
     unsigned seed = 11;
     int product_count = 24; // seeded products, about a third of them variable
-    int order_count = 60;   // seeded orders, spread over the period below
+    int order_count = 60;   // seeded orders over the period below (they buy the seeded products)
     std::string first_day = "2024-03-01";
     int days = 31;
 };
