@@ -270,5 +270,6 @@ int main(int argc, char **argv) {
     getrusage(RUSAGE_SELF, &self);
     std::printf("client CPU: %.2fs process (%.2fs on the loop thread); peak RSS %.1f MB\n",
                 cpu_seconds(RUSAGE_SELF), loop_cpu, static_cast<double>(self.ru_maxrss) / 1024.0);
+    std::printf("simulated store (child process) CPU: %.2fs\n", cpu_seconds(RUSAGE_CHILDREN));
     return 0;
 }
