@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -204,6 +206,53 @@ void on_destroy(GtkWidget*, gpointer data) {
     gtk_main_quit();
 }
 
+// The images of an icon file whose entries are PNG (the usual form since Windows Vista), which
+// the pixbuf ICO loader refuses; entries in the older bitmap form are skipped.
+GList* icones_png(const std::filesystem::path& arquivo) {
+    std::ifstream in(arquivo, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | static_cast<std::size_t>(u16(at + 2)) << 16; };
+    GList* lista = nullptr;
+    if (bytes.size() < 6 || u16(0) != 0 || u16(2) != 1) return lista;
+    const std::size_t n = u16(4);
+    for (std::size_t i = 0; i < n && 6 + 16 * (i + 1) <= bytes.size(); ++i) {
+        const std::size_t entrada = 6 + 16 * i;
+        const std::size_t tamanho = u32(entrada + 8);
+        const std::size_t inicio = u32(entrada + 12);
+        if (inicio >= bytes.size() || tamanho > bytes.size() - inicio || tamanho < 8 ||
+            bytes.compare(inicio, 8, "\x89PNG\r\n\x1a\n") != 0) {
+            continue;
+        }
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (loader == nullptr) break;
+        const auto* dados = reinterpret_cast<const guchar*>(bytes.data() + inicio);
+        if (gdk_pixbuf_loader_write(loader, dados, tamanho, nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* img = gdk_pixbuf_loader_get_pixbuf(loader)) {
+                lista = g_list_append(lista, g_object_ref(img));
+            }
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    return lista;
+}
+
+void definir_icone(GtkWindow* win, const std::filesystem::path& arquivo) {
+    GError* erro = nullptr;
+    if (gtk_window_set_icon_from_file(win, arquivo.c_str(), &erro)) return;
+    g_clear_error(&erro);
+    if (GList* lista = icones_png(arquivo)) {
+        gtk_window_set_icon_list(win, lista);
+        g_list_free_full(lista, g_object_unref);
+    }
+}
+
 std::string origem_de(const std::string& url) {
     // "http://127.0.0.1:5050/..." -> "http://127.0.0.1:5050/"
     const auto scheme = url.find("://");
@@ -253,7 +302,7 @@ void abrir_janela(const JanelaOpcoes& opcoes, _JanelaApi& api) {
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
     std::error_code ec;
     if (!opcoes.icone.empty() && std::filesystem::is_regular_file(opcoes.icone, ec)) {
-        gtk_window_set_icon_from_file(win, opcoes.icone.c_str(), nullptr);
+        definir_icone(win, opcoes.icone);
     }
 
     j.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));

@@ -90,6 +90,7 @@ async function startBrowser() {
     viewport: { width: 1280, height: 800 },
     acceptDownloads: true,
     locale: 'pt-BR',
+    env: { ...process.env, LANG: 'pt_BR.UTF-8', LANGUAGE: 'pt_BR:pt' },
   });
   const b = {
     ctx,

@@ -510,6 +510,38 @@ test('stock figures skip unlimited items and count unverified kits apart', async
   await page.unroute('**/api/job/fixture-ext');
 });
 
+test('inside the native window downloads go through the bridge', async () => {
+  // The window offers `window.morveltaJanela`; here a stand-in records the calls and answers
+  // each of the result records the window can give.
+  await go(page, 'comparar');
+  await page.evaluate(() => {
+    window.__calls = [];
+    window.__answers = [{ ok: true }, { ok: false, cancelado: true },
+      { ok: false, error: 'HTTP 404: nao disponivel' }, { ok: false }];
+    window.morveltaJanela = {
+      salvar_excel: async (url) => { window.__calls.push(url); return window.__answers.shift(); },
+      escolher_pasta: async () => ({ ok: false, cancelado: true }),
+    };
+  });
+  let downloads = 0;
+  const count = () => { downloads += 1; };
+  page.on('download', count);
+  br.dialogs.length = 0;
+  for (let i = 0; i < 4; i++) {
+    await page.click('#cmpDl');
+    await page.waitForFunction((n) => window.__calls.length === n, i + 1);
+    await page.waitForTimeout(150);
+  }
+  page.off('download', count);
+  const id = await page.evaluate(() => compareJobId);
+  assert.deepEqual(await page.evaluate(() => window.__calls), Array(4).fill('/api/download/compare/' + id));
+  assert.deepEqual(br.dialogs, ['Erro ao salvar o arquivo: HTTP 404: nao disponivel',
+    'Erro ao salvar o arquivo: desconhecido'], 'saved and cancelled show nothing');
+  assert.equal(downloads, 0, 'the browser itself downloads nothing');
+  assert.ok(page.url().startsWith(app.url));
+  await page.evaluate(() => { delete window.morveltaJanela; });
+});
+
 test('a report of the client with markup in its name runs normally', async () => {
   await go(page, 'extrair');
   await page.waitForFunction(() => document.querySelector('#extCliente').options.length > 1);

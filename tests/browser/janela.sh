@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Window mode under a virtual X display: the native window opens on the page (its script loads
+# the platforms and the clients), with its title, size and minimum size; a picture of the screen
+# is saved; closing the window while a job runs ends the program at once with exit code 0.
+# Usage: janela.sh <morvelta executable> <folder for the picture>
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# Debian's interpreter, which has python3-xlib (another python3 may come first on PATH).
+py=/usr/bin/python3
+
+if [ "${1:-}" != "--inner" ]; then
+  bin=$(realpath "$1")
+  out=$(realpath -m "${2:-/tmp}")
+  mkdir -p "$out"
+  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inner "$bin" "$out"
+fi
+bin=$2
+out=$3
+
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; echo "--- stderr:"; tail -n 30 "$work/err" || true; exit 1; }
+
+port=$("$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export ASAN_OPTIONS=detect_leaks=0
+# A slow demo store keeps the job below running until the window closes.
+MORVELTA_DEMO_LATENCY=0.5 "$bin" --janela --demo --port "$port" --data-dir "$work/data" \
+  >"$work/out" 2>"$work/err" &
+pid=$!
+
+read -r w h minw minh icon < <("$py" "$here/janela_x11.py" wait Morvelta) || fail "no window"
+[ "$w $h" = "1280 800" ] || fail "window size $w x $h"
+[ "$minw $minh" = "900 600" ] || fail "minimum size $minw x $minh"
+if [ -f "$(dirname "$bin")/static/morvelta.ico" ]; then
+  [ "$icon" = 1 ] || fail "the window has no icon although static/morvelta.ico exists"
+fi
+
+# The page's own script asks for the catalogue and the clients once it runs in the web view.
+for _ in $(seq 100); do
+  grep -q '"GET /api/clients' "$work/err" && break
+  sleep 0.2
+done
+grep -q '"GET /api/platforms' "$work/err" || fail "the page did not load in the window"
+grep -q '"GET /static/chart.umd.js' "$work/err" || fail "the chart library was not loaded"
+sleep 1.5 # let the page paint before the picture
+import -window root "$out/janela-1280x800.png"
+
+body='{"client":"Loja Demo","df":"2020-01-01","dt":"2030-12-31","stock":true}'
+job=$(curl -sf -H 'Content-Type: application/json' -d "$body" "http://127.0.0.1:$port/api/extract" |
+  "$py" -c 'import json,sys; print(json.load(sys.stdin)["job_id"])') || fail "job did not start"
+status=$(curl -sf "http://127.0.0.1:$port/api/job/$job" |
+  "$py" -c 'import json,sys; print(json.load(sys.stdin)["status"])')
+[ "$status" = running ] || fail "job is $status, expected running"
+
+start=$(date +%s)
+"$py" "$here/janela_x11.py" close Morvelta
+set +e
+wait "$pid"
+code=$?
+set -e
+[ "$code" -eq 0 ] || fail "exit code $code after closing the window"
+[ $(( $(date +%s) - start )) -le 5 ] || fail "the program took too long to end"
+echo "ok: window opened on the page (picture: $out/janela-1280x800.png) and closed with exit code 0"
