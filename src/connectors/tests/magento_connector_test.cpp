@@ -403,6 +403,7 @@ TEST(MagentoSeededStore, FullReadIsConsistent) {
         skus.insert(s.sku_id);
     }
     EXPECT_EQ(skus.size(), stock.size());
+    EXPECT_EQ(sim.server().max_concurrent(), 1) << "one request at a time";
 }
 
 TEST(MagentoRegistry, ClientRecordBuildsTheConnector) {

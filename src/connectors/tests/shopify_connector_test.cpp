@@ -434,6 +434,7 @@ TEST(ShopifySeededStore, FullReadIsConsistent) {
     EXPECT_LE(stock.size(), variants);
     for (const auto &s : stock)
         EXPECT_GT(s.price, 0);
+    EXPECT_EQ(sim.server().max_concurrent(), 1) << "one request at a time";
 }
 
 TEST(ShopifyRegistry, ClientRecordBuildsTheConnector) {

@@ -438,6 +438,7 @@ TEST(WooSeededStore, FullReadIsConsistent) {
         EXPECT_GT(s.price, 0);
         EXPECT_EQ(s.url.rfind(sim.site_url() + "/produto/", 0), 0u) << s.url;
     }
+    EXPECT_EQ(sim.server().max_concurrent(), 1) << "one request at a time";
 }
 
 TEST(WooRegistry, ClientRecordBuildsTheConnector) {
