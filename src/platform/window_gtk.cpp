@@ -261,6 +261,15 @@ std::string origem_de(const std::string& url) {
     return slash == std::string::npos ? url + "/" : url.substr(0, slash + 1);
 }
 
+// "http://127.0.0.1:5050/" -> "http://127.0.0.1/"
+std::string origem_sem_porta(const std::string& origem) {
+    const auto scheme = origem.find("://");
+    const auto colon = origem.find(':', scheme == std::string::npos ? 0 : scheme + 3);
+    const auto slash = origem.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    if (colon == std::string::npos || slash == std::string::npos || colon > slash) return origem;
+    return origem.substr(0, colon) + origem.substr(slash);
+}
+
 } // namespace
 
 std::unique_ptr<DialogosNativos> dialogos_nativos() { return std::make_unique<DialogosGtk>(); }
@@ -284,7 +293,8 @@ void abrir_janela(const JanelaOpcoes& opcoes, _JanelaApi& api) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, HANDLER, nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::morvelta", G_CALLBACK(on_message),
                      &j);
-    const std::string allow = j.origem + "*";
+    // WebKit's URL patterns match a host without its port; the port is checked per message.
+    const std::string allow = origem_sem_porta(j.origem) + "*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(
         BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
