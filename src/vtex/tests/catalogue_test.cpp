@@ -164,6 +164,7 @@ TEST(VtexSkuVariations, ProductsOutOfAttemptsAreSummarised) {
     EXPECT_NE(last.find(R"( ({"error":"falha simulada"}); produto )"), std::string::npos) << last;
     EXPECT_EQ(last.substr(last.size() - 9), " e mais 2") << last;
     EXPECT_EQ(progress.calls.back().second, 0.6);
+    EXPECT_LE(sim.server().max_concurrent(), 20);
     for (const auto &sku : sim.store().skus())
         if (!failing.count(sku.product_id) && sku.product_id != pids[7] &&
             !sku.dimensions.empty()) {
