@@ -542,6 +542,28 @@ test('inside the native window downloads go through the bridge', async () => {
   await page.evaluate(() => { delete window.morveltaJanela; });
 });
 
+test('in the Android host the download buttons stay hidden', async () => {
+  await go(page, 'monitor');
+  await page.route('**/api/monitor-product', (r) => r.fulfill({ json: { job_id: 'fixture-mon' } }));
+  await page.route('**/api/job/fixture-mon', (r) => r.fulfill({ json: {
+    status: 'done', progress: 1, msg: 'Concluido!', orders: [], details: {} } }));
+  await page.evaluate(() => { _updatePlataforma = 'android'; });
+  try {
+    await page.fill('#monSkus', '123');
+    await page.click('#monRun');
+    await page.waitForSelector('#monResult .stat-card');
+    assert.equal(await text(page, '#monStatus'), 'Concluido!');
+    assert.equal(await page.$eval('#monRun', (b) => b.disabled), false);
+    assert.equal(await visible(page, '#monDl'), false);
+    assert.deepEqual(await cards(page, 'mon'), [['Compras do produto', '0', false],
+      ['Usuarios unicos', '0', false], ['Receita capturada', 'R$ 0,00', true]]);
+  } finally {
+    await page.evaluate(() => { _updatePlataforma = 'windows'; });
+    await page.unroute('**/api/monitor-product');
+    await page.unroute('**/api/job/fixture-mon');
+  }
+});
+
 test('a report of the client with markup in its name runs normally', async () => {
   await go(page, 'extrair');
   await page.waitForFunction(() => document.querySelector('#extCliente').options.length > 1);
