@@ -45,11 +45,17 @@ grep -q '"GET /static/chart.umd.js' "$work/err" || fail "the chart library was n
 sleep 1.5 # let the page paint before the picture
 import -window root "$out/janela-1280x800.png"
 
-body='{"client":"Loja Demo","df":"2020-01-01","dt":"2030-12-31","stock":true}'
-job=$(curl -sf -H 'Content-Type: application/json' -d "$body" "http://127.0.0.1:$port/api/extract" |
-  "$py" -c 'import json,sys; print(json.load(sys.stdin)["job_id"])') || fail "job did not start"
-status=$(curl -sf "http://127.0.0.1:$port/api/job/$job" |
-  "$py" -c 'import json,sys; print(json.load(sys.stdin)["status"])')
+job=$("$py" - "$port" <<'PY'
+import json, sys, urllib.request
+urllib.request.install_opener(urllib.request.build_opener(urllib.request.ProxyHandler({})))
+body = json.dumps({"client": "Loja Demo", "df": "2020-01-01", "dt": "2030-12-31", "stock": True})
+req = urllib.request.Request(f"http://127.0.0.1:{sys.argv[1]}/api/extract", body.encode(),
+                             {"Content-Type": "application/json"})
+print(json.load(urllib.request.urlopen(req))["job_id"])
+PY
+) || fail "job did not start"
+status=$("$py" -c 'import json,sys,urllib.request as u; o=u.build_opener(u.ProxyHandler({})); print(json.load(o.open(sys.argv[1]))["status"])' \
+  "http://127.0.0.1:$port/api/job/$job")
 [ "$status" = running ] || fail "job is $status, expected running"
 
 start=$(date +%s)
