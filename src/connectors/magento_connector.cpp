@@ -1,6 +1,7 @@
 #include "connectors/magento_connector.h"
 
 #include "common/rounding.h"
+#include "connectors/detail/rest_common.h"
 #include "model/json_fields.h"
 #include "net/http_client.h"
 #include "net/http_utils.h"
@@ -8,13 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <asio/this_coro.hpp>
-#include <cctype>
 #include <map>
-#include <set>
 #include <unordered_set>
 #include <utility>
 
 namespace morvelta::connectors {
+
+using detail::trim;
 
 namespace {
 
@@ -38,24 +39,6 @@ constexpr std::array<std::string_view, 12> COMMON_ATTRIBUTES = {
     "visibility",   "description",   "category_ids",     "meta_keyword",
     "tax_class_id", "special_price", "meta_description", "short_description"};
 
-// Built outside the coroutines: GCC 12 cannot brace-initialise the set inside a coroutine frame.
-std::set<int> ok_200() { return std::set<int>{200}; }
-
-net::ClientOptions pool_options() { return {.max_connections = 10, .max_in_flight = 1}; }
-
-const Json &list_of(const Json &body, std::string_view key) {
-    static const Json empty = Json::array();
-    const Json &v = json_get(body, key);
-    return v.is_array() ? v : empty;
-}
-
-std::string trim(std::string s) {
-    const auto not_blank = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_blank));
-    s.erase(std::find_if(s.rbegin(), s.rend(), not_blank).base(), s.end());
-    return s;
-}
-
 net::HeaderList magento_headers(const MagentoCredentials &c) {
     return {{"Authorization", "Bearer " + c.access_token}, {"Accept", "application/json"}};
 }
@@ -76,7 +59,7 @@ std::string _normalize_status(const std::string &s) {
 
 NormalizedOrder _normalize_order(const Json &o) {
     double units = 0;
-    for (const auto &line : list_of(o, "items"))
+    for (const auto &line : json_list(o, "items"))
         if (_is_sellable(line))
             units += json_number(json_get(line, "qty_ordered"));
     return {.order_id = json_text(json_get(o, "entity_id")),
@@ -108,7 +91,7 @@ NormalizedOrderDetail _normalize_detail(const Json &o) {
     d.payment_authorized =
         s != "pending" && s != "pending_payment" && s != "payment_review" && s != "fraud";
     d.payment_captured = s == "processing" || s == "complete";
-    for (const auto &line : list_of(o, "items"))
+    for (const auto &line : json_list(o, "items"))
         if (_is_sellable(line))
             d.items.push_back(_normalize_item(line));
     if (auto it = _LOSS_LABELS.find(s); it != _LOSS_LABELS.end()) {
@@ -124,7 +107,7 @@ NormalizedOrderDetail _normalize_detail(const Json &o) {
 
 const Json &_custom_attr(const Json &item, std::string_view code) {
     static const Json none;
-    for (const auto &a : list_of(item, "custom_attributes"))
+    for (const auto &a : json_list(item, "custom_attributes"))
         if (json_text(json_get(a, "attribute_code")) == code)
             return json_get(a, "value");
     return none;
@@ -132,7 +115,7 @@ const Json &_custom_attr(const Json &item, std::string_view code) {
 
 std::string _variation_from_custom_attributes(const Json &item) {
     std::string out;
-    for (const auto &a : list_of(item, "custom_attributes")) {
+    for (const auto &a : json_list(item, "custom_attributes")) {
         const std::string code = json_text(json_get(a, "attribute_code"));
         if (code.empty() || std::find(COMMON_ATTRIBUTES.begin(), COMMON_ATTRIBUTES.end(), code) !=
                                 COMMON_ATTRIBUTES.end())
@@ -172,12 +155,10 @@ NormalizedStockItem _normalize_stock_item(const Json &item, const Json &parent, 
     const Json &stock = json_get(json_get(item, "extension_attributes"), "stock_item");
     const Json &managed = json_get(stock, "manage_stock");
     if (!managed.is_null() && !(managed.is_boolean() && !managed.get<bool>())) {
-        s.unlimited = false;
-        s.quantity = json_whole(json_get(stock, "qty"));
+        detail::set_counted_stock(s, json_whole(json_get(stock, "qty")));
     } else {
         const Json &in_stock = json_get(stock, "is_in_stock");
-        s.unlimited = in_stock.is_null() ? true : json_truthy(in_stock);
-        s.quantity = s.unlimited ? UNLIMITED_QTY : 0;
+        detail::set_unmanaged_stock(s, in_stock.is_null() || json_truthy(in_stock));
     }
     return s;
 }
@@ -189,43 +170,35 @@ class ListPaging {
   public:
     explicit ListPaging(std::string id_key) : m_id_key(std::move(id_key)) {}
 
-    /// The entries of `body` not read before in this list; updates `done()`.
-    std::vector<const Json *> take(const Json &body) {
-        const Json &items = list_of(body, "items");
-        std::vector<const Json *> fresh;
+    /// The entries of `body` not read before in this list, and whether the list goes on.
+    detail::Page take(const Json &body) {
+        const Json &items = json_list(body, "items");
+        detail::Page page;
         for (const auto &e : items)
             if (m_seen.insert(json_text(json_get(e, m_id_key))).second)
-                fresh.push_back(&e);
+                page.entries.push_back(e);
         const Json &total = json_get(body, "total_count");
-        if (items.size() < static_cast<std::size_t>(MagentoConnector::PAGE_SIZE) || fresh.empty() ||
-            (total.is_number() && static_cast<double>(m_seen.size()) >= total.get<double>()))
-            m_done = true;
-        return fresh;
+        page.more =
+            items.size() >= static_cast<std::size_t>(MagentoConnector::PAGE_SIZE) &&
+            !page.entries.empty() &&
+            !(total.is_number() && static_cast<double>(m_seen.size()) >= total.get<double>());
+        return page;
     }
-    bool done() const { return m_done; }
 
   private:
     std::string m_id_key;
     std::unordered_set<std::string> m_seen;
-    bool m_done = false;
-};
-
-struct Reader {
-    net::HttpClient &client;
-    net::HeaderList headers;
-    int timeout_s;
-    const ProgressCallback &cb;
-
-    // _get_json: one read through the retry loop, body only.
-    asio::awaitable<Json> get(std::string url, std::string label) {
-        auto res = co_await net::get_json_retry(client, std::move(url), headers, timeout_s, cb,
-                                                std::move(label), ok_200());
-        co_return std::move(res.first);
-    }
 };
 
 constexpr std::string_view F0 = "searchCriteria[filter_groups][0][filters][0]";
 constexpr std::string_view F1 = "searchCriteria[filter_groups][1][filters][0]";
+
+detail::ConnectionTestAnswers test_answers() {
+    return {.platform_name = "Magento",
+            .refusals = {{401, "Access token invalido ou expirado."},
+                         {403, "Access token invalido ou expirado."},
+                         {404, "URL da loja nao encontrada (verifique base_url)."}}};
+}
 
 } // namespace
 
@@ -246,28 +219,23 @@ std::string MagentoConnector::children_path(std::string_view sku) {
 asio::awaitable<std::vector<NormalizedOrder>>
 MagentoConnector::fetch_orders(std::string date_from, std::string date_to, ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
-    net::HttpClient client(co_await asio::this_coro::executor, pool_options());
-    Reader rd{client, magento_headers(credentials), timeout_s, cb};
+    detail::Session session(co_await asio::this_coro::executor, magento_headers(credentials),
+                            timeout_s, cb);
     const std::string filters = std::string(F0) + "[field]=created_at&" + std::string(F0) +
                                 "[value]=" + net::url_escape(date_from) + "+00:00:00&" +
                                 std::string(F0) + "[condition_type]=from&" + std::string(F1) +
                                 "[field]=created_at&" + std::string(F1) +
                                 "[value]=" + net::url_escape(date_to) + "+23:59:59&" +
                                 std::string(F1) + "[condition_type]=to";
-    std::vector<Json> raw;
     ListPaging paging("entity_id");
-    for (int page = 1; !paging.done(); ++page) {
-        const Json body =
-            co_await rd.get(api_root() + "/orders?" + filters +
-                                "&searchCriteria[pageSize]=" + std::to_string(PAGE_SIZE) +
-                                "&searchCriteria[currentPage]=" + std::to_string(page),
-                            "pedidos");
-        for (const Json *o : paging.take(body)) {
-            _orders_cache.insert_or_assign(json_text(json_get(*o, "entity_id")), *o);
-            raw.push_back(*o);
-        }
-        cb(std::to_string(raw.size()) + " pedidos extraidos...", std::nullopt);
-    }
+    const detail::PageReader next_page = [&](int page) -> asio::awaitable<detail::Page> {
+        co_return paging.take(co_await session.body(
+            api_root() + "/orders?" + filters + "&searchCriteria[pageSize]=" +
+                std::to_string(PAGE_SIZE) + "&searchCriteria[currentPage]=" + std::to_string(page),
+            "pedidos"));
+    };
+    const std::vector<Json> raw =
+        co_await detail::read_order_pages(_orders_cache, "entity_id", cb, next_page);
     std::vector<NormalizedOrder> out;
     out.reserve(raw.size());
     for (const auto &o : raw)
@@ -278,103 +246,63 @@ MagentoConnector::fetch_orders(std::string date_from, std::string date_to, Progr
 asio::awaitable<NormalizedDetails>
 MagentoConnector::fetch_order_details(std::vector<std::string> order_ids, ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
-    std::vector<std::string> missing;
-    for (const auto &id : order_ids)
-        if (!_orders_cache.count(id) &&
-            std::find(missing.begin(), missing.end(), id) == missing.end())
-            missing.push_back(id);
-    if (!missing.empty()) {
-        net::HttpClient client(co_await asio::this_coro::executor, pool_options());
-        Reader rd{client, magento_headers(credentials), timeout_s, cb};
-        for (std::size_t i = 0; i < missing.size(); i += ORDER_IDS_CHUNK_SIZE) {
-            const std::size_t end = std::min(missing.size(), i + ORDER_IDS_CHUNK_SIZE);
-            std::string ids;
-            for (std::size_t k = i; k < end; ++k)
-                ids += (ids.empty() ? "" : ",") + net::url_escape(missing[k]);
-            const Json body = co_await rd.get(
-                api_root() + "/orders?" + std::string(F0) + "[field]=entity_id&" + std::string(F0) +
-                    "[value]=" + ids + "&" + std::string(F0) + "[condition_type]=in" +
-                    "&searchCriteria[pageSize]=" + std::to_string(end - i),
-                "detalhes de pedidos");
-            for (const auto &o : list_of(body, "items"))
-                _orders_cache.insert_or_assign(json_text(json_get(o, "entity_id")), o);
-            cb("Detalhes: " + std::to_string(end) + "/" + std::to_string(missing.size()) +
-                   " pedidos...",
-               std::nullopt);
-        }
-    }
-    NormalizedDetails out;
-    for (const auto &id : order_ids)
-        if (auto it = _orders_cache.find(id); it != _orders_cache.end())
-            out.insert_or_assign(id, _normalize_detail(it->second));
-    co_return out;
+    detail::Session session(co_await asio::this_coro::executor, magento_headers(credentials),
+                            timeout_s, cb);
+    const detail::ChunkReader read_chunk =
+        [&](const std::vector<std::string> &chunk) -> asio::awaitable<std::vector<Json>> {
+        const Json body = co_await session.body(
+            api_root() + "/orders?" + std::string(F0) + "[field]=entity_id&" + std::string(F0) +
+                "[value]=" + detail::join_ids(chunk) + "&" + std::string(F0) +
+                "[condition_type]=in" + "&searchCriteria[pageSize]=" + std::to_string(chunk.size()),
+            "detalhes de pedidos");
+        const Json &items = json_list(body, "items");
+        co_return std::vector<Json>(items.begin(), items.end());
+    };
+    co_return co_await detail::read_details(_orders_cache, "entity_id", order_ids,
+                                            ORDER_IDS_CHUNK_SIZE, cb, read_chunk,
+                                            _normalize_detail);
 }
 
 asio::awaitable<std::vector<NormalizedStockItem>>
 MagentoConnector::fetch_stock(ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
-    net::HttpClient client(co_await asio::this_coro::executor, pool_options());
-    Reader rd{client, magento_headers(credentials), timeout_s, cb};
-    cb("Buscando catalogo...", std::nullopt);
-    std::vector<NormalizedStockItem> out;
-    std::size_t products = 0;
-    auto keep = [&](NormalizedStockItem s) {
-        if (s.price > 0)
-            out.push_back(std::move(s));
-    };
+    detail::Session session(co_await asio::this_coro::executor, magento_headers(credentials),
+                            timeout_s, cb);
     ListPaging paging("id");
-    for (int page = 1; !paging.done(); ++page) {
-        const Json body = co_await rd.get(
+    const detail::PageReader next_page = [&](int page) -> asio::awaitable<detail::Page> {
+        co_return paging.take(co_await session.body(
             api_root() + "/products?searchCriteria[pageSize]=" + std::to_string(PAGE_SIZE) +
                 "&searchCriteria[currentPage]=" + std::to_string(page),
-            "catalogo");
-        for (const Json *p : paging.take(body)) {
-            ++products;
-            if (json_text(json_get(*p, "type_id")) != "configurable") {
-                keep(_normalize_stock_item(*p, *p, false));
-                continue;
-            }
-            // _fetch_children: the simple products a configurable one is sold as.
-            const std::string sku = json_text(json_get(*p, "sku"));
-            const Json children =
-                co_await rd.get(api_root() + children_path(sku), "filhos de " + sku);
-            if (children.is_array())
-                for (const auto &c : children)
-                    keep(_normalize_stock_item(c, *p, true));
+            "catalogo"));
+    };
+    const detail::UnitReader units_of =
+        [&](const Json &p) -> asio::awaitable<std::vector<NormalizedStockItem>> {
+        std::vector<NormalizedStockItem> units;
+        if (json_text(json_get(p, "type_id")) != "configurable") {
+            units.push_back(_normalize_stock_item(p, p, false));
+            co_return units;
         }
-        cb(std::to_string(products) + " produtos | " + std::to_string(out.size()) + " SKUs...",
-           std::nullopt);
-    }
-    co_return out;
+        // _fetch_children: the simple products a configurable one is sold as.
+        const std::string sku = json_text(json_get(p, "sku"));
+        const Json children =
+            co_await session.body(api_root() + children_path(sku), "filhos de " + sku);
+        if (children.is_array())
+            for (const auto &c : children)
+                units.push_back(_normalize_stock_item(c, p, true));
+        co_return units;
+    };
+    co_return co_await detail::read_catalogue(cb, next_page, units_of);
 }
 
 asio::awaitable<ConnectionTestResult> MagentoConnector::test_connection(ProgressCallback) {
-    net::HttpClient client(co_await asio::this_coro::executor, pool_options());
-    net::Response r;
-    try {
-        r = co_await client.get(api_root() + "/store/storeConfigs", magento_headers(credentials),
-                                timeout_s);
-    } catch (const net::HttpTransportError &e) {
-        co_return ConnectionTestResult{
-            .ok = false,
-            .message = std::string("Erro de rede ao validar credenciais: ") + e.what()};
-    }
-    switch (r.status) {
-    case 200:
-        co_return ConnectionTestResult{
-            .ok = true, .message = "Credenciais validas.", .account_label = credentials.base_url};
-    case 401:
-    case 403:
-        co_return ConnectionTestResult{.ok = false,
-                                       .message = "Access token invalido ou expirado."};
-    case 404:
-        co_return ConnectionTestResult{
-            .ok = false, .message = "URL da loja nao encontrada (verifique base_url)."};
-    default:
-        co_return ConnectionTestResult{.ok = false,
-                                       .message = "Resposta inesperada do Magento (HTTP " +
-                                                  std::to_string(r.status) + ")."};
-    }
+    const std::string base_url = credentials.base_url;
+    const detail::AccountLabel label = [base_url](const net::Response &) {
+        return std::optional<std::string>(base_url);
+    };
+    const detail::ConnectionTestAnswers answers = test_answers();
+    std::string url = api_root() + "/store/storeConfigs";
+    co_return co_await detail::test_connection_once(std::move(url), magento_headers(credentials),
+                                                    timeout_s, answers, label);
 }
 
 } // namespace morvelta::connectors

@@ -1,17 +1,19 @@
 #include "connectors/shopify_connector.h"
 
 #include "common/rounding.h"
+#include "connectors/detail/rest_common.h"
 #include "model/json_fields.h"
 #include "net/http_client.h"
 #include "net/http_utils.h"
 
+#include <algorithm>
 #include <asio/this_coro.hpp>
-#include <cctype>
 #include <map>
-#include <set>
 #include <utility>
 
 namespace morvelta::connectors {
+
+using detail::trim;
 
 namespace {
 
@@ -22,33 +24,7 @@ const std::map<std::string, std::string, std::less<>> _CANCEL_REASON_LABELS = {
     {"declined", "Pagamento recusado"},
     {"other", "Outro motivo"}};
 
-// The list under `key` of an answer; empty when the answer holds none.
-const Json &list_of(const Json &body, std::string_view key) {
-    static const Json empty = Json::array();
-    const Json &v = json_get(body, key);
-    return v.is_array() ? v : empty;
-}
-
-// Built outside the coroutines: GCC 12 cannot brace-initialise the set inside a coroutine frame.
-std::set<int> ok_200() { return std::set<int>{200}; }
-
-net::ClientOptions pool_options() { return {.max_connections = 10, .max_in_flight = 1}; }
-
-std::string trim(std::string s) {
-    const auto not_blank = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_blank));
-    s.erase(std::find_if(s.rbegin(), s.rend(), not_blank).base(), s.end());
-    return s;
-}
-
 bool has_scheme(std::string_view s) { return s.find("://") != std::string_view::npos; }
-
-std::string join_ids(const std::vector<std::string> &ids) {
-    std::string out;
-    for (const auto &id : ids)
-        out += (out.empty() ? "" : ",") + net::url_escape(id);
-    return out;
-}
 
 std::string _customer_name(const Json &order) {
     const Json &c = json_get(order, "customer");
@@ -73,7 +49,7 @@ std::string _normalize_status(const Json &order) {
 
 NormalizedOrder _normalize_order(const Json &o) {
     std::int64_t units = 0;
-    for (const auto &li : list_of(o, "line_items"))
+    for (const auto &li : json_list(o, "line_items"))
         units += json_whole(json_get(li, "quantity"));
     std::string payments;
     const Json &gateways = json_get(o, "payment_gateway_names");
@@ -89,19 +65,14 @@ NormalizedOrder _normalize_order(const Json &o) {
             .status = _normalize_status(o)};
 }
 
-// `a`, else `b`: the first of the two that is set, as text.
-std::string first_set(const Json &a, const Json &b) {
-    return json_truthy(a) ? json_text(a) : json_truthy(b) ? json_text(b) : std::string();
-}
-
 NormalizedOrderItem _normalize_item(const Json &li) {
-    return {.name = first_set(json_get(li, "name"), json_get(li, "title")),
-            .ref = first_set(json_get(li, "sku"), nullptr),
+    return {.name = json_text_first(json_get(li, "name"), json_get(li, "title")),
+            .ref = json_text_first(json_get(li, "sku")),
             .sku_id = json_id_text(json_get(li, "variant_id")),
             .product_id = json_id_text(json_get(li, "product_id")),
             .quantity = json_whole(json_get(li, "quantity")),
             .unit_price = json_number(json_get(li, "price")),
-            .variation = first_set(json_get(li, "variant_title"), nullptr)};
+            .variation = json_text_first(json_get(li, "variant_title"))};
 }
 
 NormalizedOrderDetail _normalize_detail(const Json &o) {
@@ -111,14 +82,14 @@ NormalizedOrderDetail _normalize_detail(const Json &o) {
     const bool fraud = reason == "fraud";
     NormalizedOrderDetail d;
     d.customer_id = json_id_text(json_get(json_get(o, "customer"), "id"));
-    d.email = first_set(json_get(o, "email"), json_get(o, "contact_email"));
+    d.email = json_text_first(json_get(o, "email"), json_get(o, "contact_email"));
     if (d.email.empty())
-        d.email = first_set(json_get(json_get(o, "customer"), "email"), nullptr);
+        d.email = json_text_first(json_get(json_get(o, "customer"), "email"));
     d.customer_name = _customer_name(o);
     d.payment_authorized = fin != "" && fin != "pending" && fin != "voided";
     d.payment_captured = fin == "paid" || fin == "partially_paid" || fin == "partially_refunded" ||
                          fin == "refunded";
-    for (const auto &li : list_of(o, "line_items"))
+    for (const auto &li : json_list(o, "line_items"))
         d.items.push_back(_normalize_item(li));
     if (lost) {
         auto it = _CANCEL_REASON_LABELS.find(reason);
@@ -139,15 +110,15 @@ struct Variant {
 
 std::vector<Variant> _extract_variants(const Json &product) {
     std::vector<Variant> out;
-    const Json &variants = list_of(product, "variants");
-    const std::string handle = first_set(json_get(product, "handle"), nullptr);
+    const Json &variants = json_list(product, "variants");
+    const std::string handle = json_text_first(json_get(product, "handle"));
     for (const auto &v : variants) {
         Variant x;
         x.item = {.sku_id = json_text(json_get(v, "id")),
                   .name = json_text(json_get(product, "title")),
-                  .reference = first_set(json_get(v, "sku"), nullptr),
-                  .category = first_set(json_get(product, "product_type"), nullptr),
-                  .variation = first_set(json_get(v, "title"), nullptr),
+                  .reference = json_text_first(json_get(v, "sku")),
+                  .category = json_text_first(json_get(product, "product_type")),
+                  .variation = json_text_first(json_get(v, "title")),
                   .url = handle.empty() ? "" : "/products/" + handle,
                   .price = round_decimal(json_number(json_get(v, "price")), 2),
                   .price_from = round_decimal(json_number(json_get(v, "compare_at_price")), 2)};
@@ -199,16 +170,40 @@ net::HeaderList shopify_headers(const ShopifyCredentials &c) {
     return {{"X-Shopify-Access-Token", c.access_token}, {"Accept", "application/json"}};
 }
 
-// One read: the body and the address of the next page.
+// _get_page: one read, giving the body and the address of the next page.
 asio::awaitable<std::pair<Json, std::optional<std::string>>>
-_get_page(net::HttpClient &client, std::string url, const net::HeaderList &headers, int timeout_s,
-          const ProgressCallback &cb, std::string label) {
-    auto res = co_await net::get_json_retry(client, std::move(url), headers, timeout_s, cb,
-                                            std::move(label), ok_200());
+_get_page(detail::Session &session, std::string url, std::string label) {
+    auto res = co_await session.read(std::move(url), std::move(label));
     std::optional<std::string> next;
     if (auto link = res.second.get_joined("Link"))
         next = _parse_link_header(*link);
     co_return std::pair{std::move(res.first), std::move(next)};
+}
+
+// The entries under `key` of a page as a list page, with whether a next page follows.
+detail::Page page_of(std::pair<Json, std::optional<std::string>> &pg, std::string_view key) {
+    const Json &list = json_list(pg.first, key);
+    detail::Page page;
+    page.entries.assign(list.begin(), list.end());
+    page.more = pg.second.has_value();
+    return page;
+}
+
+detail::ConnectionTestAnswers test_answers() {
+    return {
+        .platform_name = "Shopify",
+        .refusals = {{401, "Access token invalido."}, {404, "Loja (shop_domain) nao encontrada."}}};
+}
+
+std::optional<std::string> shop_name(const net::Response &r) {
+    Json body;
+    try {
+        body = net::parse_json_body(r.body);
+    } catch (const Json::parse_error &) {
+        // the credentials worked; only the shop's name is unknown
+    }
+    const Json &name = json_get(json_get(body, "shop"), "name");
+    return name.is_null() ? std::nullopt : std::optional(json_text(name));
 }
 
 } // namespace
@@ -216,22 +211,20 @@ _get_page(net::HttpClient &client, std::string url, const net::HeaderList &heade
 asio::awaitable<std::vector<NormalizedOrder>>
 ShopifyConnector::fetch_orders(std::string date_from, std::string date_to, ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
-    net::HttpClient client(co_await asio::this_coro::executor, pool_options());
-    const auto headers = shopify_headers(credentials);
+    detail::Session session(co_await asio::this_coro::executor, shopify_headers(credentials),
+                            timeout_s, cb);
+    // The cursor: the first page's address, then each page's next part, sent unchanged.
     std::optional<std::string> url =
         api_root() +
         "/orders.json?status=any&limit=250&created_at_min=" + net::url_escape(date_from) +
         "T00:00:00-00:00&created_at_max=" + net::url_escape(date_to) + "T23:59:59-00:00";
-    std::vector<Json> raw;
-    while (url) {
-        auto pg = co_await _get_page(client, *url, headers, timeout_s, cb, "pedidos");
-        for (const auto &o : list_of(pg.first, "orders")) {
-            _orders_cache.insert_or_assign(json_text(json_get(o, "id")), o);
-            raw.push_back(o);
-        }
-        cb(std::to_string(raw.size()) + " pedidos extraidos...", std::nullopt);
-        url = std::move(pg.second);
-    }
+    const detail::PageReader next_page = [&](int) -> asio::awaitable<detail::Page> {
+        auto pg = co_await _get_page(session, *url, "pedidos");
+        url = pg.second;
+        co_return page_of(pg, "orders");
+    };
+    const std::vector<Json> raw =
+        co_await detail::read_order_pages(_orders_cache, "id", cb, next_page);
     std::vector<NormalizedOrder> out;
     out.reserve(raw.size());
     for (const auto &o : raw)
@@ -242,57 +235,40 @@ ShopifyConnector::fetch_orders(std::string date_from, std::string date_to, Progr
 asio::awaitable<NormalizedDetails>
 ShopifyConnector::fetch_order_details(std::vector<std::string> order_ids, ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
-    std::vector<std::string> missing;
-    for (const auto &id : order_ids)
-        if (!_orders_cache.count(id) &&
-            std::find(missing.begin(), missing.end(), id) == missing.end())
-            missing.push_back(id);
-    if (!missing.empty()) {
-        net::HttpClient client(co_await asio::this_coro::executor, pool_options());
-        const auto headers = shopify_headers(credentials);
-        for (std::size_t i = 0; i < missing.size(); i += ORDER_IDS_CHUNK_SIZE) {
-            const std::vector<std::string> chunk(
-                missing.begin() + static_cast<std::ptrdiff_t>(i),
-                missing.begin() + static_cast<std::ptrdiff_t>(
-                                      std::min(missing.size(), i + ORDER_IDS_CHUNK_SIZE)));
-            const std::string url =
-                api_root() + "/orders.json?status=any&limit=" + std::to_string(chunk.size()) +
-                "&ids=" + join_ids(chunk);
-            auto pg =
-                co_await _get_page(client, url, headers, timeout_s, cb, "detalhes de pedidos");
-            for (const auto &o : list_of(pg.first, "orders"))
-                _orders_cache.insert_or_assign(json_text(json_get(o, "id")), o);
-            cb("Detalhes: " + std::to_string(i + chunk.size()) + "/" +
-                   std::to_string(missing.size()) + " pedidos...",
-               std::nullopt);
-        }
-    }
-    NormalizedDetails out;
-    for (const auto &id : order_ids)
-        if (auto it = _orders_cache.find(id); it != _orders_cache.end())
-            out.insert_or_assign(id, _normalize_detail(it->second));
-    co_return out;
+    detail::Session session(co_await asio::this_coro::executor, shopify_headers(credentials),
+                            timeout_s, cb);
+    const detail::ChunkReader read_chunk =
+        [&](const std::vector<std::string> &chunk) -> asio::awaitable<std::vector<Json>> {
+        const Json body = co_await session.body(
+            api_root() + "/orders.json?status=any&limit=" + std::to_string(chunk.size()) +
+                "&ids=" + detail::join_ids(chunk),
+            "detalhes de pedidos");
+        const Json &orders = json_list(body, "orders");
+        co_return std::vector<Json>(orders.begin(), orders.end());
+    };
+    co_return co_await detail::read_details(_orders_cache, "id", order_ids, ORDER_IDS_CHUNK_SIZE,
+                                            cb, read_chunk, _normalize_detail);
 }
 
 asio::awaitable<std::vector<NormalizedStockItem>>
 ShopifyConnector::fetch_stock(ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
-    net::HttpClient client(co_await asio::this_coro::executor, pool_options());
-    const auto headers = shopify_headers(credentials);
-    cb("Buscando catalogo...", std::nullopt);
+    detail::Session session(co_await asio::this_coro::executor, shopify_headers(credentials),
+                            timeout_s, cb);
+    detail::post_catalogue_start(cb);
     std::vector<Variant> variants;
     std::size_t products = 0;
     std::optional<std::string> url =
         api_root() + "/products.json?limit=" + std::to_string(PRODUCTS_PAGE_LIMIT);
     while (url) {
-        auto pg = co_await _get_page(client, *url, headers, timeout_s, cb, "catalogo");
-        for (const auto &p : list_of(pg.first, "products")) {
+        auto pg = co_await _get_page(session, *url, "catalogo");
+        for (const auto &p : json_list(pg.first, "products")) {
             ++products;
             for (auto &v : _extract_variants(p))
                 variants.push_back(std::move(v));
         }
-        cb(std::to_string(products) + " produtos | " + std::to_string(variants.size()) + " SKUs...",
-           std::nullopt);
+        // every variant counts here, priced or not
+        detail::post_catalogue_page(cb, products, variants.size());
         url = std::move(pg.second);
     }
 
@@ -309,10 +285,11 @@ ShopifyConnector::fetch_stock(ProgressCallback cb) {
             ids.begin() +
                 static_cast<std::ptrdiff_t>(std::min(ids.size(), i + INVENTORY_ITEMS_BATCH_SIZE)));
         std::optional<std::string> page =
-            api_root() + "/inventory_levels.json?limit=250&inventory_item_ids=" + join_ids(chunk);
+            api_root() +
+            "/inventory_levels.json?limit=250&inventory_item_ids=" + detail::join_ids(chunk);
         while (page) {
-            auto pg = co_await _get_page(client, *page, headers, timeout_s, cb, "estoque");
-            for (const auto &level : list_of(pg.first, "inventory_levels")) {
+            auto pg = co_await _get_page(session, *page, "estoque");
+            for (const auto &level : json_list(pg.first, "inventory_levels")) {
                 const Json &avail = json_get(level, "available");
                 totals[json_text(json_get(level, "inventory_item_id"))] +=
                     avail.is_number_integer() ? avail.get<std::int64_t>() : 0;
@@ -324,17 +301,17 @@ ShopifyConnector::fetch_stock(ProgressCallback cb) {
            std::nullopt);
     }
 
+    // Only whether the platform tracks a variant decides between counted and unlimited stock.
     std::vector<NormalizedStockItem> out;
     for (auto &v : variants) {
-        if (!(v.item.price > 0))
+        if (!detail::priced(v.item))
             continue;
         if (v.tracked) {
             auto it = totals.find(v.inventory_item_id);
-            v.item.quantity = v.inventory_item_id.empty() || it == totals.end() ? 0 : it->second;
-            v.item.unlimited = false;
+            detail::set_counted_stock(
+                v.item, v.inventory_item_id.empty() || it == totals.end() ? 0 : it->second);
         } else {
-            v.item.quantity = UNLIMITED_QTY;
-            v.item.unlimited = true;
+            detail::set_unmanaged_stock(v.item, true);
         }
         out.push_back(std::move(v.item));
     }
@@ -342,39 +319,11 @@ ShopifyConnector::fetch_stock(ProgressCallback cb) {
 }
 
 asio::awaitable<ConnectionTestResult> ShopifyConnector::test_connection(ProgressCallback) {
-    net::HttpClient client(co_await asio::this_coro::executor, pool_options());
-    net::Response r;
-    try {
-        r = co_await client.get(api_root() + "/shop.json", shopify_headers(credentials), timeout_s);
-    } catch (const net::HttpTransportError &e) {
-        co_return ConnectionTestResult{
-            .ok = false,
-            .message = std::string("Erro de rede ao validar credenciais: ") + e.what()};
-    }
-    switch (r.status) {
-    case 200: {
-        Json body;
-        try {
-            body = net::parse_json_body(r.body);
-        } catch (const Json::parse_error &) {
-            // the credentials worked; only the shop's name is unknown
-        }
-        const Json &name = json_get(json_get(body, "shop"), "name");
-        co_return ConnectionTestResult{
-            .ok = true,
-            .message = "Credenciais validas.",
-            .account_label = name.is_null() ? std::nullopt : std::optional(json_text(name))};
-    }
-    case 401:
-        co_return ConnectionTestResult{.ok = false, .message = "Access token invalido."};
-    case 404:
-        co_return ConnectionTestResult{.ok = false,
-                                       .message = "Loja (shop_domain) nao encontrada."};
-    default:
-        co_return ConnectionTestResult{.ok = false,
-                                       .message = "Resposta inesperada do Shopify (HTTP " +
-                                                  std::to_string(r.status) + ")."};
-    }
+    const detail::AccountLabel label = shop_name;
+    const detail::ConnectionTestAnswers answers = test_answers();
+    std::string url = api_root() + "/shop.json";
+    co_return co_await detail::test_connection_once(std::move(url), shopify_headers(credentials),
+                                                    timeout_s, answers, label);
 }
 
 } // namespace morvelta::connectors

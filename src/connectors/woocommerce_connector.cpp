@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/rounding.h"
+#include "connectors/detail/rest_common.h"
 #include "model/json_fields.h"
 #include "net/http_client.h"
 #include "net/http_utils.h"
@@ -11,11 +12,12 @@
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <set>
 #include <sodium.h>
 #include <utility>
 
 namespace morvelta::connectors {
+
+using detail::trim;
 
 namespace {
 
@@ -30,24 +32,6 @@ const std::map<std::string, std::string, std::less<>> _LOSS_LABELS = {
     {"cancelled", "Pedido cancelado"},
     {"failed", "Pagamento falhou"},
     {"trash", "Pedido excluido"}};
-
-// Built outside the coroutines: GCC 12 cannot brace-initialise the set inside a coroutine frame.
-std::set<int> ok_200() { return std::set<int>{200}; }
-
-net::ClientOptions pool_options() { return {.max_connections = 10, .max_in_flight = 1}; }
-
-const Json &list_of(const Json &body, std::string_view key) {
-    static const Json empty = Json::array();
-    const Json &v = json_get(body, key);
-    return v.is_array() ? v : empty;
-}
-
-std::string trim(std::string s) {
-    const auto not_blank = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_blank));
-    s.erase(std::find_if(s.rbegin(), s.rend(), not_blank).base(), s.end());
-    return s;
-}
 
 std::string lower(std::string s) {
     for (auto &c : s)
@@ -68,11 +52,6 @@ net::HeaderList woo_headers(const WooCommerceCredentials &c) {
             {"Accept", "application/json"}};
 }
 
-// `a`, else `b`: the first of the two that is set, as text.
-std::string first_set(const Json &a, const Json &b) {
-    return json_truthy(a) ? json_text(a) : json_truthy(b) ? json_text(b) : std::string();
-}
-
 std::string _customer_name(const Json &order) {
     const Json &b = json_get(order, "billing");
     return trim(json_text(json_get(b, "first_name")) + " " + json_text(json_get(b, "last_name")));
@@ -85,7 +64,7 @@ std::string _normalize_status(const std::string &s) {
 
 NormalizedOrder _normalize_order(const Json &o) {
     std::int64_t units = 0;
-    for (const auto &li : list_of(o, "line_items"))
+    for (const auto &li : json_list(o, "line_items"))
         units += json_whole(json_get(li, "quantity"));
     return {.order_id = json_text(json_get(o, "id")),
             .created_at = json_text(json_get(o, "date_created")),
@@ -98,12 +77,13 @@ NormalizedOrder _normalize_order(const Json &o) {
 
 std::string _variation_from_meta(const Json &line) {
     std::string out;
-    for (const auto &m : list_of(line, "meta_data")) {
+    for (const auto &m : json_list(line, "meta_data")) {
         const std::string key = json_text(json_get(m, "key"));
         if (!key.empty() && key.front() == '_')
             continue;
-        const std::string label = first_set(json_get(m, "display_key"), json_get(m, "key"));
-        const std::string value = first_set(json_get(m, "display_value"), json_get(m, "value"));
+        const std::string label = json_text_first(json_get(m, "display_key"), json_get(m, "key"));
+        const std::string value =
+            json_text_first(json_get(m, "display_value"), json_get(m, "value"));
         if (label.empty() || value.empty())
             continue;
         out += (out.empty() ? "" : " | ") + label + ": " + value;
@@ -115,7 +95,7 @@ NormalizedOrderItem _normalize_item(const Json &li) {
     const std::string variation_id = json_id_text(json_get(li, "variation_id"));
     const std::string product_id = json_id_text(json_get(li, "product_id"));
     return {.name = json_text(json_get(li, "name")),
-            .ref = first_set(json_get(li, "sku"), nullptr),
+            .ref = json_text_first(json_get(li, "sku")),
             .sku_id = variation_id.empty() ? product_id : variation_id,
             .product_id = product_id,
             .quantity = json_whole(json_get(li, "quantity")),
@@ -131,7 +111,7 @@ NormalizedOrderDetail _normalize_detail(const Json &o) {
     d.customer_name = _customer_name(o);
     d.payment_authorized = s != "pending" && s != "failed" && s != "checkout-draft";
     d.payment_captured = s == "processing" || s == "completed";
-    for (const auto &li : list_of(o, "line_items"))
+    for (const auto &li : json_list(o, "line_items"))
         d.items.push_back(_normalize_item(li));
     if (auto it = _LOSS_LABELS.find(s); it != _LOSS_LABELS.end()) {
         d.loss_reason = it->second;
@@ -142,7 +122,7 @@ NormalizedOrderDetail _normalize_detail(const Json &o) {
 
 std::string _variation_from_attributes(const Json &item) {
     std::string out;
-    for (const auto &a : list_of(item, "attributes")) {
+    for (const auto &a : json_list(item, "attributes")) {
         const std::string name = json_text(json_get(a, "name"));
         const std::string option = json_text(json_get(a, "option"));
         if (name.empty() || option.empty())
@@ -153,33 +133,41 @@ std::string _variation_from_attributes(const Json &item) {
 }
 
 NormalizedStockItem _normalize_stock_item(const Json &item, const Json &parent, bool is_variation) {
+    const Json &categories = json_list(parent, "categories");
     NormalizedStockItem s{
         .sku_id = json_text(json_get(item, "id")),
         .name = json_text(json_get(parent, "name")),
-        .reference = first_set(json_get(item, "sku"), json_get(parent, "sku")),
-        .category = json_text(json_get(
-            list_of(parent, "categories").empty() ? Json() : list_of(parent, "categories").front(),
-            "name")),
+        .reference = json_text_first(json_get(item, "sku"), json_get(parent, "sku")),
+        .category = categories.empty() ? "" : json_text(json_get(categories.front(), "name")),
         .variation = is_variation ? _variation_from_attributes(item) : "",
         .url = json_text(json_get(parent, "permalink")),
         .price = round_decimal(json_number(json_get(item, "price")), 2),
         .price_from = round_decimal(json_number(json_get(item, "regular_price")), 2)};
     if (json_truthy(json_get(item, "manage_stock"))) {
-        s.unlimited = false;
-        s.quantity = json_whole(json_get(item, "stock_quantity"));
+        detail::set_counted_stock(s, json_whole(json_get(item, "stock_quantity")));
     } else {
         const Json &st = json_get(item, "stock_status");
-        s.unlimited =
-            (st.is_string() ? st.get<std::string>() : std::string("instock")) != "outofstock";
-        s.quantity = s.unlimited ? UNLIMITED_QTY : 0;
+        detail::set_unmanaged_stock(
+            s, (st.is_string() ? st.get<std::string>() : std::string("instock")) != "outofstock");
     }
     return s;
 }
 
-// Whether a page ends its list: not a non-empty list, or fewer entries than a full page.
-bool last_page(const Json &page) {
-    return !page.is_array() ||
-           page.size() < static_cast<std::size_t>(WooCommerceConnector::PER_PAGE);
+// A page of a numbered list. The list ends at an answer that is not a non-empty list, or
+// after one with fewer entries than a full page.
+detail::Page list_page(const Json &body) {
+    detail::Page page;
+    if (body.is_array())
+        page.entries.assign(body.begin(), body.end());
+    page.more = page.entries.size() >= static_cast<std::size_t>(WooCommerceConnector::PER_PAGE);
+    return page;
+}
+
+detail::ConnectionTestAnswers test_answers() {
+    return {.platform_name = "WooCommerce",
+            .refusals = {{401, "Consumer key/secret invalidos."},
+                         {403, "Consumer key/secret invalidos."},
+                         {404, "URL da loja nao encontrada (verifique site_url)."}}};
 }
 
 } // namespace
@@ -228,48 +216,24 @@ void WooCommerceConnector::require_secure_site() const {
         throw ValidationError(std::string(WOOCOMMERCE_HTTP_RECUSADO));
 }
 
-namespace {
-
-struct Reader {
-    net::HttpClient &client;
-    net::HeaderList headers;
-    int timeout_s;
-    const ProgressCallback &cb;
-
-    // _get_json: one read through the retry loop, body only.
-    asio::awaitable<Json> get(std::string url, std::string label) {
-        auto res = co_await net::get_json_retry(client, std::move(url), headers, timeout_s, cb,
-                                                std::move(label), ok_200());
-        co_return std::move(res.first);
-    }
-};
-
-} // namespace
-
 asio::awaitable<std::vector<NormalizedOrder>>
 WooCommerceConnector::fetch_orders(std::string date_from, std::string date_to,
                                    ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
     require_secure_site();
-    net::HttpClient client(co_await asio::this_coro::executor, pool_options());
-    Reader rd{client, woo_headers(credentials), timeout_s, cb};
-    std::vector<Json> raw;
-    for (int page = 1;; ++page) {
-        const Json body = co_await rd.get(
-            api_root() + "/orders?per_page=" + std::to_string(PER_PAGE) +
-                "&page=" + std::to_string(page) + "&after=" + net::url_escape(date_from) +
-                "T00:00:00&before=" + net::url_escape(date_to) + "T23:59:59&status=any",
-            "pedidos");
-        if (!body.is_array() || body.empty())
-            break;
-        for (const auto &o : body) {
-            _orders_cache.insert_or_assign(json_text(json_get(o, "id")), o);
-            raw.push_back(o);
-        }
-        cb(std::to_string(raw.size()) + " pedidos extraidos...", std::nullopt);
-        if (last_page(body))
-            break;
-    }
+    detail::Session session(co_await asio::this_coro::executor, woo_headers(credentials), timeout_s,
+                            cb);
+    const std::string period = "&after=" + net::url_escape(date_from) +
+                               "T00:00:00&before=" + net::url_escape(date_to) +
+                               "T23:59:59&status=any";
+    const detail::PageReader next_page = [&](int page) -> asio::awaitable<detail::Page> {
+        co_return list_page(
+            co_await session.body(api_root() + "/orders?per_page=" + std::to_string(PER_PAGE) +
+                                      "&page=" + std::to_string(page) + period,
+                                  "pedidos"));
+    };
+    const std::vector<Json> raw =
+        co_await detail::read_order_pages(_orders_cache, "id", cb, next_page);
     std::vector<NormalizedOrder> out;
     out.reserve(raw.size());
     for (const auto &o : raw)
@@ -280,116 +244,72 @@ WooCommerceConnector::fetch_orders(std::string date_from, std::string date_to,
 asio::awaitable<NormalizedDetails>
 WooCommerceConnector::fetch_order_details(std::vector<std::string> order_ids, ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
-    std::vector<std::string> missing;
-    for (const auto &id : order_ids)
-        if (!_orders_cache.count(id) &&
-            std::find(missing.begin(), missing.end(), id) == missing.end())
-            missing.push_back(id);
-    if (!missing.empty()) {
-        require_secure_site();
-        net::HttpClient client(co_await asio::this_coro::executor, pool_options());
-        Reader rd{client, woo_headers(credentials), timeout_s, cb};
-        for (std::size_t i = 0; i < missing.size(); i += ORDER_IDS_CHUNK_SIZE) {
-            const std::size_t end = std::min(missing.size(), i + ORDER_IDS_CHUNK_SIZE);
-            std::string ids;
-            for (std::size_t k = i; k < end; ++k)
-                ids += (ids.empty() ? "" : ",") + net::url_escape(missing[k]);
-            const Json body = co_await rd.get(
-                api_root() + "/orders?per_page=" + std::to_string(end - i) + "&include=" + ids,
-                "detalhes de pedidos");
-            if (body.is_array())
-                for (const auto &o : body)
-                    _orders_cache.insert_or_assign(json_text(json_get(o, "id")), o);
-            cb("Detalhes: " + std::to_string(end) + "/" + std::to_string(missing.size()) +
-                   " pedidos...",
-               std::nullopt);
-        }
-    }
-    NormalizedDetails out;
-    for (const auto &id : order_ids)
-        if (auto it = _orders_cache.find(id); it != _orders_cache.end())
-            out.insert_or_assign(id, _normalize_detail(it->second));
-    co_return out;
+    detail::Session session(co_await asio::this_coro::executor, woo_headers(credentials), timeout_s,
+                            cb);
+    const detail::ChunkReader read_chunk =
+        [&](const std::vector<std::string> &chunk) -> asio::awaitable<std::vector<Json>> {
+        require_secure_site(); // before the first request, and only when one is needed
+        co_return list_page(
+            co_await session.body(api_root() + "/orders?per_page=" + std::to_string(chunk.size()) +
+                                      "&include=" + detail::join_ids(chunk),
+                                  "detalhes de pedidos"))
+            .entries;
+    };
+    co_return co_await detail::read_details(_orders_cache, "id", order_ids, ORDER_IDS_CHUNK_SIZE,
+                                            cb, read_chunk, _normalize_detail);
 }
 
 asio::awaitable<std::vector<NormalizedStockItem>>
 WooCommerceConnector::fetch_stock(ProgressCallback cb) {
     cb = ensure_cb(std::move(cb));
     require_secure_site();
-    net::HttpClient client(co_await asio::this_coro::executor, pool_options());
-    Reader rd{client, woo_headers(credentials), timeout_s, cb};
-    cb("Buscando catalogo...", std::nullopt);
-    std::vector<NormalizedStockItem> out;
-    std::size_t products = 0;
-    auto keep = [&](NormalizedStockItem s) {
-        if (s.price > 0)
-            out.push_back(std::move(s));
+    detail::Session session(co_await asio::this_coro::executor, woo_headers(credentials), timeout_s,
+                            cb);
+    const detail::PageReader next_page = [&](int page) -> asio::awaitable<detail::Page> {
+        co_return list_page(
+            co_await session.body(api_root() + "/products?per_page=" + std::to_string(PER_PAGE) +
+                                      "&page=" + std::to_string(page),
+                                  "catalogo"));
     };
-    for (int page = 1;; ++page) {
-        const Json body =
-            co_await rd.get(api_root() + "/products?per_page=" + std::to_string(PER_PAGE) +
-                                "&page=" + std::to_string(page),
-                            "catalogo");
-        if (!body.is_array() || body.empty())
-            break;
-        for (const auto &p : body) {
-            ++products;
-            if (json_text(json_get(p, "type")) != "variable") {
-                keep(_normalize_stock_item(p, p, false));
-                continue;
-            }
-            // _fetch_variations: every variation of the product, paged like the products.
-            const std::string pid = json_text(json_get(p, "id"));
-            for (int vpage = 1;; ++vpage) {
-                const Json vars =
-                    co_await rd.get(api_root() + "/products/" + net::url_escape(pid) +
-                                        "/variations?per_page=" + std::to_string(PER_PAGE) +
-                                        "&page=" + std::to_string(vpage),
-                                    "variacoes produto " + pid);
-                if (!vars.is_array() || vars.empty())
-                    break;
-                for (const auto &v : vars)
-                    keep(_normalize_stock_item(v, p, true));
-                if (last_page(vars))
-                    break;
-            }
+    const detail::UnitReader units_of =
+        [&](const Json &p) -> asio::awaitable<std::vector<NormalizedStockItem>> {
+        std::vector<NormalizedStockItem> units;
+        if (json_text(json_get(p, "type")) != "variable") {
+            units.push_back(_normalize_stock_item(p, p, false));
+            co_return units;
         }
-        cb(std::to_string(products) + " produtos | " + std::to_string(out.size()) + " SKUs...",
-           std::nullopt);
-        if (last_page(body))
-            break;
-    }
-    co_return out;
+        // _fetch_variations: every variation of the product, paged like the products.
+        const std::string pid = json_text(json_get(p, "id"));
+        for (int vpage = 1;; ++vpage) {
+            const detail::Page vars = list_page(co_await session.body(
+                api_root() + "/products/" + net::url_escape(pid) + "/variations?per_page=" +
+                    std::to_string(PER_PAGE) + "&page=" + std::to_string(vpage),
+                "variacoes produto " + pid));
+            for (const auto &v : vars.entries)
+                units.push_back(_normalize_stock_item(v, p, true));
+            if (!vars.more)
+                break;
+        }
+        co_return units;
+    };
+    co_return co_await detail::read_catalogue(cb, next_page, units_of);
 }
 
 asio::awaitable<ConnectionTestResult> WooCommerceConnector::test_connection(ProgressCallback) {
-    if (!_site_url_allowed(credentials.site_url))
-        co_return ConnectionTestResult{.ok = false,
-                                       .message = std::string(WOOCOMMERCE_HTTP_RECUSADO)};
-    net::HttpClient client(co_await asio::this_coro::executor, pool_options());
-    net::Response r;
-    try {
-        r = co_await client.get(api_root() + "/system_status", woo_headers(credentials), timeout_s);
-    } catch (const net::HttpTransportError &e) {
-        co_return ConnectionTestResult{
-            .ok = false,
-            .message = std::string("Erro de rede ao validar credenciais: ") + e.what()};
+    if (!_site_url_allowed(credentials.site_url)) {
+        ConnectionTestResult refused;
+        refused.ok = false;
+        refused.message = std::string(WOOCOMMERCE_HTTP_RECUSADO);
+        co_return refused;
     }
-    switch (r.status) {
-    case 200:
-        co_return ConnectionTestResult{
-            .ok = true, .message = "Credenciais validas.", .account_label = credentials.site_url};
-    case 401:
-    case 403:
-        co_return ConnectionTestResult{.ok = false, .message = "Consumer key/secret invalidos."};
-    case 404:
-        co_return ConnectionTestResult{
-            .ok = false, .message = "URL da loja nao encontrada (verifique site_url)."};
-    default:
-        co_return ConnectionTestResult{.ok = false,
-                                       .message = "Resposta inesperada do WooCommerce (HTTP " +
-                                                  std::to_string(r.status) + ")."};
-    }
+    const std::string site = credentials.site_url;
+    const detail::AccountLabel label = [site](const net::Response &) {
+        return std::optional<std::string>(site);
+    };
+    const detail::ConnectionTestAnswers answers = test_answers();
+    std::string url = api_root() + "/system_status";
+    co_return co_await detail::test_connection_once(std::move(url), woo_headers(credentials),
+                                                    timeout_s, answers, label);
 }
 
 } // namespace morvelta::connectors

@@ -88,6 +88,18 @@ inline std::int64_t json_whole(const Json &v) {
     return static_cast<std::int64_t>(json_number(v));
 }
 
+/// The list under `key` of `j`; an empty list when `j` holds none there.
+inline const Json &json_list(const Json &j, std::string_view key) {
+    static const Json empty = Json::array();
+    const Json &v = json_get(j, key);
+    return v.is_array() ? v : empty;
+}
+
+/// The text of `a` when it is set (json_truthy), else that of `b` when set, else empty text.
+inline std::string json_text_first(const Json &a, const Json &b = Json()) {
+    return json_truthy(a) ? json_text(a) : json_truthy(b) ? json_text(b) : std::string();
+}
+
 /// Text of an id: empty when `v` is not set (absent, null, 0 or empty text), else json_text.
 inline std::string json_id_text(const Json &v) {
     return json_truthy(v) ? json_text(v) : std::string();

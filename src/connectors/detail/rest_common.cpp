@@ -1,0 +1,161 @@
+#include "connectors/detail/rest_common.h"
+
+#include "model/json_fields.h"
+#include "net/http_utils.h"
+
+#include <algorithm>
+#include <asio/this_coro.hpp>
+#include <cctype>
+
+namespace morvelta::connectors::detail {
+
+std::string trim(std::string s) {
+    const auto not_blank = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_blank));
+    s.erase(std::find_if(s.rbegin(), s.rend(), not_blank).base(), s.end());
+    return s;
+}
+
+std::string join_ids(const std::vector<std::string> &ids) {
+    std::string out;
+    for (const auto &id : ids)
+        out += (out.empty() ? "" : ",") + net::url_escape(id);
+    return out;
+}
+
+net::ClientOptions one_request_at_a_time() {
+    net::ClientOptions o;
+    o.max_connections = 10;
+    o.max_in_flight = 1;
+    return o;
+}
+
+Session::Session(asio::any_io_executor ex, net::HeaderList headers, int timeout_s,
+                 ProgressCallback cb)
+    : m_client(std::move(ex), one_request_at_a_time()), m_headers(std::move(headers)),
+      m_timeout_s(timeout_s), m_cb(std::move(cb)) {}
+
+asio::awaitable<std::pair<Json, net::Headers>> Session::read(std::string url, std::string label) {
+    co_return co_await net::get_json_retry(m_client, std::move(url), m_headers, m_timeout_s, m_cb,
+                                           std::move(label));
+}
+
+asio::awaitable<Json> Session::body(std::string url, std::string label) {
+    auto res = co_await read(std::move(url), std::move(label));
+    co_return std::move(res.first);
+}
+
+asio::awaitable<std::vector<Json>> read_order_pages(OrderCache &cache, std::string_view id_key,
+                                                    const ProgressCallback &cb,
+                                                    const PageReader &next_page) {
+    std::vector<Json> raw;
+    for (int n = 1;; ++n) {
+        Page page = co_await next_page(n);
+        for (auto &o : page.entries) {
+            cache.insert_or_assign(json_text(json_get(o, id_key)), o);
+            raw.push_back(std::move(o));
+        }
+        cb(std::to_string(raw.size()) + " pedidos extraidos...", std::nullopt);
+        if (!page.more)
+            break;
+    }
+    co_return raw;
+}
+
+asio::awaitable<NormalizedDetails>
+read_details(OrderCache &cache, std::string_view id_key, const std::vector<std::string> &order_ids,
+             std::size_t chunk_size, const ProgressCallback &cb, const ChunkReader &read_chunk,
+             NormalizedOrderDetail (*normalize)(const Json &order)) {
+    std::vector<std::string> missing;
+    for (const auto &id : order_ids)
+        if (!cache.count(id) && std::find(missing.begin(), missing.end(), id) == missing.end())
+            missing.push_back(id);
+    for (std::size_t i = 0; i < missing.size(); i += chunk_size) {
+        const auto first = missing.begin() + static_cast<std::ptrdiff_t>(i);
+        const std::size_t end = std::min(missing.size(), i + chunk_size);
+        const std::vector<std::string> chunk(first,
+                                             missing.begin() + static_cast<std::ptrdiff_t>(end));
+        for (auto &o : co_await read_chunk(chunk)) {
+            std::string id = json_text(json_get(o, id_key));
+            cache.insert_or_assign(std::move(id), std::move(o));
+        }
+        cb("Detalhes: " + std::to_string(end) + "/" + std::to_string(missing.size()) +
+               " pedidos...",
+           std::nullopt);
+    }
+    NormalizedDetails out;
+    for (const auto &id : order_ids)
+        if (auto it = cache.find(id); it != cache.end())
+            out.insert_or_assign(id, normalize(it->second));
+    co_return out;
+}
+
+void post_catalogue_start(const ProgressCallback &cb) { cb("Buscando catalogo...", std::nullopt); }
+
+void post_catalogue_page(const ProgressCallback &cb, std::size_t products, std::size_t units) {
+    cb(std::to_string(products) + " produtos | " + std::to_string(units) + " SKUs...",
+       std::nullopt);
+}
+
+asio::awaitable<std::vector<NormalizedStockItem>> read_catalogue(const ProgressCallback &cb,
+                                                                 const PageReader &next_page,
+                                                                 const UnitReader &units_of) {
+    post_catalogue_start(cb);
+    std::vector<NormalizedStockItem> out;
+    std::size_t products = 0;
+    for (int n = 1;; ++n) {
+        const Page page = co_await next_page(n);
+        for (const auto &p : page.entries) {
+            ++products;
+            for (auto &s : co_await units_of(p))
+                if (priced(s))
+                    out.push_back(std::move(s));
+        }
+        post_catalogue_page(cb, products, out.size());
+        if (!page.more)
+            break;
+    }
+    co_return out;
+}
+
+void set_counted_stock(NormalizedStockItem &s, std::int64_t quantity) {
+    s.quantity = quantity;
+    s.unlimited = false;
+}
+
+void set_unmanaged_stock(NormalizedStockItem &s, bool sold_as_available) {
+    s.unlimited = sold_as_available;
+    s.quantity = sold_as_available ? UNLIMITED_QTY : 0;
+}
+
+asio::awaitable<ConnectionTestResult> test_connection_once(std::string url, net::HeaderList headers,
+                                                           int timeout_s,
+                                                           const ConnectionTestAnswers &answers,
+                                                           const AccountLabel &label) {
+    net::HttpClient client(co_await asio::this_coro::executor, one_request_at_a_time());
+    ConnectionTestResult result;
+    result.ok = false;
+    net::Response r;
+    try {
+        r = co_await client.get(std::move(url), std::move(headers), timeout_s);
+    } catch (const net::HttpTransportError &e) {
+        result.message = std::string("Erro de rede ao validar credenciais: ") + e.what();
+        co_return result;
+    }
+    if (r.status == 200) {
+        result.ok = true;
+        result.message = "Credenciais validas.";
+        result.account_label = label(r);
+        co_return result;
+    }
+    for (const auto &[status, message] : answers.refusals)
+        if (status == r.status) {
+            result.message = std::string(message);
+            co_return result;
+        }
+    result.message = "Resposta inesperada do " + std::string(answers.platform_name) + " (HTTP " +
+                     std::to_string(r.status) + ").";
+    co_return result;
+}
+
+} // namespace morvelta::connectors::detail
