@@ -13,36 +13,20 @@ namespace {
 using detail::sim_nao;
 using detail::valor_pedido;
 
-const LegacyDetail EMPTY_DETAIL{};
-
-std::string lower_trim(const std::string &s, bool trim) {
-    std::size_t a = 0, b = s.size();
-    if (trim) {
-        auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-        while (a < b && blank(s[a]))
-            ++a;
-        while (b > a && blank(s[b - 1]))
-            --b;
-    }
-    std::string out = s.substr(a, b - a);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 /// A filter set that remembers first-seen order (for the label).
 struct Filtro {
     std::vector<std::string> ordem;
     std::unordered_set<std::string> set;
     explicit Filtro(const std::vector<std::string> &in) {
         for (const std::string &s : in) {
-            std::string k = lower_trim(s, true);
+            std::string k = detail::minusculas(s);
             if (!k.empty() && set.insert(k).second)
                 ordem.push_back(k);
         }
     }
-    bool has(const std::string &v) const { return !set.empty() && set.count(lower_trim(v, false)); }
+    bool has(const std::string &v) const {
+        return !set.empty() && set.count(detail::minusculas(v, false));
+    }
 };
 
 using Cliente = std::pair<std::string, std::string>; // (customer id, e-mail)
@@ -118,9 +102,7 @@ build_monitor_product_excel(const std::string &client_name, const std::vector<Le
     std::unordered_set<std::size_t> ja_comprador;
     double capt_total = 0;
     for (const LegacyOrder &o : orders) {
-        const LegacyDetail *d = details.find(o.orderId);
-        if (!d)
-            d = &EMPTY_DETAIL;
+        const LegacyDetail *d = &detail::detalhe(details, o.orderId);
         Cliente c{d->user_id, d->email};
         std::string nome = d->nome_cliente.empty() ? o.clientName : d->nome_cliente;
         const double valor = valor_pedido(o);

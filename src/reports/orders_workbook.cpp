@@ -13,11 +13,9 @@ namespace {
 using detail::sorted_indexes;
 using detail::valor_pedido;
 
-const LegacyDetail EMPTY_DETAIL{};
-
 struct OrderRow {
     const LegacyOrder *o;
-    const LegacyDetail *d; // EMPTY_DETAIL when the order has no entry
+    const LegacyDetail *d; // an empty one when the order has no entry
     std::string_view canal;
     double valor;
 };
@@ -354,9 +352,7 @@ std::string build_excel(const std::string &client_name, const std::vector<Legacy
     std::vector<OrderRow> rows;
     rows.reserve(orders.size());
     for (const LegacyOrder &o : orders) {
-        const LegacyDetail *d = utms.find(o.orderId);
-        if (!d)
-            d = &EMPTY_DETAIL;
+        const LegacyDetail *d = &detail::detalhe(utms, o.orderId);
         rows.push_back({&o, d, canal_vtex(d->s, d->m), valor_pedido(o)});
     }
 

@@ -12,8 +12,6 @@ namespace {
 using detail::sim_nao;
 using detail::valor_pedido;
 
-const LegacyDetail EMPTY_DETAIL{};
-
 using Cliente = std::pair<std::string, std::string>; // (customer id, e-mail)
 
 struct Pedido {
@@ -63,9 +61,7 @@ std::string build_products_by_user_excel(const std::string &client_name,
     std::vector<Pedido> pedidos;
     pedidos.reserve(orders.size());
     for (const LegacyOrder &o : orders) {
-        const LegacyDetail *d = details.find(o.orderId);
-        if (!d)
-            d = &EMPTY_DETAIL;
+        const LegacyDetail *d = &detail::detalhe(details, o.orderId);
         pedidos.push_back({&o, d, d->nome_cliente.empty() ? o.clientName : d->nome_cliente,
                            valor_pedido(o), status_pt(o.status)});
     }

@@ -1,5 +1,7 @@
 #include "reports/vocabulary.h"
 
+#include "reports/detail/common.h"
+
 #include <cstdio>
 #include <ctime>
 #include <date/date.h>
@@ -7,21 +9,6 @@
 namespace morvelta::reports {
 
 namespace {
-
-std::string lower_trim(std::string_view s) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 /// The first `n` characters (code points) of UTF-8 `s`.
 std::string first_chars(std::string_view s, std::size_t n) {
@@ -115,8 +102,8 @@ std::string_view canal_cor(std::string_view canal) {
 }
 
 std::string_view canal_vtex(std::string_view source, std::string_view medium) {
-    const std::string s = lower_trim(source);
-    const std::string m = lower_trim(medium);
+    const std::string s = detail::minusculas(source);
+    const std::string m = detail::minusculas(medium);
     if (m == "cpc")
         return s.find("shopping") != std::string::npos ? "Paid Shopping" : "Paid Search";
     if (m == "social")

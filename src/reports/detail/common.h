@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvelta::reports::detail {
@@ -12,6 +13,30 @@ namespace morvelta::reports::detail {
 /// An order's value in reais: `totalValue` (cents) / 100.
 inline double valor_pedido(const LegacyOrder &o) {
     return static_cast<double>(o.totalValue) / 100.0;
+}
+
+/// The detail of `order_id`, or an empty one (no UTMs, customer, items, loss or fraud) when
+/// the order has no entry.
+inline const LegacyDetail &detalhe(const LegacyDetails &details, const std::string &order_id) {
+    static const LegacyDetail vazio{};
+    const LegacyDetail *d = details.find(order_id);
+    return d ? *d : vazio;
+}
+
+/// `s` in lower case (ASCII letters), first trimmed of surrounding blanks when `trim`.
+inline std::string minusculas(std::string_view s, bool trim = true) {
+    if (trim) {
+        auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        while (!s.empty() && blank(s.front()))
+            s.remove_prefix(1);
+        while (!s.empty() && blank(s.back()))
+            s.remove_suffix(1);
+    }
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 inline const char *sim_nao(bool b) { return b ? "Sim" : "Nao"; }
