@@ -1,5 +1,7 @@
 #include "simulador/magento_simulator.h"
 
+#include "simulador/detail/store_seed.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -13,6 +15,8 @@
 
 namespace morvelta::simulador {
 
+using namespace detail;
+
 namespace {
 
 constexpr const char *API = "/rest/V1";
@@ -25,69 +29,9 @@ const char *const PRODUTOS[] = {"Camiseta Dry Fit",          "Bermuda Ciclismo",
 // Option ids of the `color` and `size` attributes, as Magento stores them.
 const int CORES[] = {49, 50, 52, 57};
 const int TAMANHOS[] = {167, 168, 169, 170};
-const char *const NOMES[] = {"Ana",      "Bruno",    "Carla",   "Diego", "Elisa",   "Felipe",
-                             "Gabriela", "Henrique", "Isabela", "Joao",  "Larissa", "Marcos"};
-const char *const SOBRENOMES[] = {"Silva",   "Souza", "Oliveira",  "Santos",
-                                  "Pereira", "Costa", "Rodrigues", "Almeida"};
-
-std::string slug(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u))
-            out += static_cast<char>(std::tolower(u));
-        else if (!out.empty() && out.back() != '-')
-            out += '-';
-    }
-    while (!out.empty() && out.back() == '-')
-        out.pop_back();
-    return out;
-}
-
-std::string text_of(const Json &v) {
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_number_integer())
-        return std::to_string(v.get<std::int64_t>());
-    if (v.is_number())
-        return v.dump();
-    return {};
-}
-
-std::vector<std::string> split_commas(const std::string &s) {
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    std::string part;
-    while (std::getline(ss, part, ','))
-        if (!part.empty())
-            out.push_back(part);
-    return out;
-}
 
 FakeResponse mg_error(int status, const std::string &message) {
     return FakeResponse::json(Json{{"message", message}}.dump(), status);
-}
-
-std::string stamp(const std::string &first, std::int64_t seconds) {
-    int y, mo, d;
-    if (std::sscanf(first.c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3)
-        y = 2024, mo = 3, d = 1;
-    static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    d += static_cast<int>(seconds / 86400);
-    const std::int64_t secs = seconds % 86400;
-    for (;;) {
-        int len = month_days[mo - 1] + (mo == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0));
-        if (d <= len)
-            break;
-        d -= len;
-        if (++mo > 12)
-            mo = 1, ++y;
-    }
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02lld:%02lld:%02lld", y, mo, d,
-                  static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
-                  static_cast<long long>(secs % 60));
-    return buf;
 }
 
 double round2(double x) {
@@ -148,8 +92,7 @@ struct MagentoSimulator::Impl {
 };
 
 void MagentoSimulator::Impl::seed() {
-    std::mt19937 rng(opts.seed);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    Dice pick(opts.seed);
     struct Sellable {
         std::int64_t parent_id, id;
         std::string parent_name, name, sku;
@@ -240,9 +183,7 @@ void MagentoSimulator::Impl::seed() {
         "pending_payment", "payment_review", "holded",   "canceled",   "closed",     "fraud"};
     static const char *const PAYMENTS[] = {"checkmo", "pagarme_pix", "pagarme_creditcard"};
     for (int i = 0; i < opts.order_count && !sellable.empty(); ++i) {
-        const std::int64_t at =
-            static_cast<std::int64_t>(i) * opts.days * 86400 / std::max(1, opts.order_count) +
-            pick(70000);
+        const std::int64_t at = order_offset(i, opts.order_count, opts.days, pick);
         const std::string first = NOMES[pick(12)], last = SOBRENOMES[pick(8)];
         Json items = Json::array();
         double total = 0;
@@ -284,7 +225,7 @@ void MagentoSimulator::Impl::seed() {
         const bool guest = pick(6) == 0;
         Json order = {{"entity_id", 1 + i},
                       {"increment_id", "0000" + std::to_string(10001 + i)},
-                      {"created_at", stamp(opts.first_day, at + 3 * 3600)},
+                      {"created_at", stamp_after(opts.first_day, at + 3 * 3600, ' ')},
                       {"status", STATUSES[pick(12)]},
                       {"customer_email",
                        slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br"},

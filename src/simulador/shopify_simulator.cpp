@@ -1,5 +1,7 @@
 #include "simulador/shopify_simulator.h"
 
+#include "simulador/detail/store_seed.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <sstream>
 
 namespace morvelta::simulador {
+
+using namespace detail;
 
 namespace {
 
@@ -28,31 +32,6 @@ const char *const TIPOS[] = {"Camisetas",  "Calcas",   "Calcados", "Moletons",
                              "Meias",      "Bermudas", "Calcados", "Acessorios"};
 const char *const TAMANHOS[] = {"P", "M", "G", "GG"};
 const char *const CORES[] = {"Preto", "Branco", "Azul", "Verde"};
-const char *const NOMES[] = {"Ana",      "Bruno",    "Carla",   "Diego", "Elisa",   "Felipe",
-                             "Gabriela", "Henrique", "Isabela", "Joao",  "Larissa", "Marcos"};
-const char *const SOBRENOMES[] = {"Silva",   "Souza", "Oliveira",  "Santos",
-                                  "Pereira", "Costa", "Rodrigues", "Almeida"};
-
-std::string money(std::int64_t cents) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%lld.%02lld", static_cast<long long>(cents / 100),
-                  static_cast<long long>(cents % 100));
-    return buf;
-}
-
-std::string slug(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u))
-            out += static_cast<char>(std::tolower(u));
-        else if (!out.empty() && out.back() != '-')
-            out += '-';
-    }
-    while (!out.empty() && out.back() == '-')
-        out.pop_back();
-    return out;
-}
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -110,24 +89,6 @@ std::string local_time(std::int64_t epoch_utc) {
     return buf;
 }
 
-std::vector<std::string> split_commas(const std::string &s) {
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    std::string part;
-    while (std::getline(ss, part, ','))
-        if (!part.empty())
-            out.push_back(part);
-    return out;
-}
-
-std::string id_text(const Json &v) {
-    if (v.is_number_integer())
-        return std::to_string(v.get<std::int64_t>());
-    if (v.is_string())
-        return v.get<std::string>();
-    return {};
-}
-
 FakeResponse json_answer(const Json &body) { return FakeResponse::json(body.dump()); }
 
 FakeResponse shopify_error(int status, const std::string &text) {
@@ -161,8 +122,7 @@ struct ShopifySimulator::Impl {
 };
 
 void ShopifySimulator::Impl::seed() {
-    std::mt19937 rng(opts.seed);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    Dice pick(opts.seed);
     struct VariantRef {
         std::int64_t product_id, variant_id;
         std::string product_title, variant_title, sku, price;
@@ -221,10 +181,7 @@ void ShopifySimulator::Impl::seed() {
     }
     const auto start = instant(opts.first_day + "T00:00:00-03:00").value_or(0);
     for (int i = 0; i < opts.order_count && !refs.empty(); ++i) {
-        const std::int64_t when =
-            start +
-            static_cast<std::int64_t>(i) * opts.days * 86400 / std::max(1, opts.order_count) +
-            pick(70000);
+        const std::int64_t when = start + order_offset(i, opts.order_count, opts.days, pick);
         const std::string first = NOMES[pick(12)], last = SOBRENOMES[pick(8)];
         const std::string email =
             slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br";
@@ -327,7 +284,7 @@ ShopifySimulator::Impl::select(const std::string &resource,
         const auto max = bound("created_at_max");
         const auto status = get("status").value_or("open");
         for (const auto &o : orders) {
-            if (get("ids") && !ids.count(id_text(o["id"])))
+            if (get("ids") && !ids.count(text_of(o["id"])))
                 continue;
             const auto t = instant(o.value("created_at", ""));
             if (min && (!t || *t < *min))
@@ -348,7 +305,7 @@ ShopifySimulator::Impl::select(const std::string &resource,
         for (auto &id : split_commas(get("inventory_item_ids").value_or("")))
             ids.insert(id);
         for (const auto &l : levels)
-            if (ids.count(id_text(l["inventory_item_id"])))
+            if (ids.count(text_of(l["inventory_item_id"])))
                 out.push_back(l);
     }
     return out;

@@ -1,5 +1,7 @@
 #include "simulador/woocommerce_simulator.h"
 
+#include "simulador/detail/store_seed.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <sstream>
 
 namespace morvelta::simulador {
+
+using namespace detail;
 
 namespace {
 
@@ -27,77 +31,10 @@ const char *const CATEGORIAS[] = {"Cafes",      "Utensilios", "Metodos", "Moedor
                                   "Utensilios", "Cafes",      "Kits",    "Acessorios", "Vestuario"};
 const char *const CORES[] = {"Preto", "Branco", "Azul", "Terracota"};
 const char *const MOAGENS[] = {"Grossa", "Media", "Fina"};
-const char *const NOMES[] = {"Ana",      "Bruno",    "Carla",   "Diego", "Elisa",   "Felipe",
-                             "Gabriela", "Henrique", "Isabela", "Joao",  "Larissa", "Marcos"};
-const char *const SOBRENOMES[] = {"Silva",   "Souza", "Oliveira",  "Santos",
-                                  "Pereira", "Costa", "Rodrigues", "Almeida"};
-
-std::string money(std::int64_t cents) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%lld.%02lld", static_cast<long long>(cents / 100),
-                  static_cast<long long>(cents % 100));
-    return buf;
-}
-
-std::string slug(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u))
-            out += static_cast<char>(std::tolower(u));
-        else if (!out.empty() && out.back() != '-')
-            out += '-';
-    }
-    while (!out.empty() && out.back() == '-')
-        out.pop_back();
-    return out;
-}
-
-std::string id_text(const Json &v) {
-    if (v.is_number_integer())
-        return std::to_string(v.get<std::int64_t>());
-    if (v.is_string())
-        return v.get<std::string>();
-    return {};
-}
-
-std::vector<std::string> split_commas(const std::string &s) {
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    std::string part;
-    while (std::getline(ss, part, ','))
-        if (!part.empty())
-            out.push_back(part);
-    return out;
-}
 
 FakeResponse wc_error(int status, const std::string &code, const std::string &message) {
     return FakeResponse::json(
         Json{{"code", code}, {"message", message}, {"data", {{"status", status}}}}.dump(), status);
-}
-
-// "YYYY-MM-DDTHH:MM:SS" of day `first` plus `seconds` (no zone: the site's local time).
-std::string local_stamp(const std::string &first, std::int64_t seconds) {
-    int y, mo, d;
-    if (std::sscanf(first.c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3)
-        y = 2024, mo = 3, d = 1;
-    static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    std::int64_t day = seconds / 86400;
-    const std::int64_t secs = seconds % 86400;
-    d += static_cast<int>(day);
-    for (;;) {
-        int len = month_days[mo - 1] + (mo == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0));
-        if (d <= len)
-            break;
-        d -= len;
-        if (++mo > 12)
-            mo = 1, ++y;
-    }
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02lld:%02lld:%02lld", y, mo, d,
-                  static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
-                  static_cast<long long>(secs % 60));
-    return buf;
 }
 
 } // namespace
@@ -116,8 +53,7 @@ struct WooCommerceSimulator::Impl {
 };
 
 void WooCommerceSimulator::Impl::seed() {
-    std::mt19937 rng(opts.seed);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    Dice pick(opts.seed);
     struct Sellable {
         std::int64_t product_id, variation_id;
         std::string name, sku, price;
@@ -213,9 +149,7 @@ void WooCommerceSimulator::Impl::seed() {
                                            "processing", "on-hold",   "pending",   "cancelled",
                                            "failed",     "refunded"};
     for (int i = 0; i < opts.order_count && !sellable.empty(); ++i) {
-        const std::int64_t at =
-            static_cast<std::int64_t>(i) * opts.days * 86400 / std::max(1, opts.order_count) +
-            pick(70000);
+        const std::int64_t at = order_offset(i, opts.order_count, opts.days, pick);
         const std::string first = NOMES[pick(12)], last = SOBRENOMES[pick(8)];
         Json lines = Json::array();
         std::int64_t total = 0;
@@ -245,7 +179,7 @@ void WooCommerceSimulator::Impl::seed() {
         }
         const bool guest = pick(6) == 0;
         const bool pix = pick(3) == 0;
-        const std::string created = local_stamp(opts.first_day, at);
+        const std::string created = stamp_after(opts.first_day, at, 'T');
         orders.push_back(
             {{"id", 2000 + i},
              {"parent_id", 0},
@@ -333,7 +267,7 @@ void WooCommerceSimulator::Impl::install_routes() {
         {
             std::lock_guard lock(mu);
             for (const auto &o : orders) {
-                if (include && !ids.count(id_text(o["id"])))
+                if (include && !ids.count(text_of(o["id"])))
                     continue;
                 const std::string created = o.value("date_created", "");
                 if (after && !(created > *after))
@@ -361,7 +295,7 @@ void WooCommerceSimulator::Impl::install_routes() {
         const std::int64_t pid = std::stoll(rest.substr(0, rest.find('/')));
         std::lock_guard lock(mu);
         const bool known = std::any_of(products.begin(), products.end(), [&](const Json &p) {
-            return id_text(p["id"]) == std::to_string(pid);
+            return text_of(p["id"]) == std::to_string(pid);
         });
         if (!known)
             return wc_error(404, "woocommerce_rest_product_invalid_id", "ID invalido.");
