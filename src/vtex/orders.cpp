@@ -72,8 +72,12 @@ asio::awaitable<std::vector<VtexOrderEntry>> _dividir(const VtexAccess &access, 
     post(cb,
          "Subdividindo o periodo automaticamente para garantir que nenhum pedido fique de fora...",
          0.02);
+    // The filter writes whole milliseconds while VTEX keeps creation instants below the
+    // millisecond: a second half starting 1 ms after the first one's end would miss the orders
+    // of the last fraction of that millisecond. So the second half starts at mid itself; both
+    // halves then read the millisecond of mid, and the join keeps each order once.
     auto first = co_await _vtex_orders_range(access, start, mid, cb, depth + 1);
-    auto second = co_await _vtex_orders_range(access, mid + milliseconds(1), end, cb, depth + 1);
+    auto second = co_await _vtex_orders_range(access, mid, end, cb, depth + 1);
     co_return join_windows(std::move(first), std::move(second));
 }
 

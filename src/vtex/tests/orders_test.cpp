@@ -3,10 +3,14 @@
 #include "common/errors.h"
 #include "harness.h"
 #include "net/vtex_retry.h"
+#include "simulador/fake_server.h"
 #include "simulador/vtex_simulator.h"
 #include "vtex/client.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <set>
 
 using namespace morvelta;
@@ -125,11 +129,12 @@ TEST(VtexOrders, LargePeriodIsSplitAndEachOrderReturnedOnce) {
         EXPECT_LE(std::stoi(r.param("page").value_or("0")), 30);
         filters.insert(r.param("f_creationDate").value_or(""));
     }
-    // the halves: 10 days less 1 ms, halved to the microsecond; the second starts 1 ms later
+    // the halves: 10 days less 1 ms, halved to the microsecond (mid 2024-03-05T23:59:59.9995);
+    // the second starts at mid, so both read its millisecond and no instant falls between them
     EXPECT_TRUE(
         filters.count("creationDate:[2024-03-01T00:00:00.000Z TO 2024-03-05T23:59:59.999Z]"));
     EXPECT_TRUE(
-        filters.count("creationDate:[2024-03-06T00:00:00.000Z TO 2024-03-10T23:59:59.999Z]"));
+        filters.count("creationDate:[2024-03-05T23:59:59.999Z TO 2024-03-10T23:59:59.999Z]"));
     // windows in time order: the last order of the result is the newest of its window, and the
     // result starts in the first window (oldest orders first across windows)
     EXPECT_LT(got.front().creationDate, got.back().creationDate);
@@ -223,4 +228,86 @@ TEST(VtexOrders, StopDuringALongWaitEndsWithinASecond) {
     EXPECT_THROW(read_orders(sim, progress, sleeper), OperacaoCancelada);
     EXPECT_EQ(sleeper->total(), 3); // the ping right after that second raised the stop
     EXPECT_EQ(order_list_requests(sim), 1u);
+}
+
+namespace {
+
+// A VTEX order list that keeps creation instants to the microsecond, as VTEX does (it writes
+// seven fractional digits), and compares the filter's bounds at that precision.
+struct MicrosecondOrderList {
+    std::vector<std::pair<std::string, std::int64_t>> orders; // id, microseconds since epoch
+    simulador::FakeServer server{8};
+
+    static std::int64_t parse_us(const std::string &iso) {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, n = 0;
+        std::sscanf(iso.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n);
+        std::int64_t frac = 0;
+        int digits = 0;
+        for (std::size_t i = static_cast<std::size_t>(n) + 1;
+             i < iso.size() && std::isdigit(static_cast<unsigned char>(iso[i])); ++i)
+            if (digits < 6)
+                frac = frac * 10 + (iso[i] - '0'), ++digits;
+        for (; digits < 6; ++digits)
+            frac *= 10;
+        using namespace std::chrono;
+        auto day = sys_days(year{y} / month{unsigned(mo)} / std::chrono::day{unsigned(d)});
+        return duration_cast<microseconds>(day.time_since_epoch()).count() +
+               ((h * 60LL + mi) * 60 + s) * 1'000'000 + frac;
+    }
+
+    void start() {
+        std::sort(orders.begin(), orders.end(),
+                  [](const auto &a, const auto &b) { return a.second > b.second; }); // newest first
+        server.route("GET", "/api/oms/pvt/orders", [this](const simulador::FakeRequest &r) {
+            std::string f = r.param("f_creationDate").value_or("");
+            auto to = f.find(" TO ");
+            const auto from_us = parse_us(f.substr(f.find('[') + 1, to));
+            const auto to_us = parse_us(f.substr(to + 4));
+            const int page = std::stoi(r.param("page").value_or("1"));
+            if (page > 30)
+                return simulador::FakeResponse::error(400, "Max page exceed ( 30 )");
+            std::vector<std::string> hits;
+            for (const auto &[id, us] : orders)
+                if (us >= from_us && us <= to_us)
+                    hits.push_back(id);
+            std::string list;
+            const std::size_t first = static_cast<std::size_t>(page - 1) * 100;
+            for (std::size_t k = first; k < std::min(hits.size(), first + 100); ++k)
+                list += std::string(list.empty() ? "" : ",") + "{\"orderId\":\"" + hits[k] + "\"}";
+            return simulador::FakeResponse::json(
+                "{\"list\":[" + list + "],\"paging\":{\"total\":" + std::to_string(hits.size()) +
+                ",\"pages\":" + std::to_string((hits.size() + 99) / 100) + "}}");
+        });
+        server.start();
+    }
+};
+
+} // namespace
+
+TEST(VtexOrders, SplitLosesNoOrderCreatedBelowTheMillisecond) {
+    // One day: mid falls at 11:59:59.9995, inside the millisecond 11:59:59.999 that the first
+    // half's end is written as. Orders in that millisecond's later part, and on both sides of
+    // mid, must each come back once; 3,000 more orders force the split.
+    MicrosecondOrderList api;
+    const std::int64_t day_us = MicrosecondOrderList::parse_us("2024-03-01T00:00:00.000Z");
+    for (int i = 0; i < 3000; ++i)
+        api.orders.emplace_back("bulk-" + std::to_string(i), day_us + i * 28'799'000LL);
+    for (const char *at : {"2024-03-01T11:59:59.999000Z", "2024-03-01T11:59:59.999400Z",
+                           "2024-03-01T11:59:59.999500Z", "2024-03-01T11:59:59.999999Z",
+                           "2024-03-01T12:00:00.000000Z"})
+        api.orders.emplace_back(std::string("edge ") + at, MicrosecondOrderList::parse_us(at));
+    api.start();
+
+    Progress progress;
+    VtexAccess access{"loja", "k", "t", api.server.base_url()};
+    auto got = run([&] { return vtex_orders(access, "2024-03-01", "2024-03-01", progress.cb()); },
+                   std::make_shared<net::FakeSleeper>());
+    std::set<std::string> ids;
+    for (const auto &e : got)
+        EXPECT_TRUE(ids.insert(e.orderId).second) << "twice: " << e.orderId;
+    EXPECT_EQ(ids.size(), api.orders.size());
+    for (const auto &[id, us] : api.orders)
+        EXPECT_TRUE(ids.count(id)) << "lost: " << id;
+    EXPECT_TRUE(progress.has(
+        "Subdividindo o periodo automaticamente para garantir que nenhum pedido fique de fora..."));
 }
