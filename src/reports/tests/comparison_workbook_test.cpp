@@ -148,5 +148,23 @@ TEST(ComparisonWorkbook, NoBaseAndNoInvoicedOrders) {
     EXPECT_EQ(text(from_zero, "A10"), "Direto");
 }
 
+TEST(ComparisonWorkbook, ChangesUseTheUnroundedFigures) {
+    // Tickets of 10.0033... and 10.00 both show 10 but B is lower: a minus and red. Period A's
+    // channel revenue of 30.01 against B's 10.00 is measured the same way.
+    ComparisonPeriod a, b;
+    a.orders = {order("a1", "", "invoiced", 1000), order("a2", "", "invoiced", 1000),
+                order("a3", "", "invoiced", 1001)};
+    b.orders = {order("b1", "", "invoiced", 1000)};
+    json book = read_xlsx(build_comparison_excel("Loja", a, b, "A", "B", fixed_clock()));
+    const json &sh = sheet(book, "Comparativo");
+    EXPECT_EQ(row_texts(sh, 7, 4),
+              (std::vector<std::string>{"Ticket Medio (R$)", "10", "10", "-  -0.0%"}));
+    EXPECT_EQ(fill(sh, "D7"), "FADBD8");
+    EXPECT_EQ(row_texts(sh, 10, 10),
+              (std::vector<std::string>{"Direto", "3", "0", "30.01", "1", "0", "10", "-  -66.7%",
+                                        "=  N/A", "-  -66.7%"}));
+    EXPECT_EQ(fill(sh, "J10"), "FADBD8");
+}
+
 } // namespace
 } // namespace morvelta::reports
