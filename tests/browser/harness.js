@@ -19,7 +19,6 @@ const CHROMIUM_FLAGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
-  '--lang=pt-BR', // date inputs in day/month/year, as the users see them
 ];
 
 fs.mkdirSync(OUT, { recursive: true });
@@ -90,7 +89,6 @@ async function startBrowser() {
     viewport: { width: 1280, height: 800 },
     acceptDownloads: true,
     locale: 'pt-BR',
-    env: { ...process.env, LANG: 'pt_BR.UTF-8', LANGUAGE: 'pt_BR:pt' },
   });
   const b = {
     ctx,
