@@ -200,6 +200,15 @@ TEST(VtexStock, MatchesTheStoreWithKitsAndWarehouses) {
               0.75);
     EXPECT_EQ(progress.fraction_of("Estoque concluido: " + std::to_string(rows.size()) + " SKUs"),
               0.96);
+    // a count every 100th inventory read, filling 0.75 to 0.95
+    const std::size_t n = rows.size();
+    ASSERT_GE(n, 200u);
+    for (std::size_t done : {std::size_t(100), std::size_t(200)})
+        EXPECT_EQ(progress.fraction_of("Estoque: " + std::to_string(done) + "/" +
+                                       std::to_string(n)),
+                  0.75 + static_cast<double>(done) / static_cast<double>(n) * 0.2)
+            << done;
+    EXPECT_FALSE(progress.has("Estoque: 150/" + std::to_string(n)));
     EXPECT_LE(sim.server().max_concurrent(), 20);
     // ranges of 50
     for (const auto &r : sim.server().requests_matching(simulador::VTEX_SEARCH_RE)) {
@@ -389,4 +398,40 @@ TEST(VtexStock, CountHeaderDecidesTheRanges) {
             EXPECT_TRUE(rows.empty());
         }
     }
+}
+
+TEST(VtexFanOutCounts, EveryNthDoneIsPostedInItsBand) {
+    VtexSimulator sim(small_store(200, 150));
+    sim.start();
+    std::vector<std::string> users, pids;
+    for (const auto &o : sim.store().orders())
+        users.push_back(o.user_id);
+    for (const auto &p : sim.store().products())
+        pids.push_back(p.product_id);
+    const std::size_t n_users = std::set<std::string>(users.begin(), users.end()).size();
+    ASSERT_GE(n_users, 50u);
+    ASSERT_GE(pids.size(), 40u);
+
+    Progress progress;
+    run([&] { return vtex_master_data_emails(access_to(sim), users, progress.cb(), 0.6, 0.9); },
+        std::make_shared<net::FakeSleeper>());
+    for (std::size_t done : {std::size_t(25), std::size_t(50)})
+        EXPECT_EQ(progress.fraction_of("Emails (Master Data): " + std::to_string(done) + "/" +
+                                       std::to_string(n_users)),
+                  0.6 + static_cast<double>(done) / static_cast<double>(n_users) * (0.9 - 0.6))
+            << done;
+    EXPECT_FALSE(progress.has("Emails (Master Data): 26/" + std::to_string(n_users)));
+    EXPECT_EQ(progress.calls.back().first,
+              "Emails (Master Data): " + std::to_string(n_users) + "/" + std::to_string(n_users));
+    EXPECT_EQ(progress.calls.back().second, 0.9);
+
+    Progress vars;
+    run([&] { return vtex_sku_variations(access_to(sim), pids, vars.cb()); },
+        std::make_shared<net::FakeSleeper>());
+    const std::string of_n = "/" + std::to_string(pids.size());
+    EXPECT_EQ(vars.fraction_of("Variacoes: 20" + of_n), 0.6);
+    EXPECT_EQ(vars.fraction_of("Variacoes: 40" + of_n), 0.6);
+    EXPECT_FALSE(vars.has("Variacoes: 30" + of_n));
+    EXPECT_EQ(vars.calls.back().first, "Variacoes: " + std::to_string(pids.size()) + of_n);
+    EXPECT_EQ(vars.calls.back().second, 0.6);
 }
