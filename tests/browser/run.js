@@ -125,6 +125,20 @@ test('the page opens on Extrair Pedidos with the demo client and the default dat
   assert.equal(await text(page, '#extStatus'), 'Aguardando...');
 });
 
+test('a help badge shows its text, 260 px wide, while the pointer rests on it', async () => {
+  await go(page, 'monitor');
+  const tip = '#view-monitor .help >> nth=0';
+  assert.equal(await page.isVisible(`${tip} >> .help-text`), false);
+  await page.hover(tip);
+  assert.equal(await page.isVisible(`${tip} >> .help-text`), true);
+  assert.equal(await page.$eval('#view-monitor .help .help-text', (e) => e.getBoundingClientRect().width), 260);
+  assert.equal(await page.$eval('#view-monitor .help .help-text', (e) => e.textContent),
+    'ID do produto/variação (SKU) na plataforma da loja. Separe por vírgula para monitorar mais de 1. Ex: 12345, 67890');
+  await page.mouse.move(5, 790);
+  assert.equal(await page.isVisible(`${tip} >> .help-text`), false);
+  await go(page, 'extrair');
+});
+
 test('clients of every platform are registered, edited and deleted', async (t) => {
   await go(page, 'clientes');
   await page.waitForSelector('#clientList .client-row');
