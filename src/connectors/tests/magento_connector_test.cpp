@@ -1,21 +1,21 @@
 #include "connectors/adapter.h"
 #include "connectors/magento_connector.h"
+#include "connectors/tests/store_testing.h"
 #include "net/http_utils.h"
 #include "net/time.h"
 #include "simulador/magento_simulator.h"
-#include "vtex/tests/harness.h"
 
 #include <gtest/gtest.h>
 #include <set>
 
 using namespace morvelta;
 using namespace morvelta::connectors;
+using morvelta::connectors::store_testing::Progress;
+using morvelta::connectors::store_testing::run;
 using morvelta::simulador::FakeRequest;
 using morvelta::simulador::FakeResponse;
 using morvelta::simulador::MagentoSimulator;
 using morvelta::simulador::MagentoSimulatorOptions;
-using morvelta::vtex::testing::Progress;
-using morvelta::vtex::testing::run;
 
 namespace {
 
@@ -43,20 +43,13 @@ Json order(std::int64_t id, Json extra = Json::object()) {
     return o;
 }
 
-struct MagentoFixture : ::testing::Test {
+struct MagentoFixture : store_testing::StoreFixture<MagentoSimulator> {
     explicit MagentoFixture(bool repeat_last_page = true)
-        : sim(MagentoSimulatorOptions{
-              .product_count = 0, .order_count = 0, .repeat_last_page = repeat_last_page}) {
-        sim.start();
-    }
+        : StoreFixture(MagentoSimulatorOptions{
+              .product_count = 0, .order_count = 0, .repeat_last_page = repeat_last_page}) {}
     MagentoConnector connector(std::string token = "mag_simulado") {
         return MagentoConnector({.base_url = sim.base_url(), .access_token = token});
     }
-    template <class F> auto go(F make) { return run(std::move(make), sleeper); }
-
-    MagentoSimulator sim;
-    std::shared_ptr<net::FakeSleeper> sleeper = std::make_shared<net::FakeSleeper>();
-    Progress progress;
 };
 
 std::vector<Json> orders_1_to(int n) {
@@ -334,12 +327,8 @@ TEST_F(MagentoFixture, StockWithChildrenSpecialPricesAndUnmanagedItems) {
 
 TEST_F(MagentoFixture, WrongTokenEndsWithHttp401AndThrottlingIsWaitedOut) {
     auto bad = connector("expirado");
-    try {
-        go([&] { return bad.fetch_orders("2024-03-01", "2024-03-31", {}); });
-        FAIL() << "no failure";
-    } catch (const net::PermanentAPIError &e) {
-        EXPECT_STREQ(e.what(), "HTTP 401");
-    }
+    store_testing::expect_failure<net::PermanentAPIError>(
+        [&] { return bad.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper, "HTTP 401");
     EXPECT_EQ(sim.server().request_count(), 1);
 
     sim.set_orders(orders_1_to(3));
@@ -365,45 +354,29 @@ TEST_F(MagentoFixture, ConnectionTestMessages) {
     auto bad = connector("x");
     EXPECT_EQ(go([&] { return bad.test_connection({}); }).message,
               "Access token invalido ou expirado.");
-    const std::vector<std::pair<int, std::string>> cases = {
-        {403, "Access token invalido ou expirado."},
-        {404, "URL da loja nao encontrada (verifique base_url)."},
-        {502, "Resposta inesperada do Magento (HTTP 502)."},
-    };
-    for (const auto &[status, message] : cases) {
-        sim.server().script("GET", ".*/storeConfigs", {FakeResponse::error(status)});
-        auto r = go([&] { return conn.test_connection({}); });
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.message, message);
-        EXPECT_FALSE(r.account_label.has_value());
-    }
+    store_testing::expect_test_refusals(
+        sim.server(), conn, sleeper, ".*/storeConfigs",
+        {
+            {403, "Access token invalido ou expirado."},
+            {404, "URL da loja nao encontrada (verifique base_url)."},
+            {502, "Resposta inesperada do Magento (HTTP 502)."},
+        });
 }
 
 TEST(MagentoSeededStore, FullReadIsConsistent) {
     MagentoSimulator sim;
     sim.start();
     MagentoConnector conn({.base_url = sim.base_url(), .access_token = "mag_simulado"});
-    auto sleeper = std::make_shared<net::FakeSleeper>();
-    auto orders = run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
-    EXPECT_EQ(orders.size(), sim.orders().size());
-    std::vector<std::string> ids;
-    for (const auto &o : orders)
-        ids.push_back(o.order_id);
-    EXPECT_EQ(run([&] { return conn.fetch_order_details(ids, {}); }, sleeper).size(),
-              orders.size());
-    auto stock = run([&] { return conn.fetch_stock({}); }, sleeper);
+    const auto read = store_testing::full_read(conn, sim.server(), sim.orders().size());
     std::size_t units = 0;
     for (const auto &p : sim.products())
         units += p["type_id"] == "configurable" ? sim.children(p["sku"]).size() : 1;
-    EXPECT_GT(stock.size(), units / 2);
-    EXPECT_LE(stock.size(), units);
+    EXPECT_GT(read.stock.size(), units / 2);
+    EXPECT_LE(read.stock.size(), units);
     std::set<std::string> skus;
-    for (const auto &s : stock) {
-        EXPECT_GT(s.price, 0);
+    for (const auto &s : read.stock)
         skus.insert(s.sku_id);
-    }
-    EXPECT_EQ(skus.size(), stock.size());
-    EXPECT_EQ(sim.server().max_concurrent(), 1) << "one request at a time";
+    EXPECT_EQ(skus.size(), read.stock.size());
 }
 
 TEST(MagentoRegistry, ClientRecordBuildsTheConnector) {

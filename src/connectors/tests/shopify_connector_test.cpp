@@ -1,19 +1,19 @@
 #include "connectors/adapter.h"
 #include "connectors/shopify_connector.h"
+#include "connectors/tests/store_testing.h"
 #include "net/http_utils.h"
 #include "net/time.h"
 #include "simulador/shopify_simulator.h"
-#include "vtex/tests/harness.h"
 
 #include <gtest/gtest.h>
 #include <regex>
 
 using namespace morvelta;
 using namespace morvelta::connectors;
+using morvelta::connectors::store_testing::Progress;
+using morvelta::connectors::store_testing::run;
 using morvelta::simulador::FakeResponse;
 using morvelta::simulador::ShopifySimulator;
-using morvelta::vtex::testing::Progress;
-using morvelta::vtex::testing::run;
 
 namespace {
 
@@ -41,17 +41,13 @@ Json order(std::int64_t id, Json extra = Json::object()) {
     return o;
 }
 
-struct ShopifyFixture : ::testing::Test {
-    ShopifyFixture() : sim({.product_count = 0, .order_count = 0}) { sim.start(); }
+struct ShopifyFixture : store_testing::StoreFixture<ShopifySimulator> {
+    ShopifyFixture()
+        : StoreFixture(simulador::ShopifySimulatorOptions{.product_count = 0, .order_count = 0}) {}
 
     ShopifyConnector connector(std::string token = "shpat_simulado") {
         return ShopifyConnector({.shop_domain = sim.shop_domain(), .access_token = token});
     }
-    template <class F> auto go(F make) { return run(std::move(make), sleeper); }
-
-    ShopifySimulator sim;
-    std::shared_ptr<net::FakeSleeper> sleeper = std::make_shared<net::FakeSleeper>();
-    Progress progress;
 };
 
 } // namespace
@@ -351,12 +347,8 @@ TEST_F(ShopifyFixture, StockSumsLocationsAndMarksUntrackedUnlimited) {
 
 TEST_F(ShopifyFixture, WrongTokenEndsWithHttp401) {
     auto conn = connector("errado");
-    try {
-        go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
-        FAIL() << "no failure";
-    } catch (const net::PermanentAPIError &e) {
-        EXPECT_STREQ(e.what(), "HTTP 401");
-    }
+    store_testing::expect_failure<net::PermanentAPIError>(
+        [&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper, "HTTP 401");
     EXPECT_EQ(sim.server().request_count(), 1) << "a permanent status is not retried";
     EXPECT_TRUE(sleeper->waits().empty());
 }
@@ -389,18 +381,12 @@ TEST_F(ShopifyFixture, ConnectionTestMessages) {
     EXPECT_EQ(r401.message, "Access token invalido.");
     EXPECT_FALSE(r401.account_label.has_value());
 
-    const std::vector<std::pair<int, std::string>> cases = {
-        {404, "Loja (shop_domain) nao encontrada."},
-        {403, "Resposta inesperada do Shopify (HTTP 403)."},
-        {503, "Resposta inesperada do Shopify (HTTP 503)."},
-    };
-    for (const auto &[status, message] : cases) {
-        sim.server().script("GET", ".*/shop\\.json", {FakeResponse::error(status)});
-        auto r = go([&] { return conn.test_connection({}); });
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.message, message);
-        EXPECT_FALSE(r.account_label.has_value());
-    }
+    store_testing::expect_test_refusals(sim.server(), conn, sleeper, ".*/shop\\.json",
+                                        {
+                                            {404, "Loja (shop_domain) nao encontrada."},
+                                            {403, "Resposta inesperada do Shopify (HTTP 403)."},
+                                            {503, "Resposta inesperada do Shopify (HTTP 503)."},
+                                        });
     EXPECT_EQ(sim.server().requests_matching(".*/shop\\.json").size(), 5u) << "never retried";
 
     simulador::FakeServer gone;
@@ -418,23 +404,12 @@ TEST(ShopifySeededStore, FullReadIsConsistent) {
     ShopifySimulator sim; // seeded products and orders
     sim.start();
     ShopifyConnector conn({.shop_domain = sim.shop_domain(), .access_token = "shpat_simulado"});
-    auto sleeper = std::make_shared<net::FakeSleeper>();
-    auto orders = run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
-    EXPECT_EQ(orders.size(), sim.orders().size());
-    std::vector<std::string> ids;
-    for (const auto &o : orders)
-        ids.push_back(o.order_id);
-    auto details = run([&] { return conn.fetch_order_details(ids, {}); }, sleeper);
-    EXPECT_EQ(details.size(), orders.size());
-    auto stock = run([&] { return conn.fetch_stock({}); }, sleeper);
+    const auto read = store_testing::full_read(conn, sim.server(), sim.orders().size());
     std::size_t variants = 0;
     for (const auto &p : sim.products())
         variants += p["variants"].size();
-    EXPECT_GT(stock.size(), 0u);
-    EXPECT_LE(stock.size(), variants);
-    for (const auto &s : stock)
-        EXPECT_GT(s.price, 0);
-    EXPECT_EQ(sim.server().max_concurrent(), 1) << "one request at a time";
+    EXPECT_GT(read.stock.size(), 0u);
+    EXPECT_LE(read.stock.size(), variants);
 }
 
 TEST(ShopifyRegistry, ClientRecordBuildsTheConnector) {

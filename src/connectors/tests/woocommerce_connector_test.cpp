@@ -1,19 +1,19 @@
 #include "common/errors.h"
 #include "connectors/adapter.h"
+#include "connectors/tests/store_testing.h"
 #include "connectors/woocommerce_connector.h"
 #include "net/http_utils.h"
 #include "net/time.h"
 #include "simulador/woocommerce_simulator.h"
-#include "vtex/tests/harness.h"
 
 #include <gtest/gtest.h>
 
 using namespace morvelta;
 using namespace morvelta::connectors;
+using morvelta::connectors::store_testing::Progress;
+using morvelta::connectors::store_testing::run;
 using morvelta::simulador::FakeResponse;
 using morvelta::simulador::WooCommerceSimulator;
-using morvelta::vtex::testing::Progress;
-using morvelta::vtex::testing::run;
 
 namespace {
 
@@ -48,18 +48,15 @@ Json order(std::int64_t id, Json extra = Json::object()) {
     return o;
 }
 
-struct WooFixture : ::testing::Test {
-    WooFixture() : sim({.product_count = 0, .order_count = 0}) { sim.start(); }
+struct WooFixture : store_testing::StoreFixture<WooCommerceSimulator> {
+    WooFixture()
+        : StoreFixture(
+              simulador::WooCommerceSimulatorOptions{.product_count = 0, .order_count = 0}) {}
 
     WooCommerceConnector connector(std::string secret = "cs_simulado") {
         return WooCommerceConnector(
             {.site_url = sim.site_url(), .consumer_key = "ck_simulado", .consumer_secret = secret});
     }
-    template <class F> auto go(F make) { return run(std::move(make), sleeper); }
-
-    WooCommerceSimulator sim;
-    std::shared_ptr<net::FakeSleeper> sleeper = std::make_shared<net::FakeSleeper>();
-    Progress progress;
 };
 
 } // namespace
@@ -331,12 +328,8 @@ TEST_F(WooFixture, TrailingSlashOfTheSiteAddress) {
 
 TEST_F(WooFixture, WrongSecretEndsWithHttp401AndThrottlingIsWaitedOut) {
     auto bad = connector("errado");
-    try {
-        go([&] { return bad.fetch_stock({}); });
-        FAIL() << "no failure";
-    } catch (const net::PermanentAPIError &e) {
-        EXPECT_STREQ(e.what(), "HTTP 401");
-    }
+    store_testing::expect_failure<net::PermanentAPIError>([&] { return bad.fetch_stock({}); },
+                                                          sleeper, "HTTP 401");
     EXPECT_EQ(sim.server().request_count(), 1);
 
     sim.set_orders({order(1)});
@@ -404,18 +397,13 @@ TEST_F(WooFixture, ConnectionTestMessages) {
     auto bad = connector("errado");
     EXPECT_EQ(go([&] { return bad.test_connection({}); }).message,
               "Consumer key/secret invalidos.");
-    const std::vector<std::pair<int, std::string>> cases = {
-        {403, "Consumer key/secret invalidos."},
-        {404, "URL da loja nao encontrada (verifique site_url)."},
-        {500, "Resposta inesperada do WooCommerce (HTTP 500)."},
-    };
-    for (const auto &[status, message] : cases) {
-        sim.server().script("GET", ".*/system_status", {FakeResponse::error(status)});
-        auto r = go([&] { return conn.test_connection({}); });
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.message, message);
-        EXPECT_FALSE(r.account_label.has_value());
-    }
+    store_testing::expect_test_refusals(
+        sim.server(), conn, sleeper, ".*/system_status",
+        {
+            {403, "Consumer key/secret invalidos."},
+            {404, "URL da loja nao encontrada (verifique site_url)."},
+            {500, "Resposta inesperada do WooCommerce (HTTP 500)."},
+        });
 }
 
 TEST(WooSeededStore, FullReadIsConsistent) {
@@ -424,21 +412,10 @@ TEST(WooSeededStore, FullReadIsConsistent) {
     WooCommerceConnector conn({.site_url = sim.site_url(),
                                .consumer_key = "ck_simulado",
                                .consumer_secret = "cs_simulado"});
-    auto sleeper = std::make_shared<net::FakeSleeper>();
-    auto orders = run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
-    EXPECT_EQ(orders.size(), sim.orders().size());
-    std::vector<std::string> ids;
-    for (const auto &o : orders)
-        ids.push_back(o.order_id);
-    EXPECT_EQ(run([&] { return conn.fetch_order_details(ids, {}); }, sleeper).size(),
-              orders.size());
-    auto stock = run([&] { return conn.fetch_stock({}); }, sleeper);
-    EXPECT_GT(stock.size(), sim.products().size() / 2);
-    for (const auto &s : stock) {
-        EXPECT_GT(s.price, 0);
+    const auto read = store_testing::full_read(conn, sim.server(), sim.orders().size());
+    EXPECT_GT(read.stock.size(), sim.products().size() / 2);
+    for (const auto &s : read.stock)
         EXPECT_EQ(s.url.rfind(sim.site_url() + "/produto/", 0), 0u) << s.url;
-    }
-    EXPECT_EQ(sim.server().max_concurrent(), 1) << "one request at a time";
 }
 
 TEST(WooRegistry, ClientRecordBuildsTheConnector) {
