@@ -202,3 +202,42 @@ TEST(VtexConversions, ListEntryDetailAndStockRow) {
     ASSERT_TRUE(s.ean.has_value()); // the VTEX connector is the one that fills ean
     EXPECT_EQ(*s.ean, "");
 }
+
+TEST(VtexConversions, DetailComesBackKeyByKeyThroughTheAdapter) {
+    // Every field distinct, so a key mapped to its neighbour in either direction shows.
+    LegacyDetail d{.s = "src",
+                   .m = "med",
+                   .c = "camp",
+                   .user_id = "uid",
+                   .email = "a@b.c",
+                   .nome_cliente = "Ana Reis",
+                   .aprovado = true,
+                   .capturado = false,
+                   .items = {{.nome = "Camisa",
+                              .ref = "REF",
+                              .sku_id = "11",
+                              .product_id = "22",
+                              .qtd = 3,
+                              .preco_unit = 19.9,
+                              .variacao = "Cor: Azul"}},
+                   .motivo_perda = "Cancelado pelo cliente",
+                   .perdido = true,
+                   .is_fraude = false,
+                   .fraude_tipo = "tipo",
+                   .af_status = "review",
+                   .af_score = "87",
+                   .af_provider = "ClearSale",
+                   .sinais_count = 4};
+    NormalizedDetails normalized;
+    normalized.insert_or_assign("o1", vtex_detail_to_normalized(d));
+    const NormalizedOrderDetail &n = *normalized.find("o1");
+    EXPECT_EQ(n.customer_name, "Ana Reis");
+    EXPECT_EQ(n.antifraud_status, "review");
+    EXPECT_EQ(n.antifraud_score, "87");
+    EXPECT_EQ(n.antifraud_provider, "ClearSale");
+    EXPECT_EQ(n.fraud_type, "tipo");
+    EXPECT_EQ(n.items.at(0).variation, "Cor: Azul");
+    EXPECT_EQ(n.items.at(0).ref, "REF");
+    EXPECT_EQ(n.items.at(0).product_id, "22");
+    EXPECT_EQ(Json(*details_to_legacy(normalized).find("o1")), Json(d));
+}
