@@ -175,11 +175,16 @@ TEST(Executable, BrowserModeServesThePage) {
     EXPECT_EQ(p->status, 200);
     EXPECT_TRUE(fs::exists(data / "vtex_clientes.db"));
 
+    // The request log is on standard error, one line per request. A line is written after its
+    // answer has gone out, so read until both are there before the server is stopped.
+    auto both_logged = [&](const std::string&) {
+        return err.find("\"GET / HTTP/1.1\" 200") != std::string::npos &&
+               err.find("\"GET /api/platforms HTTP/1.1\" 200") != std::string::npos;
+    };
+    drain(c, out, err, both_logged, std::chrono::seconds(30));
     ::kill(c.pid, SIGTERM);
     int status = 0;
     ::waitpid(c.pid, &status, 0);
-    // The request log is on standard error, one line per request.
-    drain(c, out, err, [](const std::string&) { return false; }, std::chrono::seconds(5));
     EXPECT_NE(err.find("\"GET / HTTP/1.1\" 200"), std::string::npos) << err;
     EXPECT_NE(err.find("\"GET /api/platforms HTTP/1.1\" 200"), std::string::npos) << err;
     // A development build writes no error log beside the executable.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 using namespace morvelta;
@@ -232,11 +233,13 @@ TEST_F(ConventionsTest, LocalOnlyGuard) {
 
 TEST_F(ConventionsTest, OneLogLinePerRequestThroughAWrappableWriter) {
     std::mutex m;
+    std::condition_variable logged;
     std::vector<std::string> lines;
     const RequestLogWriter original = request_log_writer();
     set_request_log_writer([&](const std::string& line) {
         std::lock_guard lock(m);
         lines.push_back(line);
+        logged.notify_all();
     });
     // A filter wraps whatever writer is current.
     auto inner = request_log_writer();
@@ -246,8 +249,16 @@ TEST_F(ConventionsTest, OneLogLinePerRequestThroughAWrappableWriter) {
         if (at != std::string::npos) masked.replace(at + 5, masked.find(' ', at) - at - 5, "***");
         inner(masked);
     });
+    // The server writes a request's line after its answer has gone out (and each request may
+    // run on another thread), so the client can see the answer first: wait for each line.
+    auto wait_lines = [&](std::size_t n) {
+        std::unique_lock lock(m);
+        logged.wait_for(lock, std::chrono::seconds(10), [&] { return lines.size() >= n; });
+    };
     client->Get("/api/platforms");
+    wait_lines(1);
     client->Get("/api/nada?code=abc123");
+    wait_lines(2);
     set_request_log_writer(original);
     client->Get("/api/platforms"); // after restoring: not captured
     std::lock_guard lock(m);
