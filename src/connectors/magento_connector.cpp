@@ -234,13 +234,8 @@ MagentoConnector::fetch_orders(std::string date_from, std::string date_to, Progr
                 std::to_string(PAGE_SIZE) + "&searchCriteria[currentPage]=" + std::to_string(page),
             "pedidos"));
     };
-    const std::vector<Json> raw =
-        co_await detail::read_order_pages(_orders_cache, "entity_id", cb, next_page);
-    std::vector<NormalizedOrder> out;
-    out.reserve(raw.size());
-    for (const auto &o : raw)
-        out.push_back(_normalize_order(o));
-    co_return out;
+    co_return co_await detail::read_orders(_orders_cache, "entity_id", cb, next_page,
+                                           _normalize_order);
 }
 
 asio::awaitable<NormalizedDetails>

@@ -223,13 +223,7 @@ ShopifyConnector::fetch_orders(std::string date_from, std::string date_to, Progr
         url = pg.second;
         co_return page_of(pg, "orders");
     };
-    const std::vector<Json> raw =
-        co_await detail::read_order_pages(_orders_cache, "id", cb, next_page);
-    std::vector<NormalizedOrder> out;
-    out.reserve(raw.size());
-    for (const auto &o : raw)
-        out.push_back(_normalize_order(o));
-    co_return out;
+    co_return co_await detail::read_orders(_orders_cache, "id", cb, next_page, _normalize_order);
 }
 
 asio::awaitable<NormalizedDetails>

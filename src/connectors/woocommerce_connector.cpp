@@ -232,13 +232,7 @@ WooCommerceConnector::fetch_orders(std::string date_from, std::string date_to,
                                       "&page=" + std::to_string(page) + period,
                                   "pedidos"));
     };
-    const std::vector<Json> raw =
-        co_await detail::read_order_pages(_orders_cache, "id", cb, next_page);
-    std::vector<NormalizedOrder> out;
-    out.reserve(raw.size());
-    for (const auto &o : raw)
-        out.push_back(_normalize_order(o));
-    co_return out;
+    co_return co_await detail::read_orders(_orders_cache, "id", cb, next_page, _normalize_order);
 }
 
 asio::awaitable<NormalizedDetails>

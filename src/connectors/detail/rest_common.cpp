@@ -45,9 +45,9 @@ asio::awaitable<Json> Session::body(std::string url, std::string label) {
     co_return std::move(res.first);
 }
 
-asio::awaitable<std::vector<Json>> read_order_pages(OrderCache &cache, std::string_view id_key,
-                                                    const ProgressCallback &cb,
-                                                    const PageReader &next_page) {
+asio::awaitable<std::vector<NormalizedOrder>>
+read_orders(OrderCache &cache, std::string_view id_key, const ProgressCallback &cb,
+            const PageReader &next_page, NormalizedOrder (*normalize)(const Json &order)) {
     std::vector<Json> raw;
     for (int n = 1;; ++n) {
         Page page = co_await next_page(n);
@@ -59,7 +59,11 @@ asio::awaitable<std::vector<Json>> read_order_pages(OrderCache &cache, std::stri
         if (!page.more)
             break;
     }
-    co_return raw;
+    std::vector<NormalizedOrder> out;
+    out.reserve(raw.size());
+    for (const auto &o : raw)
+        out.push_back(normalize(o));
+    co_return out;
 }
 
 asio::awaitable<NormalizedDetails>

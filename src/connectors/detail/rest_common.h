@@ -66,10 +66,10 @@ using PageReader = std::function<asio::awaitable<Page>(int n)>;
 
 /// Reads the period's orders page after page until a page says none follows. After each page
 /// its orders join `cache` under the text of `id_key` and "{n} pedidos extraidos..." is posted
-/// (n: orders read so far). Returns the raw orders in the order read.
-asio::awaitable<std::vector<Json>> read_order_pages(OrderCache &cache, std::string_view id_key,
-                                                    const ProgressCallback &cb,
-                                                    const PageReader &next_page);
+/// (n: orders read so far). Returns the orders, normalised by `normalize`, in the order read.
+asio::awaitable<std::vector<NormalizedOrder>>
+read_orders(OrderCache &cache, std::string_view id_key, const ProgressCallback &cb,
+            const PageReader &next_page, NormalizedOrder (*normalize)(const Json &order));
 
 /// Reads the raw orders of one chunk of ids (one request).
 using ChunkReader =
