@@ -105,10 +105,8 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
                     parse_variations(detail::parse_answer(parser, r, label), variations);
                 } catch (const net::_VtexPermanentError &e) {
                     if (e.exhausted_retries)
-                        failures.push_back(
-                            "produto " + pid + " (" +
-                            (e.detail.empty() ? "HTTP " + std::to_string(e.status) : e.detail) +
-                            ")");
+                        failures.push_back("produto " + pid + " (" + detail::failure_reason(e) +
+                                           ")");
                 }
                 ++done;
                 if (done % 20 == 0)

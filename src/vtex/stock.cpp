@@ -125,9 +125,7 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
                 inventory[sku] = parse_inventory(detail::parse_answer(parser, r, label));
             } catch (const net::_VtexPermanentError &e) {
                 if (e.exhausted_retries)
-                    failures.push_back(
-                        "SKU " + sku + " (" +
-                        (e.detail.empty() ? "HTTP " + std::to_string(e.status) : e.detail) + ")");
+                    failures.push_back("SKU " + sku + " (" + detail::failure_reason(e) + ")");
             }
         };
 

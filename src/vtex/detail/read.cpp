@@ -42,6 +42,10 @@ asio::awaitable<net::Response> vtex_get(net::HttpClient &client, const std::stri
                                             max_attempts);
 }
 
+std::string failure_reason(const net::_VtexPermanentError &e) {
+    return e.detail.empty() ? "HTTP " + std::to_string(e.status) : e.detail;
+}
+
 std::string summary_of_failures(const std::vector<std::string> &items) {
     std::string out;
     std::size_t shown = std::min<std::size_t>(items.size(), 5);

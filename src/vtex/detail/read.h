@@ -3,6 +3,7 @@
 
 #include "common/progress.h"
 #include "net/http_client.h"
+#include "net/vtex_retry.h"
 #include "vtex/host.h"
 
 #include <asio/awaitable.hpp>
@@ -33,6 +34,9 @@ asio::awaitable<net::Response> vtex_get(net::HttpClient &client, const std::stri
 /// Readers waiting out a back-off keep their place, so the requests in flight stay at their limit
 /// while many wait; bounding them keeps the memory of 100,000 readers out of the loop.
 inline std::size_t readers_for(std::size_t in_flight) { return 10 * in_flight; }
+
+/// Why an item's read ran out of attempts: the error's detail, or "HTTP <status>" without one.
+std::string failure_reason(const net::_VtexPermanentError &e);
 
 /// "first; second; ..." of the first five, then " e mais N" when there are more.
 std::string summary_of_failures(const std::vector<std::string> &items);
