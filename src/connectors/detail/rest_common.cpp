@@ -31,9 +31,9 @@ net::ClientOptions one_request_at_a_time() {
 }
 
 Session::Session(asio::any_io_executor ex, net::HeaderList headers, int timeout_s,
-                 ProgressCallback cb)
+                 const ProgressCallback &cb)
     : m_client(std::move(ex), one_request_at_a_time()), m_headers(std::move(headers)),
-      m_timeout_s(timeout_s), m_cb(std::move(cb)) {}
+      m_timeout_s(timeout_s), m_cb(cb) {}
 
 asio::awaitable<std::pair<Json, net::Headers>> Session::read(std::string url, std::string label) {
     co_return co_await net::get_json_retry(m_client, std::move(url), m_headers, m_timeout_s, m_cb,

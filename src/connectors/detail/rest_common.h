@@ -35,10 +35,11 @@ std::string join_ids(const std::vector<std::string> &ids);
 
 /// The requests of one operation: its own client (a pool of 10 connections, one request in
 /// flight), the platform's headers and the connector's time limit; every read goes through
-/// get_json_retry with `cb`. The client closes with the session.
+/// get_json_retry with `cb`, which must outlive the session. The client closes with the session.
 class Session {
   public:
-    Session(asio::any_io_executor ex, net::HeaderList headers, int timeout_s, ProgressCallback cb);
+    Session(asio::any_io_executor ex, net::HeaderList headers, int timeout_s,
+            const ProgressCallback &cb);
 
     /// One read: the body (null for an empty one) and the answer's headers.
     asio::awaitable<std::pair<Json, net::Headers>> read(std::string url, std::string label);
@@ -49,7 +50,7 @@ class Session {
     net::HttpClient m_client;
     net::HeaderList m_headers;
     int m_timeout_s;
-    ProgressCallback m_cb;
+    const ProgressCallback &m_cb;
 };
 
 /// The client options of every operation: at most 10 connections, one request at a time.

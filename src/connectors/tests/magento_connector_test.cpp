@@ -232,6 +232,28 @@ TEST_F(MagentoFixture, DetailsOfUncachedIdsAreReadWithAnInFilter) {
                                                              "Detalhes: 131/131 pedidos..."}));
 }
 
+TEST_F(MagentoFixture, DetailsReadOnlyTheIdsNotCachedEachOnce) {
+    sim.set_orders(orders_1_to(3));
+    auto conn = connector();
+    go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
+    // orders the list did not bring (placed after it was read)
+    sim.set_orders(orders_1_to(6));
+    sim.server().clear_requests();
+    auto details = go(
+        [&] { return conn.fetch_order_details({"2", "5", "5", "1", "6", "77"}, progress.cb()); });
+
+    std::vector<std::string> keys;
+    for (const auto &[id, d] : details)
+        keys.push_back(id);
+    EXPECT_EQ(keys, (std::vector<std::string>{"2", "5", "1", "6"}))
+        << "in the order asked, an id the store lacks left out";
+    const auto reqs = sim.server().requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].param("searchCriteria[filter_groups][0][filters][0][value]"), "5,6,77");
+    EXPECT_EQ(reqs[0].param("searchCriteria[pageSize]"), "3");
+    EXPECT_EQ(progress.messages(), (std::vector<std::string>{"Detalhes: 3/3 pedidos..."}));
+}
+
 TEST(MagentoChildren, SkuIsPercentEncodedInFull) {
     EXPECT_EQ(MagentoConnector::children_path("CAM/AZUL 01"),
               "/configurable-products/CAM%2FAZUL%2001/children");
