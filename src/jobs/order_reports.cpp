@@ -44,14 +44,17 @@ struct OrdersAndDetails {
     LegacyDetails details;
 };
 
+/// Stages 1-3: the period's orders, the details of every order in list order, both converted.
+/// Each read reports through its own callback (the comparison shows them on its slices).
 OrdersAndDetails read_orders_and_details(JobContext& job, connectors::BaseConnector& conn,
                                          const std::string& df, const std::string& dt,
-                                         const ProgressCallback& cb) {
-    auto orders = run_stage(job.loop, conn.fetch_orders(df, dt, cb));
+                                         const ProgressCallback& orders_cb,
+                                         const ProgressCallback& details_cb) {
+    auto orders = run_stage(job.loop, conn.fetch_orders(df, dt, orders_cb));
     std::vector<std::string> ids;
     ids.reserve(orders.size());
     for (const auto& o : orders) ids.push_back(o.order_id);
-    auto details = run_stage(job.loop, conn.fetch_order_details(std::move(ids), cb));
+    auto details = run_stage(job.loop, conn.fetch_order_details(std::move(ids), details_cb));
     return {connectors::orders_to_legacy(orders), connectors::details_to_legacy(details)};
 }
 
@@ -74,6 +77,16 @@ void replace_real_emails(JobContext& job, const ClientRecord& client,
                                                                     std::move(user_ids), job.cb,
                                                                     pct_start, pct_end));
     for (LegacyDetails* m : maps) vtex::apply_real_emails(*m, emails);
+}
+
+/// Stages 1-4 of the one-period runners: orders and details with the job's own callback, then
+/// for a VTEX client the real e-mails on the fractions [`email_from`, `email_to`].
+OrdersAndDetails read_period(JobContext& job, const ClientRecord& client,
+                             connectors::BaseConnector& conn, const std::string& df,
+                             const std::string& dt, double email_from, double email_to) {
+    OrdersAndDetails r = read_orders_and_details(job, conn, df, dt, job.cb, job.cb);
+    if (is_vtex(client)) replace_real_emails(job, client, conn, {&r.details}, email_from, email_to);
+    return r;
 }
 
 bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -228,10 +241,9 @@ std::shared_ptr<const ExtractionResults> run_extraction(JobContext& job, const C
                                                         const std::string& dt, bool stock) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<ExtractionResults>();
-    auto [orders, details] = read_orders_and_details(job, *conn, df, dt, job.cb);
+    auto [orders, details] = read_period(job, client, *conn, df, dt, 0.6, 0.63);
     r->orders = std::move(orders);
     r->utms = std::move(details);
-    if (is_vtex(client)) replace_real_emails(job, client, *conn, {&r->utms}, 0.6, 0.63);
     if (stock)
         r->stock = connectors::stock_to_legacy(run_stage(job.loop, conn->fetch_stock(job.cb)));
     r->client = client;
@@ -245,10 +257,9 @@ run_products_by_user(JobContext& job, const ClientRecord& client, const std::str
                      const std::string& dt) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<ProductsByUserResults>();
-    auto [orders, details] = read_orders_and_details(job, *conn, df, dt, job.cb);
+    auto [orders, details] = read_period(job, client, *conn, df, dt, 0.6, 0.9);
     r->orders = std::move(orders);
     r->details = std::move(details);
-    if (is_vtex(client)) replace_real_emails(job, client, *conn, {&r->details}, 0.6, 0.9);
     r->client = client;
     r->df = df;
     r->dt = dt;
@@ -261,10 +272,9 @@ run_monitor_product(JobContext& job, const ClientRecord& client, const std::stri
                     const std::vector<std::string>& eans) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<MonitorProductResults>();
-    auto [orders, details] = read_orders_and_details(job, *conn, df, dt, job.cb);
+    auto [orders, details] = read_period(job, client, *conn, df, dt, 0.6, 0.9);
     r->orders = std::move(orders);
     r->details = std::move(details);
-    if (is_vtex(client)) replace_real_emails(job, client, *conn, {&r->details}, 0.6, 0.9);
     r->figures = _figuras_produto(r->orders, r->details, skus, eans);
     r->client = client;
     r->df = df;
@@ -283,16 +293,10 @@ run_comparison(JobContext& job, const ClientRecord& client, const std::string& d
     // One period's orders and details, each stage on its own slice of the bar.
     auto period = [&](const std::string& prefix, const std::string& df, const std::string& dt,
                       double orders_at, double details_at) {
-        auto orders = run_stage(job.loop,
-                                conn->fetch_orders(df, dt, _fatia(job.cb, prefix, orders_at, 0.35)));
-        std::vector<std::string> ids;
-        ids.reserve(orders.size());
-        for (const auto& o : orders) ids.push_back(o.order_id);
-        auto details = run_stage(
-            job.loop,
-            conn->fetch_order_details(std::move(ids), _fatia(job.cb, prefix, details_at, 0.1)));
-        return reports::ComparisonPeriod{connectors::orders_to_legacy(orders),
-                                         connectors::details_to_legacy(details)};
+        auto [orders, details] =
+            read_orders_and_details(job, *conn, df, dt, _fatia(job.cb, prefix, orders_at, 0.35),
+                                    _fatia(job.cb, prefix, details_at, 0.1));
+        return reports::ComparisonPeriod{std::move(orders), std::move(details)};
     };
 
     job.cb(std::string("Periodo A..."), 0.02);
