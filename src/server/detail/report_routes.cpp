@@ -99,10 +99,11 @@ Response start_products_by_user(const Request& req) {
 Response start_monitor_product(const Request& req) {
     const Json& d = req.json();
     ClientRecord client = cliente(d);
-    std::string df = data(d, DF), dt = data(d, DT);
     auto skus = lista(d, "skus", "SKUs");
     auto eans = lista(d, "eans", "EANs");
     if (skus.empty() && eans.empty()) throw ValidationError("Informe ao menos um SKU ou EAN");
+    // The lists are checked right after the client, the period only after them.
+    std::string df = data(d, DF), dt = data(d, DT);
     return job_started(jobs::start_job([client, df, dt, skus, eans](jobs::JobContext& job) {
         return jobs::run_monitor_product(job, client, df, dt, skus, eans);
     }));

@@ -10,40 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <regex>
-#include <zip.h>
 
 using namespace morvelta;
 using namespace morvelta::server;
 using namespace morvelta::server::testing;
 
 namespace {
-
-/// The sheet names of an .xlsx, in workbook order.
-std::vector<std::string> sheets_of(const std::string &xlsx) {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t *src = zip_source_buffer_create(xlsx.data(), xlsx.size(), 0, &err);
-    zip_t *z = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
-    if (z == nullptr) {
-        if (src)
-            zip_source_free(src);
-        ADD_FAILURE() << "not a zip file";
-        return {};
-    }
-    std::string xml;
-    if (zip_file_t *f = zip_fopen(z, "xl/workbook.xml", 0)) {
-        char buf[4096];
-        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
-            xml.append(buf, static_cast<std::size_t>(n));
-        zip_fclose(f);
-    }
-    zip_close(z);
-    std::vector<std::string> names;
-    std::regex re("<sheet [^>]*name=\"([^\"]+)\"");
-    for (std::sregex_iterator it(xml.begin(), xml.end(), re), end; it != end; ++it)
-        names.push_back((*it)[1].str());
-    return names;
-}
 
 using Names = std::vector<std::string>;
 
@@ -76,7 +48,7 @@ class OtherPlatformReports : public ServerTest {
         RawAnswer r = raw_get(port, target);
         ASSERT_EQ(r.status, 200) << r.body;
         EXPECT_NE(r.head.find("filename=\"" + file + "\""), std::string::npos) << r.head;
-        EXPECT_EQ(sheets_of(r.body), sheets);
+        EXPECT_EQ(sheet_names(r.body), sheets);
     }
 
     /// Runs the four order reports for the client `client` (registered here) whose store

@@ -7,8 +7,6 @@
 #include "server/downloads.h"
 #include "simulador/vtex_simulator.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -25,32 +23,6 @@ const std::string CLIENTE = "Loja Çafé São";
 const std::string N = "Loja_Çafé_São";
 const std::string N_ASCII = "Loja_Cafe_Sao";
 const std::string N_PCT = "Loja_%C3%87af%C3%A9_S%C3%A3o";
-
-/// The sheet names of an .xlsx, in workbook order, read from its xl/workbook.xml.
-std::vector<std::string> sheet_names(const std::string& xlsx) {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(xlsx.data(), xlsx.size(), 0, &err);
-    zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
-    if (z == nullptr) {
-        if (src) zip_source_free(src);
-        ADD_FAILURE() << "not a zip file";
-        return {};
-    }
-    std::string xml;
-    if (zip_file_t* f = zip_fopen(z, "xl/workbook.xml", 0)) {
-        char buf[4096];
-        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
-            xml.append(buf, static_cast<std::size_t>(n));
-        zip_fclose(f);
-    }
-    zip_close(z);
-    std::vector<std::string> names;
-    std::regex re("<sheet [^>]*name=\"([^\"]+)\"");
-    for (std::sregex_iterator it(xml.begin(), xml.end(), re), end; it != end; ++it)
-        names.push_back((*it)[1].str());
-    return names;
-}
 
 std::vector<std::string> keys_of(const Json& j) {
     std::vector<std::string> k;
@@ -349,7 +321,7 @@ TEST_F(ReportRoutes, StartRefusalsInOrderAndNoJob) {
         {"/api/extract", Json{{"client", CLIENTE}, {"dt", "2024-01-05"}}, "Informe a data inicial (AAAA-MM-DD)"},
         {"/api/products-by-user", with({{"dt", ""}}), "Informe a data final (AAAA-MM-DD)"},
         {"/api/extract", with({{"dt", "2024-02-30"}}), "Data invalida na data final: use uma data real no formato AAAA-MM-DD"},
-        {"/api/monitor-product", with({{"df", "01/01/2024"}, {"skus", Json::array()}}), "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
+        {"/api/monitor-product", with({{"df", "01/01/2024"}, {"skus", {"1"}}}), "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
         {"/api/extract", with({{"df", 20240101}}), "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
         {"/api/compare", Json{{"client", CLIENTE}, {"dfa", "2024-01-01"}, {"dta", "2024-01-02"}, {"dfb", "2024-01-03"}},
          "Informe a data final do periodo B (AAAA-MM-DD)"},
@@ -358,6 +330,9 @@ TEST_F(ReportRoutes, StartRefusalsInOrderAndNoJob) {
         {"/api/monitor-product", with({{"skus", Json::array()}}), "Informe ao menos um SKU ou EAN"},
         {"/api/monitor-product", with({{"skus", nullptr}, {"eans", Json::array()}}), "Informe ao menos um SKU ou EAN"},
         {"/api/monitor-product", with(Json::object()), "Informe ao menos um SKU ou EAN"},
+        // The lists are the product sales' own refusal, checked before the period.
+        {"/api/monitor-product", Json{{"client", CLIENTE}, {"skus", Json::array()}}, "Informe ao menos um SKU ou EAN"},
+        {"/api/monitor-product", with({{"df", "01/01/2024"}, {"eans", Json::array()}}), "Informe ao menos um SKU ou EAN"},
         {"/api/monitor-product", with({{"skus", "abc"}}), "A lista de SKUs deve ser uma lista de textos"},
         {"/api/monitor-product", with({{"eans", Json::array({Json::object()})}}), "A lista de EANs deve ser uma lista de textos"},
         {"/api/extract", with({{"stock", "sim"}}), "O campo stock deve ser true ou false"},

@@ -15,11 +15,14 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace morvelta::server::testing {
 
@@ -82,6 +85,32 @@ inline RawAnswer raw_get(int port, const std::string& target, const std::string&
     return raw_request(port, "GET " + target + " HTTP/1.1\r\nHost: " + h +
                                  "\r\nConnection: close\r\n\r\n",
                        source);
+}
+
+/// The sheet names of the .xlsx `xlsx`, in workbook order, read from its xl/workbook.xml.
+inline std::vector<std::string> sheet_names(const std::string& xlsx) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(xlsx.data(), xlsx.size(), 0, &err);
+    zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+    if (z == nullptr) {
+        if (src) zip_source_free(src);
+        ADD_FAILURE() << "not a zip file";
+        return {};
+    }
+    std::string xml;
+    if (zip_file_t* f = zip_fopen(z, "xl/workbook.xml", 0)) {
+        char buf[4096];
+        for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
+            xml.append(buf, static_cast<std::size_t>(n));
+        zip_fclose(f);
+    }
+    zip_close(z);
+    std::vector<std::string> names;
+    std::regex re("<sheet [^>]*name=\"([^\"]+)\"");
+    for (std::sregex_iterator it(xml.begin(), xml.end(), re), end; it != end; ++it)
+        names.push_back((*it)[1].str());
+    return names;
 }
 
 class ServerTest : public ::testing::Test {
