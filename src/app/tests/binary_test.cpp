@@ -1,14 +1,13 @@
 // The built executable as a user starts it.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "loopback_socket.h"
 
 #include <httplib.h>
 
@@ -135,18 +134,12 @@ TEST(Executable, ExitCodesAndMessages) {
 }
 
 TEST(Executable, TakenPortEndsWithAClearMessage) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::string port = std::to_string(ntohs(a.sin_port));
+    morvelta::app::testing::LoopbackSocket taken(true);
+    ASSERT_NE(taken.port(), 0);
+    const std::string port = std::to_string(taken.port());
     const fs::path data = temp_dir();
     Outcome o = run_to_end({"--no-browser", "--port", port, "--data-dir", data.string()});
-    ::close(fd);
+    taken.close();
     EXPECT_EQ(o.code, 1);
     EXPECT_NE(o.err.find("Nao foi possivel abrir a porta " + port), std::string::npos) << o.err;
     fs::remove_all(data);

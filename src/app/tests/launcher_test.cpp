@@ -1,10 +1,8 @@
 #include "app/cli.h"
 #include "app/launcher.h"
 #include "app/settings.h"
+#include "loopback_socket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <sstream>
 
 using namespace morvelta::app;
+using morvelta::app::testing::LoopbackSocket;
 namespace fs = std::filesystem;
 
 namespace {
@@ -156,34 +155,22 @@ TEST(Launcher, Banner) {
 }
 
 TEST(ReadinessProbe, AnswersTrueOnceSomethingListens) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
+    LoopbackSocket listening(true);
+    const int port = listening.port();
+    ASSERT_NE(port, 0);
     int sleeps = 0;
     ProbeClock clock{[] { return std::chrono::steady_clock::now(); },
                      [&](std::chrono::milliseconds) { ++sleeps; }};
     EXPECT_TRUE(_servidor_pronto(port, 15.0, clock));
     EXPECT_EQ(sleeps, 0);
-    ::close(fd);
 }
 
 TEST(ReadinessProbe, GivesUpAfterTheLimitWithoutWaitingForReal) {
     // A port nothing listens on: take a free one and close it.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    ::close(fd);
+    LoopbackSocket freed(false);
+    const int port = freed.port();
+    ASSERT_NE(port, 0);
+    freed.close();
 
     auto t = std::chrono::steady_clock::time_point{};
     std::vector<std::chrono::milliseconds> waits;
