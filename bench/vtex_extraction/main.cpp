@@ -59,10 +59,13 @@ long window_rounds(const sim::VtexStore &store, std::int64_t start_us, std::int6
     const std::int64_t span = end_us - start_us;
     if (total > vtex::MAX_ORDERS_PER_WINDOW && span >= vtex::MIN_SPLIT_SPAN_US &&
         depth < vtex::MAX_SPLIT_DEPTH) {
-        auto half = static_cast<std::int64_t>(round_half_even(static_cast<double>(span) / 2.0));
-        const std::int64_t mid = start_us + half;
+        const std::int64_t mid =
+            vtex::window_mid(vtex::Instant(std::chrono::microseconds(start_us)),
+                             vtex::Instant(std::chrono::microseconds(end_us)))
+                .time_since_epoch()
+                .count();
         return 1 + window_rounds(store, start_us, mid, depth + 1, requests) +
-               window_rounds(store, mid + 1000, end_us, depth + 1, requests);
+               window_rounds(store, mid, end_us, depth + 1, requests);
     }
     const long pages = std::min<long>(ceil_div(total, 100), vtex::MAX_PAGES);
     requests += std::max(0L, pages - 1);

@@ -33,6 +33,12 @@ std::string _iso_vtex(Instant t);
 /// that does not exist.
 Instant parse_day(const std::string &day);
 
+/// Where a window that holds more than one query serves is split: start + span / 2, kept to the
+/// microsecond (a half microsecond goes to the even one). The halves are [start, mid] and
+/// [mid, end]: the filter writes whole milliseconds, so both read mid's millisecond and no
+/// instant below the millisecond falls between them.
+Instant window_mid(Instant start, Instant end);
+
 /// The entries of two consecutive windows: the first's, then the second's whose `orderId` was
 /// not taken yet (the first occurrence wins).
 std::vector<VtexOrderEntry> join_windows(std::vector<VtexOrderEntry> first,

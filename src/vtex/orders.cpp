@@ -42,6 +42,12 @@ std::string _iso_vtex(Instant t) {
     return buf;
 }
 
+Instant window_mid(Instant start, Instant end) {
+    const auto span_us = (end - start).count();
+    return start + microseconds(static_cast<std::int64_t>(
+                       round_half_even(static_cast<double>(span_us) / 2.0)));
+}
+
 Instant parse_day(const std::string &day) {
     int y = 0;
     unsigned m = 0, d = 0;
@@ -65,17 +71,10 @@ std::string orders_path(Instant start, Instant end, int page) {
 asio::awaitable<std::vector<VtexOrderEntry>> _dividir(const VtexAccess &access, Instant start,
                                                       Instant end, const ProgressCallback &cb,
                                                       int depth) {
-    // Halves kept to the microsecond: an odd span's half rounds to the even microsecond.
-    auto span_us = (end - start).count();
-    auto half = static_cast<std::int64_t>(round_half_even(static_cast<double>(span_us) / 2.0));
-    Instant mid = start + microseconds(half);
+    const Instant mid = window_mid(start, end);
     post(cb,
          "Subdividindo o periodo automaticamente para garantir que nenhum pedido fique de fora...",
          0.02);
-    // The filter writes whole milliseconds while VTEX keeps creation instants below the
-    // millisecond: a second half starting 1 ms after the first one's end would miss the orders
-    // of the last fraction of that millisecond. So the second half starts at mid itself; both
-    // halves then read the millisecond of mid, and the join keeps each order once.
     auto first = co_await _vtex_orders_range(access, start, mid, cb, depth + 1);
     auto second = co_await _vtex_orders_range(access, mid, end, cb, depth + 1);
     co_return join_windows(std::move(first), std::move(second));

@@ -64,6 +64,15 @@ TEST(IsoVtex, MillisecondsCutNotRounded) {
         EXPECT_THROW(parse_day(bad), InvalidArgument) << bad;
 }
 
+TEST(WindowMid, HalfSpanToTheMicrosecondTiesToEven) {
+    using std::chrono::microseconds;
+    const Instant day = parse_day("2024-03-01");
+    const std::pair<std::int64_t, std::int64_t> cases[] = {
+        {4, 2}, {3, 2}, {5, 2}, {7, 4}, {86'399'999'000, 43'199'999'500}};
+    for (auto [span, mid] : cases)
+        EXPECT_EQ(window_mid(day, day + microseconds(span)), day + microseconds(mid)) << span;
+}
+
 TEST(JoinWindows, FirstOccurrenceWins) {
     auto joined = join_windows({{.orderId = "a", .status = "first"}, {.orderId = "b"}},
                                {{.orderId = "a", .status = "second"}, {.orderId = "c"}});
