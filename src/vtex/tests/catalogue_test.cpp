@@ -204,9 +204,9 @@ TEST(VtexStock, MatchesTheStoreWithKitsAndWarehouses) {
     const std::size_t n = rows.size();
     ASSERT_GE(n, 200u);
     for (std::size_t done : {std::size_t(100), std::size_t(200)})
-        EXPECT_EQ(progress.fraction_of("Estoque: " + std::to_string(done) + "/" +
-                                       std::to_string(n)),
-                  0.75 + static_cast<double>(done) / static_cast<double>(n) * 0.2)
+        EXPECT_EQ(
+            progress.fraction_of("Estoque: " + std::to_string(done) + "/" + std::to_string(n)),
+            0.75 + static_cast<double>(done) / static_cast<double>(n) * 0.2)
             << done;
     EXPECT_FALSE(progress.has("Estoque: 150/" + std::to_string(n)));
     EXPECT_LE(sim.server().max_concurrent(), 20);

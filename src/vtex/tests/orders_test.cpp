@@ -7,10 +7,10 @@
 #include "simulador/vtex_simulator.h"
 #include "vtex/client.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <set>
 
 using namespace morvelta;
