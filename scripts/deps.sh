@@ -21,10 +21,11 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Instalando pacotes: ${missing[*]}"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Front-end packages of the page (Chart.js) and of the browser tests, pinned in package.json.
+# Debian 12's npm runs on node 18, and playwright-core releases after 1.61 refuse node 18.
 if [ -f package.json ]; then
   if [ ! -f node_modules/.morvelta-stamp ] || [ package.json -nt node_modules/.morvelta-stamp ]; then
     npm install --no-audit --no-fund --loglevel=error
