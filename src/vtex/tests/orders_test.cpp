@@ -176,6 +176,9 @@ TEST(VtexOrders, WindowThatCannotSplitYieldsItsFirstPages) {
     for (const auto &e : got)
         ids.insert(e.orderId);
     EXPECT_EQ(ids.size(), 3000u);
+    // the innermost window reports the API's total but reads its 30 pages only
+    EXPECT_EQ(progress.fraction_of("Total: 3500 pedidos | 30 paginas..."), 0.05);
+    EXPECT_EQ(progress.fraction_of("3000 pedidos extraidos"), 0.25);
 }
 
 TEST(VtexOrders, PermanentFailureOnFirstPageFails) {
