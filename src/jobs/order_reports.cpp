@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/rounding.h"
+#include "common/text.h"
 #include "connectors/adapter.h"
 #include "connectors/vtex_connector.h"
 #include "jobs/stages.h"
@@ -89,22 +90,10 @@ OrdersAndDetails read_period(JobContext& job, const ClientRecord& client,
     return r;
 }
 
-bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::unordered_set<std::string> filtro(const std::vector<std::string>& in) {
     std::unordered_set<std::string> out;
-    for (const std::string& s : in) {
-        std::size_t a = 0, b = s.size();
-        while (a < b && blank(s[a])) ++a;
-        while (b > a && blank(s[b - 1])) --b;
-        if (a < b) out.insert(lower(s.substr(a, b - a)));
-    }
+    for (const std::string& s : in)
+        if (std::string t = trim(s); !t.empty()) out.insert(ascii_lower(t));
     return out;
 }
 
@@ -186,8 +175,8 @@ ProductFigures _figuras_produto(const std::vector<LegacyOrder>& orders,
         if (d == nullptr) continue;
         std::int64_t matches = 0;
         for (const LegacyItem& it : d->items) {
-            if ((!sku_set.empty() && sku_set.count(lower(it.sku_id))) ||
-                (!ean_set.empty() && ean_set.count(lower(it.ref))))
+            if ((!sku_set.empty() && sku_set.count(ascii_lower(it.sku_id))) ||
+                (!ean_set.empty() && ean_set.count(ascii_lower(it.ref))))
                 ++matches;
         }
         if (matches == 0) continue;

@@ -1,7 +1,7 @@
 #include "server/guards.h"
 
-#include <algorithm>
-#include <cctype>
+#include "common/text.h"
+
 #include <string>
 
 namespace morvelta::server {
@@ -17,13 +17,6 @@ Handler _apenas_local(Handler route) {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool is_loopback_name(std::string_view host) {
     return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
@@ -31,7 +24,7 @@ bool is_loopback_name(std::string_view host) {
 } // namespace
 
 bool host_permitido(std::string_view host_header, int port) {
-    std::string host = lower(host_header);
+    std::string host = ascii_lower(host_header);
     const std::string suffix = ":" + std::to_string(port);
     if (host.size() > suffix.size() && host.ends_with(suffix))
         return is_loopback_name(std::string_view(host).substr(0, host.size() - suffix.size()));
@@ -39,9 +32,9 @@ bool host_permitido(std::string_view host_header, int port) {
 }
 
 bool origem_permitida(std::string_view origin, std::string_view sec_fetch_site, int port) {
-    if (lower(sec_fetch_site) == "cross-site") return false;
+    if (ascii_lower(sec_fetch_site) == "cross-site") return false;
     if (origin.empty()) return true;
-    std::string o = lower(origin);
+    std::string o = ascii_lower(origin);
     if (!o.starts_with("http://")) return false;
     return host_permitido(std::string_view(o).substr(7), port);
 }

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/request_log.h"
+#include "common/text.h"
 #include "server/guards.h"
 
 #include <httplib.h>
@@ -50,11 +51,8 @@ bool changes_state(const std::string& method) {
 }
 
 bool content_type_is(const httplib::Request& req, std::string_view expected) {
-    std::string ct = req.get_header_value("Content-Type");
-    std::string base = ct.substr(0, ct.find(';'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (auto& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return base == expected;
+    const std::string ct = req.get_header_value("Content-Type");
+    return ascii_lower(trim(std::string_view(ct).substr(0, ct.find(';')))) == expected;
 }
 
 std::string current_exception_type() {

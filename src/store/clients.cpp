@@ -1,6 +1,7 @@
 #include "store/clients.h"
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "platform/protect.h"
 #include "store/db.h"
 #include "store/detail/sql_util.h"
@@ -44,14 +45,6 @@ Connection open_store() {
     Connection conn = _db();
     conn.exec("PRAGMA secure_delete = ON");
     return conn;
-}
-
-std::string trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
 }
 
 /// The text under `key` of the body, or empty when missing or not text.

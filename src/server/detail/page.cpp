@@ -1,7 +1,8 @@
 #include "server/detail/page.h"
 
+#include "common/text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <regex>
 #include <vector>
@@ -28,10 +29,7 @@ void splice(std::string& html, const std::regex& re, const std::string& replacem
                      static_cast<std::size_t>(m.length(0)), replacement);
         return;
     }
-    std::string lower = html;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto at = lower.rfind(anchor);
+    auto at = ascii_lower(html).rfind(anchor);
     html.insert(at == std::string::npos ? html.size() : at, replacement + "\n");
 }
 
@@ -128,10 +126,7 @@ std::string content_type_for(const std::filesystem::path& file) {
         {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
         {".pdf", "application/pdf"},
     };
-    std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto it = types.find(ext);
+    auto it = types.find(ascii_lower(file.extension().string()));
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
