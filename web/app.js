@@ -164,17 +164,22 @@ async function loadPlatforms() {
   renderPlatformFields();
 }
 
+// The catalogue entry of a platform key; a key that is no platform (also "constructor" and
+// the like, which a plain object would answer from its prototype) has none.
+function platformEntry(key) {
+  return Object.prototype.hasOwnProperty.call(PLATFORMS, key) ? PLATFORMS[key] : undefined;
+}
+
 function renderPlatformFields() {
-  const entry = PLATFORMS[$('cliPlatform').value];
+  const entry = platformEntry($('cliPlatform').value);
   const box = $('platformFields');
   if (!entry) {
     box.innerHTML = '';
     return;
   }
   box.innerHTML = (entry.fields || []).map((f) => {
-    const type = f.type === 'password' ? 'password' : 'text';
     return '<div class="field"><label for="pf_' + esc(f.key) + '">' + esc(f.label) + '</label>'
-      + '<input type="' + type + '" id="pf_' + esc(f.key) + '" data-key="' + esc(f.key) + '"'
+      + '<input type="' + esc(f.type || 'text') + '" id="pf_' + esc(f.key) + '" data-key="' + esc(f.key) + '"'
       + ' placeholder="' + esc(f.placeholder) + '" autocomplete="off"></div>';
   }).join('');
 }
@@ -185,7 +190,7 @@ function platformFieldInput(key) {
 }
 
 function platformDisplay(client) {
-  const entry = PLATFORMS[client.platform];
+  const entry = platformEntry(client.platform);
   if (!entry) return client.platform ? String(client.platform) : '';
   const fields = entry.fields || [];
   const shown = fields.find((f) => f.display) || fields[0];
@@ -252,7 +257,7 @@ async function loadClientSelects() {
 
 async function saveClient() {
   const platform = $('cliPlatform').value;
-  const entry = PLATFORMS[platform];
+  const entry = platformEntry(platform);
   const body = {
     nome: $('cliNome').value.trim(),
     avisa_me: $('cliAvisa').value,
@@ -270,7 +275,7 @@ async function saveClient() {
     alert('Preencha todos os campos');
     return;
   }
-  const idx = parseInt($('editIndex').value, 10);
+  const idx = parseInt($('edit-idx').value, 10);
   const ans = idx >= 0
     ? await api('PUT', '/api/clients/' + idx, body)
     : await api('POST', '/api/clients', body);
@@ -287,13 +292,13 @@ async function editClient(id) {
   if (!Array.isArray(clients)) return;
   const c = clients.find((x) => Number(x.id) === Number(id));
   if (!c) return;
-  $('editIndex').value = String(c.id);
+  $('edit-idx').value = String(c.id);
   $('formTitle').textContent = 'Editar Cliente';
   $('cliNome').value = c.nome ?? '';
   $('cliAvisa').value = c.avisa_me || '';
   $('cliPlatform').value = c.platform ?? '';
   renderPlatformFields();
-  const entry = PLATFORMS[c.platform];
+  const entry = platformEntry(c.platform);
   if (entry) {
     for (const f of entry.fields || []) {
       const input = platformFieldInput(f.key);
@@ -311,7 +316,7 @@ async function deleteClient(id) {
 }
 
 function clearForm() {
-  $('editIndex').value = '-1';
+  $('edit-idx').value = '-1';
   $('formTitle').textContent = 'Novo Cliente';
   $('cliNome').value = '';
   $('cliAvisa').value = '';

@@ -101,13 +101,14 @@ test('the page opens on Extrair Pedidos with the demo client and the default dat
     .map((b) => b.textContent)), [
     '\u{1F3E2}\u00a0 Clientes', '\u{1F4CA}\u00a0 Extrair Pedidos', '\u{1F4E6}\u00a0 Compras por Cliente',
     '\u{1F50D}\u00a0 Vendas de um Produto', '\u{1F4C8}\u00a0 Comparar Periodos']);
+  assert.deepEqual(await texts(page, '.nav-section'), ['Relatorios', 'Conta']);
   assert.equal(await page.getAttribute('body', 'data-sidebar'), 'visible');
   assert.equal(await text(page, '#clientCount'), '1');
   assert.deepEqual(await page.$$eval('#extCliente option', (o) => o.map((x) => x.value)), ['Loja Demo']);
   assert.equal(await page.isVisible('#logoImg'), logoServed, 'logo image');
   assert.equal(await page.isVisible('#logoText'), !logoServed, 'text logo');
   // hidden until their routes exist
-  for (const sel of ['#googleBox', '#navAgendamentos', '#updateBanner']) {
+  for (const sel of ['#google-box', '#nav-agendamentos', '#updateBanner']) {
     assert.equal(await page.isVisible(sel), false, sel);
   }
 
@@ -281,12 +282,14 @@ test('clients of every platform are registered, edited and deleted', async (t) =
     await page.route('**/api/clients', (r) => r.fulfill({ json: [
       { id: 90, nome: 'Loja Antiga', avisa_me: 'talvez', platform: 'nuvemshop' },
       { id: 91, nome: 'Sem plataforma', avisa_me: '', platform: null },
+      { id: 92, nome: 'Chave de objeto', avisa_me: 'sim', platform: 'constructor' },
     ] }));
     await go(page, 'clientes');
     await page.waitForSelector('text=Loja Antiga');
     assert.deepEqual(await rows(), [
       ['Loja Antiga', 'nuvemshop', 'Avisa-me: nao informado'],
       ['Sem plataforma', '', 'Avisa-me: nao informado'],
+      ['Chave de objeto', 'constructor', 'Avisa-me: Sim'],
     ]);
     await page.unroute('**/api/clients');
     await go(page, 'clientes');
@@ -341,6 +344,11 @@ test('Extrair Pedidos without stock shows the period card and no stock chart', a
   const df = await page.inputValue('#extDf');
   const dt = await page.inputValue('#extDt');
   assert.deepEqual(c[3], ['Periodo', `${h.dmy(df)} a ${h.dmy(dt)}`, false]);
+  const sizes = await page.$$eval('#extResult .stat-value', (vs) => vs.map((v) => [v.textContent.length > 12,
+    getComputedStyle(v).fontSize]));
+  assert.deepEqual(sizes.map(([long, px]) => px === (long ? '17px' : '22px')), [true, true, true, true],
+    'values of up to 12 characters in 22 px, longer ones in 17 px: ' + JSON.stringify(sizes));
+  assert.equal(sizes[3][0], true, 'the period card is a long value');
   assert.deepEqual(await texts(page, '#extResult .chart-title'), ['PEDIDOS POR STATUS']);
   assert.equal((await chartsOf(page)).extEstoque, undefined);
 });
@@ -462,6 +470,9 @@ test('every view at 800 x 600, with the results of the reports above', async () 
       assert.equal(await page.getAttribute('body', 'data-sidebar'), 'hidden');
       await shoot(page, `${view}-800x600`, result);
     }
+    // the period card of the last extraction is over 12 characters long: 14 px on narrow screens
+    await go(page, 'extrair');
+    assert.equal(await page.$eval('#extResult .stat-value.long', (e) => getComputedStyle(e).fontSize), '14px');
   } finally {
     await page.setViewportSize(WIDE);
   }
@@ -489,6 +500,12 @@ test('comparison badges: a fall is red, a zero base reads N/A in green', async (
   assert.equal(badges[1][2], green, 'N/A painted green');
   assert.notEqual(badges[0][2], green, 'a fall is not green');
   assert.deepEqual((await chartsOf(page)).cmpChart.labels, ['Dia 1', 'Dia 2']);
+  // the legend row: a dim dot for period A, an accent dot for period B
+  const dots = await page.evaluate(() => ['.dot-a', '.dot-b', '#cmpStatus', '.period-a'].map((s) => {
+    const st = getComputedStyle(document.querySelector(s));
+    return s.startsWith('.dot') ? st.backgroundColor : st.color;
+  }));
+  assert.deepEqual([dots[0], dots[1]], [dots[2], dots[3]]);
   await page.unroute('**/api/compare');
   await page.unroute('**/api/job/fixture-cmp');
 });
