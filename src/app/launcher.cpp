@@ -35,6 +35,8 @@ void _preparar_log_erro(const std::filesystem::path& app_dir) {
 }
 
 std::string banner(int port) {
+    // The banner's wording is fixed, its "v1.2" included; the version of the build is
+    // VERSAO_ATUAL (--version, the update check).
     const std::string line(50, '=');
     return "\n" + line + "\n" + "  Morvelta v1.2\n" + "  Acesse: http://127.0.0.1:" +
            std::to_string(port) + "\n" + "  Para fechar: Ctrl+C  (ou feche esta janela)\n" + line +
