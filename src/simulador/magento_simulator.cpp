@@ -194,32 +194,29 @@ void MagentoSimulator::Impl::seed() {
                 sellable[static_cast<std::size_t>(pick(static_cast<int>(sellable.size())))];
             const double qty = 1 + (pick(4) == 0 ? 1 : 0);
             total += qty * s.price;
+            // One order line; a child line names the parent line it belongs to.
+            auto order_line = [&](std::int64_t id, std::optional<std::int64_t> parent_line,
+                                  const char *type, const std::string &name,
+                                  std::int64_t product_id) {
+                Json j = {{"item_id", id}};
+                if (parent_line)
+                    j["parent_item_id"] = *parent_line;
+                j["product_type"] = type;
+                j["name"] = name;
+                j["sku"] = s.sku;
+                j["product_id"] = product_id;
+                j["qty_ordered"] = qty;
+                j["price"] = s.price;
+                return j;
+            };
             const std::int64_t line = item_id++;
             if (s.parent_id != s.id) {
                 // A configurable purchase: the grouping parent line, then the simple child sold.
-                items.push_back({{"item_id", line},
-                                 {"product_type", "configurable"},
-                                 {"name", s.parent_name},
-                                 {"sku", s.sku},
-                                 {"product_id", s.parent_id},
-                                 {"qty_ordered", qty},
-                                 {"price", s.price}});
-                items.push_back({{"item_id", item_id++},
-                                 {"parent_item_id", line},
-                                 {"product_type", "simple"},
-                                 {"name", s.name},
-                                 {"sku", s.sku},
-                                 {"product_id", s.id},
-                                 {"qty_ordered", qty},
-                                 {"price", s.price}});
+                items.push_back(
+                    order_line(line, std::nullopt, "configurable", s.parent_name, s.parent_id));
+                items.push_back(order_line(item_id++, line, "simple", s.name, s.id));
             } else {
-                items.push_back({{"item_id", line},
-                                 {"product_type", "simple"},
-                                 {"name", s.name},
-                                 {"sku", s.sku},
-                                 {"product_id", s.id},
-                                 {"qty_ordered", qty},
-                                 {"price", s.price}});
+                items.push_back(order_line(line, std::nullopt, "simple", s.name, s.id));
             }
         }
         const bool guest = pick(6) == 0;
