@@ -20,6 +20,10 @@ done
 
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Instalando pacotes: ${missing[*]}"
+  if [ -n "$SUDO" ] && ! command -v sudo >/dev/null 2>&1; then
+    echo "sudo não está instalado: instale os pacotes acima como root (apt-get install ...)" >&2
+    exit 1
+  fi
   $SUDO apt-get update -qq
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
