@@ -626,6 +626,56 @@ test('a failing job shows its error and no download', async () => {
   assert.equal(await page.$eval('#prodResult', (e) => e.innerHTML), '');
 });
 
+test('each report screen checks its inputs, posts its keys and takes a refusal back', async () => {
+  const dates = () => page.evaluate(() => Object.fromEntries(
+    Array.from(document.querySelectorAll('input[type=date]')).map((i) => [i.id, i.value])));
+  const cases = [
+    { view: 'extrair', v: 'ext', url: '/api/extract', clear: '#extDt', alert: 'Selecione cliente e periodo',
+      prepare: () => page.selectOption('#extStock', '0'),
+      body: (d) => ({ client: 'Loja Demo', df: d.extDf, dt: d.extDt, stock: false }) },
+    { view: 'produtos', v: 'prod', url: '/api/products-by-user', clear: '#prodDf',
+      alert: 'Selecione cliente e periodo', body: (d) => ({ client: 'Loja Demo', df: d.prodDf, dt: d.prodDt }) },
+    { view: 'comparar', v: 'cmp', url: '/api/compare', clear: '#cmpDtb', alert: 'Preencha todos os campos',
+      body: (d) => ({ client: 'Loja Demo', dfa: d.cmpDfa, dta: d.cmpDta, dfb: d.cmpDfb, dtb: d.cmpDtb }) },
+    { view: 'monitor', v: 'mon', url: '/api/monitor-product', clear: '#monDf',
+      alert: 'Selecione cliente, periodo e informe ao menos um SKU ou EAN',
+      prepare: async () => { await page.fill('#monSkus', ' 123 '); await page.fill('#monEans', '789 ,, 456,'); },
+      body: (d) => ({ client: 'Loja Demo', df: d.monDf, dt: d.monDt, skus: ['123'], eans: ['789', '456'] }) },
+  ];
+  for (const c of cases) {
+    await go(page, c.view);
+    await page.waitForFunction((v) => document.querySelector(`#${v}Cliente`).value === 'Loja Demo', c.v);
+    if (c.prepare) await c.prepare();
+    const sent = [];
+    await page.route('**' + c.url, (r) => {
+      sent.push(r.request().postDataJSON());
+      return r.fulfill({ json: { error: 'Recusado no teste' } });
+    });
+    try {
+      const kept = await dates();
+      await page.fill(c.clear, '');
+      br.dialogs.length = 0;
+      await page.click(`#${c.v}Run`);
+      await page.waitForTimeout(200);
+      assert.deepEqual([br.dialogs, sent.length], [[c.alert], 0], c.view + ': checked before sending');
+
+      await page.fill(c.clear, kept[c.clear.slice(1)]);
+      await page.click(`#${c.v}Run`);
+      await page.waitForFunction(() => document.querySelectorAll('.btn:disabled').length === 0);
+      await page.waitForTimeout(100);
+      assert.deepEqual(sent, [c.body(kept)], c.view + ': the request');
+      assert.deepEqual(br.dialogs, [c.alert, 'Recusado no teste'], c.view + ': the refusal is alerted');
+      assert.deepEqual([await visible(page, `#${c.v}Stop`), await visible(page, `#${c.v}Dl`)], [false, false],
+        c.view + ': stop and download hidden');
+      assert.equal(await page.$eval(`#${c.v}Result`, (e) => e.innerHTML), '', c.view + ': result emptied');
+    } finally {
+      await page.unroute('**' + c.url);
+    }
+  }
+  await page.fill('#monSkus', '');
+  await page.fill('#monEans', '');
+});
+
 // ---------------------------------------------------------------- sidebar and narrow windows
 
 test('wide window: the edge button collapses and restores the sidebar', async () => {
