@@ -177,6 +177,8 @@ class ListPaging {
         for (const auto &e : items)
             if (m_seen.insert(json_text(json_get(e, m_id_key))).second)
                 page.entries.push_back(e);
+        // an empty page, or one that only repeats what was read, ends the list
+        page.ended = page.entries.empty();
         const Json &total = json_get(body, "total_count");
         page.more =
             items.size() >= static_cast<std::size_t>(MagentoConnector::PAGE_SIZE) &&

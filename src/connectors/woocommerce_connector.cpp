@@ -159,6 +159,7 @@ detail::Page list_page(const Json &body) {
     detail::Page page;
     if (body.is_array())
         page.entries.assign(body.begin(), body.end());
+    page.ended = page.entries.empty();
     page.more = page.entries.size() >= static_cast<std::size_t>(WooCommerceConnector::PER_PAGE);
     return page;
 }

@@ -51,6 +51,8 @@ read_orders(OrderCache &cache, std::string_view id_key, const ProgressCallback &
     std::vector<Json> raw;
     for (int n = 1;; ++n) {
         Page page = co_await next_page(n);
+        if (page.ended)
+            break;
         for (auto &o : page.entries) {
             cache.insert_or_assign(json_text(json_get(o, id_key)), o);
             raw.push_back(std::move(o));
@@ -109,6 +111,8 @@ asio::awaitable<std::vector<NormalizedStockItem>> read_catalogue(const ProgressC
     std::size_t products = 0;
     for (int n = 1;; ++n) {
         const Page page = co_await next_page(n);
+        if (page.ended)
+            break;
         for (const auto &p : page.entries) {
             ++products;
             for (auto &s : co_await units_of(p))

@@ -56,10 +56,13 @@ class Session {
 /// The client options of every operation: at most 10 connections, one request at a time.
 net::ClientOptions one_request_at_a_time();
 
-/// One page of a list: the entries it brought and whether another page follows.
+/// One page of a list: the entries it brought and whether another page follows. An answer
+/// that marks the end of a numbered list (no entries at all) is no page: `ended` is set, and
+/// nothing is counted or posted for it.
 struct Page {
     std::vector<Json> entries;
     bool more = false;
+    bool ended = false;
 };
 /// Reads page number `n` (1, 2, ...) of a list. (Callers keep these callables in named locals:
 /// GCC 12 destroys a temporary std::function argument of a co_await expression twice.)

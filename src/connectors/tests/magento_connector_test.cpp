@@ -102,9 +102,10 @@ TEST_F(MagentoFixture, RepeatedPageWithoutATotalEndsTheListWithoutDuplicates) {
         return FakeResponse::json(Json{{"items", page}}.dump());
     });
     auto conn = connector();
-    auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
+    auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); });
     EXPECT_EQ(got.size(), 100u);
     EXPECT_EQ(sim.server().request_count(), 2) << "the second page brought nothing new";
+    EXPECT_EQ(progress.messages(), (std::vector<std::string>{"100 pedidos extraidos..."}));
 }
 
 struct MagentoFrom24 : MagentoFixture {
@@ -118,8 +119,10 @@ TEST_F(MagentoFrom24, ShortAndEmptyPagesEndTheList) {
     EXPECT_EQ(sim.server().request_count(), 2);
     sim.set_orders({});
     sim.server().clear_requests();
-    EXPECT_TRUE(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }).empty());
+    EXPECT_TRUE(
+        go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); }).empty());
     EXPECT_EQ(sim.server().request_count(), 1);
+    EXPECT_TRUE(progress.messages().empty()) << "an empty answer is the end, not a page";
     sim.server().script("GET", "/rest/V1/orders", {FakeResponse::json("")});
     EXPECT_TRUE(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }).empty());
 }
@@ -239,8 +242,9 @@ TEST_F(MagentoFixture, DetailsReadOnlyTheIdsNotCachedEachOnce) {
     // orders the list did not bring (placed after it was read)
     sim.set_orders(orders_1_to(6));
     sim.server().clear_requests();
-    auto details = go(
-        [&] { return conn.fetch_order_details({"2", "5", "5", "1", "6", "77"}, progress.cb()); });
+    auto details = go([&] {
+        return conn.fetch_order_details({"2", "5", "5", "1", "6", "77"}, progress.cb());
+    });
 
     std::vector<std::string> keys;
     for (const auto &[id, d] : details)

@@ -7,6 +7,7 @@
 #include "simulador/woocommerce_simulator.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace morvelta;
 using namespace morvelta::connectors;
@@ -80,6 +81,33 @@ TEST_F(WooFixture, FullPageFollowedByAnEmptyPageTakesTwoReads) {
         "per_page=100&page=1&after=2024-03-01T00:00:00&before=2024-03-31T23:59:59&status=any");
     EXPECT_EQ(reqs[0].header("Authorization"), "Basic Y2tfc2ltdWxhZG86Y3Nfc2ltdWxhZG8=");
     EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+}
+
+TEST_F(WooFixture, AnEmptyAnswerEndsAListWithoutAPageOfItsOwn) {
+    // (orders, products in the store) -> messages of the order read, then of the stock read
+    const std::vector<std::tuple<int, int, std::vector<std::string>, std::vector<std::string>>>
+        cases = {
+            {0, 0, {}, {"Buscando catalogo..."}},
+            {100,
+             100,
+             {"100 pedidos extraidos..."},
+             {"Buscando catalogo...", "100 produtos | 100 SKUs..."}},
+        };
+    for (const auto &[n_orders, n_products, order_msgs, stock_msgs] : cases) {
+        std::vector<Json> orders, products;
+        for (int i = 1; i <= n_orders; ++i)
+            orders.push_back(order(i));
+        for (int i = 1; i <= n_products; ++i)
+            products.push_back({{"id", i}, {"type", "simple"}, {"price", "10.00"}});
+        sim.set_orders(orders);
+        sim.set_products(products);
+        auto conn = connector();
+        Progress orders_read, stock_read;
+        go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", orders_read.cb()); });
+        go([&] { return conn.fetch_stock(stock_read.cb()); });
+        EXPECT_EQ(orders_read.messages(), order_msgs) << n_orders << " orders";
+        EXPECT_EQ(stock_read.messages(), stock_msgs) << n_products << " products";
+    }
 }
 
 TEST_F(WooFixture, PagesByNumberAndPostsProgress) {
