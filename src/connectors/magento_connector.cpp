@@ -15,8 +15,6 @@
 
 namespace morvelta::connectors {
 
-using detail::trim;
-
 namespace {
 
 const std::map<std::string, std::string, std::less<>> _STATUS_MAP = {
@@ -48,8 +46,7 @@ bool _is_sellable(const Json &line) {
 }
 
 std::string _customer_name(const Json &o) {
-    return trim(json_text(json_get(o, "customer_firstname")) + " " +
-                json_text(json_get(o, "customer_lastname")));
+    return detail::full_name(json_get(o, "customer_firstname"), json_get(o, "customer_lastname"));
 }
 
 std::string _normalize_status(const std::string &s) {
@@ -208,10 +205,7 @@ MagentoConnector::MagentoConnector(MagentoCredentials credentials, int timeout_s
     : BaseConnector(timeout_s), credentials(std::move(credentials)) {}
 
 std::string MagentoConnector::api_root() const {
-    std::string root = trim(credentials.base_url);
-    while (!root.empty() && root.back() == '/')
-        root.pop_back();
-    return root + "/rest/V1";
+    return detail::store_address(credentials.base_url) + "/rest/V1";
 }
 
 std::string MagentoConnector::children_path(std::string_view sku) {

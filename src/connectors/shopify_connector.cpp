@@ -28,7 +28,7 @@ bool has_scheme(std::string_view s) { return s.find("://") != std::string_view::
 
 std::string _customer_name(const Json &order) {
     const Json &c = json_get(order, "customer");
-    return trim(json_text(json_get(c, "first_name")) + " " + json_text(json_get(c, "last_name")));
+    return detail::full_name(json_get(c, "first_name"), json_get(c, "last_name"));
 }
 
 bool cancelled(const Json &order) { return json_truthy(json_get(order, "cancelled_at")); }
@@ -158,9 +158,7 @@ ShopifyConnector::ShopifyConnector(ShopifyCredentials credentials, int timeout_s
       api_version(std::move(api_version)) {}
 
 std::string ShopifyConnector::api_root() const {
-    std::string host = trim(credentials.shop_domain);
-    while (!host.empty() && host.back() == '/')
-        host.pop_back();
+    const std::string host = detail::store_address(credentials.shop_domain);
     return (has_scheme(host) ? host : "https://" + host) + "/admin/api/" + api_version;
 }
 

@@ -54,7 +54,7 @@ net::HeaderList woo_headers(const WooCommerceCredentials &c) {
 
 std::string _customer_name(const Json &order) {
     const Json &b = json_get(order, "billing");
-    return trim(json_text(json_get(b, "first_name")) + " " + json_text(json_get(b, "last_name")));
+    return detail::full_name(json_get(b, "first_name"), json_get(b, "last_name"));
 }
 
 std::string _normalize_status(const std::string &s) {
@@ -206,10 +206,7 @@ WooCommerceConnector::WooCommerceConnector(WooCommerceCredentials credentials, i
 }
 
 std::string WooCommerceConnector::api_root() const {
-    std::string root = trim(credentials.site_url);
-    while (!root.empty() && root.back() == '/')
-        root.pop_back();
-    return root + "/wp-json/wc/v3";
+    return detail::store_address(credentials.site_url) + "/wp-json/wc/v3";
 }
 
 void WooCommerceConnector::require_secure_site() const {

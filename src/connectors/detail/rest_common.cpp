@@ -16,6 +16,17 @@ std::string trim(std::string s) {
     return s;
 }
 
+std::string store_address(std::string address) {
+    address = trim(std::move(address));
+    while (!address.empty() && address.back() == '/')
+        address.pop_back();
+    return address;
+}
+
+std::string full_name(const Json &first, const Json &last) {
+    return trim(json_text(first) + " " + json_text(last));
+}
+
 std::string join_ids(const std::vector<std::string> &ids) {
     std::string out;
     for (const auto &id : ids)

@@ -30,6 +30,14 @@ using OrderCache = std::unordered_map<std::string, Json>;
 /// `s` without blanks at either end.
 std::string trim(std::string s);
 
+/// A registered store address without blanks around it and without its trailing "/"
+/// characters, ready for the API path.
+std::string store_address(std::string address);
+
+/// A buyer's name: the first and last names joined by a blank and trimmed; an absent or null
+/// part counts as empty.
+std::string full_name(const Json &first, const Json &last);
+
 /// The ids percent-encoded and joined by "," (the form every platform's id filter takes).
 std::string join_ids(const std::vector<std::string> &ids);
 
