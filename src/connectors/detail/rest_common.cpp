@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <asio/this_coro.hpp>
 #include <cctype>
+#include <unordered_set>
 
 namespace morvelta::connectors::detail {
 
@@ -84,8 +85,9 @@ read_details(OrderCache &cache, std::string_view id_key, const std::vector<std::
              std::size_t chunk_size, const ProgressCallback &cb, const ChunkReader &read_chunk,
              NormalizedOrderDetail (*normalize)(const Json &order)) {
     std::vector<std::string> missing;
+    std::unordered_set<std::string_view> asked;
     for (const auto &id : order_ids)
-        if (!cache.count(id) && std::find(missing.begin(), missing.end(), id) == missing.end())
+        if (!cache.count(id) && asked.insert(id).second)
             missing.push_back(id);
     for (std::size_t i = 0; i < missing.size(); i += chunk_size) {
         const auto first = missing.begin() + static_cast<std::ptrdiff_t>(i);
