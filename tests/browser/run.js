@@ -541,6 +541,35 @@ test('stock figures skip unlimited items and count unverified kits apart', async
   await page.unroute('**/api/job/fixture-ext');
 });
 
+test('polling shows the running job progress and message, then its result', async () => {
+  let ticks = 0;
+  await page.route('**/api/products-by-user', (r) => r.fulfill({ json: { job_id: 'fixture-poll' } }));
+  await page.route('**/api/job/fixture-poll', (r) => {
+    ticks += 1;
+    return r.fulfill({ json: ticks <= 2
+      ? { status: 'running', progress: 0.25, msg: 'Lendo pedidos 1/4' }
+      : { status: 'done', progress: 1, msg: 'Concluido!', orders: [], details: {} } });
+  });
+  try {
+    await go(page, 'produtos');
+    await page.click('#prodRun');
+    await page.waitForFunction(() => document.querySelector('#prodStatus').textContent === 'Lendo pedidos 1/4');
+    assert.equal(await page.$eval('#prodBar', (b) => b.style.width), '25%');
+    assert.deepEqual([await visible(page, '#prodStop'), await visible(page, '#prodDl')], [true, false]);
+    assert.equal(await page.$eval('#prodRun', (b) => b.disabled), true);
+    await waitDone(page, 'prod');
+    assert.equal(await page.$eval('#prodBar', (b) => b.style.width), '100%');
+    assert.deepEqual(await cards(page, 'prod'), [['Usuarios unicos', '0', false], ['Pedidos', '0', false],
+      ['Aprovadas', 'R$ 0,00', false], ['Capturadas', 'R$ 0,00', true]]);
+    const asked = ticks;
+    await page.waitForTimeout(1300);
+    assert.equal(ticks, asked, 'polling stops once the job is done');
+  } finally {
+    await page.unroute('**/api/products-by-user');
+    await page.unroute('**/api/job/fixture-poll');
+  }
+});
+
 test('inside the native window downloads go through the bridge', async () => {
   // The window offers `window.morveltaJanela`; here a stand-in records the calls and answers
   // each of the result records the window can give.
