@@ -12,10 +12,11 @@
 namespace morvelta::app {
 
 int _iniciar_janela(const Settings& s) {
+    // Without a window system (no display, or a platform whose web view is not built in) the
+    // page still opens, in the default browser.
     if (!platform::janela_disponivel()) {
-        std::cerr << "Nao ha tela disponivel para a janela. Inicie sem --janela para usar o "
-                     "navegador.\n";
-        return 1;
+        std::cout << "  [aviso] Janela nativa indisponivel aqui; abrindo no navegador." << std::endl;
+        return _iniciar_navegador(s);
     }
     // The server runs on a daemon thread for the rest of the process; a failure to start it is
     // only reported, and the window opens on the address regardless.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Window mode under a virtual X display: the native window opens on the page (its script loads
 # the platforms and the clients), with its title, size and minimum size; a picture of the screen
-# is saved; closing the window while a job runs ends the program at once with exit code 0.
+# is saved; closing the window while a job runs ends the program at once with exit code 0; without
+# a display the program serves the page in browser mode.
 # Usage: janela.sh <morvelta executable> <folder for the picture>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,7 +19,8 @@ bin=$2
 out=$3
 
 work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+pid2=
+trap 'kill "$pid" $pid2 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; echo "--- stderr:"; tail -n 30 "$work/err" || true; exit 1; }
 
 port=$("$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -66,4 +68,22 @@ code=$?
 set -e
 [ "$code" -eq 0 ] || fail "exit code $code after closing the window"
 [ $(( $(date +%s) - start )) -le 5 ] || fail "the program took too long to end"
+# Without a display the same command serves the page in browser mode instead.
+port2=$("$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --janela --demo --no-browser --port "$port2" \
+  --data-dir "$work/data2" >"$work/out2" 2>"$work/err2" &
+pid2=$!
+for _ in $(seq 100); do
+  grep -q "Acesse: http://127.0.0.1:$port2" "$work/out2" && break
+  sleep 0.2
+done
+grep -q "Acesse: http://127.0.0.1:$port2" "$work/out2" || fail "no browser mode without a display"
+grep -q '\[aviso\] Janela nativa indisponivel' "$work/out2" || fail "no warning about the missing window"
+"$py" -c 'import sys,urllib.request as u; o=u.build_opener(u.ProxyHandler({})); print(o.open(sys.argv[1]).read().decode())' \
+  "http://127.0.0.1:$port2/" >"$work/page2" || fail "the page is not served without a display"
+grep -q '<title>Morvelta</title>' "$work/page2" || fail "the page served without a display is not ours"
+kill "$pid2"
+wait "$pid2" 2>/dev/null || true
+pid2=
+
 echo "ok: window opened on the page (picture: $out/janela-1280x800.png) and closed with exit code 0"
