@@ -1,6 +1,7 @@
 #include "connectors/shopify_connector.h"
 
 #include "common/rounding.h"
+#include "common/text.h"
 #include "connectors/detail/rest_common.h"
 #include "model/json_fields.h"
 #include "net/http_client.h"
@@ -12,8 +13,6 @@
 #include <utility>
 
 namespace morvelta::connectors {
-
-using detail::trim;
 
 namespace {
 
@@ -138,7 +137,7 @@ std::optional<std::string> _parse_link_header(std::string_view link) {
         const std::string_view part = link.substr(
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (part.find("rel=\"next\"") != std::string_view::npos) {
-            std::string url = trim(std::string(part.substr(0, part.find(';'))));
+            std::string url = trim(part.substr(0, part.find(';')));
             while (!url.empty() && (url.front() == '<' || url.front() == '>'))
                 url.erase(0, 1);
             while (!url.empty() && (url.back() == '<' || url.back() == '>'))

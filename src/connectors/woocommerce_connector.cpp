@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/rounding.h"
+#include "common/text.h"
 #include "connectors/detail/rest_common.h"
 #include "model/json_fields.h"
 #include "net/http_client.h"
@@ -9,15 +10,12 @@
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <sodium.h>
 #include <utility>
 
 namespace morvelta::connectors {
-
-using detail::trim;
 
 namespace {
 
@@ -32,12 +30,6 @@ const std::map<std::string, std::string, std::less<>> _LOSS_LABELS = {
     {"cancelled", "Pedido cancelado"},
     {"failed", "Pagamento falhou"},
     {"trash", "Pedido excluido"}};
-
-std::string lower(std::string s) {
-    for (auto &c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string base64(const std::string &in) {
     std::string out(sodium_base64_ENCODED_LEN(in.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -174,7 +166,7 @@ detail::ConnectionTestAnswers test_answers() {
 } // namespace
 
 bool _site_url_allowed(std::string_view site_url) {
-    const std::string url = lower(trim(std::string(site_url)));
+    const std::string url = ascii_lower(trim(site_url));
     if (url.rfind("https://", 0) == 0)
         return true;
     std::string rest;

@@ -1,24 +1,17 @@
 #include "connectors/detail/rest_common.h"
 
+#include "common/text.h"
 #include "model/json_fields.h"
 #include "net/http_utils.h"
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
-#include <cctype>
 #include <unordered_set>
 
 namespace morvelta::connectors::detail {
 
-std::string trim(std::string s) {
-    const auto not_blank = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_blank));
-    s.erase(std::find_if(s.rbegin(), s.rend(), not_blank).base(), s.end());
-    return s;
-}
-
 std::string store_address(std::string address) {
-    address = trim(std::move(address));
+    address = trim(address);
     while (!address.empty() && address.back() == '/')
         address.pop_back();
     return address;

@@ -27,9 +27,6 @@ namespace morvelta::connectors::detail {
 /// Order id as text -> the platform's raw order, as last read.
 using OrderCache = std::unordered_map<std::string, Json>;
 
-/// `s` without blanks at either end.
-std::string trim(std::string s);
-
 /// A registered store address without blanks around it and without its trailing "/"
 /// characters, ready for the API path.
 std::string store_address(std::string address);
