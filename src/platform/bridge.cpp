@@ -80,7 +80,12 @@ std::string ResultadoJanela::to_json() const {
 
 std::string nome_sugerido(std::string_view cd) {
     const std::string low = lower(cd);
-    const auto at = low.find("filename=");
+    // A parameter's name starts the value or follows a ";" or a blank ("xfilename=" is another).
+    auto at = low.find("filename=");
+    while (at != std::string::npos && at > 0 && low[at - 1] != ';' &&
+           !std::isspace(static_cast<unsigned char>(low[at - 1]))) {
+        at = low.find("filename=", at + 1);
+    }
     if (at == std::string::npos) return std::string(NOME_PADRAO);
     std::string_view v = cd.substr(at + std::string_view("filename=").size());
     if (!v.empty() && v.front() == '"') v.remove_prefix(1);

@@ -131,9 +131,13 @@ TEST(NomeSugerido, TakesTheFirstFilenameParameter) {
         {"attachment; filename=a.pptx; other=1", "a.pptx"},
         {"attachment; FileName=\"Caixa.xlsx\"", "Caixa.xlsx"},
         {"attachment; filename=\"ab\"cd.xlsx\"", "ab"},
+        {"attachment; xfilename=\"outro.xlsx\"; filename=\"certo.xlsx\"", "certo.xlsx"},
+        {"attachment;filename=junto.xlsx", "junto.xlsx"},
+        {"filename=primeiro.xlsx", "primeiro.xlsx"},
         // no plain filename= parameter, or an empty one: the default name
         {"attachment; filename*=UTF-8''x.xlsx", "Morvelta.xlsx"},
         {"attachment", "Morvelta.xlsx"},
+        {"attachment; xfilename=so-este.xlsx", "Morvelta.xlsx"},
         {"", "Morvelta.xlsx"},
         {"attachment; filename=\"\"", "Morvelta.xlsx"},
     };
