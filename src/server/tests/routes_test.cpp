@@ -157,6 +157,8 @@ TEST_F(JobRoutes, StatusAnswers) {
     r = client->Get(("/api/job/" + running).c_str());
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(body_json(r), Json::parse(R"({"status":"running","progress":0.46,"msg":"Lendo pedidos"})"));
+    // The registry is the process's: leave no record running for the tests that follow.
+    jobs::JOBS.finish_cancelled(running);
 
     // Done: the passed-on results, not the ones that stay on the server.
     const std::string done = jobs::JOBS.create();
