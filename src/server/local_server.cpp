@@ -122,6 +122,7 @@ struct LocalServer::Impl {
     httplib::Server http;
     std::vector<CompiledRoute> routes;
     int port = 0;
+    std::atomic<bool> stop_requested{false};
     std::atomic<bool> listen_called{false};
     std::atomic<bool> listen_ended{false};
 
@@ -291,14 +292,19 @@ int LocalServer::bind(int port) {
 }
 
 void LocalServer::listen() {
+    // Marked before the stop request is read, and stop() marks its request before it reads this
+    // mark: whichever comes second sees the other, so no stop is lost.
     m_impl->listen_called = true;
-    m_impl->http.listen_after_bind();
+    if (!m_impl->stop_requested) m_impl->http.listen_after_bind();
     m_impl->listen_ended = true;
 }
 
 void LocalServer::stop() {
-    if (!m_impl || !m_impl->listen_called) return;
-    // A stop that comes before the loop has started would be lost; wait for the loop first.
+    if (!m_impl) return;
+    m_impl->stop_requested = true;
+    // Before listen: it will see the request and not serve.
+    if (!m_impl->listen_called) return;
+    // The library's own stop is lost when its loop has not started yet; wait for the loop.
     while (!m_impl->http.is_running() && !m_impl->listen_ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_impl->http.stop();

@@ -38,8 +38,9 @@ class LocalServer {
     /// Binds 127.0.0.1:`port` (0: a free port) and returns the bound port. Throws PortaEmUso.
     int bind(int port);
     /// Serves on the calling thread until `stop`; each request runs on a thread of the pool.
+    /// Returns at once when `stop` came first.
     void listen();
-    /// Ends `listen`; safe from any thread.
+    /// Ends `listen`, or makes a later `listen` return at once; safe from any thread.
     void stop();
     /// The bound port (0 before `bind`).
     int port() const;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 using namespace morvelta;
@@ -277,6 +278,19 @@ TEST_F(ConventionsTest, SecondServerOnTheSamePortFails) {
     } catch (const PortaEmUso& e) {
         EXPECT_EQ(e.port(), port);
         EXPECT_NE(std::string(e.what()).find("porta " + std::to_string(port)), std::string::npos);
+    }
+}
+
+// A stop that comes before the serving thread has begun is not lost: listen then returns at
+// once (a test's tear-down may stop a server whose thread has not started yet).
+TEST(LocalServerStop, AStopBeforeListenIsKept) {
+    LocalServer srv(route_map());
+    ASSERT_GT(srv.bind(0), 0);
+    srv.stop();
+    auto served = std::async(std::launch::async, [&] { srv.listen(); });
+    if (served.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "listen went on serving after the stop";
+        srv.stop();
     }
 }
 
