@@ -2,6 +2,8 @@
 // What the VTEX client returns, held as plain structs: the order list entries with the fields
 // the connector reads, and the stock rows of the catalogue with their kit composition.
 
+#include "model/records.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,19 +29,7 @@ struct KitItem {
 };
 
 /// One sellable SKU of the catalogue: the keys of LegacyStockItem plus the kit composition.
-struct VtexStockRow {
-    std::string sku_id;
-    std::string nome;
-    std::string referencia;
-    std::string ean;
-    std::string categoria;
-    std::string variacao;
-    std::string url;
-    double preco = 0;
-    double preco_de = 0;
-    std::int64_t qtd = 0;
-    bool unlimited = false;
-    bool kit_unverified = false;
+struct VtexStockRow : LegacyStockItem {
     bool is_kit = false;
     std::vector<KitItem> kit_items;
 };

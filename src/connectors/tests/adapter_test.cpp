@@ -191,12 +191,12 @@ TEST(VtexConversions, ListEntryDetailAndStockRow) {
     EXPECT_EQ(n.items[0].variation, "");
     EXPECT_EQ(n.items[0].quantity, 2);
 
-    vtex::VtexStockRow kit{.sku_id = "K",
-                           .ean = "",
-                           .qtd = 0,
-                           .kit_unverified = true,
-                           .is_kit = true,
-                           .kit_items = {{"A", 2}}};
+    vtex::VtexStockRow kit;
+    kit.sku_id = "K";
+    kit.qtd = 0;
+    kit.kit_unverified = true;
+    kit.is_kit = true;
+    kit.kit_items = {{"A", 2}};
     auto s = vtex_stock_to_normalized(kit);
     EXPECT_TRUE(s.kit_unverified);
     ASSERT_TRUE(s.ean.has_value()); // the VTEX connector is the one that fills ean
