@@ -10,7 +10,7 @@
 namespace morvelta::pptx {
 
 /// The deck of `resultado` for the client `cliente`; `plataforma` is the platform's label.
-std::string gerar_pptx_ruptura(const std::string& cliente, const StockOutResult& resultado,
-                               const std::string& plataforma);
+std::string gerar_pptx_ruptura(const std::string &cliente, const StockOutResult &resultado,
+                               const std::string &plataforma);
 
 } // namespace morvelta::pptx

@@ -15,17 +15,17 @@ namespace morvelta::ruptura {
 
 /// The optional orders of a period, for the financial figures.
 struct PedidosDoPeriodo {
-    const std::vector<LegacyOrder>* pedidos = nullptr; // none: no financial figures
-    const LegacyDetails* detalhes = nullptr;
+    const std::vector<LegacyOrder> *pedidos = nullptr; // none: no financial figures
+    const LegacyDetails *detalhes = nullptr;
     std::optional<std::string> df; // "YYYY-MM-DD"
     std::optional<std::string> dt;
 };
 
 /// The whole analysis. `limite` is the low-stock limit; `avisa_me` the client's setting
 /// ("sim", "nao" or empty). Throws `std::runtime_error` when a counted stock item has no `qtd`.
-StockOutResult analisar_ruptura(const std::vector<LegacyStockItem>& estoque,
-                                const SearchConsoleData& busca, const AnalyticsData& analytics,
-                                std::int64_t limite, const PedidosDoPeriodo& pedidos = {},
-                                const std::string& avisa_me = "");
+StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
+                                const SearchConsoleData &busca, const AnalyticsData &analytics,
+                                std::int64_t limite, const PedidosDoPeriodo &pedidos = {},
+                                const std::string &avisa_me = "");
 
 } // namespace morvelta::ruptura

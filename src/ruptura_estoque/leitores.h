@@ -21,10 +21,10 @@ class LeituraError : public ExpectedError {
 
 /// The Search Console export in `bytes`; `nome` (the upload's file name) tells its format.
 /// Throws `LeituraError` for a non-text file that is not an xlsx workbook.
-SearchConsoleData ler_planilha_busca(std::string_view bytes, const std::string& nome);
+SearchConsoleData ler_planilha_busca(std::string_view bytes, const std::string &nome);
 
 /// The Analytics export (per page or per channel) in `bytes`. Throws as `ler_planilha_busca`.
-AnalyticsData ler_arquivo_analytics(std::string_view bytes, const std::string& nome);
+AnalyticsData ler_arquivo_analytics(std::string_view bytes, const std::string &nome);
 
 /// The comparable path of a page address or bare path: no scheme, host, query or fragment,
 /// percent-escapes decoded, one leading "/", no trailing "/", lower case (possibly empty).
