@@ -4,6 +4,7 @@
 
 #include "server/detail/core_routes.h"
 #include "server/detail/report_routes.h"
+#include "server/detail/ruptura_routes.h"
 #include "server/guards.h"
 #include "server/routes.h"
 
@@ -16,6 +17,9 @@ using detail::add_client, detail::cancel_job, detail::delete_client, detail::ind
 using detail::download_compare, detail::download_extract, detail::download_monitor,
     detail::download_products, detail::start_compare, detail::start_extract,
     detail::start_monitor_product, detail::start_products_by_user;
+using detail::demo_ga, detail::demo_search_console, detail::download_ruptura,
+    detail::download_ruptura_pptx, detail::start_ruptura, detail::template_analytics,
+    detail::template_search_console;
 
 std::vector<Route> route_map() {
     return {
@@ -43,6 +47,15 @@ std::vector<Route> route_map() {
         {Get,    R"(/api/download/products/([^/]+))",  Body::None, download_products},
         {Get,    R"(/api/download/monitor/([^/]+))",   Body::None, download_monitor},
         {Get,    R"(/api/download/compare/([^/]+))",   Body::None, download_compare},
+
+        // Stock-out analysis
+        {Post,   R"(/api/ruptura)",                    Body::Form, start_ruptura},
+        {Get,    R"(/api/download/ruptura/([^/]+))",   Body::None, download_ruptura},
+        {Get,    R"(/api/ruptura/pptx/([^/]+))",       Body::None, download_ruptura_pptx},
+        {Get,    R"(/api/template/search-console)",    Body::None, template_search_console},
+        {Get,    R"(/api/template/analytics)",         Body::None, template_analytics},
+        {Get,    R"(/api/demo/search-console\.xlsx)",  Body::None, demo_search_console},
+        {Get,    R"(/api/demo/ga\.csv)",               Body::None, demo_ga},
     };
 }
 

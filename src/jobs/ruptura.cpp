@@ -1,0 +1,84 @@
+#include "jobs/ruptura.h"
+
+#include "common/text.h"
+#include "connectors/adapter.h"
+#include "jobs/stages.h"
+#include "model/stock_out_json.h"
+#include "ruptura_estoque/analise.h"
+#include "ruptura_estoque/leitores.h"
+
+#include <charconv>
+#include <utility>
+
+namespace morvelta::jobs {
+
+namespace {
+
+/// Gives the memory of an upload back as soon as it has been read.
+void liberar(ArquivoEnviado& f) {
+    std::string().swap(f.bytes);
+    std::string().swap(f.nome);
+}
+
+} // namespace
+
+void RupturaResults::add_status_keys(Json& out) const { out["resultado"] = resultado; }
+
+std::int64_t limite_do_formulario(const std::optional<std::string>& limite) {
+    constexpr std::int64_t PADRAO = 5;
+    if (!limite) return PADRAO;
+    std::string t = trim(*limite);
+    std::string_view v = t;
+    // One sign at most: "+5" and "-3" are numbers, "+-3" is not.
+    if (!v.empty() && v.front() == '+') {
+        v.remove_prefix(1);
+        if (!v.empty() && v.front() == '-') return PADRAO;
+    }
+    if (v.empty() || v.front() == '+') return PADRAO;
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size()) return PADRAO;
+    return n;
+}
+
+std::shared_ptr<const RupturaResults> run_ruptura(JobContext& job, const ClientRecord& client,
+                                                  EntradaRuptura& entrada) {
+    job.cb(std::string("Lendo planilha do Search Console..."), 0.01);
+    SearchConsoleData busca = ruptura::ler_planilha_busca(entrada.gsc.bytes, entrada.gsc.nome);
+    liberar(entrada.gsc);
+    job.cb(std::string("Lendo planilha do GA..."), 0.02);
+    AnalyticsData analytics = ruptura::ler_arquivo_analytics(entrada.ga.bytes, entrada.ga.nome);
+    liberar(entrada.ga);
+
+    auto conn = connectors::get_connector(client);
+    std::vector<LegacyOrder> pedidos;
+    LegacyDetails detalhes;
+    const bool com_pedidos = entrada.df && entrada.dt;
+    if (com_pedidos) {
+        auto orders = run_stage(job.loop, conn->fetch_orders(*entrada.df, *entrada.dt, job.cb));
+        std::vector<std::string> ids;
+        ids.reserve(orders.size());
+        for (const auto& o : orders) ids.push_back(o.order_id);
+        auto details = run_stage(job.loop, conn->fetch_order_details(std::move(ids), job.cb));
+        pedidos = connectors::orders_to_legacy(orders);
+        detalhes = connectors::details_to_legacy(details);
+    }
+    auto estoque = connectors::stock_to_legacy(run_stage(job.loop, conn->fetch_stock(job.cb)));
+    job.cb(std::string("Cruzando estoque com a procura..."), 0.97);
+
+    ruptura::PedidosDoPeriodo periodo;
+    if (com_pedidos) {
+        periodo.pedidos = &pedidos;
+        periodo.detalhes = &detalhes;
+        periodo.df = entrada.df;
+        periodo.dt = entrada.dt;
+    }
+    auto r = std::make_shared<RupturaResults>();
+    r->resultado =
+        ruptura::analisar_ruptura(estoque, busca, analytics, entrada.limite, periodo, client.avisa_me);
+    r->client = client;
+    r->limite = entrada.limite;
+    return r;
+}
+
+} // namespace morvelta::jobs

@@ -1,0 +1,50 @@
+#pragma once
+// The stock-out job: reads the two search-demand sources (exported files for now), the store's
+// orders of a period when one is given and its whole stock, and runs the stock-out analysis.
+// The uploads live only in memory and are released once read; the job keeps the result.
+
+#include "jobs/job_registry.h"
+#include "jobs/job_runner.h"
+#include "model/records.h"
+#include "model/stock_out.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace morvelta::jobs {
+
+/// POST /api/ruptura. Passes on `resultado`.
+struct RupturaResults : JobResults {
+    ClientRecord client;
+    std::int64_t limite = 5;
+    StockOutResult resultado;
+    void add_status_keys(Json& out) const override;
+};
+
+/// One uploaded export: its bytes and the file name that tells its format.
+struct ArquivoEnviado {
+    std::string bytes;
+    std::string nome;
+};
+
+/// What the start route hands the runner. The runner empties the files once it has read them.
+struct EntradaRuptura {
+    std::int64_t limite = 5;
+    ArquivoEnviado gsc; // the Search Console export
+    ArquivoEnviado ga;  // the Analytics export
+    std::optional<std::string> df, dt; // the orders period, both or neither
+};
+
+/// The stock-out runner: the readers (0.01, 0.02), the orders and details of the period when
+/// both days are given, the whole stock, then the analysis (0.97). A reader's failure or a
+/// counted item without quantity ends the job "error" with its text.
+std::shared_ptr<const RupturaResults> run_ruptura(JobContext& job, const ClientRecord& client,
+                                                  EntradaRuptura& entrada);
+
+/// The threshold of the start form: `limite` read as a whole number (surrounding blanks and a
+/// sign allowed); absent or any other text gives 5.
+std::int64_t limite_do_formulario(const std::optional<std::string>& limite);
+
+} // namespace morvelta::jobs

@@ -1,0 +1,330 @@
+// The stock-out analysis end to end: the start form over real HTTP, the runner reading the
+// uploaded exports and the simulated VTEX store on loopback, the status answer, the downloads
+// and the templates.
+
+#include "test_support.h"
+
+#include "common/brt.h"
+#include "server/downloads.h"
+#include "simulador/vtex_simulator.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+using namespace morvelta;
+using namespace morvelta::server;
+using namespace morvelta::server::testing;
+
+namespace {
+
+const std::string CLIENTE = "Loja Ruptura";
+
+class RupturaRoutes : public ServerTest {
+  protected:
+    static void SetUpTestSuite() {
+        simulador::VtexStoreOptions opt;
+        opt.seed = 11;
+        opt.orders = 40;
+        opt.skus = 30;
+        opt.period_from = "2024-01-01";
+        opt.period_to = "2024-01-04";
+        sim = new simulador::VtexSimulator(opt);
+        sim->start();
+        ::setenv("MORVELTA_VTEX_BASE_URL", sim->base_url().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        ::unsetenv("MORVELTA_VTEX_BASE_URL");
+        delete sim;
+        sim = nullptr;
+    }
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        sim->clear_faults();
+        sim->set_latency(0);
+        const auto& o = sim->options();
+        Json c{{"nome", CLIENTE}, {"platform", "vtex"},   {"account", o.account},
+               {"key", o.app_key}, {"token", o.app_token}, {"avisa_me", "sim"}};
+        ASSERT_EQ(post_json("/api/clients", c)->status, 200);
+    }
+    void TearDown() override {
+        sim->clear_faults();
+        sim->set_latency(0);
+        ServerTest::TearDown();
+    }
+
+    /// A Search Console export (CSV) with `clicks` clicks on every product page of the store
+    /// and on one page that is no longer in the catalogue.
+    static std::string search_console_csv(int clicks) {
+        std::string csv = "Página,Cliques,Impressões,CTR,Posição\n";
+        for (const auto& p : sim->store().products())
+            if (!p.link_text.empty())
+                csv += "https://www.loja.example/" + p.link_text + "/p," + std::to_string(clicks) +
+                       ",100,0.1,3.5\n";
+        csv += "https://www.loja.example/produto-fora-de-linha/p,7,50,0.14,9\n";
+        return csv;
+    }
+
+    static std::string ga_csv() {
+        return "# Dados de exemplo\n# Data de início: 20240101\n# Data de término: 20240131\n\n"
+               "Canal,Sessões,Usuários,Receita,Taxa de engajamento\n"
+               "Organic Search,800,600,2450.5,0.58\nDirect,400,300,1000,0.61\n";
+    }
+
+    using Parts = std::vector<httplib::MultipartFormData>;
+
+    httplib::Result post_form(const Parts& parts) { return client->Post("/api/ruptura", parts); }
+
+    static Parts files_form(Parts extra = {}) {
+        Parts p = {{"client", CLIENTE, "", ""},
+                   {"gsc", search_console_csv(10), "search-console.csv", "text/csv"},
+                   {"ga", ga_csv(), "ga.csv", "text/csv"}};
+        p.insert(p.end(), extra.begin(), extra.end());
+        return p;
+    }
+
+    std::string start(const Parts& parts) {
+        auto r = post_form(parts);
+        EXPECT_TRUE(r);
+        if (!r) return "";
+        EXPECT_EQ(r->status, 200) << r->body;
+        return body_json(r).value("job_id", "");
+    }
+
+    Json status(const std::string& id) { return body_json(client->Get("/api/job/" + id)); }
+
+    Json wait_finished(const std::string& id) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            Json j = status(id);
+            if (j["status"] != "running") return j;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "job " << id << " still running";
+        return status(id);
+    }
+
+    /// What the store's truth says of each product with counted SKUs: its smallest quantity
+    /// and whether a SKU is at 0.
+    struct ProdutoTruth {
+        std::int64_t minimo = 0;
+        bool algum_zero = false;
+    };
+    static std::map<std::string, ProdutoTruth> produtos_contados() {
+        std::map<std::string, std::int64_t> qtd;
+        std::set<std::string> contados;
+        for (const auto& s : sim->store().expected_stock())
+            if (!s.unlimited && !s.kit_unverified) {
+                qtd[s.sku_id] = s.qtd;
+                contados.insert(s.sku_id);
+            }
+        std::map<std::string, ProdutoTruth> out;
+        for (const auto& p : sim->store().products()) {
+            if (p.link_text.empty()) continue;
+            bool any = false;
+            ProdutoTruth t;
+            for (int i : p.skus) {
+                const auto& sku = sim->store().skus()[static_cast<std::size_t>(i)];
+                if (!contados.count(sku.sku_id)) continue;
+                const std::int64_t q = qtd[sku.sku_id];
+                t.minimo = any ? std::min(t.minimo, q) : q;
+                t.algum_zero = t.algum_zero || q == 0;
+                any = true;
+            }
+            if (any) out["/" + p.link_text + "/p"] = t;
+        }
+        return out;
+    }
+
+    static inline simulador::VtexSimulator* sim = nullptr;
+};
+
+TEST_F(RupturaRoutes, StartRefusalsInOrderAndNoJob) {
+    struct Case {
+        Parts parts;
+        std::string error;
+    };
+    const std::string sem_arquivos =
+        "Envie os arquivos do Search Console e do GA (ou use os dados do Google conectado)";
+    const std::vector<Case> cases = {
+        {{{"client", "Outra Loja", "", ""}, {"gsc", "x", "a.csv", ""}, {"ga", "x", "b.csv", ""}},
+         "Cliente nao encontrado"},
+        {{{"gsc", "x", "a.csv", ""}}, "Cliente nao encontrado"},
+        {{{"client", CLIENTE, "", ""}}, sem_arquivos},
+        {{{"client", CLIENTE, "", ""}, {"gsc", "x", "a.csv", ""}}, sem_arquivos},
+        // A part without a file name is no file.
+        {{{"client", CLIENTE, "", ""}, {"gsc", "x", "a.csv", ""}, {"ga", "x", "", ""}},
+         sem_arquivos},
+        {{{"client", CLIENTE, "", ""}, {"gsc_fonte", "google", "", ""}}, sem_arquivos},
+        // A Google source is refused while this build has no Google link; files come first.
+        {{{"client", CLIENTE, "", ""}, {"gsc_fonte", "google", "", ""}, {"ga", "x", "b.csv", ""}},
+         "Integracao com o Google nao configurada nesta versao."},
+        {{{"client", CLIENTE, "", ""},
+          {"gsc_fonte", "google", "", ""},
+          {"ga_fonte", "google", "", ""}},
+         "Integracao com o Google nao configurada nesta versao."},
+        {files_form({{"df", "2024-02-30", "", ""}, {"dt", "2024-03-01", "", ""}}),
+         "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
+    };
+    for (const Case& c : cases) {
+        auto r = post_form(c.parts);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << c.error;
+        EXPECT_EQ(body_json(r), Json({{"error", c.error}}));
+    }
+    EXPECT_FALSE(jobs::JOBS.any_running());
+}
+
+TEST_F(RupturaRoutes, FullRunFromFilesWithoutOrders) {
+    const std::string id = start(files_form({{"limite", " 3 ", "", ""}}));
+    Json j = wait_finished(id);
+    ASSERT_EQ(j["status"], "done") << j.value("msg", "");
+    EXPECT_EQ(j["progress"], 1.0);
+    ASSERT_TRUE(j.contains("resultado"));
+    const Json& res = j["resultado"];
+    const Json& resumo = res["resumo"];
+
+    // Every sought product page of the store is classified or, when it has no counted SKU,
+    // unmatched; the page that left the catalogue is unmatched too.
+    const auto produtos = produtos_contados();
+    double total = 0, risco = 0;
+    int em_risco = 0;
+    for (const auto& [path, t] : produtos) {
+        total += 10;
+        if (t.algum_zero || t.minimo <= 3) {
+            risco += 10;
+            ++em_risco;
+        }
+    }
+    EXPECT_EQ(resumo["catalogo_total_produtos"], static_cast<int>(produtos.size()));
+    EXPECT_EQ(resumo["cliques_pdp_total"], total);
+    EXPECT_EQ(resumo["cliques_pdp_risco"], risco);
+    EXPECT_EQ(resumo["produtos_no_relatorio"], em_risco);
+    EXPECT_EQ(resumo["avisa_me_status"], "sim");
+    EXPECT_EQ(resumo["tem_dados_financeiros"], false);
+    EXPECT_EQ(resumo["valor_perdido"], 0.0);
+    bool fora = false;
+    for (const auto& u : res["nao_encontrados"])
+        fora = fora || u["pagina"] == "https://www.loja.example/produto-fora-de-linha/p";
+    EXPECT_TRUE(fora);
+    EXPECT_EQ(res["periodo_ga"], "01/01/2024 a 31/01/2024");
+    EXPECT_TRUE(res["periodo_pedidos"].is_null());
+    ASSERT_EQ(res["canais_ga"].size(), 2u);
+    EXPECT_EQ(res["canais_ga"][0]["canal"], "Organic Search");
+
+    // The workbook and the deck of the done job.
+    RawAnswer x = raw_get(port, "/api/download/ruptura/" + id);
+    ASSERT_EQ(x.status, 200) << x.body;
+    const std::string hoje = data_para_arquivo(hoje_brt());
+    EXPECT_NE(x.head.find("filename=\"Loja_Ruptura_Ruptura_Estoque_" + hoje + ".xlsx\""),
+              std::string::npos)
+        << x.head;
+    auto sheets = sheet_names(x.body);
+    ASSERT_GE(sheets.size(), 4u);
+    EXPECT_EQ(sheets[0], "Resumo");
+    EXPECT_EQ(sheets[1], "Ruptura de Estoque");
+
+    RawAnswer p = raw_get(port, "/api/ruptura/pptx/" + id);
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_NE(p.head.find("application/vnd.openxmlformats-officedocument.presentationml.presentation"),
+              std::string::npos);
+    EXPECT_NE(p.head.find("filename=\"Loja_Ruptura_Ruptura_Estoque_" + hoje + ".pptx\""),
+              std::string::npos);
+    EXPECT_EQ(p.body.substr(0, 2), "PK");
+}
+
+TEST_F(RupturaRoutes, OrdersPeriodGivesTheStoresFinancialFigures) {
+    const std::string id =
+        start(files_form({{"df", "2024-01-01", "", ""}, {"dt", "2024-01-04", "", ""}}));
+    Json j = wait_finished(id);
+    ASSERT_EQ(j["status"], "done") << j.value("msg", "");
+    const Json& resumo = j["resultado"]["resumo"];
+    std::int64_t faturado = 0;
+    for (const auto* o : sim->store().orders_between(simulador::vtex_day_start_ms("2024-01-01"),
+                                                     simulador::vtex_day_start_ms("2024-01-04") +
+                                                         86'400'000 - 1))
+        if (o->status == "invoiced") faturado += o->totalValue;
+    EXPECT_EQ(resumo["tem_dados_financeiros"], true);
+    EXPECT_DOUBLE_EQ(resumo["receita_faturada"].get<double>(),
+                     std::round(static_cast<double>(faturado)) / 100.0);
+    EXPECT_EQ(j["resultado"]["periodo_pedidos"], "01/01/2024 a 04/01/2024");
+
+    // A lone first day reads no orders.
+    const std::string so_df = start(files_form({{"df", "2024-01-01", "", ""}, {"dt", "", "", ""}}));
+    Json k = wait_finished(so_df);
+    ASSERT_EQ(k["status"], "done");
+    EXPECT_EQ(k["resultado"]["resumo"]["tem_dados_financeiros"], false);
+    EXPECT_TRUE(k["resultado"]["periodo_pedidos"].is_null());
+}
+
+TEST_F(RupturaRoutes, UnreadableWorkbookEndsTheJobWithTheReadersMessage) {
+    Parts parts = {{"client", CLIENTE, "", ""},
+                   {"gsc", "isto nao e um xlsx", "export.xlsx", ""},
+                   {"ga", ga_csv(), "ga.csv", ""}};
+    Json j = wait_finished(start(parts));
+    EXPECT_EQ(j["status"], "error");
+    EXPECT_NE(j["msg"].get<std::string>().find("export.xlsx"), std::string::npos) << j["msg"];
+}
+
+TEST_F(RupturaRoutes, StopDuringTheStockRead) {
+    sim->set_latency(0.3);
+    const std::string id = start(files_form());
+    Json j;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        j = status(id);
+    } while (j["progress"].get<double>() <= 0.02 && j["status"] == "running" &&
+             std::chrono::steady_clock::now() < until);
+    ASSERT_EQ(j["status"], "running");
+
+    // Nothing to download while it runs.
+    for (const char* route : {"/api/download/ruptura/", "/api/ruptura/pptx/"}) {
+        auto r = client->Get(std::string(route) + id);
+        EXPECT_EQ(r->status, 404) << route;
+        EXPECT_EQ(body_json(r), Json({{"error", "nao disponivel"}}));
+    }
+    ASSERT_EQ(client->Post("/api/job/" + id + "/cancel")->status, 200);
+    j = wait_finished(id);
+    EXPECT_EQ(j["status"], "cancelled");
+    EXPECT_EQ(j["msg"], "Cancelado pelo usuario");
+    EXPECT_FALSE(j.contains("resultado"));
+}
+
+TEST_F(RupturaRoutes, DownloadRefusalsAndTemplates) {
+    for (const char* route : {"/api/download/ruptura/naoexiste", "/api/ruptura/pptx/naoexiste"}) {
+        auto r = client->Get(route);
+        EXPECT_EQ(r->status, 404);
+        EXPECT_EQ(body_json(r), Json({{"error", "nao disponivel"}}));
+    }
+    ::setenv("MORVELTA_ANDROID_FILES_DIR", data_dir.c_str(), 1);
+    for (const char* route : {"/api/download/ruptura/naoexiste", "/api/ruptura/pptx/naoexiste"}) {
+        auto r = client->Get(route);
+        EXPECT_EQ(r->status, 400);
+        EXPECT_EQ(body_json(r),
+                  Json({{"error", "nao_suportado"},
+                        {"mensagem", "Download de planilha não é suportado no Android."}}));
+    }
+    ::unsetenv("MORVELTA_ANDROID_FILES_DIR");
+
+    struct Case {
+        const char* route;
+        const char* name;
+    } cases[] = {{"/api/template/search-console", "Modelo_Search_Console_Morvelta.xlsx"},
+                 {"/api/template/analytics", "Modelo_GA_Morvelta.xlsx"}};
+    for (const auto& c : cases) {
+        RawAnswer r = raw_get(port, c.route);
+        ASSERT_EQ(r.status, 200) << c.route;
+        EXPECT_NE(r.head.find(std::string("filename=\"") + c.name + "\""), std::string::npos);
+        EXPECT_NE(r.head.find("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"),
+                  std::string::npos);
+        EXPECT_EQ(sheet_names(r.body), (std::vector<std::string>{"Instrucoes", "Modelo"}));
+    }
+    // Outside demo mode there are no demo exports.
+    EXPECT_EQ(client->Get("/api/demo/ga.csv")->status, 404);
+}
+
+} // namespace
