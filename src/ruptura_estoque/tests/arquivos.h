@@ -82,6 +82,35 @@ inline std::string zip_de(const std::vector<std::pair<std::string, std::string>>
     return ler_e_apagar(caminho);
 }
 
+/// `zip` with the uncompressed size of the entry `nome` stated as `tamanho` in its local header
+/// and in the central directory (a lying directory, as a crafted bomb has).
+inline std::string com_tamanho_falso(std::string zip, const std::string &nome,
+                                     std::uint32_t tamanho) {
+    auto u16 = [&](std::size_t i) {
+        return std::size_t(static_cast<unsigned char>(zip[i])) |
+               std::size_t(static_cast<unsigned char>(zip[i + 1])) << 8;
+    };
+    auto escrever = [&](std::size_t i) {
+        for (int k = 0; k < 4; ++k)
+            zip[i + k] = static_cast<char>((tamanho >> (8 * k)) & 0xFF);
+    };
+    int trocas = 0;
+    for (std::size_t i = 0; i + 46 < zip.size(); ++i) {
+        if (zip.compare(i, 4, "PK\x03\x04") == 0 && zip.compare(i + 30, nome.size(), nome) == 0 &&
+            u16(i + 26) == nome.size()) {
+            escrever(i + 22);
+            ++trocas;
+        } else if (zip.compare(i, 4, "PK\x01\x02") == 0 &&
+                   zip.compare(i + 46, nome.size(), nome) == 0 && u16(i + 28) == nome.size()) {
+            escrever(i + 24);
+            ++trocas;
+        }
+    }
+    if (trocas != 2)
+        throw std::runtime_error("entry headers not found: " + nome);
+    return zip;
+}
+
 inline const char *REL_PLANILHA =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
 
