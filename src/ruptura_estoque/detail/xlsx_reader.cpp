@@ -1,0 +1,619 @@
+#include "ruptura_estoque/detail/xlsx_reader.h"
+
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <expat.h>
+#include <memory>
+#include <vector>
+#include <zip.h>
+
+namespace morvelta::ruptura::detail {
+
+namespace {
+
+thread_local std::uint64_t g_inflados = 0;
+
+std::string erro_nao_xlsx(const std::string &nome) {
+    return "Nao foi possivel ler o arquivo \"" + nome +
+           "\": ele nao e uma planilha .xlsx valida (envie o arquivo exportado em .xlsx ou "
+           ".csv)";
+}
+
+std::string erro_limite(const std::string &nome) {
+    return "Nao foi possivel ler o arquivo \"" + nome +
+           "\": o conteudo descompactado passa do limite de seguranca (arquivo corrompido ou "
+           "grande demais)";
+}
+
+// The local name of an element or attribute ("x:row" is "row").
+const char *local(const char *nome) {
+    const char *dois_pontos = std::strchr(nome, ':');
+    return dois_pontos ? dois_pontos + 1 : nome;
+}
+
+bool igual(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
+
+const char *atributo(const char **atts, const char *nome) {
+    for (; *atts; atts += 2)
+        if (igual(local(atts[0]), nome))
+            return atts[1];
+    return nullptr;
+}
+
+// Text of OOXML strings escapes some characters as _xHHHH_ (a line break as _x000A_).
+void desescapar(std::string &s) {
+    if (s.find("_x") == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        if (i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && s[i + 6] == '_') {
+            unsigned v = 0;
+            const auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, v, 16);
+            if (r.ec == std::errc() && r.ptr == s.data() + i + 6) {
+                if (v < 0x80) {
+                    out += static_cast<char>(v);
+                } else if (v < 0x800) {
+                    out += static_cast<char>(0xC0 | (v >> 6));
+                    out += static_cast<char>(0x80 | (v & 0x3F));
+                } else {
+                    out += static_cast<char>(0xE0 | (v >> 12));
+                    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (v & 0x3F));
+                }
+                i += 7;
+                continue;
+            }
+        }
+        out += s[i++];
+    }
+    s = std::move(out);
+}
+
+struct ZipCloser {
+    void operator()(zip_t *z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t *f) const { zip_fclose(f); }
+};
+struct ParserFree {
+    void operator()(XML_ParserStruct *p) const { XML_ParserFree(p); }
+};
+using Parser = std::unique_ptr<XML_ParserStruct, ParserFree>;
+
+// A handler's failure is kept here and thrown once expat has returned: exceptions never
+// cross expat's C frames.
+struct EstadoXml {
+    XML_Parser parser = nullptr;
+    bool parado = false;
+    std::exception_ptr erro;
+
+    void parar() {
+        parado = true;
+        XML_StopParser(parser, XML_FALSE);
+    }
+    template <class F> void proteger(F &&f) {
+        if (parado)
+            return;
+        try {
+            f();
+        } catch (...) {
+            erro = std::current_exception();
+            parar();
+        }
+    }
+};
+
+class Pacote {
+  public:
+    Pacote(std::string_view bytes, const std::string &nome, const LimitesZip &limites)
+        : m_nome(nome), m_limites(limites) {
+        zip_error_t erro;
+        zip_error_init(&erro);
+        zip_source_t *src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &erro);
+        if (!src) {
+            zip_error_fini(&erro);
+            throw LeituraError(erro_nao_xlsx(m_nome));
+        }
+        zip_t *z = zip_open_from_source(src, ZIP_RDONLY, &erro);
+        zip_error_fini(&erro);
+        if (!z) {
+            zip_source_free(src);
+            throw LeituraError(erro_nao_xlsx(m_nome));
+        }
+        m_zip.reset(z);
+    }
+
+    const std::string &nome() const { return m_nome; }
+
+    bool existe(const std::string &caminho) const {
+        return zip_name_locate(m_zip.get(), caminho.c_str(), ZIP_FL_NOCASE) >= 0;
+    }
+
+    /// Feeds the entry `caminho` to `estado.parser` until its end or until a handler stops.
+    /// False when the entry does not exist.
+    bool ler_xml(const std::string &caminho, EstadoXml &estado) {
+        const zip_int64_t idx = zip_name_locate(m_zip.get(), caminho.c_str(), ZIP_FL_NOCASE);
+        if (idx < 0)
+            return false;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(m_zip.get(), static_cast<zip_uint64_t>(idx), 0, &st) != 0)
+            throw LeituraError(erro_nao_xlsx(m_nome));
+        const std::uint64_t comprimido = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        // The sizes the directory announces are refused up front; what is inflated is counted
+        // too, as the directory may lie.
+        if (st.valid & ZIP_STAT_SIZE) {
+            verificar_razao(st.size, comprimido);
+            verificar_total(st.size);
+        }
+        std::unique_ptr<zip_file_t, ZipFileCloser> f(
+            zip_fopen_index(m_zip.get(), static_cast<zip_uint64_t>(idx), 0));
+        if (!f)
+            throw LeituraError(erro_nao_xlsx(m_nome));
+        constexpr int BLOCO = 256 * 1024;
+        std::uint64_t inflados = 0;
+        for (;;) {
+            void *buf = XML_GetBuffer(estado.parser, BLOCO);
+            if (!buf)
+                throw std::bad_alloc();
+            const zip_int64_t n = zip_fread(f.get(), buf, BLOCO);
+            if (n < 0)
+                throw LeituraError(erro_nao_xlsx(m_nome));
+            const auto novos = static_cast<std::uint64_t>(n);
+            verificar_total(novos);
+            m_total += novos;
+            g_inflados += novos;
+            inflados += novos;
+            verificar_razao(inflados, comprimido);
+            const XML_Status s =
+                XML_ParseBuffer(estado.parser, static_cast<int>(n), n == 0 ? XML_TRUE : XML_FALSE);
+            if (estado.erro)
+                std::rethrow_exception(estado.erro);
+            if (estado.parado)
+                return true;
+            if (s != XML_STATUS_OK)
+                throw LeituraError(erro_nao_xlsx(m_nome));
+            if (n == 0)
+                return true;
+        }
+    }
+
+  private:
+    // An entry of `comprimido` bytes that has inflated (or announces) `entrada` bytes.
+    void verificar_razao(std::uint64_t entrada, std::uint64_t comprimido) const {
+        if (entrada > m_limites.folga_entrada && entrada / m_limites.max_razao > comprimido)
+            throw LeituraError(erro_limite(m_nome));
+    }
+    void verificar_total(std::uint64_t mais) const {
+        if (mais > m_limites.max_total || m_total > m_limites.max_total - mais)
+            throw LeituraError(erro_limite(m_nome));
+    }
+
+    std::string m_nome;
+    LimitesZip m_limites;
+    std::unique_ptr<zip_t, ZipCloser> m_zip;
+    std::uint64_t m_total = 0;
+};
+
+Parser novo_parser(EstadoXml &estado, void *dados) {
+    Parser p(XML_ParserCreate(nullptr));
+    if (!p)
+        throw std::bad_alloc();
+    estado.parser = p.get();
+    XML_SetUserData(p.get(), dados);
+    return p;
+}
+
+// ---- Package relationships and the workbook's sheet list ------------------------------------
+
+struct Relacao {
+    std::string id, tipo, alvo;
+};
+
+bool termina_com(std::string_view s, std::string_view fim) { return s.ends_with(fim); }
+
+// The part a relationship target points to, from the folder of the part that holds it.
+std::string resolver(const std::string &pasta, const std::string &alvo) {
+    std::vector<std::string> pecas;
+    std::string caminho = alvo.starts_with('/') ? alvo.substr(1) : pasta + alvo;
+    std::size_t i = 0;
+    while (i <= caminho.size()) {
+        auto fim = caminho.find('/', i);
+        if (fim == std::string::npos)
+            fim = caminho.size();
+        const std::string peca = caminho.substr(i, fim - i);
+        if (peca == "..") {
+            if (!pecas.empty())
+                pecas.pop_back();
+        } else if (!peca.empty() && peca != ".") {
+            pecas.push_back(peca);
+        }
+        i = fim + 1;
+    }
+    std::string out;
+    for (const auto &p : pecas)
+        out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+std::string pasta_de(const std::string &parte) {
+    const auto barra = parte.rfind('/');
+    return barra == std::string::npos ? std::string() : parte.substr(0, barra + 1);
+}
+
+std::vector<Relacao> ler_relacoes(Pacote &pacote, const std::string &caminho) {
+    struct Dados {
+        EstadoXml estado;
+        std::vector<Relacao> relacoes;
+    } d;
+    Parser p = novo_parser(d.estado, &d);
+    XML_SetStartElementHandler(p.get(), [](void *u, const XML_Char *nome, const XML_Char **atts) {
+        auto &d = *static_cast<Dados *>(u);
+        d.estado.proteger([&] {
+            if (!igual(local(nome), "Relationship"))
+                return;
+            const char *modo = atributo(atts, "TargetMode");
+            if (modo && igual(modo, "External"))
+                return;
+            const char *id = atributo(atts, "Id");
+            const char *tipo = atributo(atts, "Type");
+            const char *alvo = atributo(atts, "Target");
+            if (id && alvo)
+                d.relacoes.push_back({id, tipo ? tipo : "", alvo});
+        });
+    });
+    pacote.ler_xml(caminho, d.estado);
+    return d.relacoes;
+}
+
+struct Livro {
+    std::vector<std::string> planilhas; // the worksheet parts in workbook order
+    std::string textos;                 // the shared strings part, or empty
+};
+
+Livro ler_livro(Pacote &pacote) {
+    std::string parte_livro;
+    for (const Relacao &r : ler_relacoes(pacote, "_rels/.rels"))
+        if (termina_com(r.tipo, "/officeDocument"))
+            parte_livro = resolver("", r.alvo);
+    if (parte_livro.empty())
+        parte_livro = "xl/workbook.xml";
+    if (!pacote.existe(parte_livro))
+        throw LeituraError(erro_nao_xlsx(pacote.nome()));
+
+    const std::string pasta = pasta_de(parte_livro);
+    const std::vector<Relacao> rels =
+        ler_relacoes(pacote, pasta + "_rels/" + parte_livro.substr(pasta.size()) + ".rels");
+
+    struct Dados {
+        EstadoXml estado;
+        std::vector<std::string> ids;
+    } d;
+    Parser p = novo_parser(d.estado, &d);
+    XML_SetStartElementHandler(p.get(), [](void *u, const XML_Char *nome, const XML_Char **atts) {
+        auto &d = *static_cast<Dados *>(u);
+        d.estado.proteger([&] {
+            if (!igual(local(nome), "sheet"))
+                return;
+            const char *id = atributo(atts, "id"); // r:id
+            if (id)
+                d.ids.emplace_back(id);
+        });
+    });
+    pacote.ler_xml(parte_livro, d.estado);
+
+    Livro livro;
+    for (const std::string &id : d.ids)
+        for (const Relacao &r : rels)
+            if (r.id == id && termina_com(r.tipo, "/worksheet"))
+                livro.planilhas.push_back(resolver(pasta, r.alvo));
+    for (const Relacao &r : rels)
+        if (termina_com(r.tipo, "/sharedStrings"))
+            livro.textos = resolver(pasta, r.alvo);
+    return livro;
+}
+
+// ---- Shared strings -------------------------------------------------------------------------
+
+// Every shared string in one buffer, so half a million page addresses cost their bytes.
+struct TextosCompartilhados {
+    std::string dados;
+    std::vector<std::size_t> inicios; // start of each string; one more at the end
+
+    std::string_view operator[](std::size_t i) const {
+        return std::string_view(dados).substr(inicios[i], inicios[i + 1] - inicios[i]);
+    }
+    std::size_t size() const { return inicios.empty() ? 0 : inicios.size() - 1; }
+};
+
+TextosCompartilhados ler_textos(Pacote &pacote, const std::string &parte) {
+    struct Dados {
+        EstadoXml estado;
+        TextosCompartilhados t;
+        std::string atual;
+        int em_t = 0, em_rph = 0;
+        bool em_si = false;
+    } d;
+    d.t.inicios.push_back(0);
+    if (parte.empty())
+        return std::move(d.t);
+    Parser p = novo_parser(d.estado, &d);
+    XML_SetElementHandler(
+        p.get(),
+        [](void *u, const XML_Char *nome, const XML_Char **) {
+            auto &d = *static_cast<Dados *>(u);
+            const char *n = local(nome);
+            if (igual(n, "si")) {
+                d.em_si = true;
+                d.atual.clear();
+            } else if (igual(n, "t")) {
+                ++d.em_t;
+            } else if (igual(n, "rPh")) {
+                ++d.em_rph;
+            }
+        },
+        [](void *u, const XML_Char *nome) {
+            auto &d = *static_cast<Dados *>(u);
+            const char *n = local(nome);
+            if (igual(n, "si")) {
+                d.estado.proteger([&] {
+                    desescapar(d.atual);
+                    d.t.dados += d.atual;
+                    d.t.inicios.push_back(d.t.dados.size());
+                });
+                d.em_si = false;
+            } else if (igual(n, "t")) {
+                --d.em_t;
+            } else if (igual(n, "rPh")) {
+                --d.em_rph;
+            }
+        });
+    XML_SetCharacterDataHandler(p.get(), [](void *u, const XML_Char *s, int len) {
+        auto &d = *static_cast<Dados *>(u);
+        if (d.em_si && d.em_t > 0 && d.em_rph == 0)
+            d.estado.proteger([&] { d.atual.append(s, static_cast<std::size_t>(len)); });
+    });
+    pacote.ler_xml(parte, d.estado);
+    return std::move(d.t);
+}
+
+// ---- Worksheets -----------------------------------------------------------------------------
+
+// The 0-based column of a cell reference ("C7" is 2), or -1 when it has no letters.
+long coluna_da_referencia(const char *ref) {
+    long col = 0;
+    int letras = 0;
+    for (; *ref; ++ref) {
+        char c = *ref;
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c < 'A' || c > 'Z')
+            break;
+        col = col * 26 + (c - 'A' + 1);
+        if (++letras > 3)
+            return XLSX_MAX_COLUNAS; // past the format's last column
+    }
+    return letras == 0 ? -1 : col - 1;
+}
+
+class LeitorDePlanilha {
+  public:
+    LeitorDePlanilha(const TextosCompartilhados &textos, VisitanteDeTabelas &visitante,
+                     const std::string &nome)
+        : m_textos(textos), m_visitante(visitante), m_nome(nome) {}
+
+    Seguir ler(Pacote &pacote, const std::string &parte) {
+        Parser p = novo_parser(m_estado, this);
+        XML_SetElementHandler(p.get(), &LeitorDePlanilha::inicio, &LeitorDePlanilha::fim);
+        XML_SetCharacterDataHandler(p.get(), &LeitorDePlanilha::texto);
+        pacote.ler_xml(parte, m_estado);
+        return m_resultado;
+    }
+
+  private:
+    enum class TipoCelula { Numero, Compartilhado, Texto, Inline, Booleano, Erro };
+
+    static void inicio(void *u, const XML_Char *nome, const XML_Char **atts) {
+        auto &self = *static_cast<LeitorDePlanilha *>(u);
+        self.m_estado.proteger([&] { self.abrir(local(nome), atts); });
+    }
+    static void fim(void *u, const XML_Char *nome) {
+        auto &self = *static_cast<LeitorDePlanilha *>(u);
+        self.m_estado.proteger([&] { self.fechar(local(nome)); });
+    }
+    static void texto(void *u, const XML_Char *s, int len) {
+        auto &self = *static_cast<LeitorDePlanilha *>(u);
+        if (self.m_coletar && self.m_rph == 0)
+            self.m_valor.append(s, static_cast<std::size_t>(len));
+    }
+
+    void abrir(const char *n, const char **atts) {
+        switch (n[0]) {
+        case 'c':
+            if (n[1] == '\0') {
+                const char *ref = atributo(atts, "r");
+                long col = ref ? coluna_da_referencia(ref) : -1;
+                m_coluna = col >= 0 ? col : m_proxima_coluna;
+                if (m_coluna >= static_cast<long>(XLSX_MAX_COLUNAS))
+                    throw LeituraError(erro_nao_xlsx(m_nome));
+                m_proxima_coluna = m_coluna + 1;
+                m_tipo = tipo_da_celula(atributo(atts, "t"));
+                m_tem_valor = false;
+                m_valor.clear();
+            }
+            return;
+        case 'v':
+            if (n[1] == '\0') {
+                m_coletar = true;
+                m_tem_valor = true;
+                m_valor.clear();
+            }
+            return;
+        case 't':
+            if (n[1] == '\0' && m_em_is) {
+                m_coletar = true;
+                m_tem_valor = true;
+            }
+            return;
+        case 'i':
+            if (igual(n, "is")) {
+                m_em_is = true;
+                m_valor.clear();
+            }
+            return;
+        case 'r':
+            if (igual(n, "row")) {
+                const char *r = atributo(atts, "r");
+                std::uint32_t numero = m_linha_atual + 1;
+                if (r) {
+                    std::uint32_t v = 0;
+                    const auto res = std::from_chars(r, r + std::strlen(r), v);
+                    if (res.ec == std::errc() && v > m_linha_atual)
+                        numero = v;
+                }
+                if (numero > XLSX_MAX_LINHAS)
+                    throw LeituraError(erro_nao_xlsx(m_nome));
+                // rows the sheet leaves out are empty rows
+                while (m_linha_atual + 1 < numero) {
+                    ++m_linha_atual;
+                    m_linha.clear();
+                    if (!entregar())
+                        return;
+                }
+                m_linha_atual = numero;
+                m_linha.clear();
+                m_proxima_coluna = 0;
+            } else if (igual(n, "rPh")) {
+                ++m_rph;
+            }
+            return;
+        default:
+            return;
+        }
+    }
+
+    void fechar(const char *n) {
+        if (igual(n, "v")) {
+            m_coletar = false;
+        } else if (igual(n, "t")) {
+            m_coletar = false;
+        } else if (igual(n, "is")) {
+            m_em_is = false;
+        } else if (igual(n, "rPh")) {
+            --m_rph;
+        } else if (igual(n, "c")) {
+            colocar_celula();
+        } else if (igual(n, "row")) {
+            entregar();
+        }
+    }
+
+    static TipoCelula tipo_da_celula(const char *t) {
+        if (!t || igual(t, "n"))
+            return TipoCelula::Numero;
+        if (igual(t, "s"))
+            return TipoCelula::Compartilhado;
+        if (igual(t, "inlineStr"))
+            return TipoCelula::Inline;
+        if (igual(t, "b"))
+            return TipoCelula::Booleano;
+        if (igual(t, "e"))
+            return TipoCelula::Erro;
+        return TipoCelula::Texto; // "str" (a formula's text) and "d" (a date as ISO text)
+    }
+
+    void colocar_celula() {
+        if (!m_tem_valor)
+            return; // a cell with only a style or a formula without a saved value is empty
+        const auto col = static_cast<std::size_t>(m_coluna);
+        if (m_linha.size() <= col)
+            m_linha.resize(col + 1);
+        Celula &c = m_linha[col];
+        if (!c.vazia())
+            c = Celula{}; // the same reference twice: the last one holds
+        switch (m_tipo) {
+        case TipoCelula::Numero: {
+            double v = 0;
+            const char *b = m_valor.data();
+            const char *e = b + m_valor.size();
+            const auto r = std::from_chars(b, e, v);
+            if (r.ec == std::errc() && r.ptr == e) {
+                c.tipo = Celula::Tipo::Numero;
+                c.numero = v;
+            } else {
+                c.texto = m_valor;
+            }
+            break;
+        }
+        case TipoCelula::Compartilhado: {
+            std::size_t i = 0;
+            const auto r = std::from_chars(m_valor.data(), m_valor.data() + m_valor.size(), i);
+            if (r.ec == std::errc() && i < m_textos.size())
+                c.texto = m_textos[i];
+            break;
+        }
+        case TipoCelula::Booleano:
+            c.tipo = Celula::Tipo::Booleano;
+            c.numero = (m_valor == "1" || m_valor == "true") ? 1 : 0;
+            break;
+        case TipoCelula::Inline:
+            desescapar(m_valor);
+            c.texto = m_valor;
+            break;
+        case TipoCelula::Texto:
+        case TipoCelula::Erro:
+            c.texto = m_valor;
+            break;
+        }
+    }
+
+    bool entregar() {
+        const Seguir s = m_visitante.linha(m_linha);
+        if (s == Seguir::Continuar)
+            return true;
+        m_resultado = s;
+        m_estado.parar();
+        return false;
+    }
+
+    const TextosCompartilhados &m_textos;
+    VisitanteDeTabelas &m_visitante;
+    const std::string &m_nome;
+    EstadoXml m_estado;
+    Seguir m_resultado = Seguir::Continuar;
+
+    Linha m_linha;
+    std::uint32_t m_linha_atual = 0;
+    long m_coluna = 0, m_proxima_coluna = 0;
+    TipoCelula m_tipo = TipoCelula::Numero;
+    std::string m_valor;
+    bool m_tem_valor = false, m_coletar = false, m_em_is = false;
+    int m_rph = 0;
+};
+
+} // namespace
+
+void percorrer_xlsx(std::string_view bytes, const std::string &nome, VisitanteDeTabelas &visitante,
+                    const LimitesZip &limites) {
+    g_inflados = 0;
+    Pacote pacote(bytes, nome, limites);
+    const Livro livro = ler_livro(pacote);
+    if (livro.planilhas.empty())
+        return;
+    const TextosCompartilhados textos = ler_textos(pacote, livro.textos);
+    for (const std::string &parte : livro.planilhas) {
+        visitante.nova_tabela();
+        LeitorDePlanilha leitor(textos, visitante, nome);
+        const Seguir s = leitor.ler(pacote, parte);
+        if (s == Seguir::Parar)
+            return;
+        if (visitante.fim_tabela() == Seguir::Parar)
+            return;
+    }
+}
+
+std::uint64_t bytes_inflados_na_ultima_leitura() { return g_inflados; }
+
+} // namespace morvelta::ruptura::detail

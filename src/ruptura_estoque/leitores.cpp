@@ -1,0 +1,393 @@
+// The Search Console and Analytics readers. Both walk the file's tables as a stream: the top
+// rows of a table (where headers and comment lines are) are kept until the header is known,
+// then each data row becomes a record at once, so a big export costs its records only.
+
+#include "ruptura_estoque/leitores.h"
+
+#include "common/text.h"
+#include "ruptura_estoque/detail/csv.h"
+#include "ruptura_estoque/detail/tabelas.h"
+#include "ruptura_estoque/detail/unicode.h"
+#include "ruptura_estoque/detail/xlsx_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace morvelta::ruptura {
+
+namespace detail {
+
+void percorrer_tabelas(std::string_view bytes, const std::string &nome,
+                       VisitanteDeTabelas &visitante) {
+    const std::string minusculo = ascii_lower(nome);
+    const bool tsv = minusculo.ends_with(".tsv");
+    if (tsv || minusculo.ends_with(".csv")) {
+        const std::string texto = decodificar_texto(bytes);
+        const FormatoCsv formato = tsv ? FormatoCsv{'\t', false} : detectar_formato_csv(texto);
+        percorrer_csv(texto, formato, visitante);
+        return;
+    }
+    percorrer_xlsx(bytes, nome, visitante);
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::Seguir;
+
+// Collects every row of every table.
+class Coletor : public detail::VisitanteDeTabelas {
+  public:
+    std::vector<Tabela> tabelas;
+    void nova_tabela() override { tabelas.emplace_back(); }
+    Seguir linha(const Linha &l) override {
+        tabelas.back().push_back(l);
+        return Seguir::Continuar;
+    }
+};
+
+std::vector<std::string> cabecalho_normalizado(const Linha &linha) {
+    std::vector<std::string> out;
+    out.reserve(linha.size());
+    for (const Celula &c : linha)
+        out.push_back(normalizar_cabecalho(_como_texto(c)));
+    return out;
+}
+
+// A case-blind match of ASCII `palavra` at `s[i]`.
+bool casa(std::string_view s, std::size_t i, std::string_view palavra) {
+    if (i + palavra.size() > s.size())
+        return false;
+    for (std::size_t k = 0; k < palavra.size(); ++k) {
+        char c = s[i + k];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != palavra[k])
+            return false;
+    }
+    return true;
+}
+
+std::size_t tamanho_do_caractere(std::string_view s, std::size_t i) {
+    std::size_t n = 1;
+    while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+
+bool digito(char c) { return c >= '0' && c <= '9'; }
+
+// The first 8 digits that follow `antes` + one character + `depois` and any non-digits.
+std::optional<std::string> data_apos(std::string_view s, std::string_view antes,
+                                     std::string_view depois) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!casa(s, i, antes))
+            continue;
+        std::size_t k = i + antes.size();
+        if (k >= s.size())
+            continue;
+        k += tamanho_do_caractere(s, k);
+        if (!casa(s, k, depois))
+            continue;
+        k += depois.size();
+        while (k < s.size() && !digito(s[k]))
+            ++k;
+        std::size_t d = k;
+        while (d < s.size() && d - k < 8 && digito(s[d]))
+            ++d;
+        if (d - k == 8)
+            return std::string(s.substr(k, 8));
+    }
+    return std::nullopt;
+}
+
+std::string data_para_exibir(const std::string &d) {
+    const int ano = std::stoi(d.substr(0, 4));
+    const unsigned mes = static_cast<unsigned>(std::stoi(d.substr(4, 2)));
+    const unsigned dia = static_cast<unsigned>(std::stoi(d.substr(6, 2)));
+    const std::chrono::year_month_day ymd{std::chrono::year{ano}, std::chrono::month{mes},
+                                          std::chrono::day{dia}};
+    if (ano < 1 || !ymd.ok())
+        return d;
+    return d.substr(6, 2) + "/" + d.substr(4, 2) + "/" + d.substr(0, 4);
+}
+
+} // namespace
+
+std::vector<Tabela> _ler_linhas_por_tabela(std::string_view bytes, const std::string &nome) {
+    Coletor c;
+    detail::percorrer_tabelas(bytes, nome, c);
+    return std::move(c.tabelas);
+}
+
+std::optional<std::string> _achar_periodo_em_comentarios(std::span<const Linha> tabela) {
+    std::optional<std::string> inicio, fim;
+    for (std::size_t i = 0; i < tabela.size() && i < 12; ++i) {
+        const std::string primeira = tabela[i].empty() ? std::string() : _como_texto(tabela[i][0]);
+        if (auto d = data_apos(primeira, "in", "cio"))
+            inicio = std::move(d);
+        if (auto d = data_apos(primeira, "t", "rmino"))
+            fim = std::move(d);
+    }
+    if (!inicio || !fim)
+        return std::nullopt;
+    return data_para_exibir(*inicio) + " a " + data_para_exibir(*fim);
+}
+
+std::optional<std::size_t> _achar_coluna(const std::vector<std::string> &cabecalho,
+                                         Sinonimos sinonimos) {
+    for (std::size_t i = 0; i < cabecalho.size(); ++i)
+        if (std::find(sinonimos.begin(), sinonimos.end(), cabecalho[i]) != sinonimos.end())
+            return i;
+    return std::nullopt;
+}
+
+std::string _como_texto(const Celula &c) {
+    switch (c.tipo) {
+    case Celula::Tipo::Texto:
+        return c.texto;
+    case Celula::Tipo::Booleano:
+        return c.numero != 0 ? "TRUE" : "FALSE";
+    case Celula::Tipo::Numero:
+        break;
+    }
+    if (!c.texto.empty())
+        return c.texto;
+    char buf[64];
+    if (std::isfinite(c.numero) && c.numero == std::trunc(c.numero) && std::fabs(c.numero) < 1e15) {
+        std::snprintf(buf, sizeof buf, "%.0f", c.numero);
+        return buf;
+    }
+    const auto r = std::to_chars(buf, buf + sizeof buf, c.numero);
+    return std::string(buf, r.ptr);
+}
+
+double _numero(const Linha &linha, std::optional<std::size_t> coluna) {
+    if (!coluna || *coluna >= linha.size())
+        return 0.0;
+    const Celula &c = linha[*coluna];
+    if (c.tipo != Celula::Tipo::Texto)
+        return c.numero;
+    // the cell as text, trimmed as a number reader does, with "," read as "."
+    std::string t(detail::aparar(c.texto));
+    if (t.empty())
+        return 0.0;
+    std::replace(t.begin(), t.end(), ',', '.');
+    const char *b = t.data();
+    const char *e = b + t.size();
+    if (*b == '+')
+        ++b;
+    double v = 0;
+    const auto r = std::from_chars(b, e, v);
+    if (r.ec != std::errc() || r.ptr != e)
+        return 0.0;
+    return v;
+}
+
+std::string _texto(const Linha &linha, std::optional<std::size_t> coluna) {
+    if (!coluna || *coluna >= linha.size())
+        return {};
+    return std::string(detail::aparar(_como_texto(linha[*coluna])));
+}
+
+// ---- Search Console -------------------------------------------------------------------------
+
+namespace {
+
+// Header rows are looked for among the first rows of a table only.
+constexpr std::size_t SC_LINHAS_DE_CABECALHO = 15;
+constexpr std::size_t LINHAS_DE_COMENTARIO = 12;
+
+struct ColunasBusca {
+    std::size_t linha; // the header row's position in the table
+    std::size_t pagina;
+    std::optional<std::size_t> cliques, impressoes, ctr, posicao;
+};
+
+bool pagina_vazia_ou_zero(const Celula &c) {
+    return c.vazia() || (c.tipo != Celula::Tipo::Texto && c.numero == 0);
+}
+
+std::optional<SearchConsoleRow> linha_de_busca(const Linha &linha, const ColunasBusca &col) {
+    if (linha.empty() || linha.size() <= col.pagina || pagina_vazia_ou_zero(linha[col.pagina]))
+        return std::nullopt;
+    SearchConsoleRow r;
+    r.url_original = _texto(linha, col.pagina);
+    r.caminho = normalizar_caminho(r.url_original);
+    if (r.caminho.empty())
+        return std::nullopt;
+    r.cliques = _numero(linha, col.cliques);
+    r.impressoes = _numero(linha, col.impressoes);
+    r.ctr = _numero(linha, col.ctr);
+    r.posicao = _numero(linha, col.posicao);
+    return r;
+}
+
+// Header candidates are tried from the top, each over every later row; the first one with a
+// data row wins. All candidates of a table run in one pass: a candidate's rows are kept only
+// while no earlier candidate has a row, so usually only the first one keeps anything.
+class LeitorBusca : public detail::VisitanteDeTabelas {
+  public:
+    SearchConsoleData resultado;
+    bool achou = false;
+
+    void nova_tabela() override {
+        m_topo.clear();
+        m_candidatos.clear();
+        m_linhas.clear();
+        m_posicao = 0;
+    }
+
+    Seguir linha(const Linha &linha) override {
+        const std::size_t pos = m_posicao++;
+        for (std::size_t k = 0; k < m_candidatos.size(); ++k)
+            if (auto r = linha_de_busca(linha, m_candidatos[k])) {
+                m_linhas[k].push_back(std::move(*r));
+                if (m_linhas[k].size() == 1)
+                    descartar_depois_de(k);
+            }
+        if (pos < SC_LINHAS_DE_CABECALHO) {
+            m_topo.push_back(linha);
+            if (!primeiro_com_linhas()) // a later header loses to one that already has rows
+                considerar_cabecalho(linha, pos);
+            if (pos + 1 == SC_LINHAS_DE_CABECALHO && m_candidatos.empty())
+                return Seguir::ProximaTabela; // no header: the rest of the table is not read
+        }
+        return Seguir::Continuar;
+    }
+
+    Seguir fim_tabela() override {
+        if (!resultado.periodo)
+            resultado.periodo = _achar_periodo_em_comentarios(m_topo);
+        if (auto k = primeiro_com_linhas()) {
+            resultado.linhas = std::move(m_linhas[*k]);
+            achou = true;
+            return Seguir::Parar;
+        }
+        return Seguir::Continuar;
+    }
+
+  private:
+    std::optional<std::size_t> primeiro_com_linhas() const {
+        for (std::size_t k = 0; k < m_linhas.size(); ++k)
+            if (!m_linhas[k].empty())
+                return k;
+        return std::nullopt;
+    }
+
+    void descartar_depois_de(std::size_t k) {
+        m_candidatos.resize(k + 1);
+        m_linhas.resize(k + 1);
+    }
+
+    void considerar_cabecalho(const Linha &linha, std::size_t pos) {
+        const auto cab = cabecalho_normalizado(linha);
+        const auto pagina = _achar_coluna(cab, AL_PAGINA);
+        if (!pagina)
+            return;
+        m_candidatos.push_back({pos, *pagina, _achar_coluna(cab, AL_CLIQUES),
+                                _achar_coluna(cab, AL_IMPRESSOES), _achar_coluna(cab, AL_CTR),
+                                _achar_coluna(cab, AL_POSICAO)});
+        m_linhas.emplace_back();
+    }
+
+    std::vector<Linha> m_topo;
+    std::vector<ColunasBusca> m_candidatos;
+    std::vector<std::vector<SearchConsoleRow>> m_linhas; // per candidate
+    std::size_t m_posicao = 0;
+};
+
+} // namespace
+
+SearchConsoleData ler_planilha_busca(std::string_view bytes, const std::string &nome) {
+    LeitorBusca leitor;
+    detail::percorrer_tabelas(bytes, nome, leitor);
+    return std::move(leitor.resultado);
+}
+
+// ---- Analytics ------------------------------------------------------------------------------
+
+namespace {
+
+bool linha_de_parada(const Linha &linha) {
+    const std::string primeira = _texto(linha, 0);
+    return primeira.empty() || primeira.front() == '#';
+}
+
+struct ColunasAnalytics {
+    std::optional<std::size_t> pagina, canal, sessoes, usuarios, receita, engajamento;
+};
+
+class LeitorAnalytics : public detail::VisitanteDeTabelas {
+  public:
+    AnalyticsData resultado;
+
+    void nova_tabela() override {
+        m_topo.clear();
+        m_colunas.reset();
+        m_pagina.clear();
+        m_canal.clear();
+    }
+
+    Seguir linha(const Linha &linha) override {
+        if (m_topo.size() < LINHAS_DE_COMENTARIO)
+            m_topo.push_back(linha);
+        if (!m_colunas) {
+            if (linha_de_parada(linha))
+                return Seguir::Continuar;
+            const auto cab = cabecalho_normalizado(linha);
+            ColunasAnalytics c{_achar_coluna(cab, AL_PAGINA),  _achar_coluna(cab, AL_CANAL),
+                               _achar_coluna(cab, AL_SESSOES), _achar_coluna(cab, AL_USUARIOS),
+                               _achar_coluna(cab, AL_RECEITA), _achar_coluna(cab, AL_ENGAJAMENTO)};
+            if (c.pagina || c.canal)
+                m_colunas = c;
+            return Seguir::Continuar;
+        }
+        // the data end at the first blank or comment row; a second table may follow
+        if (linha_de_parada(linha))
+            return Seguir::ProximaTabela;
+        const ColunasAnalytics &c = *m_colunas;
+        if (c.pagina) {
+            std::string caminho = normalizar_caminho(_texto(linha, c.pagina));
+            if (!caminho.empty())
+                m_pagina.push_back(
+                    {std::move(caminho), _numero(linha, c.sessoes), _numero(linha, c.usuarios)});
+        } else {
+            std::string canal = _texto(linha, c.canal);
+            if (!canal.empty())
+                m_canal.push_back({std::move(canal), _numero(linha, c.sessoes),
+                                   _numero(linha, c.usuarios), _numero(linha, c.receita),
+                                   _numero(linha, c.engajamento)});
+        }
+        return Seguir::Continuar;
+    }
+
+    Seguir fim_tabela() override {
+        if (m_pagina.empty() && m_canal.empty())
+            return Seguir::Continuar;
+        resultado.por_pagina = std::move(m_pagina);
+        resultado.por_canal = std::move(m_canal);
+        resultado.periodo = _achar_periodo_em_comentarios(m_topo);
+        return Seguir::Parar;
+    }
+
+  private:
+    std::vector<Linha> m_topo;
+    std::optional<ColunasAnalytics> m_colunas;
+    std::vector<AnalyticsPageRow> m_pagina;
+    std::vector<AnalyticsChannelRow> m_canal;
+};
+
+} // namespace
+
+AnalyticsData ler_arquivo_analytics(std::string_view bytes, const std::string &nome) {
+    LeitorAnalytics leitor;
+    detail::percorrer_tabelas(bytes, nome, leitor);
+    return std::move(leitor.resultado);
+}
+
+} // namespace morvelta::ruptura

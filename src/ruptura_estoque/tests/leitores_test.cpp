@@ -1,0 +1,410 @@
+#include "arquivos.h"
+#include "ruptura_estoque/leitores.h"
+
+#include <gtest/gtest.h>
+
+namespace morvelta::ruptura {
+namespace {
+
+using testing::Aba;
+using testing::xlsx;
+using S = std::string;
+
+TEST(Caminho, NormalizesAddressesAndBarePathsAlike) {
+    struct Caso {
+        const char *entrada;
+        const char *caminho;
+    } casos[] = {
+        {"https://www.loja.com.br/Anel-Prata/P/?utm_source=x", "/anel-prata/p"},
+        {"Anel-Prata/P/", "/anel-prata/p"},
+        {"  /anel-prata/p#avaliacoes  ", "/anel-prata/p"},
+        {"/busca?q=anel#topo", "/busca"},
+        {"loja.example/produto/p", "/loja.example/produto/p"}, // no scheme: the host stays
+        {"https://www.loja.com.br/", ""},
+        {"https://www.loja.com.br", ""},
+        {"/", ""},
+        {"   ", ""},
+        {"", ""},
+        {"https://loja.com.br/colar;jsessionid=9/p;x=1", "/colar;jsessionid=9/p"},
+        {"https://loja.com.br/cole%C3%A7%C3%A3o/Anel%20Ouro/p", "/coleção/anel ouro/p"},
+        {"/%C3%81GUA/p", "/água/p"},
+        {"/ANÉIS/P", "/anéis/p"},
+        {"/a/../b", "/a/../b"}, // the path as written, dot segments kept
+        {"HTTP://LOJA.COM.BR/Sapato/P?cor=azul", "/sapato/p"},
+        {"/caminho%ZZruim", "/caminho%zzruim"},
+        {"/meio%FFbyte", "/meio\xEF\xBF\xBD"
+                         "byte"}, // undecodable escape: U+FFFD
+        {"https://user@[::1]:8080/x/p", "/x/p"},
+    };
+    for (const auto &c : casos)
+        EXPECT_EQ(normalizar_caminho(c.entrada), c.caminho) << c.entrada;
+}
+
+TEST(Caminho, ProductPageNeedsTwoPiecesEndingInP) {
+    struct Caso {
+        const char *caminho;
+        bool produto;
+    } casos[] = {
+        {"/anel-prata/p", true},
+        {"/colecao/anel/p", true},
+        {"/p", false},
+        {"/anel-prata", false},
+        {"", false},
+        {"/anel/p/", true},
+        {"//anel//p", true},
+        {"/anel/pp", false},
+        {"/loja.example/produto/p", true},
+        {"/anel/P", false}, // paths are compared after lower-casing, so "P" is not "p"
+    };
+    for (const auto &c : casos)
+        EXPECT_EQ(eh_pagina_de_produto(c.caminho), c.produto) << c.caminho;
+}
+
+TEST(Cabecalho, AccentsCaseAndWhiteSpaceRunsDoNotMatter) {
+    struct Caso {
+        const char *entrada;
+        const char *normal;
+    } casos[] = {
+        {"Páginas principais", "paginas principais"},
+        {"Página\nde destino", "pagina de destino"},
+        {"  Sessões\t", "sessoes"},
+        {"POSIÇÃO   MÉDIA", "posicao media"},
+        {"Impressões\xC2\xA0", "impressoes"}, // a no-break space at the end
+        {"Caminho da página\r\ne classe de tela", "caminho da pagina e classe de tela"},
+        {"Ünïcödé", "unicode"},
+        {"", ""},
+    };
+    for (const auto &c : casos)
+        EXPECT_EQ(normalizar_cabecalho(c.entrada), c.normal) << c.entrada;
+    EXPECT_EQ(_sem_acento("ação é Ç"), "acao e C");
+    EXPECT_EQ(_sem_acento(""), "");
+}
+
+TEST(Colunas, FirstSynonymFromTheLeft) {
+    const std::vector<std::string> cab = {"x", "clicks", "cliques", "url", "page"};
+    EXPECT_EQ(_achar_coluna(cab, AL_CLIQUES), 1u);
+    EXPECT_EQ(_achar_coluna(cab, AL_PAGINA), 3u);
+    EXPECT_EQ(_achar_coluna(cab, AL_CANAL), std::nullopt);
+}
+
+Celula texto(std::string t) { return {Celula::Tipo::Texto, 0, std::move(t)}; }
+Celula numero(double v) { return {Celula::Tipo::Numero, v, ""}; }
+
+TEST(Celulas, NumbersAndTextsByThePlainRule) {
+    const Linha linha = {texto("12,5"),
+                         numero(7.25),
+                         texto("1.234,56"),
+                         texto("3,76%"),
+                         texto(""),
+                         texto(" 42 "),
+                         texto("abc"),
+                         texto("1e3"),
+                         texto("  Orgânico  "),
+                         {Celula::Tipo::Booleano, 1, ""}};
+    struct Caso {
+        std::optional<std::size_t> col;
+        double numero;
+        const char *texto;
+    } casos[] = {
+        {0, 12.5, "12,5"},    {1, 7.25, "7.25"}, {2, 0.0, "1.234,56"}, {3, 0.0, "3,76%"},
+        {4, 0.0, ""},         {5, 42.0, "42"},   {6, 0.0, "abc"},      {7, 1000.0, "1e3"},
+        {8, 0.0, "Orgânico"}, {9, 1.0, "TRUE"},  {10, 0.0, ""},        {std::nullopt, 0.0, ""},
+    };
+    for (const auto &c : casos) {
+        EXPECT_EQ(_numero(linha, c.col), c.numero) << (c.col ? *c.col : 99);
+        EXPECT_EQ(_texto(linha, c.col), c.texto) << (c.col ? *c.col : 99);
+    }
+    EXPECT_EQ(_texto({numero(12)}, 0), "12");
+}
+
+Linha primeira(std::string t) { return {texto(std::move(t))}; }
+
+TEST(Periodo, StartAndEndFromTheFirstTwelveCommentRows) {
+    const Tabela completa = {primeira("# ----"),
+                             primeira("# Data de início: 20240101"),
+                             primeira("# Data de término: 20240131"),
+                             {},
+                             primeira("x")};
+    EXPECT_EQ(_achar_periodo_em_comentarios(completa), "01/01/2024 a 31/01/2024");
+
+    // English-less tools and odd spellings: any one character stands for the accent
+    EXPECT_EQ(_achar_periodo_em_comentarios(
+                  Tabela{primeira("DATA DE INICIO 20230501"), primeira("termino=20230531")}),
+              "01/05/2023 a 31/05/2023");
+    // a later row overrides, an invalid date stays as its digits
+    EXPECT_EQ(_achar_periodo_em_comentarios(Tabela{primeira("Início: 20240101"),
+                                                   primeira("Início: 20240201"),
+                                                   primeira("Término: 20241399")}),
+              "01/02/2024 a 20241399");
+    // only a start date: no period
+    EXPECT_EQ(_achar_periodo_em_comentarios(Tabela{primeira("# Data de início: 20240101")}),
+              std::nullopt);
+    // the end date in row 13 is not looked at
+    Tabela longa(12, primeira("# nada"));
+    longa[0] = primeira("# Data de início: 20240101");
+    longa.push_back(primeira("# Data de término: 20240131"));
+    EXPECT_EQ(_achar_periodo_em_comentarios(longa), std::nullopt);
+    // a first match without digits does not hide a later one in the same cell
+    EXPECT_EQ(_achar_periodo_em_comentarios(
+                  Tabela{primeira("início sem data, início: 20240105; término 20240110")}),
+              "05/01/2024 a 10/01/2024");
+}
+
+// ---- CSV ----------------------------------------------------------------------------------
+
+TEST(Csv, QuotingRulesAndRowEnds) {
+    const std::string csv = "a,\"b,c\",\"com \"\"aspas\"\"\"\r\n"
+                            "\n"
+                            "\"linha\nquebrada\",2,\r"
+                            "x\"y,\"z\"w\n";
+    const auto tabelas = _ler_linhas_por_tabela(csv, "Dados.CSV");
+    ASSERT_EQ(tabelas.size(), 1u);
+    const Tabela &t = tabelas[0];
+    ASSERT_EQ(t.size(), 4u);
+    auto textos = [](const Linha &l) {
+        std::vector<std::string> out;
+        for (const Celula &c : l)
+            out.push_back(c.texto);
+        return out;
+    };
+    EXPECT_EQ(textos(t[0]), (std::vector<S>{"a", "b,c", "com \"aspas\""}));
+    EXPECT_TRUE(t[1].empty());
+    EXPECT_EQ(textos(t[2]), (std::vector<S>{"linha\nquebrada", "2", ""}));
+    EXPECT_EQ(textos(t[3]), (std::vector<S>{"x\"y", "zw"}));
+}
+
+TEST(Csv, TsvSplitsAtTabsAndDropsTheByteOrderMark) {
+    const auto t = _ler_linhas_por_tabela("\xEF\xBB\xBFPage\tSessions\n/a/p\t3,5\n", "ga.tsv");
+    ASSERT_EQ(t.at(0).size(), 2u);
+    EXPECT_EQ(t[0][0][0].texto, "Page");
+    EXPECT_EQ(t[0][1][1].texto, "3,5");
+}
+
+// ---- Search Console -----------------------------------------------------------------------
+
+std::vector<testing::LinhaDeTeste> linhas_de_grafico() {
+    return {{S("Data"), S("Cliques"), S("Impressões"), S("CTR"), S("Posição")},
+            {S("2024-01-01"), 10.0, 100.0, 0.1, 5.0}};
+}
+
+TEST(Busca, RawPortugueseExportReadsThePagesSheet) {
+    const std::string livro = xlsx({
+        {"Gráfico", linhas_de_grafico()},
+        {"Consultas",
+         {{S("Consultas principais"), S("Cliques"), S("Impressões")},
+          {S("anel de prata"), 50.0, 900.0}}},
+        {"Páginas",
+         {{S("# Data de início: 20240101")},
+          {S("# Data de término: 20240131")},
+          {},
+          {S("Páginas principais"), S("Cliques"), S("Impressões"), S("CTR"), S("Posição")},
+          {S(" https://www.loja.com.br/Anel-Prata/P/?utm_source=x "), 120.0, 3400.0, 0.0353, 4.2},
+          {S("https://www.loja.com.br/"), 900.0, 9000.0, 0.1, 1.0}, // the root: skipped
+          {std::monostate{}, 5.0, 5.0},                             // no page: skipped
+          {0.0, 5.0, 5.0},                                          // zero page: skipped
+          {S("https://www.loja.com.br/colecao/aneis"), S("12,5"), S("1.234,56"), S("0,25"),
+           S("7,5")}}},
+        {"Países", {{S("País"), S("Cliques")}, {S("Brasil"), 1000.0}}},
+        {"Filtros", {{S("Filtro"), S("Valor")}, {S("Data"), S("Últimos 3 meses")}}},
+    });
+    const SearchConsoleData d = ler_planilha_busca(livro, "search-console.xlsx");
+    EXPECT_EQ(d.periodo, "01/01/2024 a 31/01/2024");
+    ASSERT_EQ(d.linhas.size(), 2u);
+    const SearchConsoleRow &a = d.linhas[0];
+    EXPECT_EQ(a.url_original, "https://www.loja.com.br/Anel-Prata/P/?utm_source=x");
+    EXPECT_EQ(a.caminho, "/anel-prata/p");
+    EXPECT_EQ(a.cliques, 120.0);
+    EXPECT_EQ(a.impressoes, 3400.0);
+    EXPECT_DOUBLE_EQ(a.ctr, 0.0353);
+    EXPECT_DOUBLE_EQ(a.posicao, 4.2);
+    const SearchConsoleRow &b = d.linhas[1];
+    EXPECT_EQ(b.caminho, "/colecao/aneis");
+    EXPECT_EQ(b.cliques, 12.5);
+    EXPECT_EQ(b.impressoes, 0.0); // "1.234,56" is no number by the plain rule
+    EXPECT_EQ(b.ctr, 0.25);
+    EXPECT_EQ(b.posicao, 7.5);
+}
+
+TEST(Busca, HeaderIsLookedForInTheFirstFifteenRowsOnly) {
+    auto livro_com_cabecalho_na_linha = [](unsigned linha) { // 1-based, as a user counts
+        std::vector<testing::LinhaDeTeste> linhas(linha - 1, {S("# comentário")});
+        linhas.push_back({S("Top pages"), S("Clicks"), S("Impressions"), S("CTR"), S("Position")});
+        linhas.push_back({S("https://shop.example/ring/p"), 3.0, 40.0, 0.075, 2.5});
+        return xlsx({{"Chart", linhas_de_grafico()}, {"Pages", linhas}});
+    };
+    const auto achado = ler_planilha_busca(livro_com_cabecalho_na_linha(15), "sc.xlsx");
+    ASSERT_EQ(achado.linhas.size(), 1u);
+    EXPECT_EQ(achado.linhas[0].caminho, "/ring/p");
+    EXPECT_EQ(achado.linhas[0].posicao, 2.5);
+
+    EXPECT_TRUE(ler_planilha_busca(livro_com_cabecalho_na_linha(16), "sc.xlsx").linhas.empty());
+}
+
+TEST(Busca, HeaderWithoutDataFallsToTheNextCandidateAndTable) {
+    // first sheet: a page header whose column no later row reaches; a second header below it
+    // has data. Third sheet is never needed.
+    const std::string livro = xlsx({
+        {"Vazia", {{S("Página")}}},
+        {"Dados",
+         {{S("x"), S("x"), S("x"), S("Página"), S("Cliques")},
+          {S("url"), S("cliques")},
+          {S("/anel/p"), 7.0}}},
+    });
+    const auto d = ler_planilha_busca(livro, "sc.xlsx");
+    ASSERT_EQ(d.linhas.size(), 1u);
+    EXPECT_EQ(d.linhas[0].caminho, "/anel/p");
+    EXPECT_EQ(d.linhas[0].cliques, 7.0);
+
+    // with both headers having rows, the upper one wins even when its first row comes later
+    const std::string dois = xlsx({{"Dados",
+                                    {{S("x"), S("Página"), S("Cliques")},
+                                     {S("url")},
+                                     {S("/so-do-segundo/p")},
+                                     {S("/a/p"), S("/do-primeiro/p"), 2.0}}}});
+    const auto d2 = ler_planilha_busca(dois, "sc.xlsx");
+    std::vector<std::string> caminhos;
+    for (const auto &r : d2.linhas)
+        caminhos.push_back(r.caminho);
+    EXPECT_EQ(caminhos, (std::vector<S>{"/do-primeiro/p"}));
+}
+
+TEST(Busca, FileWithoutHeaderIsEmptyNotAnError) {
+    const auto d = ler_planilha_busca("nada,aqui\n1,2\n", "sc.csv");
+    EXPECT_TRUE(d.linhas.empty());
+    EXPECT_EQ(d.periodo, std::nullopt);
+}
+
+// ---- Analytics ----------------------------------------------------------------------------
+
+const char *GA_CANAIS = "# ----------------------------------------\n"
+                        "# Aquisição de tráfego: Grupo de canais\n"
+                        "# Conta: Loja\n"
+                        "# Data de início: 20240101\n"
+                        "# Data de término: 20240131\n"
+                        "# ----------------------------------------\n"
+                        "\n"
+                        "# Todos os usuários\n"
+                        "#\n"
+                        "Sessão Default channel group,Sessões,Usuários ativos,Receita total,"
+                        "Taxa de engajamento\n"
+                        "Organic Search,1200,900,15000.5,0.61\n"
+                        "Direct,800,700,\"9000,25\",0.55\n"
+                        " ,5,5,5,5\n"
+                        "\n"
+                        "# Data de início: 20231201\n"
+                        "# Data de término: 20231231\n"
+                        "Sessão Default channel group,Sessões,Usuários ativos\n"
+                        "Organic Search,1,1\n";
+
+TEST(Analytics, ChannelExportReadsOnlyTheFirstTableAndTheTopPeriod) {
+    const AnalyticsData d = ler_arquivo_analytics(GA_CANAIS, "ga.csv");
+    EXPECT_EQ(d.periodo, "01/01/2024 a 31/01/2024");
+    EXPECT_TRUE(d.por_pagina.empty());
+    ASSERT_EQ(d.por_canal.size(), 2u); // the blank-channel row stops the table
+    EXPECT_EQ(d.por_canal[0].canal, "Organic Search");
+    EXPECT_EQ(d.por_canal[0].sessoes, 1200.0);
+    EXPECT_EQ(d.por_canal[0].usuarios, 900.0);
+    EXPECT_EQ(d.por_canal[0].receita, 15000.5);
+    EXPECT_EQ(d.por_canal[0].engajamento, 0.61);
+    EXPECT_EQ(d.por_canal[1].receita, 9000.25);
+}
+
+TEST(Analytics, PageReportAndBothColumnsGivePageRows) {
+    const std::string paginas = "# Data de início: 20240301\n"
+                                "Caminho da página e classe de tela,Visualizações,Sessões,"
+                                "Usuários\n"
+                                "/Anel-Prata/P/,50,40,30\n"
+                                "/,10,10,10\n" // the root: no path, skipped
+                                "/colecao/aneis?ordem=preco,5,4,3\n";
+    const AnalyticsData d = ler_arquivo_analytics(paginas, "ga.csv");
+    EXPECT_EQ(d.periodo, std::nullopt); // a start date alone is no period
+    ASSERT_EQ(d.por_pagina.size(), 2u);
+    EXPECT_EQ(d.por_pagina[0].caminho, "/anel-prata/p");
+    EXPECT_EQ(d.por_pagina[0].sessoes, 40.0);
+    EXPECT_EQ(d.por_pagina[0].usuarios, 30.0);
+    EXPECT_EQ(d.por_pagina[1].caminho, "/colecao/aneis");
+
+    const std::string ambos = "Canal,Landing page,Sessions\nOrganic Search,/a/p,3\nDirect,,4\n";
+    const AnalyticsData e = ler_arquivo_analytics(ambos, "ga.csv");
+    EXPECT_TRUE(e.por_canal.empty());
+    ASSERT_EQ(e.por_pagina.size(), 1u);
+    EXPECT_EQ(e.por_pagina[0].caminho, "/a/p");
+}
+
+TEST(Analytics, WorkbookHeaderWithLineBreakAndLaterSheet) {
+    const std::string livro = xlsx({
+        {"Resumo", {{S("# nada a ler")}, {S("Total"), 3.0}}},
+        {"Dados",
+         {{S("# Data de início: 20240101")},
+          {S("# Data de término: 20240107")},
+          {S("Página\nde destino"), S("Sessões"), S("Usuários")},
+          {S("/anel/p"), 12.0, S("10")}}},
+    });
+    const AnalyticsData d = ler_arquivo_analytics(livro, "ga.xlsx");
+    EXPECT_EQ(d.periodo, "01/01/2024 a 07/01/2024");
+    ASSERT_EQ(d.por_pagina.size(), 1u);
+    EXPECT_EQ(d.por_pagina[0].sessoes, 12.0);
+    EXPECT_EQ(d.por_pagina[0].usuarios, 10.0);
+}
+
+TEST(Analytics, NothingRecognisedGivesEmptyListsAndNoPeriod) {
+    const AnalyticsData d =
+        ler_arquivo_analytics("# Data de início: 20240101\n# Data de término: 20240131\n"
+                              "Coisa,Outra\n1,2\n",
+                              "ga.csv");
+    EXPECT_TRUE(d.por_pagina.empty());
+    EXPECT_TRUE(d.por_canal.empty());
+    EXPECT_EQ(d.periodo, std::nullopt);
+}
+
+// ---- CSV re-saved by Excel in Brazilian settings -------------------------------------------
+
+TEST(CsvBrasileiro, SemicolonsBrazilianNumbersAndWindows1252) {
+    // "Páginas;Sessões;Usuários" in Windows-1252, numbers the Brazilian way
+    const std::string csv = "# Data de in\xED"
+                            "cio: 20240101\r\n"
+                            "# Data de t\xE9rmino: 20240131\r\n"
+                            "P\xE1ginas;Sess\xF5\x65s;Usu\xE1rios\r\n"
+                            "/cal\xE7\x61-linho/p;1.234,5;\"1.000\"\r\n"
+                            "/b/p;0.5;12,5\r\n";
+    const AnalyticsData d = ler_arquivo_analytics(csv, "GA.csv");
+    EXPECT_EQ(d.periodo, "01/01/2024 a 31/01/2024");
+    ASSERT_EQ(d.por_pagina.size(), 2u);
+    EXPECT_EQ(d.por_pagina[0].caminho, "/calça-linho/p");
+    EXPECT_EQ(d.por_pagina[0].sessoes, 1234.5);
+    EXPECT_EQ(d.por_pagina[0].usuarios, 1000.0);
+    EXPECT_EQ(d.por_pagina[1].sessoes, 0.5); // not a Brazilian number: the plain rule
+    EXPECT_EQ(d.por_pagina[1].usuarios, 12.5);
+
+    // a UTF-8 file with commas keeps the plain rule: "1.234,56" inside quotes is 0.0
+    const AnalyticsData u =
+        ler_arquivo_analytics("Páginas,Sessões\n/a/p,\"1.234,56\"\n/b/p,\"7,5\"\n", "ga.csv");
+    ASSERT_EQ(u.por_pagina.size(), 2u);
+    EXPECT_EQ(u.por_pagina[0].sessoes, 0.0);
+    EXPECT_EQ(u.por_pagina[1].sessoes, 7.5);
+}
+
+TEST(CsvBrasileiro, SeparatorIsSniffedOnTheFirstLineThatIsNoComment) {
+    // comment lines full of commas do not decide; the header line does
+    const std::string csv = "# Relatório, de, canais, com, vírgulas\n"
+                            "\n"
+                            "Canal;Sessões;Receita\n"
+                            "Orgânico, pago;10;1.500,75\n";
+    const AnalyticsData d = ler_arquivo_analytics(csv, "ga.csv");
+    ASSERT_EQ(d.por_canal.size(), 1u);
+    EXPECT_EQ(d.por_canal[0].canal, "Orgânico, pago");
+    EXPECT_EQ(d.por_canal[0].receita, 1500.75);
+}
+
+TEST(CsvBrasileiro, BrazilianNumberShapes) {
+    const std::string csv = "Canal;Sessões\nA;1.234.567,89\nB;-3,5\nC;1.23\nD;12.34,5\nE;7\n"
+                            "F;1.000\nG;,5\n";
+    const AnalyticsData d = ler_arquivo_analytics(csv, "ga.csv");
+    ASSERT_EQ(d.por_canal.size(), 7u);
+    const double esperado[] = {1234567.89, -3.5, 1.23, 0.0, 7.0, 1000.0, 0.5};
+    for (std::size_t i = 0; i < 7; ++i)
+        EXPECT_DOUBLE_EQ(d.por_canal[i].sessoes, esperado[i]) << d.por_canal[i].canal;
+}
+
+} // namespace
+} // namespace morvelta::ruptura

@@ -1,0 +1,240 @@
+#include "arquivos.h"
+#include "ruptura_estoque/detail/xlsx_reader.h"
+#include "ruptura_estoque/leitores.h"
+
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace morvelta::ruptura {
+namespace {
+
+using testing::partes_de_livro;
+using testing::planilha;
+using testing::zip_de;
+using S = std::string;
+
+std::vector<std::string> textos(const Linha &l) {
+    std::vector<std::string> out;
+    for (const Celula &c : l)
+        out.push_back(_como_texto(c));
+    return out;
+}
+
+TEST(Xlsx, CellKindsAndSparseCellsByReference) {
+    const std::string sst =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<si><t>Página</t></si>"
+        "<si><r><rPr><b/></rPr><t>rico</t></r><r><t xml:space=\"preserve\"> texto</t></r>"
+        "<rPh><t>FONETICA</t></rPh></si>"
+        "<si><t>Linha_x000A_quebrada</t></si>"
+        "</sst>";
+    const std::string linhas =
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\" t=\"s\"><v>1</v></c></row>"
+        // row 2 is missing: an empty row
+        "<row r=\"3\">"
+        "<c r=\"A3\" t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r></is></c>"
+        "<c r=\"B3\"><v>12.5</v></c>"
+        "<c r=\"C3\" t=\"b\"><v>1</v></c>"
+        "<c r=\"D3\" t=\"str\"><f>A3&amp;\"x\"</f><v>inlinex</v></c>"
+        "<c r=\"E3\"><f>B3*2</f><v>25</v></c>"
+        "<c r=\"F3\" t=\"e\"><v>#N/A</v></c>"
+        "<c r=\"G3\"><f>1/0</f></c>" // a formula never saved: empty
+        "<c r=\"H3\" s=\"1\"/>"      // a styled cell: empty
+        "<c r=\"J3\" t=\"s\"><v>2</v></c>"
+        "</row>"
+        "<row><c t=\"s\"><v>0</v></c><c><v>1</v></c></row>"; // no references: in order
+    const std::string livro = zip_de(partes_de_livro({planilha(linhas)}, sst));
+    const auto tabelas = _ler_linhas_por_tabela(livro, "x.xlsx");
+    ASSERT_EQ(tabelas.size(), 1u);
+    const Tabela &t = tabelas[0];
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(textos(t[0]), (std::vector<S>{"Página", "", "rico texto"}));
+    EXPECT_TRUE(t[1].empty());
+    EXPECT_EQ(textos(t[2]), (std::vector<S>{"inline", "12.5", "TRUE", "inlinex", "25", "#N/A", "",
+                                            "", "", "Linha\nquebrada"}));
+    EXPECT_EQ(t[2][1].tipo, Celula::Tipo::Numero);
+    EXPECT_EQ(t[2][1].numero, 12.5);
+    EXPECT_EQ(t[2][2].tipo, Celula::Tipo::Booleano);
+    EXPECT_EQ(t[2][4].numero, 25.0);
+    EXPECT_EQ(textos(t[3]), (std::vector<S>{"Página", "1"}));
+}
+
+TEST(Xlsx, SheetsInWorkbookOrderWithPrefixesAndAbsoluteTargets) {
+    // the workbook lists the second part first; one target is absolute; elements are prefixed
+    const std::string livro =
+        "<x:workbook xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<x:sheets><x:sheet name=\"B\" sheetId=\"2\" r:id=\"rId2\"/>"
+        "<x:sheet name=\"Grafico\" sheetId=\"3\" r:id=\"rId3\"/>"
+        "<x:sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/></x:sheets></x:workbook>";
+    const std::string rels =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" +
+        std::string(testing::REL_PLANILHA) +
+        "\" Target=\"folhas/a.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"" +
+        testing::REL_PLANILHA +
+        "\" Target=\"/xl/folhas/b.xml\"/>"
+        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "relationships/chartsheet\" Target=\"chartsheets/sheet1.xml\"/>"
+        "</Relationships>";
+    auto folha = [](const std::string &texto) {
+        return "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+               "main\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>" +
+               texto + "</x:t></x:is></x:c></x:row></x:sheetData></x:worksheet>";
+    };
+    const std::string root =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "relationships/officeDocument\" Target=\"xl/livro.xml\"/></Relationships>";
+    const std::string zip = zip_de({{"_rels/.rels", root},
+                                    {"xl/livro.xml", livro},
+                                    {"xl/_rels/livro.xml.rels", rels},
+                                    {"xl/folhas/a.xml", folha("a")},
+                                    {"xl/folhas/b.xml", folha("b")}});
+    const auto tabelas = _ler_linhas_por_tabela(zip, "x.xlsx");
+    ASSERT_EQ(tabelas.size(), 2u); // the chart sheet is no table
+    EXPECT_EQ(tabelas[0].at(0).at(0).texto, "b");
+    EXPECT_EQ(tabelas[1].at(0).at(0).texto, "a");
+}
+
+TEST(Xlsx, OnlyThePartsReachedAreInflated) {
+    // the pages are on the first sheet; the second is broken XML that is never read
+    const std::string boa = planilha("<row><c t=\"inlineStr\"><is><t>url</t></is></c></row>"
+                                     "<row><c t=\"inlineStr\"><is><t>/a/p</t></is></c></row>");
+    const std::string quebrada = planilha("<row><c><v>1</v></c>") + std::string(500000, 'x');
+    const std::string zip = zip_de(partes_de_livro({boa, quebrada}));
+    const auto d = ler_planilha_busca(zip, "sc.xlsx");
+    ASSERT_EQ(d.linhas.size(), 1u);
+    EXPECT_LT(detail::bytes_inflados_na_ultima_leitura(), 10000u);
+    // the whole walk does reach it, and says the file is broken
+    EXPECT_THROW(_ler_linhas_por_tabela(zip, "sc.xlsx"), LeituraError);
+}
+
+TEST(Xlsx, SheetWithoutHeaderIsLeftAfterItsFifteenthRow) {
+    std::string muitas;
+    for (int i = 0; i < 20000; ++i)
+        muitas += "<row><c t=\"inlineStr\"><is><t>consulta " + std::to_string(i) +
+                  "</t></is></c><c><v>3</v></c></row>";
+    const std::string paginas =
+        planilha("<row><c t=\"inlineStr\"><is><t>Top pages</t></is></c></row>"
+                 "<row><c t=\"inlineStr\"><is><t>https://x.example/a/p</t></is></c></row>");
+    const std::string zip = zip_de(partes_de_livro({planilha(muitas), paginas}));
+    const auto d = ler_planilha_busca(zip, "sc.xlsx");
+    ASSERT_EQ(d.linhas.size(), 1u);
+    // the queries sheet is ~1 MB of XML; only its first blocks were inflated
+    EXPECT_LT(detail::bytes_inflados_na_ultima_leitura(), 600000u);
+}
+
+// ---- Files that are no workbook -----------------------------------------------------------
+
+TEST(Xlsx, NonWorkbooksFailWithOneMessageNamingTheFile) {
+    const std::string boa = testing::xlsx({{"Pages", {{S("url")}, {S("/a/p")}}}});
+    std::string aleatorio;
+    for (int i = 0; i < 4096; ++i)
+        aleatorio += static_cast<char>((i * 7919 + 13) % 251);
+    std::string zip_sem_livro = zip_de({{"word/document.xml", "<w/>"}});
+    const struct Caso {
+        const char *nome;
+        std::string bytes;
+    } casos[] = {
+        {"relatorio.xls",
+         std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0')},
+        {"relatorio.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n"},
+        {"aleatorio.xlsx", aleatorio},
+        {"cortado.xlsx", boa.substr(0, boa.size() / 2)},
+        {"vazio.xlsx", ""},
+        {"documento.docx", zip_sem_livro},
+        {"xml.xlsx", zip_de(partes_de_livro({"<worksheet><sheetData><row>"}))},
+    };
+    for (const auto &c : casos) {
+        const std::string esperado = std::string("Nao foi possivel ler o arquivo \"") + c.nome +
+                                     "\": ele nao e uma planilha .xlsx valida (envie o arquivo "
+                                     "exportado em .xlsx ou .csv)";
+        try {
+            ler_planilha_busca(c.bytes, c.nome);
+            ADD_FAILURE() << c.nome << " was read";
+        } catch (const LeituraError &e) {
+            EXPECT_EQ(e.mensagem(), esperado);
+            EXPECT_EQ(e.motivo(), "arquivo_invalido");
+        }
+        EXPECT_THROW(ler_arquivo_analytics(c.bytes, c.nome), LeituraError) << c.nome;
+    }
+    // the same bytes named as text are read as text, not refused
+    EXPECT_NO_THROW(ler_arquivo_analytics(aleatorio, "aleatorio.csv"));
+}
+
+long status_kb(const char *campo) {
+    std::ifstream in("/proc/self/status");
+    std::string linha;
+    while (std::getline(in, linha))
+        if (linha.rfind(campo, 0) == 0)
+            return std::stol(linha.substr(std::strlen(campo)));
+    return -1;
+}
+
+TEST(Xlsx, ZipBombIsRefusedWhileStreamingWithFlatMemory) {
+    std::string bomba;
+    {
+        // 200 MB of zeros inside a cell deflate to about 200 KB: a 1000:1 ratio
+        const std::string zeros = planilha("<row><c t=\"inlineStr\"><is><t>") +
+                                  std::string(200u << 20, '0') + "</t></is></c></row>";
+        bomba = zip_de(partes_de_livro({zeros}));
+    }
+    ASSERT_LT(bomba.size(), 2u << 20);
+    // The honest directory gives it away before anything is inflated. A lying one stops at
+    // the size it states: libzip refuses to inflate past it, so the entry reads as broken.
+    const std::string mentirosa =
+        testing::com_tamanho_falso(bomba, "xl/worksheets/sheet1.xml", 4000);
+    const std::string limite = "Nao foi possivel ler o arquivo \"bomba.xlsx\": o conteudo "
+                               "descompactado passa do limite de seguranca (arquivo corrompido "
+                               "ou grande demais)";
+    const std::string invalido = "Nao foi possivel ler o arquivo \"bomba.xlsx\": ele nao e uma "
+                                 "planilha .xlsx valida (envie o arquivo exportado em .xlsx ou "
+                                 ".csv)";
+    using Caso = std::pair<const std::string *, const std::string *>;
+    for (const auto &[zip, esperado] : {Caso{&bomba, &limite}, Caso{&mentirosa, &invalido}}) {
+        std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak counter
+        const long antes = status_kb("VmRSS:");
+        try {
+            ler_planilha_busca(*zip, "bomba.xlsx");
+            ADD_FAILURE() << "the bomb was read";
+        } catch (const LeituraError &e) {
+            EXPECT_EQ(e.mensagem(), *esperado);
+        }
+        const long pico = status_kb("VmHWM:");
+        ASSERT_GT(antes, 0);
+        EXPECT_LT(pico - antes, 32 * 1024) << "KB above the resident size before reading";
+        EXPECT_LT(detail::bytes_inflados_na_ultima_leitura(), 2u << 20);
+    }
+}
+
+TEST(Xlsx, TotalAndRatioLimitsHoldWhileStreaming) {
+    // a plain workbook of ~2 MB of XML is refused under a 1 MB total, and under a ratio of 2
+    std::string linhas;
+    for (int i = 0; i < 20000; ++i)
+        linhas += "<row><c t=\"inlineStr\"><is><t>/produto-" + std::to_string(i) +
+                  "/p</t></is></c><c><v>" + std::to_string(i) + "</v></c></row>";
+    const std::string zip = zip_de(partes_de_livro({planilha(linhas)}));
+    struct Contador : detail::VisitanteDeTabelas {
+        std::size_t linhas = 0;
+        detail::Seguir linha(const Linha &) override {
+            ++linhas;
+            return detail::Seguir::Continuar;
+        }
+    };
+    {
+        Contador c;
+        detail::percorrer_xlsx(zip, "ok.xlsx", c);
+        EXPECT_EQ(c.linhas, 20000u);
+    }
+    for (const detail::LimitesZip limites :
+         {detail::LimitesZip{.max_total = 1u << 20}, detail::LimitesZip{.max_razao = 2}}) {
+        Contador c;
+        EXPECT_THROW(detail::percorrer_xlsx(zip, "grande.xlsx", c, limites), LeituraError);
+    }
+}
+
+} // namespace
+} // namespace morvelta::ruptura

@@ -1,0 +1,254 @@
+// Text rules of the readers: accents, headers, page paths and product pages.
+
+#include "ruptura_estoque/detail/unicode.h"
+#include "ruptura_estoque/leitores.h"
+
+#include <curl/curl.h>
+#include <memory>
+#include <utf8proc.h>
+
+namespace morvelta::ruptura {
+
+namespace detail {
+
+namespace {
+
+// One code point of `s` at `i`: its value and length, or length 0 for an invalid byte.
+utf8proc_ssize_t proximo(std::string_view s, std::size_t i, utf8proc_int32_t &cp) {
+    const auto *p = reinterpret_cast<const utf8proc_uint8_t *>(s.data() + i);
+    const auto n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    return n > 0 ? n : 0;
+}
+
+bool ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool eh_espaco(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
+           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view aparar(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size()) {
+        utf8proc_int32_t cp;
+        const auto n = proximo(s, b, cp);
+        if (n == 0 || !eh_espaco(static_cast<char32_t>(cp)))
+            break;
+        b += static_cast<std::size_t>(n);
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        // step back to the start of the last code point
+        std::size_t k = e - 1;
+        while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && e - k < 4)
+            --k;
+        utf8proc_int32_t cp;
+        const auto n = proximo(s, k, cp);
+        if (n == 0 || k + static_cast<std::size_t>(n) != e || !eh_espaco(static_cast<char32_t>(cp)))
+            break;
+        e = k;
+    }
+    return s.substr(b, e - b);
+}
+
+void anexar_utf8(std::string &out, char32_t cp) {
+    utf8proc_uint8_t buf[4];
+    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+    out.append(reinterpret_cast<const char *>(buf), static_cast<std::size_t>(n));
+}
+
+std::string minusculas(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        utf8proc_int32_t cp;
+        const auto n = proximo(s, i, cp);
+        if (n == 0) {
+            out += s[i++];
+            continue;
+        }
+        anexar_utf8(out, static_cast<char32_t>(utf8proc_tolower(cp)));
+        i += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+std::string utf8_valido(std::string_view s) {
+    if (ascii(s))
+        return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        utf8proc_int32_t cp;
+        const auto n = proximo(s, i, cp);
+        if (n == 0) {
+            anexar_utf8(out, 0xFFFD);
+            ++i;
+        } else {
+            out.append(s.substr(i, static_cast<std::size_t>(n)));
+            i += static_cast<std::size_t>(n);
+        }
+    }
+    return out;
+}
+
+} // namespace detail
+
+std::string _sem_acento(std::string_view s) {
+    if (detail::ascii(s))
+        return std::string(s);
+    // Invalid bytes cannot be decomposed: they are left out, as no header or path holds them.
+    const std::string valido = detail::utf8_valido(s);
+    utf8proc_uint8_t *nfd = nullptr;
+    const auto n =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(valido.data()),
+                     static_cast<utf8proc_ssize_t>(valido.size()), &nfd, UTF8PROC_DECOMPOSE);
+    if (n < 0)
+        return valido;
+    const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> dono(nfd, &std::free);
+    const std::string_view d(reinterpret_cast<const char *>(nfd), static_cast<std::size_t>(n));
+    std::string out;
+    out.reserve(d.size());
+    for (std::size_t i = 0; i < d.size();) {
+        utf8proc_int32_t cp;
+        const auto k = static_cast<std::size_t>(detail::proximo(d, i, cp));
+        if (utf8proc_category(cp) != UTF8PROC_CATEGORY_MN)
+            out.append(d.substr(i, k));
+        i += k;
+    }
+    return out;
+}
+
+std::string normalizar_cabecalho(std::string_view s) {
+    const std::string base = detail::minusculas(detail::aparar(_sem_acento(s)));
+    std::string out;
+    out.reserve(base.size());
+    bool em_espaco = false;
+    for (std::size_t i = 0; i < base.size();) {
+        utf8proc_int32_t cp;
+        auto n = static_cast<std::size_t>(detail::proximo(base, i, cp));
+        if (n == 0)
+            n = 1;
+        else if (detail::eh_espaco(static_cast<char32_t>(cp))) {
+            if (!em_espaco)
+                out += ' ';
+            em_espaco = true;
+            i += n;
+            continue;
+        }
+        em_espaco = false;
+        out.append(base, i, n);
+        i += n;
+    }
+    return out;
+}
+
+namespace {
+
+struct CurluFree {
+    void operator()(CURLU *u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+    void operator()(char *p) const { curl_free(p); }
+};
+
+// The path part of an address with a scheme, or nothing when curl cannot parse it.
+std::optional<std::string> caminho_do_endereco(const std::string &endereco) {
+    // One handle per thread: parsing replaces the previous address.
+    thread_local std::unique_ptr<CURLU, CurluFree> url(curl_url());
+    if (!url)
+        return std::nullopt;
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE;
+    if (curl_url_set(url.get(), CURLUPART_URL, endereco.c_str(), flags) != CURLUE_OK)
+        return std::nullopt;
+    char *path = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK)
+        return std::nullopt;
+    std::unique_ptr<char, CurlFree> dono(path);
+    std::string out(path);
+    // ";" parameters of the last segment are not part of the page
+    const auto barra = out.rfind('/');
+    const auto pv = out.find(';', barra == std::string::npos ? 0 : barra);
+    if (pv != std::string::npos)
+        out.erase(pv);
+    return out;
+}
+
+// When curl refuses an address (a host it cannot read), its path is what follows the host.
+std::string caminho_sem_curl(std::string_view endereco) {
+    std::string_view resto = endereco.substr(endereco.find("://") + 3);
+    const auto fim_host = resto.find_first_of("/?#");
+    if (fim_host == std::string_view::npos || resto[fim_host] != '/')
+        return {};
+    resto.remove_prefix(fim_host);
+    resto = resto.substr(0, resto.find_first_of("?#"));
+    const auto barra = resto.rfind('/');
+    return std::string(resto.substr(0, resto.find(';', barra)));
+}
+
+std::string decodificar_percentuais(const std::string &s) {
+    if (s.find('%') == std::string::npos)
+        return s;
+    int n = 0;
+    char *d = curl_easy_unescape(nullptr, s.data(), static_cast<int>(s.size()), &n);
+    if (!d)
+        return s;
+    std::unique_ptr<char, CurlFree> dono(d);
+    return detail::utf8_valido(std::string_view(d, static_cast<std::size_t>(n)));
+}
+
+} // namespace
+
+std::string normalizar_caminho(std::string_view endereco) {
+    const std::string_view texto = detail::aparar(endereco);
+    if (texto.empty())
+        return {};
+    std::string caminho;
+    if (texto.find("://") != std::string_view::npos) {
+        const std::string completo(texto);
+        auto p = caminho_do_endereco(completo);
+        caminho = p ? std::move(*p) : caminho_sem_curl(completo);
+    } else {
+        std::string_view v = texto.substr(0, texto.find('?'));
+        caminho = std::string(v.substr(0, v.find('#')));
+    }
+    caminho = std::string(detail::aparar(decodificar_percentuais(caminho)));
+    if (caminho.empty() || caminho.front() != '/')
+        caminho.insert(caminho.begin(), '/');
+    while (!caminho.empty() && caminho.back() == '/')
+        caminho.pop_back();
+    return detail::minusculas(caminho);
+}
+
+bool eh_pagina_de_produto(std::string_view caminho) {
+    std::size_t pecas = 0;
+    std::string_view ultima;
+    while (!caminho.empty()) {
+        const auto barra = caminho.find('/');
+        const std::string_view peca = caminho.substr(0, barra);
+        if (!peca.empty()) {
+            ++pecas;
+            ultima = peca;
+        }
+        if (barra == std::string_view::npos)
+            break;
+        caminho.remove_prefix(barra + 1);
+    }
+    return pecas >= 2 && ultima == "p";
+}
+
+} // namespace morvelta::ruptura
