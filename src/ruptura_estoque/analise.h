@@ -5,6 +5,7 @@
 
 #include "model/records.h"
 #include "model/stock_out.h"
+#include "reports/style.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,11 @@
 #include <vector>
 
 namespace morvelta::ruptura {
+
+/// The stock bands (colour and word of a quantity) are the analysis' vocabulary too: the
+/// category counts use the same thresholds, and the snapshot workbooks take them from here.
+using reports::cor_qtd;
+using reports::status_est;
 
 /// The optional orders of a period, for the financial figures.
 struct PedidosDoPeriodo {
@@ -22,7 +28,8 @@ struct PedidosDoPeriodo {
 };
 
 /// The whole analysis. `limite` is the low-stock limit; `avisa_me` the client's setting
-/// ("sim", "nao" or empty). Throws `std::runtime_error` when a counted stock item has no `qtd`.
+/// ("sim", "nao" or empty). A stock item always carries its `qtd` (the record has no absent
+/// quantity: the JSON reading of a stock item without one already fails), so nothing throws.
 StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
                                 const SearchConsoleData &busca, const AnalyticsData &analytics,
                                 std::int64_t limite, const PedidosDoPeriodo &pedidos = {},

@@ -1,0 +1,455 @@
+#include "ruptura_estoque/analise.h"
+
+#include "common/dates.h"
+#include "common/rounding.h"
+#include "common/text.h"
+#include "ruptura_estoque/detail/analise_passos.h"
+#include "ruptura_estoque/leitores.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace morvelta::ruptura {
+
+namespace {
+
+constexpr std::size_t MAX_NAO_ENCONTRADOS = 300;
+constexpr double PONTUACAO_MINIMA = 0.6;
+constexpr double RUPTURA_ALTA = 0.4;
+constexpr double RUPTURA_MODERADA = 0.2;
+
+const std::string SEM_NOME = "(sem nome)";
+const std::string SEM_CATEGORIA = "(sem categoria)";
+
+double fracao(double parte, double todo) { return todo == 0 ? 0.0 : parte / todo; }
+
+/// The demand of one page path, summed over its rows.
+struct Demanda {
+    double cliques = 0;
+    double impressoes = 0;
+    double sessoes = 0;
+    double usuarios = 0;
+    double soma_posicoes = 0;
+    std::int64_t posicoes = 0;
+    const std::string *url_original = nullptr; // first Search Console address of the path
+};
+
+OrderedMap<std::string, Demanda> demanda_por_pagina(const SearchConsoleData &busca,
+                                                    const AnalyticsData &analytics) {
+    OrderedMap<std::string, Demanda> paginas;
+    paginas.reserve(busca.linhas.size() + analytics.por_pagina.size());
+    for (const SearchConsoleRow &r : busca.linhas) {
+        Demanda &d = paginas[r.caminho];
+        d.cliques += r.cliques;
+        d.impressoes += r.impressoes;
+        if (r.posicao != 0) {
+            d.soma_posicoes += r.posicao;
+            ++d.posicoes;
+        }
+        if (!d.url_original)
+            d.url_original = &r.url_original;
+    }
+    for (const AnalyticsPageRow &r : analytics.por_pagina) {
+        Demanda &d = paginas[r.caminho];
+        d.sessoes += r.sessoes;
+        d.usuarios += r.usuarios;
+    }
+    return paginas;
+}
+
+StockOutLine linha_de_demanda(const Demanda &d) {
+    StockOutLine l;
+    l.cliques = d.cliques;
+    l.impressoes = d.impressoes;
+    l.sessoes = d.sessoes;
+    l.usuarios = d.usuarios;
+    if (d.posicoes > 0)
+        l.posicao_media = round_decimal(d.soma_posicoes / static_cast<double>(d.posicoes), 1);
+    return l;
+}
+
+StockOutLine linha_de_produto(const std::string &caminho, const ProductStockClass &c,
+                              const Demanda &d) {
+    StockOutLine l = linha_de_demanda(d);
+    l.produto = c.produto;
+    l.categoria = c.categoria;
+    l.caminho = caminho;
+    l.referencia = c.referencia;
+    l.variacoes_total = c.variacoes_total;
+    l.variacoes_zeradas = c.variacoes_zeradas;
+    l.qtd_minima = c.qtd_minima;
+    l.situacao = c.situacao;
+    l.nivel_risco = c.nivel_risco;
+    l.pct_sem_estoque = c.pct_sem_estoque;
+    l.tipo = "Produto";
+    l.cliques_risco = l.cliques * l.pct_sem_estoque;
+    return l;
+}
+
+/// The category line of a listing page, or nothing when its category's share without stock
+/// is below the moderate level.
+std::optional<StockOutLine> linha_de_categoria(const std::string &caminho,
+                                               const std::string &categoria,
+                                               const ContagemCategoria &c, const Demanda &d) {
+    const double total = c.sku_total == 0 ? 1.0 : static_cast<double>(c.sku_total);
+    const double pct = static_cast<double>(c.sem_estoque) / total;
+    StockOutLine l = linha_de_demanda(d);
+    if (pct >= RUPTURA_ALTA) {
+        l.situacao = "Categoria com ruptura alta";
+        l.nivel_risco = "Alto";
+    } else if (pct >= RUPTURA_MODERADA) {
+        l.situacao = "Categoria com ruptura moderada";
+        l.nivel_risco = "Medio";
+    } else {
+        return std::nullopt;
+    }
+    l.produto = categoria;
+    l.categoria = categoria;
+    l.caminho = caminho;
+    l.variacoes_total = c.sku_total == 0 ? 1 : c.sku_total;
+    l.variacoes_zeradas = c.sem_estoque;
+    l.pct_sem_estoque = pct;
+    l.tipo = "Categoria";
+    l.cliques_risco = l.cliques * pct;
+    return l;
+}
+
+bool sem_demanda(const Demanda &d, bool contar_usuarios) {
+    return d.cliques <= 0 && d.impressoes <= 0 && d.sessoes <= 0 &&
+           (!contar_usuarios || d.usuarios <= 0);
+}
+
+} // namespace
+
+// ---- Grouping and classification -------------------------------------------------------------
+
+GruposPorCaminho agrupar_estoque_por_produto(const std::vector<LegacyStockItem> &estoque) {
+    GruposPorCaminho grupos;
+    for (const LegacyStockItem &item : estoque) {
+        std::string caminho = normalizar_caminho(item.url);
+        if (caminho.empty() || !eh_pagina_de_produto(caminho))
+            continue;
+        GrupoProduto *g = grupos.find(caminho);
+        if (!g)
+            g = &grupos.insert_or_assign(caminho, GrupoProduto{item.nome, item.categoria, {}});
+        g->itens.push_back(&item);
+    }
+    return grupos;
+}
+
+OrderedMap<std::string, ProductStockClass> classificar_produtos(const GruposPorCaminho &grupos,
+                                                                std::int64_t limite) {
+    OrderedMap<std::string, ProductStockClass> classes;
+    classes.reserve(grupos.size());
+    std::vector<std::string> refs;
+    for (const auto &[caminho, g] : grupos) {
+        ProductStockClass c;
+        c.qtd_minima = std::numeric_limits<std::int64_t>::max();
+        refs.clear();
+        for (const LegacyStockItem *item : g.itens) {
+            if (!sku_contado(*item))
+                continue;
+            ++c.variacoes_total;
+            if (item->qtd == 0)
+                ++c.variacoes_zeradas;
+            c.qtd_minima = std::min(c.qtd_minima, item->qtd);
+            if (!item->referencia.empty())
+                refs.push_back(item->referencia);
+        }
+        if (c.variacoes_total == 0)
+            continue;
+        std::sort(refs.begin(), refs.end());
+        refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
+        for (std::size_t i = 0; i < refs.size() && i < 3; ++i)
+            c.referencia += (i ? ", " : "") + refs[i];
+        if (refs.size() > 3)
+            c.referencia += ", ...";
+
+        c.produto = g.nome.empty() ? SEM_NOME : g.nome;
+        c.categoria = g.categoria.empty() ? SEM_CATEGORIA : g.categoria;
+        c.caminho = caminho;
+        c.pct_sem_estoque =
+            static_cast<double>(c.variacoes_zeradas) / static_cast<double>(c.variacoes_total);
+        if (c.variacoes_zeradas == c.variacoes_total) {
+            c.situacao = "Ruptura total";
+            c.nivel_risco = "Alto";
+        } else if (c.variacoes_zeradas > 0) {
+            c.situacao = "Ruptura parcial";
+            c.nivel_risco = "Medio";
+        } else if (c.qtd_minima <= limite) {
+            c.situacao = "Estoque baixo";
+            c.nivel_risco = "Medio";
+        } else {
+            c.situacao = "Estoque saudavel";
+        }
+        classes.insert_or_assign(caminho, std::move(c));
+    }
+    return classes;
+}
+
+// ---- Categories ------------------------------------------------------------------------------
+
+IndiceCategorias indice_categorias(const std::vector<LegacyStockItem> &estoque) {
+    IndiceCategorias indice;
+    for (const LegacyStockItem &item : estoque) {
+        if (!sku_contado(item))
+            continue;
+        std::string nome = trim(item.categoria);
+        ContagemCategoria &c = indice[nome.empty() ? SEM_CATEGORIA : nome];
+        ++c.sku_total;
+        // The bands of the workbook's quantity colours, one rule for both.
+        const std::string_view banda = status_est(item.qtd);
+        if (banda == "Sem estoque")
+            ++c.sem_estoque;
+        else if (banda == "CRITICO")
+            ++c.critico;
+        else if (banda == "Alerta")
+            ++c.alerta;
+        else if (banda == "Baixo")
+            ++c.baixo;
+        else
+            ++c.ok;
+    }
+    return indice;
+}
+
+std::vector<CategoryRollupRow> rollup_categorias(const IndiceCategorias &indice) {
+    std::vector<CategoryRollupRow> rows;
+    rows.reserve(indice.size());
+    for (const auto &[nome, c] : indice) {
+        const double total = c.sku_total == 0 ? 1.0 : static_cast<double>(c.sku_total);
+        rows.push_back({nome, static_cast<double>(c.sem_estoque) / total,
+                        static_cast<double>(c.sku_total - c.ok) / total, c.sku_total, c.sem_estoque,
+                        c.critico, c.alerta, c.baixo, c.ok});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+        return a.pct_sem_estoque > b.pct_sem_estoque;
+    });
+    return rows;
+}
+
+std::vector<std::string> _tokens(std::string_view texto) {
+    const bool ascii = std::all_of(texto.begin(), texto.end(),
+                                   [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    std::string sem_acento;
+    if (!ascii) {
+        sem_acento = _sem_acento(texto);
+        texto = sem_acento;
+    }
+    std::vector<std::string> palavras;
+    std::string atual;
+    auto fecha = [&] {
+        if (atual.size() > 2)
+            palavras.push_back(atual);
+        atual.clear();
+    };
+    for (char ch : texto) {
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+        if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))
+            atual += ch;
+        else
+            fecha();
+    }
+    fecha();
+    std::sort(palavras.begin(), palavras.end());
+    palavras.erase(std::unique(palavras.begin(), palavras.end()), palavras.end());
+    return palavras;
+}
+
+PalavrasDeCategorias::PalavrasDeCategorias(const std::vector<std::string> &categorias)
+    : m_categorias(categorias) {
+    m_palavras.reserve(categorias.size());
+    for (std::size_t i = 0; i < categorias.size(); ++i) {
+        m_palavras.push_back(_tokens(categorias[i]));
+        for (const std::string &p : m_palavras.back())
+            m_indice[p].push_back(static_cast<std::uint32_t>(i));
+    }
+}
+
+const std::vector<std::uint32_t> *
+PalavrasDeCategorias::com_palavra(const std::string &palavra) const {
+    auto it = m_indice.find(palavra);
+    return it == m_indice.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> palavras_do_caminho(std::string_view caminho) {
+    // "/" is no letter or digit, so the words of the whole path are the union of the words of
+    // its pieces; hyphens and underscores separate words the same way.
+    return _tokens(caminho);
+}
+
+std::optional<std::string> _melhor_categoria(std::string_view caminho,
+                                             const PalavrasDeCategorias &categorias) {
+    const std::vector<std::string> palavras = palavras_do_caminho(caminho);
+    if (palavras.empty())
+        return std::nullopt;
+    // Every category that shares a word with the page, once per shared word.
+    std::vector<std::uint32_t> candidatas;
+    for (const std::string &p : palavras)
+        if (const auto *cats = categorias.com_palavra(p))
+            candidatas.insert(candidatas.end(), cats->begin(), cats->end());
+    std::sort(candidatas.begin(), candidatas.end());
+
+    // Walking the candidates in index order with the scan's own rule (a higher score, or the
+    // same score with more words in common, replaces the best) keeps the first of a full tie.
+    std::optional<std::uint32_t> melhor;
+    double melhor_pontos = 0;
+    std::size_t melhor_comuns = 0;
+    for (std::size_t i = 0; i < candidatas.size();) {
+        std::size_t j = i;
+        while (j < candidatas.size() && candidatas[j] == candidatas[i])
+            ++j;
+        const std::uint32_t cat = candidatas[i];
+        const std::size_t comuns = j - i;
+        const double pontos =
+            static_cast<double>(comuns) / static_cast<double>(categorias.palavras(cat).size());
+        if (pontos >= PONTUACAO_MINIMA && (!melhor || pontos > melhor_pontos ||
+                                           (pontos == melhor_pontos && comuns > melhor_comuns))) {
+            melhor = cat;
+            melhor_pontos = pontos;
+            melhor_comuns = comuns;
+        }
+        i = j;
+    }
+    if (!melhor)
+        return std::nullopt;
+    return categorias.nome(*melhor);
+}
+
+// ---- Money ---------------------------------------------------------------------------------
+
+ResumoFinanceiro calcular_financeiro(const std::vector<LegacyOrder> *pedidos,
+                                     const LegacyDetails *detalhes) {
+    ResumoFinanceiro f;
+    if (!pedidos || pedidos->empty())
+        return f;
+    f.tem_dados_financeiros = true;
+    double perdido = 0, faturado = 0;
+    for (const LegacyOrder &o : *pedidos) {
+        const double valor = static_cast<double>(o.totalValue) / 100.0;
+        if (o.status == "invoiced")
+            faturado += valor;
+        const LegacyDetail *d = detalhes ? detalhes->find(o.orderId) : nullptr;
+        if (!d || d->motivo_perda.empty())
+            continue;
+        ++f.pedidos_perdidos;
+        perdido += valor;
+        if (ascii_lower(d->motivo_perda).find("falta de estoque") != std::string::npos)
+            ++f.pedidos_perdidos_falta_estoque;
+    }
+    f.valor_perdido = round_decimal(perdido, 2);
+    f.receita_faturada = round_decimal(faturado, 2);
+    f.pct_perdidos_falta_estoque = fracao(static_cast<double>(f.pedidos_perdidos_falta_estoque),
+                                          static_cast<double>(f.pedidos_perdidos));
+    f.pct_perdido_vs_faturado = fracao(perdido, perdido + faturado);
+    return f;
+}
+
+std::optional<std::string> periodo_pedidos(const std::optional<std::string> &df,
+                                           const std::optional<std::string> &dt) {
+    if (!df || !dt || !is_iso_day(*df) || !is_iso_day(*dt))
+        return std::nullopt;
+    return reports::data_periodo(*df) + " a " + reports::data_periodo(*dt);
+}
+
+// ---- The analysis --------------------------------------------------------------------------
+
+StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
+                                const SearchConsoleData &busca, const AnalyticsData &analytics,
+                                std::int64_t limite, const PedidosDoPeriodo &pedidos,
+                                const std::string &avisa_me) {
+    const auto classes = classificar_produtos(agrupar_estoque_por_produto(estoque), limite);
+    const IndiceCategorias indice = indice_categorias(estoque);
+    std::vector<std::string> nomes;
+    nomes.reserve(indice.size());
+    for (const auto &[nome, c] : indice)
+        nomes.push_back(nome);
+    const PalavrasDeCategorias palavras(nomes);
+    const auto paginas = demanda_por_pagina(busca, analytics);
+
+    StockOutResult r;
+    StockOutSummary &s = r.resumo;
+    std::vector<StockOutLine> categorias;
+    for (const auto &[caminho, d] : paginas) {
+        if (!eh_pagina_de_produto(caminho)) {
+            if (sem_demanda(d, false))
+                continue;
+            std::optional<std::string> cat = _melhor_categoria(caminho, palavras);
+            if (!cat)
+                continue;
+            if (auto l = linha_de_categoria(caminho, *cat, *indice.find(*cat), d))
+                categorias.push_back(std::move(*l));
+            continue;
+        }
+        const ProductStockClass *c = classes.find(caminho);
+        if (!c) {
+            r.nao_encontrados.push_back(
+                {d.url_original ? *d.url_original : caminho, d.cliques, d.impressoes, d.sessoes});
+            continue;
+        }
+        s.cliques_pdp_total += d.cliques;
+        if (c->situacao == "Estoque saudavel")
+            continue;
+        s.cliques_pdp_risco += d.cliques;
+        if (sem_demanda(d, true))
+            continue;
+        r.linhas.push_back(linha_de_produto(caminho, *c, d));
+    }
+
+    s.produtos_no_relatorio = static_cast<std::int64_t>(r.linhas.size());
+    s.categorias_no_relatorio = static_cast<std::int64_t>(categorias.size());
+    for (const StockOutLine &l : r.linhas) {
+        s.ruptura_total += l.situacao == "Ruptura total";
+        s.ruptura_parcial += l.situacao == "Ruptura parcial";
+        s.estoque_baixo += l.situacao == "Estoque baixo";
+    }
+    std::move(categorias.begin(), categorias.end(), std::back_inserter(r.linhas));
+    std::stable_sort(r.linhas.begin(), r.linhas.end(), [](const auto &a, const auto &b) {
+        if (a.cliques_risco != b.cliques_risco)
+            return a.cliques_risco > b.cliques_risco;
+        if (a.cliques != b.cliques)
+            return a.cliques > b.cliques;
+        return a.sessoes > b.sessoes;
+    });
+    for (const StockOutLine &l : r.linhas)
+        s.cliques_em_risco_total += l.cliques_risco;
+
+    std::stable_sort(r.nao_encontrados.begin(), r.nao_encontrados.end(),
+                     [](const auto &a, const auto &b) { return a.cliques > b.cliques; });
+    if (r.nao_encontrados.size() > MAX_NAO_ENCONTRADOS)
+        r.nao_encontrados.resize(MAX_NAO_ENCONTRADOS);
+    s.paginas_nao_identificadas = static_cast<std::int64_t>(r.nao_encontrados.size());
+
+    r.categorias_rollup = rollup_categorias(indice);
+
+    s.avisa_me_status = avisa_me;
+    s.catalogo_total_produtos = static_cast<std::int64_t>(classes.size());
+    for (const auto &[caminho, c] : classes) {
+        s.catalogo_sem_estoque += c.situacao == "Ruptura total";
+        s.catalogo_em_risco += c.situacao != "Estoque saudavel";
+        s.catalogo_avisame_ativo += c.variacoes_zeradas > 0;
+    }
+    const auto total = static_cast<double>(s.catalogo_total_produtos);
+    s.pct_catalogo_sem_estoque = fracao(static_cast<double>(s.catalogo_sem_estoque), total);
+    s.pct_catalogo_em_risco = fracao(static_cast<double>(s.catalogo_em_risco), total);
+    s.pct_catalogo_avisame_ativo = fracao(static_cast<double>(s.catalogo_avisame_ativo), total);
+    s.pct_cliques_pdp_risco = fracao(s.cliques_pdp_risco, s.cliques_pdp_total);
+
+    const ResumoFinanceiro f = calcular_financeiro(pedidos.pedidos, pedidos.detalhes);
+    s.tem_dados_financeiros = f.tem_dados_financeiros;
+    s.pedidos_perdidos = f.pedidos_perdidos;
+    s.valor_perdido = f.valor_perdido;
+    s.receita_faturada = f.receita_faturada;
+    s.pedidos_perdidos_falta_estoque = f.pedidos_perdidos_falta_estoque;
+    s.pct_perdidos_falta_estoque = f.pct_perdidos_falta_estoque;
+    s.pct_perdido_vs_faturado = f.pct_perdido_vs_faturado;
+
+    r.canais_ga = analytics.por_canal;
+    r.periodo_busca = busca.periodo;
+    r.periodo_ga = analytics.periodo;
+    r.periodo_pedidos = periodo_pedidos(pedidos.df, pedidos.dt);
+    return r;
+}
+
+} // namespace morvelta::ruptura
