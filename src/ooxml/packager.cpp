@@ -1,0 +1,89 @@
+// The zip container of the package, written by libzip into a memory buffer.
+
+#include "ooxml/detail/parts.h"
+
+#include <zip.h>
+
+namespace morvelta::ooxml::detail {
+
+namespace {
+
+[[noreturn]] void fail(const char *what, zip_error_t *err) {
+    std::string msg = std::string("Falha ao gravar a apresentacao (") + what +
+                      "): " + (err ? zip_error_strerror(err) : "erro desconhecido");
+    throw OoxmlError(msg);
+}
+
+} // namespace
+
+struct ZipWriter::Impl {
+    zip_source_t *src = nullptr;
+    zip_t *za = nullptr;
+    std::vector<std::string> buffers; // the entries' bytes, alive until the archive is written
+};
+
+ZipWriter::ZipWriter() : m(new Impl) {
+    zip_error_t err;
+    zip_error_init(&err);
+    m->src = zip_source_buffer_create(nullptr, 0, 0, &err);
+    if (!m->src) {
+        delete m;
+        fail("memoria", &err);
+    }
+    m->za = zip_open_from_source(m->src, ZIP_TRUNCATE, &err);
+    if (!m->za) {
+        zip_source_free(m->src);
+        delete m;
+        fail("abertura", &err);
+    }
+    zip_source_keep(m->src); // read back after zip_close
+    zip_error_fini(&err);
+}
+
+ZipWriter::~ZipWriter() {
+    if (m->za)
+        zip_discard(m->za);
+    if (m->src)
+        zip_source_free(m->src);
+    delete m;
+}
+
+void ZipWriter::add(const std::string &name, std::string bytes) {
+    if (!m->za)
+        throw OoxmlError("Pacote da apresentacao ja finalizado");
+    m->buffers.push_back(std::move(bytes));
+    const std::string &b = m->buffers.back();
+    zip_source_t *s = zip_source_buffer(m->za, b.data(), b.size(), 0);
+    if (!s)
+        fail("entrada", zip_get_error(m->za));
+    const zip_int64_t idx = zip_file_add(m->za, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) {
+        zip_source_free(s);
+        fail("entrada", zip_get_error(m->za));
+    }
+    if (zip_set_file_compression(m->za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) < 0)
+        fail("compressao", zip_get_error(m->za));
+}
+
+std::string ZipWriter::finish() {
+    if (!m->za)
+        throw OoxmlError("Pacote da apresentacao ja finalizado");
+    if (zip_close(m->za) < 0)
+        fail("fechamento", zip_get_error(m->za));
+    m->za = nullptr;
+    m->buffers.clear();
+    if (zip_source_open(m->src) < 0)
+        fail("leitura", zip_source_error(m->src));
+    std::string out;
+    char buf[65536];
+    zip_int64_t n;
+    while ((n = zip_source_read(m->src, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    const bool bad = n < 0;
+    zip_source_close(m->src);
+    if (bad)
+        fail("leitura", zip_source_error(m->src));
+    return out;
+}
+
+} // namespace morvelta::ooxml::detail

@@ -1,0 +1,189 @@
+#include "ooxml/xml_writer.h"
+
+#include <stdexcept>
+
+namespace morvelta::ooxml {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one (overlong forms,
+// surrogates and code points past U+10FFFF are refused too).
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80)
+        return 1;
+    std::size_t n;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+        return 0;
+    return n;
+}
+
+void append_escaped(std::string &out, std::string_view s, bool attribute) {
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            switch (c) {
+            case '&':
+                out += "&amp;";
+                continue;
+            case '<':
+                out += "&lt;";
+                continue;
+            case '>':
+                out += "&gt;";
+                continue;
+            case '"':
+                if (attribute) {
+                    out += "&quot;";
+                    continue;
+                }
+                break;
+            case '\t':
+            case '\n':
+            case '\r':
+                // inside an attribute a raw break would be normalised to a blank on reading
+                if (attribute) {
+                    out += "&#" + std::to_string(c) + ";";
+                    continue;
+                }
+                break;
+            default:
+                if (c < 0x20)
+                    continue;
+            }
+            out += static_cast<char>(c);
+            continue;
+        }
+        const std::size_t n = utf8_length(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+}
+
+} // namespace
+
+std::string xml_safe(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const std::size_t n = utf8_length(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+XmlWriter::XmlWriter() {
+    m_out.reserve(4096);
+    m_out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+}
+
+void XmlWriter::end_start_tag() {
+    if (m_in_start_tag) {
+        m_out += '>';
+        m_in_start_tag = false;
+    }
+}
+
+XmlWriter &XmlWriter::open(std::string_view tag) {
+    end_start_tag();
+    m_out += '<';
+    m_out += tag;
+    m_open.emplace_back(tag);
+    m_in_start_tag = true;
+    return *this;
+}
+
+XmlWriter &XmlWriter::attr(std::string_view name, std::string_view value) {
+    if (!m_in_start_tag)
+        throw std::logic_error("XML attribute outside a start tag");
+    m_out += ' ';
+    m_out += name;
+    m_out += "=\"";
+    append_escaped(m_out, value, true);
+    m_out += '"';
+    return *this;
+}
+
+XmlWriter &XmlWriter::attr(std::string_view name, std::int64_t value) {
+    return attr(name, std::string_view(std::to_string(value)));
+}
+
+XmlWriter &XmlWriter::text(std::string_view s) {
+    if (m_open.empty())
+        throw std::logic_error("XML text outside an element");
+    end_start_tag();
+    append_escaped(m_out, s, false);
+    return *this;
+}
+
+XmlWriter &XmlWriter::close() {
+    if (m_open.empty())
+        throw std::logic_error("XML close without an open element");
+    if (m_in_start_tag) {
+        m_out += "/>";
+        m_in_start_tag = false;
+    } else {
+        m_out += "</";
+        m_out += m_open.back();
+        m_out += '>';
+    }
+    m_open.pop_back();
+    return *this;
+}
+
+XmlWriter &XmlWriter::val(std::string_view tag, std::string_view value) {
+    return open(tag).attr("val", value).close();
+}
+
+XmlWriter &XmlWriter::val(std::string_view tag, std::int64_t value) {
+    return open(tag).attr("val", value).close();
+}
+
+std::string XmlWriter::finish() {
+    if (!m_open.empty())
+        throw std::logic_error("XML document with open elements");
+    return std::move(m_out);
+}
+
+} // namespace morvelta::ooxml

@@ -1,0 +1,209 @@
+// Number formats and text wrapping of the deck.
+
+#include "relatorio_pptx/detail/deck_parts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace morvelta::pptx {
+
+namespace {
+
+// "1234567" -> "1.234.567"; `digits` holds only digits.
+std::string group_thousands(std::string_view digits) {
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += '.';
+        out += digits[i];
+    }
+    return out;
+}
+
+// printf of a finite value with `decimals` places (exact decimal rounding of the binary
+// value, ties to even), split into sign, whole part and decimals.
+struct Fixed {
+    bool negative;
+    std::string whole, decimals;
+};
+
+Fixed fixed(double x, int decimals) {
+    std::vector<char> buf(static_cast<std::size_t>(std::fabs(x) > 1e15 ? 400 : 64));
+    std::snprintf(buf.data(), buf.size(), "%.*f", decimals, x);
+    std::string s(buf.data());
+    Fixed f{false, {}, {}};
+    if (!s.empty() && s[0] == '-') {
+        f.negative = true;
+        s.erase(0, 1);
+    }
+    const auto dot = s.find('.');
+    f.whole = s.substr(0, dot);
+    if (dot != std::string::npos)
+        f.decimals = s.substr(dot + 1);
+    return f;
+}
+
+std::size_t utf8_chars(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// Splits `s` into code points.
+std::vector<std::string_view> code_points(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t j = i + 1;
+        while (j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80)
+            ++j;
+        out.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+bool is_blank(std::string_view cp) { return cp == " " || cp == "\t"; }
+
+// The pieces a line may break between: runs of blanks, and words split after their hyphens
+// (a hyphen that follows a letter and precedes one).
+std::vector<std::vector<std::string_view>> chunks(std::string_view line) {
+    const auto cps = code_points(line);
+    std::vector<std::vector<std::string_view>> out;
+    std::vector<std::string_view> cur;
+    bool cur_blank = false;
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        const bool blank = is_blank(cps[i]);
+        if (!cur.empty() && blank != cur_blank) {
+            out.push_back(std::move(cur));
+            cur.clear();
+        }
+        cur_blank = blank;
+        cur.push_back(cps[i]);
+        if (!blank && cps[i] == "-" && cur.size() > 1 && cur[cur.size() - 2] != "-" &&
+            i + 1 < cps.size() && !is_blank(cps[i + 1]) && cps[i + 1] != "-") {
+            out.push_back(std::move(cur));
+            cur.clear();
+        }
+    }
+    if (!cur.empty())
+        out.push_back(std::move(cur));
+    return out;
+}
+
+bool blank_chunk(const std::vector<std::string_view> &c) { return !c.empty() && is_blank(c[0]); }
+
+std::string join(const std::vector<std::string_view> &cps) {
+    std::string s;
+    for (auto cp : cps)
+        s += cp;
+    return s;
+}
+
+// One line of text wrapped at `width` characters.
+void wrap_line(std::string_view line, std::size_t width, std::vector<std::string> &lines) {
+    auto pieces = chunks(line);
+    std::reverse(pieces.begin(), pieces.end()); // consumed from the back
+    const std::size_t first = lines.size();
+    while (!pieces.empty()) {
+        std::vector<std::string_view> cur;
+        // blanks that would open a line after the first are dropped
+        if (lines.size() > first && blank_chunk(pieces.back()))
+            pieces.pop_back();
+        while (!pieces.empty()) {
+            const auto &c = pieces.back();
+            if (cur.size() + c.size() <= width) {
+                cur.insert(cur.end(), c.begin(), c.end());
+                pieces.pop_back();
+            } else {
+                break;
+            }
+        }
+        // a word longer than a whole line fills what is left of this one
+        if (!pieces.empty() && pieces.back().size() > width) {
+            auto &c = pieces.back();
+            const std::size_t room = width - cur.size(); // 0 leaves the word to the next line
+            cur.insert(cur.end(), c.begin(), c.begin() + static_cast<std::ptrdiff_t>(room));
+            c.erase(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(room));
+        }
+        while (!cur.empty() && is_blank(cur.back()))
+            cur.pop_back();
+        if (!cur.empty())
+            lines.push_back(join(cur));
+    }
+    if (lines.size() == first)
+        lines.emplace_back(); // an empty line stays a line
+}
+
+} // namespace
+
+double _value(std::optional<double> x) { return x && std::isfinite(*x) ? *x : 0.0; }
+
+std::string _num(std::optional<double> x) {
+    const Fixed f = fixed(std::nearbyint(_value(x)), 0);
+    const bool zero = f.whole.find_first_not_of('0') == std::string::npos;
+    return (f.negative && !zero ? "-" : "") + group_thousands(f.whole);
+}
+
+std::string _pct(std::optional<double> x) {
+    const Fixed f = fixed(_value(x) * 100.0, 1);
+    return (f.negative ? "-" : "") + f.whole + "," + f.decimals + "%";
+}
+
+std::string _brl(std::optional<double> x) {
+    const Fixed f = fixed(_value(x), 2);
+    const bool zero = f.whole.find_first_not_of('0') == std::string::npos &&
+                      f.decimals.find_first_not_of('0') == std::string::npos;
+    return std::string("R$ ") + (f.negative && !zero ? "-" : "") + group_thousands(f.whole) + "," +
+           f.decimals;
+}
+
+std::string _wrap(std::string_view text, double width, double size) {
+    double per_line = width * 72.0 / (size * 0.57);
+    if (!std::isfinite(per_line) || per_line < 6)
+        per_line = 6;
+    const auto chars = static_cast<std::size_t>(std::floor(std::fmin(per_line, 1e6)));
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        wrap_line(line, chars, lines);
+        if (nl == std::string_view::npos)
+            break;
+        start = nl + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i)
+            out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+std::string _cut_lines(std::string_view wrapped, std::size_t max_lines) {
+    if (max_lines == 0)
+        return wrapped.empty() ? std::string() : std::string("…");
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < max_lines; ++i) {
+        const std::size_t nl = wrapped.find('\n', pos);
+        if (nl == std::string_view::npos)
+            return std::string(wrapped);
+        pos = nl + 1;
+    }
+    std::string head(wrapped.substr(0, pos - 1));
+    while (!head.empty() && (head.back() == ' ' || head.back() == '\t'))
+        head.pop_back();
+    return head + "…";
+}
+
+std::size_t _char_count(std::string_view s) { return utf8_chars(s); }
+
+} // namespace morvelta::pptx
