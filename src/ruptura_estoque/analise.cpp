@@ -34,9 +34,11 @@ struct Demanda {
     const std::string *url_original = nullptr; // first Search Console address of the path
 };
 
-OrderedMap<std::string, Demanda> demanda_por_pagina(const SearchConsoleData &busca,
-                                                    const AnalyticsData &analytics) {
-    OrderedMap<std::string, Demanda> paginas;
+// Keyed by views of the rows' own paths: the maps outlive the analysis, and a million pages
+// need not be copied.
+OrderedMap<std::string_view, Demanda> demanda_por_pagina(const SearchConsoleData &busca,
+                                                         const AnalyticsData &analytics) {
+    OrderedMap<std::string_view, Demanda> paginas;
     paginas.reserve(busca.linhas.size() + analytics.por_pagina.size());
     for (const SearchConsoleRow &r : busca.linhas) {
         Demanda &d = paginas[r.caminho];
@@ -68,12 +70,12 @@ StockOutLine linha_de_demanda(const Demanda &d) {
     return l;
 }
 
-StockOutLine linha_de_produto(const std::string &caminho, const ProductStockClass &c,
+StockOutLine linha_de_produto(std::string_view caminho, const ProductStockClass &c,
                               const Demanda &d) {
     StockOutLine l = linha_de_demanda(d);
     l.produto = c.produto;
     l.categoria = c.categoria;
-    l.caminho = caminho;
+    l.caminho = std::string(caminho);
     l.referencia = c.referencia;
     l.variacoes_total = c.variacoes_total;
     l.variacoes_zeradas = c.variacoes_zeradas;
@@ -88,7 +90,7 @@ StockOutLine linha_de_produto(const std::string &caminho, const ProductStockClas
 
 /// The category line of a listing page, or nothing when its category's share without stock
 /// is below the moderate level.
-std::optional<StockOutLine> linha_de_categoria(const std::string &caminho,
+std::optional<StockOutLine> linha_de_categoria(std::string_view caminho,
                                                const std::string &categoria,
                                                const ContagemCategoria &c, const Demanda &d) {
     const double total = c.sku_total == 0 ? 1.0 : static_cast<double>(c.sku_total);
@@ -105,7 +107,7 @@ std::optional<StockOutLine> linha_de_categoria(const std::string &caminho,
     }
     l.produto = categoria;
     l.categoria = categoria;
-    l.caminho = caminho;
+    l.caminho = std::string(caminho);
     l.variacoes_total = c.sku_total == 0 ? 1 : c.sku_total;
     l.variacoes_zeradas = c.sem_estoque;
     l.pct_sem_estoque = pct;
@@ -281,6 +283,14 @@ std::vector<std::string> palavras_do_caminho(std::string_view caminho) {
 
 std::optional<std::string> _melhor_categoria(std::string_view caminho,
                                              const PalavrasDeCategorias &categorias) {
+    const std::optional<std::size_t> i = categorias.melhor(caminho);
+    if (!i)
+        return std::nullopt;
+    return categorias.nome(*i);
+}
+
+std::optional<std::size_t> PalavrasDeCategorias::melhor(std::string_view caminho) const {
+    const PalavrasDeCategorias &categorias = *this;
     const std::vector<std::string> palavras = palavras_do_caminho(caminho);
     if (palavras.empty())
         return std::nullopt;
@@ -293,7 +303,7 @@ std::optional<std::string> _melhor_categoria(std::string_view caminho,
 
     // Walking the candidates in index order with the scan's own rule (a higher score, or the
     // same score with more words in common, replaces the best) keeps the first of a full tie.
-    std::optional<std::uint32_t> melhor;
+    std::optional<std::uint32_t> escolhida;
     double melhor_pontos = 0;
     std::size_t melhor_comuns = 0;
     for (std::size_t i = 0; i < candidatas.size();) {
@@ -304,17 +314,15 @@ std::optional<std::string> _melhor_categoria(std::string_view caminho,
         const std::size_t comuns = j - i;
         const double pontos =
             static_cast<double>(comuns) / static_cast<double>(categorias.palavras(cat).size());
-        if (pontos >= PONTUACAO_MINIMA && (!melhor || pontos > melhor_pontos ||
+        if (pontos >= PONTUACAO_MINIMA && (!escolhida || pontos > melhor_pontos ||
                                            (pontos == melhor_pontos && comuns > melhor_comuns))) {
-            melhor = cat;
+            escolhida = cat;
             melhor_pontos = pontos;
             melhor_comuns = comuns;
         }
         i = j;
     }
-    if (!melhor)
-        return std::nullopt;
-    return categorias.nome(*melhor);
+    return escolhida;
 }
 
 // ---- Money ---------------------------------------------------------------------------------
@@ -371,21 +379,24 @@ StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
     StockOutResult r;
     StockOutSummary &s = r.resumo;
     std::vector<StockOutLine> categorias;
+    std::string chave; // reused, so looking a path up allocates nothing
     for (const auto &[caminho, d] : paginas) {
         if (!eh_pagina_de_produto(caminho)) {
             if (sem_demanda(d, false))
                 continue;
-            std::optional<std::string> cat = _melhor_categoria(caminho, palavras);
+            const std::optional<std::size_t> cat = palavras.melhor(caminho);
             if (!cat)
                 continue;
-            if (auto l = linha_de_categoria(caminho, *cat, *indice.find(*cat), d))
+            const auto &[nome, contagem] = *(indice.begin() + static_cast<std::ptrdiff_t>(*cat));
+            if (auto l = linha_de_categoria(caminho, nome, contagem, d))
                 categorias.push_back(std::move(*l));
             continue;
         }
-        const ProductStockClass *c = classes.find(caminho);
+        chave.assign(caminho);
+        const ProductStockClass *c = classes.find(chave);
         if (!c) {
-            r.nao_encontrados.push_back(
-                {d.url_original ? *d.url_original : caminho, d.cliques, d.impressoes, d.sessoes});
+            r.nao_encontrados.push_back({d.url_original ? *d.url_original : std::string(caminho),
+                                         d.cliques, d.impressoes, d.sessoes});
             continue;
         }
         s.cliques_pdp_total += d.cliques;

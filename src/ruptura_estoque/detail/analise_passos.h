@@ -70,6 +70,8 @@ class PalavrasDeCategorias {
     const std::vector<std::string> &palavras(std::size_t i) const { return m_palavras[i]; }
     /// The categories (positions in index order) that hold `palavra`, ascending.
     const std::vector<std::uint32_t> *com_palavra(const std::string &palavra) const;
+    /// The position of the category `_melhor_categoria` gives for `caminho`, or nothing.
+    std::optional<std::size_t> melhor(std::string_view caminho) const;
 
   private:
     std::vector<std::string> m_categorias;
