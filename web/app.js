@@ -474,47 +474,40 @@ function makeChart(canvas, name, config) {
   return CHARTS[name];
 }
 
+// A chart of one data set, responsive, filling its box.
+function oneSetChart(canvas, name, type, labels, dataset, options) {
+  return makeChart(canvas, name, {
+    type,
+    data: { labels, datasets: [dataset] },
+    options: { responsive: true, maintainAspectRatio: false, ...options },
+  });
+}
+
 // `title` is kept for the callers' sake; the box above the canvas already shows it.
 function renderDoughnut(canvas, name, title, labels, data, colors, format) {
   const f = format || ((v) => v);
   const t = chartTheme();
-  return makeChart(canvas, name, {
-    type: 'doughnut',
-    data: {
-      labels,
-      datasets: [{ data, backgroundColor: colors, borderWidth: 0, hoverOffset: 4 }],
-    },
-    options: {
-      responsive: true,
-      maintainAspectRatio: false,
+  return oneSetChart(canvas, name, 'doughnut', labels,
+    { data, backgroundColor: colors, borderWidth: 0, hoverOffset: 4 }, {
       cutout: '66%',
       plugins: {
         legend: t.legend,
         tooltip: { ...t.tooltip, callbacks: { label: (ctx) => ctx.label + ': ' + f(ctx.parsed) } },
       },
-    },
-  });
+    });
 }
 
 function renderBar(canvas, name, labels, data, colors, format) {
   const f = format || ((v) => v);
   const t = chartTheme();
-  return makeChart(canvas, name, {
-    type: 'bar',
-    data: {
-      labels,
-      datasets: [{ data, backgroundColor: colors, borderRadius: 7, maxBarThickness: 52 }],
-    },
-    options: {
-      responsive: true,
-      maintainAspectRatio: false,
+  return oneSetChart(canvas, name, 'bar', labels,
+    { data, backgroundColor: colors, borderRadius: 7, maxBarThickness: 52 }, {
       plugins: {
         legend: { display: false },
         tooltip: { ...t.tooltip, callbacks: { label: (ctx) => String(f(ctx.parsed.y)) } },
       },
       scales: { x: t.xAxis, y: { ...t.yAxis, beginAtZero: true } },
-    },
-  });
+    });
 }
 
 // ---------------------------------------------------------------- report screens: common frame
@@ -600,17 +593,23 @@ function setDefaultDates() {
   $('cmpDtb').value = isoDate(today);
 }
 
+// The client and period of a view with one period, or null once the missing value is alerted.
+function clienteEPeriodo(v) {
+  const sel = { client: $(v + 'Cliente').value, df: $(v + 'Df').value, dt: $(v + 'Dt').value };
+  if (!sel.client || !sel.df || !sel.dt) {
+    alert('Selecione cliente e periodo');
+    return null;
+  }
+  return sel;
+}
+
 // ---------------------------------------------------------------- Extrair Pedidos
 
 function startExtract() {
-  const client = $('extCliente').value;
-  const df = $('extDf').value;
-  const dt = $('extDt').value;
-  if (!client || !df || !dt) {
-    alert('Selecione cliente e periodo');
-    return;
-  }
-  const body = { client, df, dt, stock: $('extStock').value === '1' };
+  const sel = clienteEPeriodo('ext');
+  if (!sel) return;
+  const { df, dt } = sel;
+  const body = { ...sel, stock: $('extStock').value === '1' };
   FRAMES.ext.start('/api/extract', body, (j) => renderExtract(j, df, dt));
 }
 
@@ -657,14 +656,9 @@ function downloadExtract() { FRAMES.ext.download('/api/download/extract/'); }
 // ---------------------------------------------------------------- Compras por Cliente
 
 function startProducts() {
-  const client = $('prodCliente').value;
-  const df = $('prodDf').value;
-  const dt = $('prodDt').value;
-  if (!client || !df || !dt) {
-    alert('Selecione cliente e periodo');
-    return;
-  }
-  FRAMES.prod.start('/api/products-by-user', { client, df, dt }, (j) => renderProducts(j, df, dt));
+  const sel = clienteEPeriodo('prod');
+  if (!sel) return;
+  FRAMES.prod.start('/api/products-by-user', sel, (j) => renderProducts(j, sel.df, sel.dt));
 }
 
 function renderProducts(j, df, dt) {
