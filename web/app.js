@@ -1,18 +1,20 @@
 'use strict';
 // Morvelta's page: navigation, the client screen, job polling, downloads, result cards and
-// charts, and the order report screens. Everything talks to the program through its JSON API.
+// charts, the order report screens and the stock-out screen. Everything talks to the program
+// through its JSON API.
 
 // ---------------------------------------------------------------- page state
 
 const PLATFORMS = {};          // platform key -> catalogue entry, in catalogue order
 let _updatePlataforma = 'windows';
-let extractJobId = null;
-let prodJobId = null;
-let compareJobId = null;
-let monitorJobId = null;
 const CHARTS = {};             // chart name -> Chart instance
+// The page-wide Google status (`disponivel`, `contas`, ...), loaded by `googleCarregarStatus`
+// where the Google link is part of the page; until then Google counts as unavailable.
+let GOOGLE = { disponivel: false, contas: [] };
+let RUP_VINC = null;           // the stock-out screen's client's Google link, or null
 
 const NARROW_PX = 820;
+const DEMO_CLIENT = 'Loja Demo';
 const UNLIMITED_QTY = 99999;
 
 // ---------------------------------------------------------------- small helpers
@@ -27,10 +29,13 @@ function esc(value) {
 }
 
 // Calls the local API and always resolves to an object: the JSON answer, or {error} when the
-// answer is not JSON (the server's generic 500) or the request did not reach the server.
+// answer is not JSON (the server's generic 500) or the request did not reach the server. A
+// FormData body goes as a multipart form, any other body as JSON.
 async function api(method, url, body) {
   const opt = { method, headers: {} };
-  if (body !== undefined) {
+  if (body instanceof FormData) {
+    opt.body = body;
+  } else if (body !== undefined) {
     opt.headers['Content-Type'] = 'application/json';
     opt.body = JSON.stringify(body);
   }
@@ -74,41 +79,37 @@ function isoDate(d) {
   return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate());
 }
 
-// Chart.js parses colours itself and knows no OKLCH, so the palette is turned into sRGB once.
-function oklch(l, c, h, alpha = 1) {
-  const hr = (h * Math.PI) / 180;
-  const a = c * Math.cos(hr);
-  const b = c * Math.sin(hr);
-  const l_ = (l + 0.3963377774 * a + 0.2158037573 * b) ** 3;
-  const m_ = (l - 0.1055613458 * a - 0.0638541728 * b) ** 3;
-  const s_ = (l - 0.0894841775 * a - 1.291485548 * b) ** 3;
-  const lin = [
-    4.0767416621 * l_ - 3.3077115913 * m_ + 0.2309699292 * s_,
-    -1.2684380046 * l_ + 2.6097574011 * m_ - 0.3413193965 * s_,
-    -0.0041960863 * l_ - 0.7034186147 * m_ + 1.707614701 * s_,
-  ];
-  const rgb = lin.map((x) => {
-    const v = x <= 0.0031308 ? 12.92 * x : 1.055 * Math.pow(x, 1 / 2.4) - 0.055;
-    return Math.round(Math.min(1, Math.max(0, v)) * 255);
-  });
-  return 'rgba(' + rgb.join(', ') + ', ' + alpha + ')';
+// The palette lives in the style sheet's variables; the charts read it from there. Chart.js
+// parses no OKLCH, so each colour is painted on a one-pixel canvas and read back as sRGB.
+let _palette = null;
+
+function cssVar(name) {
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 }
 
-const COR = {
-  fg: oklch(0.97, 0.006, 286),
-  card2: oklch(0.238, 0.013, 274),
-  accent: oklch(0.6, 0.19, 272),
-  brandA: oklch(0.62, 0.23, 305),
-  green: oklch(0.72, 0.16, 156),
-  red: oklch(0.75, 0.18, 22),
-  amber: oklch(0.75, 0.15, 85),
-  grey: oklch(0.5, 0.02, 282),
-  dim: oklch(0.63, 0.018, 282),
-  legend: oklch(0.72, 0.01, 286),
-  tooltipBody: oklch(0.87, 0.01, 286),
-};
-const FONT_TEXT = 'Inter, -apple-system, "Segoe UI", Arial, sans-serif';
-const FONT_MONO = '"Geist Mono", ui-monospace, SFMono-Regular, Consolas, monospace';
+function paletteColor(name, alpha = 1) {
+  const ctx = paletteColor.ctx
+    || (paletteColor.ctx = document.createElement('canvas').getContext('2d', { willReadFrequently: true }));
+  ctx.clearRect(0, 0, 1, 1);
+  ctx.fillStyle = '#000';
+  ctx.fillStyle = cssVar(name);
+  ctx.fillRect(0, 0, 1, 1);
+  const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+  return 'rgba(' + r + ', ' + g + ', ' + b + ', ' + Math.round((a / 255) * alpha * 1000) / 1000 + ')';
+}
+
+function palette() {
+  if (_palette) return _palette;
+  const names = {
+    fg: '--fg', card2: '--card2', accent: '--accent', brandA: '--brand-a', green: '--green',
+    red: '--red', amber: '--amber', grey: '--grey', dim: '--dim', legend: '--legend',
+    tooltipBody: '--fg-soft', tooltipBorder: '--tooltip-border', border: '--border', grid: '--grid',
+  };
+  _palette = Object.fromEntries(Object.entries(names).map(([k, v]) => [k, paletteColor(v)]));
+  _palette.fontText = cssVar('--font');
+  _palette.fontMono = cssVar('--mono');
+  return _palette;
+}
 
 // ---------------------------------------------------------------- window bridge
 
@@ -251,7 +252,9 @@ async function loadClientSelects() {
     }
     sel.selectedIndex = 0;
   }
-  if (typeof rupCarregarVinculo === 'function') rupCarregarVinculo();
+  // The demo store's client comes with sample exports for the stock-out screen.
+  $('rupDemo').hidden = !clients.some((c) => c.nome === DEMO_CLIENT);
+  rupCarregarVinculo();
   setClientCount(clients.length);
 }
 
@@ -311,7 +314,8 @@ async function editClient(id) {
 
 async function deleteClient(id) {
   if (!confirm('Excluir este cliente?')) return;
-  await api('DELETE', '/api/clients/' + Number(id));
+  const ans = await api('DELETE', '/api/clients/' + Number(id));
+  if (ans.error) alert(ans.error);
   loadClientList();
 }
 
@@ -329,8 +333,10 @@ function clearForm() {
 
 // ---------------------------------------------------------------- jobs
 
-// Polls a job once a second until it is done, failed or cancelled. Ticks do not wait for one
-// another; answers that arrive after the job has finished are ignored.
+// Polls a job once a second until it is done, failed or cancelled, or until the status route
+// itself answers an error (an unknown job, a server that is gone): that ends the polling too,
+// shown like a failed job. Ticks do not wait for one another; answers that arrive after the
+// polling has ended are ignored.
 function poll(jobId, bar, status, runBtn, stopBtn, onDone) {
   let finished = false;
   const finish = () => {
@@ -341,7 +347,13 @@ function poll(jobId, bar, status, runBtn, stopBtn, onDone) {
   };
   const tick = async () => {
     const j = await api('GET', '/api/job/' + encodeURIComponent(jobId));
-    if (finished || !j || typeof j.status !== 'string') return;
+    if (finished) return;
+    if (!j || typeof j.status !== 'string') {
+      finish();
+      bar.style.width = '0%';
+      status.textContent = 'Erro: ' + String(j?.error ?? 'HTTP');
+      return;
+    }
     bar.style.width = num(j.progress) * 100 + '%';
     status.textContent = j.msg ?? '';
     if (j.status === 'done') {
@@ -363,7 +375,11 @@ async function stopJob(jobId, runBtn, stopBtn, status) {
   if (!confirm('Parar esta operacao em andamento?')) return;
   stopBtn.disabled = true;
   status.textContent = 'Parando...';
-  await api('POST', '/api/job/' + encodeURIComponent(jobId) + '/cancel', {});
+  const ans = await api('POST', '/api/job/' + encodeURIComponent(jobId) + '/cancel');
+  if (ans.error) {
+    alert(ans.error);
+    stopBtn.disabled = false;
+  }
 }
 
 async function baixarArquivo(url) {
@@ -407,15 +423,16 @@ function periodoLine(df, dt) {
 }
 
 function chartTheme() {
+  const c = palette();
   return {
     tooltip: {
-      backgroundColor: COR.card2,
-      borderColor: 'rgba(255, 255, 255, 0.12)',
+      backgroundColor: c.card2,
+      borderColor: c.tooltipBorder,
       borderWidth: 1,
-      titleColor: COR.fg,
-      titleFont: { family: FONT_TEXT },
-      bodyColor: COR.tooltipBody,
-      bodyFont: { family: FONT_MONO },
+      titleColor: c.fg,
+      titleFont: { family: c.fontText },
+      bodyColor: c.tooltipBody,
+      bodyFont: { family: c.fontMono },
       padding: 10,
       cornerRadius: 8,
     },
@@ -424,20 +441,20 @@ function chartTheme() {
       labels: {
         usePointStyle: true,
         pointStyle: 'circle',
-        font: { family: FONT_TEXT, size: 11 },
-        color: COR.legend,
+        font: { family: c.fontText, size: 11 },
+        color: c.legend,
         padding: 12,
       },
     },
     xAxis: {
       grid: { display: false },
-      border: { color: 'rgba(255, 255, 255, 0.1)' },
-      ticks: { color: COR.dim, font: { family: FONT_TEXT, size: 11 } },
+      border: { color: c.border },
+      ticks: { color: c.dim, font: { family: c.fontText, size: 11 } },
     },
     yAxis: {
-      grid: { color: 'rgba(255, 255, 255, 0.06)' },
+      grid: { color: c.grid },
       border: { display: false },
-      ticks: { color: COR.dim, font: { family: FONT_MONO, size: 10.5 } },
+      ticks: { color: c.dim, font: { family: c.fontMono, size: 10.5 } },
     },
   };
 }
@@ -457,85 +474,108 @@ function makeChart(canvas, name, config) {
   return CHARTS[name];
 }
 
+// A chart of one data set, responsive, filling its box.
+function oneSetChart(canvas, name, type, labels, dataset, options) {
+  return makeChart(canvas, name, {
+    type,
+    data: { labels, datasets: [dataset] },
+    options: { responsive: true, maintainAspectRatio: false, ...options },
+  });
+}
+
 // `title` is kept for the callers' sake; the box above the canvas already shows it.
 function renderDoughnut(canvas, name, title, labels, data, colors, format) {
   const f = format || ((v) => v);
   const t = chartTheme();
-  return makeChart(canvas, name, {
-    type: 'doughnut',
-    data: {
-      labels,
-      datasets: [{ data, backgroundColor: colors, borderWidth: 0, hoverOffset: 4 }],
-    },
-    options: {
-      responsive: true,
-      maintainAspectRatio: false,
+  return oneSetChart(canvas, name, 'doughnut', labels,
+    { data, backgroundColor: colors, borderWidth: 0, hoverOffset: 4 }, {
       cutout: '66%',
       plugins: {
         legend: t.legend,
         tooltip: { ...t.tooltip, callbacks: { label: (ctx) => ctx.label + ': ' + f(ctx.parsed) } },
       },
-    },
-  });
+    });
 }
 
 function renderBar(canvas, name, labels, data, colors, format) {
   const f = format || ((v) => v);
   const t = chartTheme();
-  return makeChart(canvas, name, {
-    type: 'bar',
-    data: {
-      labels,
-      datasets: [{ data, backgroundColor: colors, borderRadius: 7, maxBarThickness: 52 }],
-    },
-    options: {
-      responsive: true,
-      maintainAspectRatio: false,
+  return oneSetChart(canvas, name, 'bar', labels,
+    { data, backgroundColor: colors, borderRadius: 7, maxBarThickness: 52 }, {
       plugins: {
         legend: { display: false },
         tooltip: { ...t.tooltip, callbacks: { label: (ctx) => String(f(ctx.parsed.y)) } },
       },
       scales: { x: t.xAxis, y: { ...t.yAxis, beginAtZero: true } },
-    },
-  });
+    });
 }
 
 // ---------------------------------------------------------------- report screens: common frame
 
-// Runs the start sequence of a report view: checks are done by the caller.
-async function startJob(v, url, body, setJobId, onDone) {
-  const run = $(v + 'Run');
-  const stop = $(v + 'Stop');
-  run.disabled = true;
-  document.querySelectorAll('#view-' + VIEW_OF[v] + ' .btn-green').forEach((b) => {
-    b.style.display = 'none';
-  });
-  stop.style.display = '';
-  stop.disabled = false;
-  $(v + 'Result').innerHTML = '';
-  $(v + 'Bar').style.width = '0%';
-  const ans = await api('POST', url, body);
-  if (ans.error || !ans.job_id) {
-    alert(String(ans.error ?? 'HTTP'));
-    run.disabled = false;
-    stop.style.display = 'none';
-    return;
+// The frame every report view shares, found by the prefix of its element ids: the run button
+// (prefix + "Run"), the stop button ("Stop"), the status line ("Status"), the bar ("Bar"), the
+// result area ("Result") and the download buttons (the view's "btn-green" buttons). It keeps
+// the id of the view's latest job: the one place that id lives.
+class ReportFrame {
+  constructor(prefix, view) {
+    this.prefix = prefix;
+    this.view = view;
+    this.jobId = null;
   }
-  setJobId(ans.job_id);
-  poll(ans.job_id, $(v + 'Bar'), $(v + 'Status'), run, stop, (j) => {
-    run.disabled = false;
-    document.querySelectorAll('#view-' + VIEW_OF[v] + ' .btn-green').forEach((b) => {
-      b.style.display = dlDisplay();
+
+  part(name) { return $(this.prefix + name); }
+
+  showDownloads(display) {
+    document.querySelectorAll('#view-' + this.view + ' .btn-green').forEach((b) => {
+      b.style.display = display;
     });
-    onDone(j);
-  });
+  }
+
+  // The start sequence, once the view's own checks have passed. `body` is a JSON object or a
+  // FormData; `onDone` draws the finished job's answer.
+  async start(url, body, onDone) {
+    const run = this.part('Run');
+    const stop = this.part('Stop');
+    run.disabled = true;
+    this.showDownloads('none');
+    stop.style.display = '';
+    stop.disabled = false;
+    this.part('Result').innerHTML = '';
+    this.part('Bar').style.width = '0%';
+    const ans = await api('POST', url, body);
+    if (ans.error || !ans.job_id) {
+      alert(String(ans.error ?? 'HTTP'));
+      run.disabled = false;
+      stop.style.display = 'none';
+      return;
+    }
+    this.jobId = ans.job_id;
+    poll(ans.job_id, this.part('Bar'), this.part('Status'), run, stop, (j) => {
+      this.showDownloads(dlDisplay());
+      onDone(j);
+    });
+  }
+
+  stop() { stopJob(this.jobId, this.part('Run'), this.part('Stop'), this.part('Status')); }
+
+  // Downloads `route` + the latest job's id; nothing while no job has started.
+  download(route) {
+    if (this.jobId) baixarArquivo(route + encodeURIComponent(this.jobId));
+  }
 }
 
-const VIEW_OF = { ext: 'extrair', prod: 'produtos', mon: 'monitor', cmp: 'comparar' };
+const FRAMES = {
+  ext: new ReportFrame('ext', 'extrair'),
+  prod: new ReportFrame('prod', 'produtos'),
+  mon: new ReportFrame('mon', 'monitor'),
+  cmp: new ReportFrame('cmp', 'comparar'),
+  rup: new ReportFrame('rup', 'ruptura'),
+};
 
-function downloadFor(route, jobId) {
-  if (!jobId) return;
-  baixarArquivo(route + encodeURIComponent(jobId));
+// Each view's latest job under the name the rest of the page knows it by, read from its frame.
+for (const [name, key] of [['extractJobId', 'ext'], ['prodJobId', 'prod'], ['monitorJobId', 'mon'],
+  ['compareJobId', 'cmp'], ['rupturaJobId', 'rup']]) {
+  Object.defineProperty(window, name, { get: () => FRAMES[key].jobId });
 }
 
 function setDefaultDates() {
@@ -553,19 +593,24 @@ function setDefaultDates() {
   $('cmpDtb').value = isoDate(today);
 }
 
+// The client and period of a view with one period, or null once the missing value is alerted.
+function clienteEPeriodo(v) {
+  const sel = { client: $(v + 'Cliente').value, df: $(v + 'Df').value, dt: $(v + 'Dt').value };
+  if (!sel.client || !sel.df || !sel.dt) {
+    alert('Selecione cliente e periodo');
+    return null;
+  }
+  return sel;
+}
+
 // ---------------------------------------------------------------- Extrair Pedidos
 
 function startExtract() {
-  const client = $('extCliente').value;
-  const df = $('extDf').value;
-  const dt = $('extDt').value;
-  if (!client || !df || !dt) {
-    alert('Selecione cliente e periodo');
-    return;
-  }
-  const body = { client, df, dt, stock: $('extStock').value === '1' };
-  startJob('ext', '/api/extract', body, (id) => { extractJobId = id; },
-    (j) => renderExtract(j, df, dt));
+  const sel = clienteEPeriodo('ext');
+  if (!sel) return;
+  const { df, dt } = sel;
+  const body = { ...sel, stock: $('extStock').value === '1' };
+  FRAMES.ext.start('/api/extract', body, (j) => renderExtract(j, df, dt));
 }
 
 function renderExtract(j, df, dt) {
@@ -590,15 +635,15 @@ function renderExtract(j, df, dt) {
   html += '</div>' + periodoLine(df, dt);
   $('extResult').innerHTML = html;
   renderDoughnut('extChartStatus', 'extPedidos', 'PEDIDOS POR STATUS', ['Faturados', 'Outros'],
-    [invoiced.length, orders.length - invoiced.length], [COR.accent, COR.grey]);
+    [invoiced.length, orders.length - invoiced.length], [palette().accent, palette().grey]);
   if (stock.length) {
     const labels = ['Com estoque', 'Sem estoque'];
     const data = [comEstoque, semEstoque];
-    const colors = [COR.green, COR.red];
+    const colors = [palette().green, palette().red];
     if (kits > 0) {
       labels.push('Kits nao verificados');
       data.push(kits);
-      colors.push(COR.amber);
+      colors.push(palette().amber);
     }
     renderDoughnut('extChartStock', 'extEstoque', 'ESTOQUE DOS SKUS ENCONTRADOS', labels, data, colors);
   } else {
@@ -606,20 +651,14 @@ function renderExtract(j, df, dt) {
   }
 }
 
-function downloadExtract() { downloadFor('/api/download/extract/', extractJobId); }
+function downloadExtract() { FRAMES.ext.download('/api/download/extract/'); }
 
 // ---------------------------------------------------------------- Compras por Cliente
 
 function startProducts() {
-  const client = $('prodCliente').value;
-  const df = $('prodDf').value;
-  const dt = $('prodDt').value;
-  if (!client || !df || !dt) {
-    alert('Selecione cliente e periodo');
-    return;
-  }
-  startJob('prod', '/api/products-by-user', { client, df, dt }, (id) => { prodJobId = id; },
-    (j) => renderProducts(j, df, dt));
+  const sel = clienteEPeriodo('prod');
+  if (!sel) return;
+  FRAMES.prod.start('/api/products-by-user', sel, (j) => renderProducts(j, sel.df, sel.dt));
 }
 
 function renderProducts(j, df, dt) {
@@ -645,10 +684,10 @@ function renderProducts(j, df, dt) {
   ]) + '<div class="chart-row">' + chartBox('TRANSACOES: APROVADAS VS CAPTURADAS', 'prodChart')
     + '</div>' + periodoLine(df, dt);
   renderBar('prodChart', 'prodChart', ['Aprovadas', 'Capturadas'], [aprovadas, capturadas],
-    [COR.accent, COR.brandA], (v) => v + ' transacoes');
+    [palette().accent, palette().brandA], (v) => v + ' transacoes');
 }
 
-function downloadProducts() { downloadFor('/api/download/products/', prodJobId); }
+function downloadProducts() { FRAMES.prod.download('/api/download/products/'); }
 
 // ---------------------------------------------------------------- Vendas de um Produto
 
@@ -666,8 +705,8 @@ function startMonitor() {
     alert('Selecione cliente, periodo e informe ao menos um SKU ou EAN');
     return;
   }
-  startJob('mon', '/api/monitor-product', { client, df, dt, skus, eans },
-    (id) => { monitorJobId = id; }, (j) => renderMonitor(j, df, dt));
+  FRAMES.mon.start('/api/monitor-product', { client, df, dt, skus, eans },
+    (j) => renderMonitor(j, df, dt));
 }
 
 function renderMonitor(j, df, dt) {
@@ -680,10 +719,10 @@ function renderMonitor(j, df, dt) {
   ]) + '<div class="chart-row">' + chartBox('COMPRAS VS USUARIOS UNICOS', 'monChart')
     + '</div>' + periodoLine(df, dt);
   renderBar('monChart', 'monChart', ['Compras', 'Usuarios unicos'], [compras, usuarios],
-    [COR.accent, COR.brandA]);
+    [palette().accent, palette().brandA]);
 }
 
-function downloadMonitor() { downloadFor('/api/download/monitor/', monitorJobId); }
+function downloadMonitor() { FRAMES.mon.download('/api/download/monitor/'); }
 
 // ---------------------------------------------------------------- Comparar Periodos
 
@@ -697,8 +736,8 @@ function startCompare() {
     alert('Preencha todos os campos');
     return;
   }
-  startJob('cmp', '/api/compare', { client, dfa, dta, dfb, dtb },
-    (id) => { compareJobId = id; }, (j) => renderCompare(j, dfa, dta, dfb, dtb));
+  FRAMES.cmp.start('/api/compare', { client, dfa, dta, dfb, dtb },
+    (j) => renderCompare(j, dfa, dta, dfb, dtb));
 }
 
 function periodFigures(p) {
@@ -766,8 +805,8 @@ function renderCompare(j, dfa, dta, dfb, dtb) {
         {
           label: 'Periodo A',
           data: serieA.map((d) => num(d.faturado)),
-          borderColor: COR.grey,
-          backgroundColor: oklch(0.5, 0.02, 282, 0.12),
+          borderColor: palette().grey,
+          backgroundColor: paletteColor('--grey', 0.12),
           borderWidth: 2,
           borderDash: [4, 3],
           fill: true,
@@ -777,8 +816,8 @@ function renderCompare(j, dfa, dta, dfb, dtb) {
         {
           label: 'Periodo B',
           data: serieB.map((d) => num(d.faturado)),
-          borderColor: COR.accent,
-          backgroundColor: oklch(0.6, 0.19, 272, 0.18),
+          borderColor: palette().accent,
+          backgroundColor: paletteColor('--accent', 0.18),
           borderWidth: 2.5,
           fill: true,
           tension: 0.35,
@@ -807,22 +846,178 @@ function renderCompare(j, dfa, dta, dfb, dtb) {
   });
 }
 
-function downloadCompare() { downloadFor('/api/download/compare/', compareJobId); }
+function downloadCompare() { FRAMES.cmp.download('/api/download/compare/'); }
+
+// ---------------------------------------------------------------- Ruptura de Estoque
+
+const LIMITE_PADRAO = 5;
+
+// The two demand sources: the ids of their elements and what their Google choice names.
+const RUP_FONTES = {
+  gsc: { prefix: 'rupGsc', temGoogle: (v) => !!v.gsc_site_url, alvo: (v) => v.gsc_site_url },
+  ga: { prefix: 'rupGa', temGoogle: (v) => !!v.ga4_property_id, alvo: (v) => v.ga4_nome || v.ga4_property_id },
+};
+
+function setLimiteRuptura(mode) {
+  const custom = mode === 'custom';
+  $('rupLimPadrao').className = 'btn ' + (custom ? 'btn-ghost' : 'btn-primary');
+  $('rupLimCustom').className = 'btn ' + (custom ? 'btn-primary' : 'btn-ghost');
+  const input = $('rupLimite');
+  input.hidden = !custom;
+  if (custom) {
+    input.focus();
+  } else {
+    input.value = String(LIMITE_PADRAO);
+  }
+}
+
+function rupClienteId() {
+  const opt = $('rupCliente').selectedOptions[0];
+  return opt && opt.dataset.id ? opt.dataset.id : '';
+}
+
+async function rupCarregarVinculo() {
+  RUP_VINC = null;
+  const id = rupClienteId();
+  if (typeof googleCarregarStatus === 'function') await googleCarregarStatus();
+  if (GOOGLE.disponivel && id) {
+    const ans = await api('GET', '/api/clients/' + encodeURIComponent(id) + '/google');
+    // Only the answer for the client still selected counts.
+    if (rupClienteId() !== id) return;
+    RUP_VINC = !ans.error && ans.vinculo ? ans.vinculo : null;
+  }
+  rupAtualizarFontes();
+}
+
+function rupFonteGoogle(source) {
+  const v = RUP_VINC;
+  return !!v && v.status === 'ok' && RUP_FONTES[source].temGoogle(v);
+}
+
+function rupUsaGoogle(source) {
+  return rupFonteGoogle(source) && $(RUP_FONTES[source].prefix + 'Usar').checked;
+}
+
+function rupAtualizarFontes() {
+  for (const [source, f] of Object.entries(RUP_FONTES)) {
+    const offer = rupFonteGoogle(source);
+    $(f.prefix + 'Google').hidden = !offer;
+    if (offer) $(f.prefix + 'Alvo').textContent = 'Usar dados do Google (' + f.alvo(RUP_VINC) + ')';
+    $(f.prefix + 'Area').hidden = offer && $(f.prefix + 'Usar').checked;
+  }
+  const hint = $('rupHint');
+  hint.textContent = '';
+  let texto = '';
+  let link = '';
+  if (GOOGLE.disponivel && !RUP_VINC) {
+    texto = 'Dica: conecte a conta Google deste cliente para buscar o Search Console e o GA direto, sem arquivos. ';
+    link = 'Conectar agora';
+  } else if (GOOGLE.disponivel && RUP_VINC.status !== 'ok') {
+    texto = 'A conexao Google deste cliente expirou. ';
+    link = 'Reconectar';
+  }
+  if (texto) {
+    const a = document.createElement('a');
+    a.href = '#';
+    a.textContent = link;
+    a.onclick = () => { rupIrParaGoogle(); return false; };
+    hint.append(texto, a);
+  }
+  hint.hidden = !texto;
+}
+
+function rupIrParaGoogle() {
+  const id = rupClienteId();
+  if (!id) return;
+  nav('clientes');
+  editClient(Number(id));
+}
+
+function startRuptura() {
+  const client = $('rupCliente').value;
+  const fontes = {};
+  for (const [source, f] of Object.entries(RUP_FONTES)) {
+    fontes[source] = rupUsaGoogle(source) ? 'google' : $(f.prefix + 'File').files[0];
+  }
+  if (!client || !fontes.gsc || !fontes.ga) {
+    alert('Selecione o cliente e os dois arquivos (ou use os dados do Google conectado)');
+    return;
+  }
+  const lido = parseInt($('rupLimite').value, 10);
+  const limite = Number.isNaN(lido) ? 0 : lido;
+  const form = new FormData();
+  form.append('client', client);
+  form.append('limite', String(limite));
+  for (const source of ['gsc', 'ga']) {
+    const fonte = fontes[source];
+    if (fonte === 'google') form.append(source + '_fonte', 'google');
+    else form.append(source, fonte, fonte.name);
+  }
+  for (const key of ['df', 'dt']) {
+    const value = $(key === 'df' ? 'rupDf' : 'rupDt').value;
+    if (value) form.append(key, value);
+  }
+  FRAMES.rup.start('/api/ruptura', form, (j) => renderRuptura(j, limite));
+}
+
+// A fraction as a percentage with one decimal and a decimal point.
+function pct1(fraction) { return (num(fraction) * 100).toFixed(1) + '%'; }
+
+function renderRuptura(j, limite) {
+  const r = (j.resultado && j.resultado.resumo) || {};
+  const financeiro = r.tem_dados_financeiros === true;
+  const cards = [
+    statCard('Produtos em risco', intBr(r.produtos_no_relatorio)),
+    statCard('Categorias em risco', intBr(r.categorias_no_relatorio)),
+    statCard('Catalogo sem estoque', pct1(r.pct_catalogo_sem_estoque)),
+    statCard('Cliques em itens de risco', pct1(r.pct_cliques_pdp_risco)),
+  ];
+  if (r.avisa_me_status === 'sim') {
+    cards.push(statCard('Avisa-me ativo (sem estoque)', intBr(r.catalogo_avisame_ativo)));
+  }
+  if (financeiro) {
+    cards.push(statCard('Pedidos perdidos', intBr(r.pedidos_perdidos)));
+    cards.push(statCard('Valor perdido', brl(r.valor_perdido), true));
+  }
+  let html = statGrid(cards) + '<div class="chart-row">'
+    + chartBox('CATALOGO: COM VS SEM ESTOQUE', 'rupChartCatalogo');
+  if (financeiro) html += chartBox('PEDIDOS PERDIDOS POR MOTIVO', 'rupChartPedidos');
+  html += '</div><div class="periodo-line">'
+    + esc('Limite de estoque baixo: ate ' + limite + ' unidade(s)  |  Detalhes completos no Excel')
+    + '</div>';
+  $('rupResult').innerHTML = html;
+  const c = palette();
+  const semEstoque = num(r.catalogo_sem_estoque);
+  renderDoughnut('rupChartCatalogo', 'rupCatalogo', 'CATALOGO: COM VS SEM ESTOQUE',
+    ['Com estoque', 'Sem estoque'],
+    [Math.max(0, num(r.catalogo_total_produtos) - semEstoque), semEstoque], [c.green, c.red]);
+  if (financeiro) {
+    const perdidos = num(r.pedidos_perdidos);
+    const falta = Math.round(perdidos * num(r.pct_perdidos_falta_estoque));
+    renderDoughnut('rupChartPedidos', 'rupPedidos', 'PEDIDOS PERDIDOS POR MOTIVO',
+      ['Falta de estoque', 'Outros motivos'], [falta, Math.max(0, perdidos - falta)], [c.red, c.grey]);
+  } else {
+    destroyChart('rupPedidos');
+  }
+}
+
+function downloadRuptura() { FRAMES.rup.download('/api/download/ruptura/'); }
+
+function downloadRupturaPptx() { FRAMES.rup.download('/api/ruptura/pptx/'); }
 
 // ---------------------------------------------------------------- page load
 
 function iniciarPagina() {
+  if (typeof Chart !== 'undefined') {
+    Chart.defaults.font.family = palette().fontText;
+    Chart.defaults.color = palette().dim;
+  }
   loadPlatforms();
   if (typeof agendamentoInicializarSidebar === 'function') agendamentoInicializarSidebar();
   if (typeof checarAtualizacao === 'function') checarAtualizacao();
   setSidebar(!isNarrow());
   setDefaultDates();
   nav('extrair');
-}
-
-if (typeof Chart !== 'undefined') {
-  Chart.defaults.font.family = FONT_TEXT;
-  Chart.defaults.color = COR.dim;
 }
 
 if (document.readyState === 'loading') {

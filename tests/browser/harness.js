@@ -152,4 +152,22 @@ function isoLocal(d) {
     + String(d.getDate()).padStart(2, '0');
 }
 
-module.exports = { BIN, OUT, startProgram, startBrowser, cleanup, brl, intBr, dmy, isoLocal };
+// An OKLCH colour in sRGB channels 0-255 (Björn Ottosson's published matrices), clipped to the
+// gamut: what the page's palette should paint, worked out apart from the browser.
+function oklchToRgb(l, c, h) {
+  const a = c * Math.cos((h * Math.PI) / 180);
+  const b = c * Math.sin((h * Math.PI) / 180);
+  const l3 = (l + 0.3963377774 * a + 0.2158037573 * b) ** 3;
+  const m3 = (l - 0.1055613458 * a - 0.0638541728 * b) ** 3;
+  const s3 = (l - 0.0894841775 * a - 1.291485548 * b) ** 3;
+  return [
+    4.0767416621 * l3 - 3.3077115913 * m3 + 0.2309699292 * s3,
+    -1.2684380046 * l3 + 2.6097574011 * m3 - 0.3413193965 * s3,
+    -0.0041960863 * l3 - 0.7034186147 * m3 + 1.707614701 * s3,
+  ].map((x) => {
+    const v = x <= 0.0031308 ? 12.92 * x : 1.055 * x ** (1 / 2.4) - 0.055;
+    return Math.round(Math.min(1, Math.max(0, v)) * 255);
+  });
+}
+
+module.exports = { BIN, OUT, startProgram, startBrowser, cleanup, brl, intBr, dmy, isoLocal, oklchToRgb };

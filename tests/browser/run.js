@@ -69,6 +69,24 @@ async function chartsOf(p) {
   }])));
 }
 
+// The colours of a chart and of its tooltip, as [r, g, b, alpha] numbers.
+async function chartColors(p, name) {
+  return p.evaluate((n) => {
+    const rgba = (s) => String(s).match(/[\d.]+/g).map(Number);
+    const c = CHARTS[n];
+    const tip = c.options.plugins.tooltip;
+    return { data: c.data.datasets[0].backgroundColor.map(rgba),
+      tooltip: [tip.backgroundColor, tip.titleColor, tip.bodyColor, tip.borderColor].map(rgba) };
+  }, name);
+}
+
+// Channels within 2 of the expected sRGB colour, alpha within 0.01.
+function assertColor(got, [l, c, hue, alpha = 1], what) {
+  const want = [...h.oklchToRgb(l, c, hue), alpha];
+  const close = got.length === 4 && got.every((v, i) => Math.abs(v - want[i]) <= (i < 3 ? 2 : 0.01));
+  assert.ok(close, `${what}: ${JSON.stringify(got)} is not ${JSON.stringify(want)}`);
+}
+
 function today() { return new Date(); }
 function firstOfMonth() { const t = today(); return new Date(t.getFullYear(), t.getMonth(), 1); }
 
@@ -100,7 +118,8 @@ test('the page opens on Extrair Pedidos with the demo client and the default dat
   assert.deepEqual(await page.$$eval('.nav-btn', (bs) => bs.filter((b) => b.offsetParent !== null)
     .map((b) => b.textContent)), [
     '\u{1F3E2}\u00a0 Clientes', '\u{1F4CA}\u00a0 Extrair Pedidos', '\u{1F4E6}\u00a0 Compras por Cliente',
-    '\u{1F50D}\u00a0 Vendas de um Produto', '\u{1F4C8}\u00a0 Comparar Periodos']);
+    '\u{1F50D}\u00a0 Vendas de um Produto', '\u{1F4C8}\u00a0 Comparar Periodos',
+    '\u{1F4C9}\u00a0 Ruptura de Estoque']);
   assert.deepEqual(await texts(page, '.nav-section'), ['Relatorios', 'Conta']);
   assert.equal(await page.getAttribute('body', 'data-sidebar'), 'visible');
   assert.equal(await text(page, '#clientCount'), '1');
@@ -122,6 +141,7 @@ test('the page opens on Extrair Pedidos with the demo client and the default dat
     extDf: first, extDt: h.isoLocal(t), prodDf: first, prodDt: h.isoLocal(t),
     monDf: first, monDt: h.isoLocal(t),
     cmpDfa: prevFirst, cmpDta: prevLast, cmpDfb: first, cmpDtb: h.isoLocal(t),
+    rupDf: '', rupDt: '',
   });
   assert.equal(await text(page, '#extStatus'), 'Aguardando...');
 });
@@ -537,6 +557,18 @@ test('stock figures skip unlimited items and count unverified kits apart', async
   const chart = (await chartsOf(page)).extEstoque;
   assert.deepEqual(chart.labels, ['Com estoque', 'Sem estoque', 'Kits nao verificados']);
   assert.deepEqual(chart.data, [[1, 1, 2]]);
+  // the charts paint the style sheet's palette
+  const stock = await chartColors(page, 'extEstoque');
+  const status = await chartColors(page, 'extPedidos');
+  const tokens = [
+    [stock.data[0], [0.72, 0.16, 156], 'green'], [stock.data[1], [0.75, 0.18, 22], 'red'],
+    [stock.data[2], [0.75, 0.15, 85], 'amber'], [status.data[0], [0.6, 0.19, 272], 'accent'],
+    [status.data[1], [0.5, 0.02, 282], 'grey'], [stock.tooltip[0], [0.238, 0.013, 274], 'tooltip card2'],
+    [stock.tooltip[1], [0.97, 0.006, 286], 'tooltip title'], [stock.tooltip[2], [0.87, 0.01, 286], 'tooltip body'],
+  ];
+  for (const [got, want, what] of tokens) assertColor(got, want, what);
+  assert.deepEqual(stock.tooltip[3].slice(0, 3), [255, 255, 255], 'tooltip border is white');
+  assert.ok(Math.abs(stock.tooltip[3][3] - 0.12) <= 0.01, 'tooltip border at 12 %');
   await page.unroute('**/api/extract');
   await page.unroute('**/api/job/fixture-ext');
 });
@@ -567,6 +599,91 @@ test('polling shows the running job progress and message, then its result', asyn
   } finally {
     await page.unroute('**/api/products-by-user');
     await page.unroute('**/api/job/fixture-poll');
+  }
+});
+
+test('a status route that answers an error ends the polling and shows it', async () => {
+  const cases = [
+    { name: 'unknown job', reply: (r) => r.fulfill({ status: 404, json: { error: 'nao encontrado' } }),
+      status: 'Erro: nao encontrado' },
+    { name: 'plain 500', reply: (r) => r.fulfill({ status: 500, contentType: 'text/plain', body: 'falhou' }),
+      status: 'Erro: HTTP 500' },
+    { name: 'server gone', reply: (r) => r.abort('connectionrefused'), status: /^Erro: .+/ },
+  ];
+  await go(page, 'monitor');
+  await page.fill('#monSkus', '123');
+  const expected = br.expect;
+  br.expect = [/fixture-lost|ERR_CONNECTION_REFUSED/];
+  try {
+    for (const c of cases) {
+      let ticks = 0;
+      await page.route('**/api/monitor-product', (r) => r.fulfill({ json: { job_id: 'fixture-lost' } }));
+      await page.route('**/api/job/fixture-lost', (r) => {
+        ticks += 1;
+        return ticks === 1
+          ? r.fulfill({ json: { status: 'running', progress: 0.5, msg: 'Lendo pedidos 2/4' } })
+          : c.reply(r);
+      });
+      await page.click('#monRun');
+      await page.waitForFunction(() => document.querySelector('#monStatus').textContent === 'Lendo pedidos 2/4');
+      await page.waitForFunction(() => document.querySelector('#monStatus').textContent.startsWith('Erro: '),
+        null, { timeout: 5000 });
+      const status = await text(page, '#monStatus');
+      if (c.status instanceof RegExp) assert.match(status, c.status, c.name);
+      else assert.equal(status, c.status, c.name);
+      assert.equal(await page.$eval('#monRun', (b) => b.disabled), false, c.name + ': run enabled');
+      assert.deepEqual([await visible(page, '#monStop'), await visible(page, '#monDl')], [false, false], c.name);
+      assert.equal(await page.$eval('#monBar', (b) => b.style.width), '0%', c.name + ': bar back to 0');
+      const asked = ticks;
+      await page.waitForTimeout(1300);
+      assert.equal(ticks, asked, c.name + ': polling stopped');
+      await page.unroute('**/api/monitor-product');
+      await page.unroute('**/api/job/fixture-lost');
+    }
+  } finally {
+    br.expect = expected;
+    await page.unrouteAll();
+    await page.fill('#monSkus', '');
+  }
+});
+
+test('refusals of deleting a client and of stopping a job are shown', async () => {
+  const expected = br.expect;
+  br.expect = [/\/api\/(clients\/\d+|job\/fixture-stop\/cancel): .*status of 404/];
+  try {
+    await go(page, 'clientes');
+    await page.waitForSelector('#clientList .client-row');
+    const id = await page.$eval('#clientList .client-row', (r) => r.dataset.id);
+    const rowsBefore = await page.$$eval('#clientList .client-row', (rs) => rs.length);
+    await page.route(`**/api/clients/${id}`, (r) => (r.request().method() === 'DELETE'
+      ? r.fulfill({ status: 404, json: { error: 'nao encontrado' } }) : r.continue()));
+    br.dialogs.length = 0;
+    await page.click(`.client-row[data-id="${id}"] .btn-red`);
+    await page.waitForTimeout(300);
+    assert.deepEqual(br.dialogs, ['Excluir este cliente?', 'nao encontrado']);
+    assert.equal(await page.$$eval('#clientList .client-row', (rs) => rs.length), rowsBefore);
+    await page.unroute(`**/api/clients/${id}`);
+
+    let done = false;
+    await page.route('**/api/products-by-user', (r) => r.fulfill({ json: { job_id: 'fixture-stop' } }));
+    await page.route('**/api/job/fixture-stop', (r) => r.fulfill({ json: done
+      ? { status: 'done', progress: 1, msg: 'Concluido!', orders: [], details: {} }
+      : { status: 'running', progress: 0.3, msg: 'Lendo pedidos 1/4' } }));
+    await page.route('**/api/job/fixture-stop/cancel',
+      (r) => r.fulfill({ status: 404, json: { error: 'nao encontrado' } }));
+    await go(page, 'produtos');
+    await page.click('#prodRun');
+    await page.waitForFunction(() => prodJobId === 'fixture-stop');
+    br.dialogs.length = 0;
+    await page.click('#prodStop');
+    await page.waitForFunction(() => !document.querySelector('#prodStop').disabled);
+    assert.deepEqual(br.dialogs, ['Parar esta operacao em andamento?', 'nao encontrado']);
+    assert.equal(await visible(page, '#prodStop'), true, 'the job still runs: stop stays offered');
+    done = true;
+    await waitDone(page, 'prod');
+  } finally {
+    br.expect = expected;
+    await page.unrouteAll();
   }
 });
 
@@ -705,6 +822,367 @@ test('each report screen checks its inputs, posts its keys and takes a refusal b
   await page.fill('#monEans', '');
 });
 
+// ---------------------------------------------------------------- Ruptura de Estoque
+
+const RUP_SEM_ARQUIVOS = 'Selecione o cliente e os dois arquivos (ou use os dados do Google conectado)';
+const GSC_FILE = { name: 'Desempenho-Paginas.xlsx', mimeType: 'application/octet-stream',
+  buffer: Buffer.from('PK\x03\x04 planilha de teste') };
+const GA_FILE = { name: 'GA Aquisicao.csv', mimeType: 'text/csv', buffer: Buffer.from('Pagina,Sessoes\n/p,1\n') };
+
+// The multipart form the page posted, read by the fetch API's own parser: text fields as
+// strings, files as [name, size].
+async function formOf(req) {
+  const fd = await new Response(req.postDataBuffer(),
+    { headers: { 'content-type': req.headers()['content-type'] } }).formData();
+  const out = {};
+  for (const [k, v] of fd.entries()) out[k] = typeof v === 'string' ? v : [v.name, v.size];
+  return out;
+}
+
+// Runs the stock-out screen against a stand-in start route and job: resolves to the form sent.
+async function rupturaFixture(p, job) {
+  const forms = [];
+  await p.route('**/api/ruptura', async (r) => {
+    forms.push(await formOf(r.request()));
+    return r.fulfill({ json: { job_id: 'fixture-rup' } });
+  });
+  await p.route('**/api/job/fixture-rup', (r) => r.fulfill({ json: job }));
+  return forms;
+}
+
+test('Ruptura de Estoque: texts, inputs, file areas and no Google choice while Google is unavailable', async () => {
+  await go(page, 'ruptura');
+  await page.waitForFunction(() => document.querySelector('#rupCliente').options.length > 0);
+  assert.equal(await text(page, '#view-ruptura .view-title'), 'Ruptura de Estoque');
+  assert.equal(await text(page, '#view-ruptura .view-sub'),
+    'Produtos e paginas sem estoque (ou baixo) que ainda recebem busca e trafego — venda e SEO em risco.');
+  assert.equal(await text(page, '#rupAbout .card-title'), 'O que e isto');
+  const about = await texts(page, '#rupAbout > p');
+  assert.equal(about.length, 4);
+  assert.match(about[0], /^Ruptura de estoque e quando um produto fica sem unidades disponiveis/);
+  assert.match(about[3], /mostra tambem quanto foi perdido em vendas por falta de estoque\.$/);
+  const opt = await page.$eval('#rupCliente option', (o) => [o.value, o.dataset.id]);
+  const demo = (await app.api('GET', '/api/clients')).json.find((c) => c.nome === 'Loja Demo');
+  assert.deepEqual(opt, ['Loja Demo', String(demo.id)], 'the option carries the client id');
+  assert.deepEqual([await page.inputValue('#rupDf'), await page.inputValue('#rupDt')], ['', '']);
+  assert.deepEqual(await texts(page, '#view-ruptura .limite-row .btn'), ['Padrao (ate 5 un.)', 'Personalizado']);
+  assert.equal(await visible(page, '#rupLimite'), false);
+  assert.deepEqual(await page.$eval('#rupLimite', (i) => [i.value, i.min, i.placeholder]),
+    ['5', '0', 'Quantidade maxima']);
+  assert.deepEqual(await page.$$eval('#view-ruptura input[type=file]', (fs) => fs.map((f) => f.accept)),
+    ['.xlsx,.xls,.csv', '.xlsx,.xls,.csv']);
+  assert.deepEqual(await texts(page, '.file-area .tpl-link'),
+    Array(2).fill('⬇\u00a0 Baixar modelo padrao com instrucoes'));
+  for (const sel of ['#rupGscGoogle', '#rupGaGoogle', '#rupHint', '#rupStop', '#rupDl', '#rupPptx']) {
+    assert.equal(await visible(page, sel), false, sel);
+  }
+  for (const sel of ['#rupGscArea', '#rupGaArea', '#rupDemo']) assert.equal(await visible(page, sel), true, sel);
+  assert.deepEqual(await texts(page, '#view-ruptura .btn-lg'), ['▶ Analisar Ruptura de Estoque', '■ Parar',
+    '⬇ Baixar Excel', '⬇ Baixar Apresentacao']);
+  assert.equal(await text(page, '#rupStatus'), 'Aguardando...');
+
+  await page.click('#rupLimCustom');
+  assert.equal(await visible(page, '#rupLimite'), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'rupLimite', 'the cursor goes to it');
+  assert.deepEqual(await page.$$eval('.limite-row .btn', (bs) => bs.map((b) => b.classList.contains('btn-primary'))),
+    [false, true]);
+  await page.fill('#rupLimite', '9');
+  await page.click('#rupLimPadrao');
+  assert.equal(await visible(page, '#rupLimite'), false);
+  assert.equal(await page.inputValue('#rupLimite'), '5', 'Padrao puts 5 back');
+  assert.deepEqual(await page.$$eval('.limite-row .btn', (bs) => bs.map((b) => b.classList.contains('btn-primary'))),
+    [true, false]);
+  await shoot(page, 'ruptura-1280x800');
+});
+
+test('Ruptura: the page checks the files, posts the form and alerts a refusal', async () => {
+  await go(page, 'ruptura');
+  await page.waitForFunction(() => document.querySelector('#rupCliente').value === 'Loja Demo');
+  const forms = [];
+  await page.route('**/api/ruptura', async (r) => {
+    forms.push(await formOf(r.request()));
+    return r.fulfill({ status: 400,
+      json: { error: 'Envie os arquivos do Search Console e do GA (ou use os dados do Google conectado)' } });
+  });
+  const expected = br.expect;
+  br.expect = [/\/api\/ruptura: .*status of 400/];
+  try {
+    br.dialogs.length = 0;
+    await page.setInputFiles('#rupGscFile', GSC_FILE);
+    await page.click('#rupRun');
+    await page.waitForTimeout(200);
+    assert.deepEqual([br.dialogs, forms.length], [[RUP_SEM_ARQUIVOS], 0], 'one file missing: nothing sent');
+
+    await page.setInputFiles('#rupGaFile', GA_FILE);
+    const base = { client: 'Loja Demo', gsc: [GSC_FILE.name, GSC_FILE.buffer.length],
+      ga: [GA_FILE.name, GA_FILE.buffer.length] };
+    const cases = [
+      { name: 'custom and empty', prepare: async () => { await page.click('#rupLimCustom'); await page.fill('#rupLimite', ''); },
+        form: { ...base, limite: '0' } },
+      { name: 'custom 12', prepare: () => page.fill('#rupLimite', '12'), form: { ...base, limite: '12' } },
+      { name: 'default with an orders period', prepare: async () => {
+        await page.click('#rupLimPadrao'); await page.fill('#rupDf', '2025-03-01'); await page.fill('#rupDt', '2025-03-31');
+      }, form: { ...base, limite: '5', df: '2025-03-01', dt: '2025-03-31' } },
+      { name: 'only the first day', prepare: () => page.fill('#rupDt', ''), form: { ...base, limite: '5', df: '2025-03-01' } },
+    ];
+    for (const c of cases) {
+      await c.prepare();
+      forms.length = 0;
+      br.dialogs.length = 0;
+      await page.click('#rupRun');
+      await page.waitForFunction(() => !document.querySelector('#rupRun').disabled);
+      await page.waitForTimeout(100);
+      assert.deepEqual(forms, [c.form], c.name + ': the form');
+      assert.deepEqual(br.dialogs,
+        ['Envie os arquivos do Search Console e do GA (ou use os dados do Google conectado)'], c.name);
+      assert.deepEqual([await visible(page, '#rupStop'), await visible(page, '#rupDl'), await visible(page, '#rupPptx')],
+        [false, false, false], c.name + ': ready for another try');
+    }
+  } finally {
+    br.expect = expected;
+    await page.unroute('**/api/ruptura');
+    await page.fill('#rupDf', '');
+  }
+});
+
+test('Ruptura: cards, doughnuts and the last line from the summary, with and without orders', async () => {
+  const resumoBase = { produtos_no_relatorio: 1234, categorias_no_relatorio: 7, pct_catalogo_sem_estoque: 0.1234,
+    pct_cliques_pdp_risco: 0.5, catalogo_total_produtos: 200, catalogo_sem_estoque: 30, catalogo_avisame_ativo: 41 };
+  const cases = [
+    { name: 'with orders, notify-me on', limite: '5',
+      resumo: { ...resumoBase, avisa_me_status: 'sim', tem_dados_financeiros: true, pedidos_perdidos: 9,
+        valor_perdido: 1234.5, pct_perdidos_falta_estoque: 0.25 },
+      cards: [['Produtos em risco', '1.234', false], ['Categorias em risco', '7', false],
+        ['Catalogo sem estoque', '12.3%', false], ['Cliques em itens de risco', '50.0%', false],
+        ['Avisa-me ativo (sem estoque)', '41', false], ['Pedidos perdidos', '9', false],
+        ['Valor perdido', 'R$ 1.234,50', true]],
+      charts: { rupCatalogo: [['Com estoque', 'Sem estoque'], [170, 30]],
+        rupPedidos: [['Falta de estoque', 'Outros motivos'], [2, 7]] } },
+    { name: 'no orders, notify-me unknown, missing numbers', limite: '0',
+      resumo: { avisa_me_status: '', tem_dados_financeiros: false, catalogo_sem_estoque: 4, catalogo_total_produtos: 3 },
+      cards: [['Produtos em risco', '0', false], ['Categorias em risco', '0', false],
+        ['Catalogo sem estoque', '0.0%', false], ['Cliques em itens de risco', '0.0%', false]],
+      charts: { rupCatalogo: [['Com estoque', 'Sem estoque'], [0, 4]] } },
+  ];
+  await go(page, 'ruptura');
+  await page.waitForFunction(() => document.querySelector('#rupCliente').value === 'Loja Demo');
+  await page.setInputFiles('#rupGscFile', GSC_FILE);
+  await page.setInputFiles('#rupGaFile', GA_FILE);
+  try {
+    for (const c of cases) {
+      await rupturaFixture(page, { status: 'done', progress: 1, msg: 'Concluido!', resultado: { resumo: c.resumo } });
+      await page.click('#rupLimCustom');
+      await page.fill('#rupLimite', c.limite);
+      await page.click('#rupRun');
+      await waitDone(page, 'rup');
+      assert.equal(await visible(page, '#rupPptx'), true, c.name);
+      assert.deepEqual(await cards(page, 'rup'), c.cards, c.name);
+      const charts = await chartsOf(page);
+      const drawn = Object.fromEntries(Object.keys(charts).filter((k) => k.startsWith('rup'))
+        .map((k) => [k, [charts[k].labels, charts[k].data[0]]]));
+      assert.deepEqual(drawn, c.charts, c.name + ': charts');
+      assert.deepEqual(await texts(page, '#rupResult .chart-title'), Object.keys(c.charts).map((k) =>
+        (k === 'rupCatalogo' ? 'CATALOGO: COM VS SEM ESTOQUE' : 'PEDIDOS PERDIDOS POR MOTIVO')), c.name);
+      assert.equal(await text(page, '#rupResult .periodo-line'),
+        `Limite de estoque baixo: ate ${c.limite} unidade(s)  |  Detalhes completos no Excel`, c.name);
+      await page.unrouteAll();
+    }
+    const colors = await chartColors(page, 'rupCatalogo');
+    assertColor(colors.data[0], [0.72, 0.16, 156], 'Com estoque green');
+    assertColor(colors.data[1], [0.75, 0.18, 22], 'Sem estoque red');
+    await page.setViewportSize(NARROW);
+    await page.evaluate(() => setSidebar(false));
+    await shoot(page, 'ruptura-800x600', '#rupResult');
+  } finally {
+    await page.setViewportSize(WIDE);
+    await page.evaluate(() => setSidebar(true));
+    await page.unrouteAll();
+    await page.click('#rupLimPadrao');
+  }
+});
+
+test('Ruptura: a failed job shows its error, no result and no download', async () => {
+  await go(page, 'ruptura');
+  await rupturaFixture(page, { status: 'error', progress: 0, msg: 'Arquivo "x.xlsx" nao e uma planilha xlsx' });
+  try {
+    await page.click('#rupRun');
+    await page.waitForFunction(() => document.querySelector('#rupStatus').textContent.startsWith('Erro: '));
+    assert.equal(await text(page, '#rupStatus'), 'Erro: Arquivo "x.xlsx" nao e uma planilha xlsx');
+    assert.equal(await page.$eval('#rupResult', (e) => e.innerHTML), '');
+    assert.deepEqual([await visible(page, '#rupDl'), await visible(page, '#rupPptx')], [false, false]);
+  } finally {
+    await page.unrouteAll();
+  }
+});
+
+test('Ruptura: both downloads and the templates go through the window bridge; Android hides them', async () => {
+  await go(page, 'ruptura');
+  await rupturaFixture(page, { status: 'done', progress: 1, msg: 'Concluido!', resultado: { resumo: {} } });
+  try {
+    await page.click('#rupRun');
+    await waitDone(page, 'rup');
+    await page.evaluate(() => {
+      window.__calls = [];
+      window.morveltaJanela = { salvar_excel: async (url) => { window.__calls.push(url); return { ok: true }; } };
+    });
+    for (const sel of ['#rupDl', '#rupPptx', '#rupGscModelo', '#rupGaModelo', '#rupDemoGsc', '#rupDemoGa']) {
+      await page.click(sel);
+    }
+    await page.waitForFunction(() => window.__calls.length === 6);
+    assert.deepEqual(await page.evaluate(() => window.__calls), [
+      '/api/download/ruptura/fixture-rup', '/api/ruptura/pptx/fixture-rup',
+      '/api/template/search-console', '/api/template/analytics',
+      '/api/demo/search-console.xlsx', '/api/demo/ga.csv']);
+    assert.ok(page.url().startsWith(app.url) && !page.url().includes('#'), 'the links do not navigate');
+
+    await page.evaluate(() => { _updatePlataforma = 'android'; });
+    await page.click('#rupRun');
+    await page.waitForFunction(() => document.querySelector('#rupResult .stat-card'));
+    assert.deepEqual([await visible(page, '#rupDl'), await visible(page, '#rupPptx')], [false, false]);
+  } finally {
+    await page.evaluate(() => { _updatePlataforma = 'windows'; delete window.morveltaJanela; });
+    await page.unrouteAll();
+  }
+});
+
+test('Ruptura: the Google choices follow the client link once Google is available', async () => {
+  const demoId = (await app.api('GET', '/api/clients')).json.find((c) => c.nome === 'Loja Demo').id;
+  const link = { conta_id: 3, email: 'loja@example.com', status: 'ok', gsc_site_url: 'sc-domain:loja.example',
+    ga4_property_id: '12345', ga4_nome: 'Loja GA4' };
+  const cases = [
+    { name: 'site and property', vinculo: link,
+      gsc: 'Usar dados do Google (sc-domain:loja.example)', ga: 'Usar dados do Google (Loja GA4)', hint: null,
+      form: { client: 'Loja Demo', limite: '5', gsc_fonte: 'google', ga_fonte: 'google' } },
+    { name: 'site only', vinculo: { ...link, ga4_property_id: '', ga4_nome: '' },
+      gsc: 'Usar dados do Google (sc-domain:loja.example)', ga: null, hint: null, needsGaFile: true,
+      form: { client: 'Loja Demo', limite: '5', gsc_fonte: 'google', ga: [GA_FILE.name, GA_FILE.buffer.length] } },
+    { name: 'property without a name', vinculo: { ...link, gsc_site_url: '', ga4_nome: '' },
+      gsc: null, ga: 'Usar dados do Google (12345)', hint: null },
+    { name: 'expired', vinculo: { ...link, status: 'expirado' }, gsc: null, ga: null,
+      hint: ['A conexao Google deste cliente expirou. Reconectar', 'Reconectar'] },
+    { name: 'no link', vinculo: null, gsc: null, ga: null,
+      hint: ['Dica: conecte a conta Google deste cliente para buscar o Search Console e o GA direto, sem arquivos. Conectar agora',
+        'Conectar agora'] },
+  ];
+  await go(page, 'ruptura');
+  await page.setInputFiles('#rupGscFile', []);
+  await page.setInputFiles('#rupGaFile', []);
+  await page.evaluate(() => {
+    window.googleCarregarStatus = async () => { GOOGLE = { disponivel: true, contas: [] }; };
+  });
+  try {
+    for (const c of cases) {
+      await page.route(`**/api/clients/${demoId}/google`, (r) => r.fulfill({ json: { vinculo: c.vinculo } }));
+      const forms = await rupturaFixture(page, { status: 'running', progress: 0.01,
+        msg: 'Buscando dados do Search Console no Google...' });
+      await page.evaluate(() => rupCarregarVinculo());
+      for (const [src, want] of [['Gsc', c.gsc], ['Ga', c.ga]]) {
+        assert.equal(await visible(page, `#rup${src}Google`), want !== null, `${c.name}: ${src} choice`);
+        if (want) assert.equal(await text(page, `#rup${src}Alvo`), want, c.name);
+        assert.equal(await visible(page, `#rup${src}Area`), want === null, `${c.name}: ${src} file area`);
+      }
+      assert.equal(await visible(page, '#rupHint'), c.hint !== null, c.name + ': hint');
+      if (c.hint) assert.deepEqual([await text(page, '#rupHint'), await text(page, '#rupHint a')], c.hint, c.name);
+      if (c.form) {
+        br.dialogs.length = 0;
+        if (c.needsGaFile) {
+          await page.click('#rupRun');
+          await page.waitForTimeout(150);
+          assert.deepEqual([br.dialogs, forms.length], [[RUP_SEM_ARQUIVOS], 0], c.name + ': the GA file is required');
+          await page.setInputFiles('#rupGaFile', GA_FILE);
+        }
+        await page.click('#rupRun');
+        await page.waitForFunction(() => document.querySelector('#rupStatus').textContent
+          === 'Buscando dados do Search Console no Google...');
+        assert.deepEqual(forms, [c.form], c.name + ': the form');
+        await page.unroute('**/api/job/fixture-rup');
+        await page.route('**/api/job/fixture-rup', (r) => r.fulfill({ json: { status: 'cancelled', progress: 0,
+          msg: 'Cancelado pelo usuario' } }));
+        await page.waitForFunction(() => document.querySelector('#rupStatus').textContent === 'Operacao cancelada.');
+        await page.setInputFiles('#rupGaFile', []);
+      }
+      await page.unrouteAll();
+    }
+    // an unticked choice brings its file area back; the tick survives a change of client
+    await page.route(`**/api/clients/${demoId}/google`, (r) => r.fulfill({ json: { vinculo: link } }));
+    await page.evaluate(() => rupCarregarVinculo());
+    await page.uncheck('#rupGaUsar');
+    assert.deepEqual([await visible(page, '#rupGaArea'), await visible(page, '#rupGscArea')], [true, false]);
+    await page.evaluate(() => rupCarregarVinculo());
+    assert.equal(await page.isChecked('#rupGaUsar'), false);
+    // "Reconectar" opens the client in the form, where the Google box is
+    await page.unrouteAll();
+    await page.route(`**/api/clients/${demoId}/google`,
+      (r) => r.fulfill({ json: { vinculo: { ...link, status: 'expirado' } } }));
+    await page.evaluate(() => rupCarregarVinculo());
+    await page.click('#rupHint a');
+    await page.waitForFunction(() => document.querySelector('#formTitle').textContent === 'Editar Cliente');
+    assert.ok(await page.$eval('#view-clientes', (v) => v.classList.contains('active')));
+    assert.equal(await page.inputValue('#cliNome'), 'Loja Demo');
+    await page.click('#btnLimpar');
+  } finally {
+    await page.evaluate(() => {
+      delete window.googleCarregarStatus;
+      GOOGLE = { disponivel: false, contas: [] };
+      document.querySelector('#rupGaUsar').checked = true;
+    });
+    await page.unrouteAll();
+    await page.evaluate(() => rupCarregarVinculo());
+  }
+});
+
+// Needs the program's stock-out routes (start, status with `resultado`, workbook, templates
+// and the demo exports).
+test('Ruptura against the program: demo exports in, analysis, workbook and templates out', async (t) => {
+  const served = (await fetch(app.url + '/api/template/search-console')).status !== 404;
+  if (!served) {
+    t.skip('this build serves no stock-out routes');
+    return;
+  }
+  await go(page, 'ruptura');
+  await page.waitForFunction(() => document.querySelector('#rupCliente').value === 'Loja Demo');
+  assert.equal(await visible(page, '#rupDemo'), true, 'the demo exports are offered');
+  const saved = {};
+  for (const [sel, pattern] of [['#rupDemoGsc', /\.xlsx$/], ['#rupDemoGa', /\.csv$/],
+    ['#rupGscModelo', /^Modelo_Search_Console_Morvelta\.xlsx$/], ['#rupGaModelo', /^Modelo_GA_Morvelta\.xlsx$/]]) {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click(sel)]);
+    assert.match(download.suggestedFilename(), pattern, sel);
+    saved[sel] = path.join(h.OUT, download.suggestedFilename());
+    await download.saveAs(saved[sel]);
+  }
+  assert.equal(fs.readFileSync(saved['#rupGscModelo']).subarray(0, 2).toString(), 'PK');
+  await page.setInputFiles('#rupGscFile', saved['#rupDemoGsc']);
+  await page.setInputFiles('#rupGaFile', saved['#rupDemoGa']);
+  await page.fill('#rupDf', h.isoLocal(firstOfMonth()));
+  await page.fill('#rupDt', h.isoLocal(today()));
+  await page.click('#rupRun');
+  await waitDone(page, 'rup');
+  const job = (await app.api('GET', '/api/job/' + await page.evaluate(() => rupturaJobId))).json;
+  const r = job.resultado.resumo;
+  assert.ok(r.catalogo_total_produtos > 0 && r.produtos_no_relatorio > 0, 'the demo catalogue has products at risk');
+  const pct = (f) => (f * 100).toFixed(1) + '%';
+  const want = [['Produtos em risco', h.intBr(r.produtos_no_relatorio), false],
+    ['Categorias em risco', h.intBr(r.categorias_no_relatorio), false],
+    ['Catalogo sem estoque', pct(r.pct_catalogo_sem_estoque), false],
+    ['Cliques em itens de risco', pct(r.pct_cliques_pdp_risco), false]];
+  if (r.avisa_me_status === 'sim') want.push(['Avisa-me ativo (sem estoque)', h.intBr(r.catalogo_avisame_ativo), false]);
+  if (r.tem_dados_financeiros) {
+    want.push(['Pedidos perdidos', h.intBr(r.pedidos_perdidos), false], ['Valor perdido', h.brl(r.valor_perdido), true]);
+  }
+  assert.deepEqual(await cards(page, 'rup'), want);
+  assert.deepEqual((await chartsOf(page)).rupCatalogo.data,
+    [[r.catalogo_total_produtos - r.catalogo_sem_estoque, r.catalogo_sem_estoque]]);
+  await shoot(page, 'ruptura-demo-1280x800', '#rupResult');
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#rupDl')]);
+  assert.match(download.suggestedFilename(), /^Loja_Demo_Ruptura_Estoque_\d\d[A-Z][a-z]{2}\d{4}\.xlsx$/);
+  const file = path.join(h.OUT, download.suggestedFilename());
+  await download.saveAs(file);
+  assert.equal(fs.readFileSync(file).subarray(0, 2).toString(), 'PK', 'an xlsx (zip) file');
+  await page.fill('#rupDf', '');
+  await page.fill('#rupDt', '');
+});
+
 // ---------------------------------------------------------------- sidebar and narrow windows
 
 test('wide window: the edge button collapses and restores the sidebar', async () => {
@@ -800,10 +1278,11 @@ test('with no clients every select says so and a start gets the server refusal',
     const p = await br.newPage(WIDE);
     await p.goto(empty.url + '/');
     await p.waitForFunction(() => document.querySelector('#extCliente').options.length === 1);
-    for (const sel of ['#extCliente', '#prodCliente', '#monCliente', '#cmpCliente']) {
+    for (const sel of ['#extCliente', '#prodCliente', '#monCliente', '#cmpCliente', '#rupCliente']) {
       assert.deepEqual(await p.$$eval(sel + ' option', (o) => o.map((x) => x.textContent)), ['Nenhum cliente']);
     }
     assert.equal(await text(p, '#clientCount'), '0');
+    assert.equal(await visible(p, '#rupDemo'), false, 'no demo exports without the demo client');
     br.dialogs.length = 0;
     br.expectedErrors.length = 0;
     const expected = br.expect;
