@@ -19,8 +19,8 @@ std::string words(std::size_t n, std::size_t len) {
 StockOutResult with_category_lines(std::size_t rows, std::size_t lines) {
     StockOutResult r;
     for (std::size_t i = 0; i < rows; ++i)
-        r.linhas.push_back(line("Categoria", words(lines, 40), "", "", 100, 0.5,
-                                100 - static_cast<double>(i)));
+        r.linhas.push_back(
+            line("Categoria", words(lines, 40), "", "", 100, 0.5, 100 - static_cast<double>(i)));
     return r;
 }
 
@@ -95,7 +95,8 @@ TEST(DeckContent, Cover) {
     EXPECT_EQ(run0(*head).size, 48);
     EXPECT_TRUE(run0(*head).bold);
     const auto *client = texts(s)[3];
-    EXPECT_EQ(text_of(client->body), words(4, 12) + "\n" + "eeeeeeeeeeee ffffffffffff gggggggggggg hhhhhhhhhhhh…");
+    EXPECT_EQ(text_of(client->body),
+              words(4, 12) + "\n" + "eeeeeeeeeeee ffffffffffff gggggggggggg hhhhhhhhhhhh…");
     EXPECT_TRUE(client->frame == in(0.6, 4.32, 11.8, 0.92));
     EXPECT_EQ(run0(*client).color, PURPLE);
     // an empty platform label reads "Loja"; the period comes from the Search Console map
@@ -171,9 +172,8 @@ TEST(DeckContent, AvailabilityDoughnut) {
     EXPECT_EQ(c.series[0].name, "Quantidade");
     EXPECT_EQ(c.series[0].values, (std::vector<double>{64, 5, 7, 4, 34}));
     EXPECT_EQ(c.series[0].point_colors,
-              (std::vector<std::string>{std::string(GREEN), std::string(BLUE),
-                                        std::string(AMBER), std::string(PURPLE),
-                                        std::string(RED)}));
+              (std::vector<std::string>{std::string(GREEN), std::string(BLUE), std::string(AMBER),
+                                        std::string(PURPLE), std::string(RED)}));
     EXPECT_FALSE(c.series[0].outline);
     const auto *total = find_text(s, "114");
     ASSERT_NE(total, nullptr);

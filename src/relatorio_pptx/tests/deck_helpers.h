@@ -78,7 +78,9 @@ inline bool operator==(const ooxml::Rect &a, const ooxml::Rect &b) {
     return a.x == b.x && a.y == b.y && a.cx == b.cx && a.cy == b.cy;
 }
 
-inline const ooxml::Run &run0(const ooxml::TextBox &t) { return t.body.paragraphs.at(0).runs.at(0); }
+inline const ooxml::Run &run0(const ooxml::TextBox &t) {
+    return t.body.paragraphs.at(0).runs.at(0);
+}
 
 /// A private folder under the temporary folder, removed with the object.
 class TempDir {
@@ -131,10 +133,10 @@ inline json read_deck(const std::string &bytes) {
     TempDir dir;
     const auto path = dir.write("deck.pptx", bytes);
     int status = 0;
-    const std::string out = run(python() + " '" MORVELTA_SOURCE_DIR
-                                           "/src/relatorio_pptx/tests/pptx_check.py' '" +
-                                    path.string() + "' 2>&1",
-                                &status);
+    const std::string out =
+        run(python() + " '" MORVELTA_SOURCE_DIR "/src/relatorio_pptx/tests/pptx_check.py' '" +
+                path.string() + "' 2>&1",
+            &status);
     json j = json::parse(out, nullptr, false);
     if (j.is_discarded())
         throw std::runtime_error("pptx_check.py: " + out);
