@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -36,15 +38,6 @@ bool iequals(std::string_view a, std::string_view b) {
             std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 } // namespace
@@ -229,14 +222,14 @@ size_t header_cb(char *data, size_t size, size_t n, void *userp) {
         // An obsolete folded continuation of the previous header.
         auto &items = const_cast<HeaderList &>(t->resp.headers.items());
         if (!items.empty())
-            items.back().second += " " + std::string(trim(line));
+            items.back().second += " " + std::string(trim_view(line));
         return size * n;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return size * n;
-    std::string_view name = trim(line.substr(0, colon));
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view name = trim_view(line.substr(0, colon));
+    std::string_view value = trim_view(line.substr(colon + 1));
     if (iequals(name, "content-length")) {
         curl_off_t len = 0;
         for (char c : value) {

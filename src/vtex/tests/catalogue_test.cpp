@@ -1,9 +1,9 @@
 // Details, variations, stock and e-mails against the simulated store over real HTTP.
 
 #include "harness.h"
-#include "net/vtex_retry.h"
 #include "simulador/vtex_simulator.h"
 #include "vtex/client.h"
+#include "vtex/retry.h"
 
 #include <gtest/gtest.h>
 #include <regex>
