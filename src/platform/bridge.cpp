@@ -21,6 +21,12 @@ struct CurlEasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 
+// A refused option would leave the download going elsewhere or without its limits: fail.
+template <class T> void set_option(CURL* h, CURLoption option, T value) {
+    const CURLcode rc = curl_easy_setopt(h, option, value);
+    if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
+}
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     static_cast<std::string*>(user)->append(data, size * n);
     return size * n;
@@ -107,22 +113,25 @@ DownloadLocal _JanelaApi::buscar_download(const std::string& url) const {
     std::string body;
     std::string disposition;
     char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h.get(), CURLOPT_URL, full.c_str());
-    curl_easy_setopt(h.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::chrono::milliseconds(SALVAR_TIMEOUT).count()));
-    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &disposition);
-    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf);
+    set_option(h.get(), CURLOPT_URL, full.c_str());
+    set_option(h.get(), CURLOPT_NOPROXY, "*");
+    set_option(h.get(), CURLOPT_NOSIGNAL, 1L);
+    set_option(h.get(), CURLOPT_TIMEOUT_MS,
+               static_cast<long>(std::chrono::milliseconds(SALVAR_TIMEOUT).count()));
+    set_option(h.get(), CURLOPT_WRITEFUNCTION, on_body);
+    set_option(h.get(), CURLOPT_WRITEDATA, &body);
+    set_option(h.get(), CURLOPT_HEADERFUNCTION, on_header);
+    set_option(h.get(), CURLOPT_HEADERDATA, &disposition);
+    set_option(h.get(), CURLOPT_ERRORBUFFER, errbuf);
     const CURLcode rc = curl_easy_perform(h.get());
     if (rc != CURLE_OK) {
         throw std::runtime_error(*errbuf ? std::string(errbuf) : curl_easy_strerror(rc));
     }
     long status = 0;
-    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (const CURLcode info = curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+        info != CURLE_OK) {
+        throw std::runtime_error(curl_easy_strerror(info));
+    }
     if (status >= 400) throw std::runtime_error(http_error_text(status, body));
     return {std::move(body), nome_sugerido(disposition)};
 }
