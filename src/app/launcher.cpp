@@ -1,25 +1,20 @@
 #include "app/launcher.h"
 
+#include "platform/desktop.h"
 #include "server/local_server.h"
 #include "server/routes.h"
 #include "store/clients.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <thread>
-
-extern char** environ;
 
 namespace morvelta::app {
 
@@ -68,25 +63,12 @@ int _iniciar_navegador(const Settings& s) {
 }
 
 void abrir_navegador(const std::string& url) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string prog = "xdg-open";
-    char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        std::cout << "  [aviso] nao foi possivel abrir o navegador (" << std::strerror(rc)
-                  << "). Abra " << url << " manualmente.\n"
+    const platform::DesktopOpen r = platform::open_in_browser(url);
+    if (r.outcome == platform::DesktopOpen::Outcome::NotStarted)
+        std::cout << "  [aviso] nao foi possivel abrir o navegador (" << r.reason << "). Abra "
+                  << url << " manualmente.\n"
                   << std::flush;
-        return;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    else if (!r.opened())
         std::cout << "  [aviso] o navegador nao abriu. Abra " << url << " manualmente.\n"
                   << std::flush;
 }

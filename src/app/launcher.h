@@ -27,8 +27,8 @@ int iniciar(const Settings& s, std::string_view modo);
 /// browser 1.5 s later (unless `no_browser`) and serves on the calling thread.
 int _iniciar_navegador(const Settings& s);
 
-/// Asks the desktop to open `url` in the default browser (xdg-open); prints a warning when it
-/// cannot.
+/// Asks the desktop to open `url` in the default browser (platform::open_in_browser); prints a
+/// warning when it cannot.
 void abrir_navegador(const std::string& url);
 
 /// What the readiness probe waits with; replaceable in tests.

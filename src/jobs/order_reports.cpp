@@ -1,5 +1,6 @@
 #include "jobs/order_reports.h"
 
+#include "common/dates.h"
 #include "common/errors.h"
 #include "common/rounding.h"
 #include "common/text.h"
@@ -97,22 +98,10 @@ std::unordered_set<std::string> filtro(const std::vector<std::string>& in) {
     return out;
 }
 
-std::optional<date::year_month_day> parse_iso_day(const std::string& s) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    const int y = std::stoi(s.substr(0, 4));
-    const unsigned m = static_cast<unsigned>(std::stoi(s.substr(5, 2)));
-    const unsigned d = static_cast<unsigned>(std::stoi(s.substr(8, 2)));
-    date::year_month_day ymd{date::year{y}, date::month{m}, date::day{d}};
-    if (!ymd.ok()) return std::nullopt;
-    return ymd;
-}
-
-date::year_month_day day_or_throw(const std::string& s) {
+date::sys_days day_or_throw(const std::string& s) {
     auto d = parse_iso_day(s);
     if (!d) throw InvalidArgument("Data invalida: '" + s + "' (use AAAA-MM-DD)");
-    return *d;
+    return date::sys_days{std::chrono::sys_days{*d}};
 }
 
 } // namespace
@@ -220,8 +209,6 @@ std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder>& orders,
     }
     return out;
 }
-
-bool is_iso_day(const std::string& s) { return parse_iso_day(s).has_value(); }
 
 // ---- Runners ------------------------------------------------------------------------------
 

@@ -121,7 +121,4 @@ ProductFigures _figuras_produto(const std::vector<LegacyOrder>& orders,
 std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder>& orders,
                                     const std::string& first, const std::string& last);
 
-/// True when `s` is a real calendar day written "YYYY-MM-DD".
-bool is_iso_day(const std::string& s);
-
 } // namespace morvelta::jobs

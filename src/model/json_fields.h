@@ -3,6 +3,7 @@
 // as decimal texts ("49.90") or numbers, and leave fields out or null at will. These helpers
 // read such values the one way every connector needs.
 
+#include "common/text.h"
 #include "model/json.h"
 
 #include <charconv>
@@ -56,10 +57,7 @@ inline std::string json_text(const Json &v) {
 
 /// A decimal read from text `s` (blanks around it allowed), or nothing when it is not one.
 inline std::optional<double> parse_decimal(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
+    s = trim_view(s);
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
     if (s.empty())

@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -16,6 +18,7 @@
 #include <cctype>
 #include <cstdint>
 #include <curl/curl.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -36,15 +39,6 @@ bool iequals(std::string_view a, std::string_view b) {
             std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 } // namespace
@@ -95,6 +89,32 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Owners of libcurl's handles: each is freed once, whichever path drops it.
+struct EasyCleanup {
+    void operator()(CURL *e) const noexcept { curl_easy_cleanup(e); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+struct SlistFree {
+    void operator()(curl_slist *l) const noexcept { curl_slist_free_all(l); }
+};
+using HeaderSlist = std::unique_ptr<curl_slist, SlistFree>;
+
+struct MultiCleanup {
+    void operator()(CURLM *m) const noexcept { curl_multi_cleanup(m); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+
+// Appends `line` to `list`; curl_slist_append hands back the head, or null when out of memory
+// (the list is then unchanged).
+void append_header(HeaderSlist &list, const char *line) {
+    curl_slist *head = curl_slist_append(list.get(), line);
+    if (!head)
+        throw std::bad_alloc();
+    (void)list.release();
+    list.reset(head);
+}
+
 // The completion handler of one transfer, type-erased (asio handlers are move-only).
 struct Completion {
     virtual ~Completion() = default;
@@ -118,8 +138,8 @@ template <class Handler> struct CompletionOf final : Completion {
 
 struct Transfer {
     std::uint64_t id = 0;
-    CURL *easy = nullptr;
-    curl_slist *header_list = nullptr;
+    EasyHandle easy;
+    HeaderSlist header_list;
     Request req;
     Response resp;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -173,7 +193,7 @@ struct HttpClient::Impl : Abandonable, std::enable_shared_from_this<Impl> {
     ClientOptions opts;
     std::shared_ptr<AsyncLimit> limit;
     asio::steady_timer timer;
-    CURLM *multi = nullptr;
+    MultiHandle multi;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
     std::uint64_t next_id = 1;
@@ -186,7 +206,7 @@ struct HttpClient::Impl : Abandonable, std::enable_shared_from_this<Impl> {
     std::uint64_t timer_generation = 0;
     bool timeout_posted = false;
     // Finished easy handles, reset and kept for the next requests (init is costly).
-    std::vector<CURL *> idle_easies;
+    std::vector<EasyHandle> idle_easies;
 };
 
 namespace {
@@ -229,14 +249,14 @@ size_t header_cb(char *data, size_t size, size_t n, void *userp) {
         // An obsolete folded continuation of the previous header.
         auto &items = const_cast<HeaderList &>(t->resp.headers.items());
         if (!items.empty())
-            items.back().second += " " + std::string(trim(line));
+            items.back().second += " " + std::string(trim_view(line));
         return size * n;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return size * n;
-    std::string_view name = trim(line.substr(0, colon));
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view name = trim_view(line.substr(0, colon));
+    std::string_view value = trim_view(line.substr(colon + 1));
     if (iequals(name, "content-length")) {
         curl_off_t len = 0;
         for (char c : value) {
@@ -292,27 +312,26 @@ HttpClient::Impl::Impl(asio::any_io_executor e, ClientOptions o)
     limit = opts.shared_limit
                 ? opts.shared_limit
                 : std::make_shared<AsyncLimit>(static_cast<std::size_t>(std::max(1, in_flight)));
-    multi = curl_multi_init();
+    multi.reset(curl_multi_init());
     if (!multi)
         throw std::runtime_error("curl_multi_init falhou");
-    msetopt(multi, CURLMOPT_SOCKETFUNCTION, socket_cb);
-    msetopt(multi, CURLMOPT_SOCKETDATA, this);
-    msetopt(multi, CURLMOPT_TIMERFUNCTION, timer_cb);
-    msetopt(multi, CURLMOPT_TIMERDATA, this);
+    CURLM *m = multi.get();
+    msetopt(m, CURLMOPT_SOCKETFUNCTION, socket_cb);
+    msetopt(m, CURLMOPT_SOCKETDATA, this);
+    msetopt(m, CURLMOPT_TIMERFUNCTION, timer_cb);
+    msetopt(m, CURLMOPT_TIMERDATA, this);
     long cap = std::max(1, opts.max_connections);
-    msetopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, cap);
-    msetopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, cap);
-    msetopt(multi, CURLMOPT_MAXCONNECTS, cap);
+    msetopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, cap);
+    msetopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, cap);
+    msetopt(m, CURLMOPT_MAXCONNECTS, cap);
     registry_of(ex).clients.insert(this);
 }
 
 HttpClient::Impl::~Impl() {
     registry_of(ex).clients.erase(this);
     abandon_all();
-    for (CURL *e : idle_easies)
-        curl_easy_cleanup(e);
     idle_easies.clear();
-    curl_multi_cleanup(multi); // closes the pool; its sockets are unwatched through socket_cb
+    multi.reset(); // closes the pool; its sockets are unwatched through socket_cb
     for (auto &[fd, w] : watches) {
         w->alive = false;
         asio::error_code ignored;
@@ -330,16 +349,15 @@ template <class Handler> void HttpClient::Impl::start(Request req, Handler handl
     t->completion = std::make_unique<CompletionOf<Handler>>(std::move(handler), ex);
     Transfer *tp = t.get();
     try {
-        CURL *e = nullptr;
         if (!idle_easies.empty()) {
-            e = idle_easies.back();
+            tp->easy = std::move(idle_easies.back());
             idle_easies.pop_back();
         } else {
-            e = curl_easy_init();
+            tp->easy.reset(curl_easy_init());
         }
-        if (!e)
+        if (!tp->easy)
             throw HttpTransportError("curl_easy_init falhou");
-        tp->easy = e;
+        CURL *e = tp->easy.get();
         const Request &r = tp->req;
         setopt(e, CURLOPT_PRIVATE, tp);
         setopt(e, CURLOPT_URL, r.url.c_str());
@@ -378,29 +396,21 @@ template <class Handler> void HttpClient::Impl::start(Request req, Handler handl
         }
         for (const auto &[k, v] : r.headers) {
             std::string line = v.empty() ? k + ";" : k + ": " + v; // "Name;" sends it empty
-            curl_slist *l = curl_slist_append(tp->header_list, line.c_str());
-            if (!l)
-                throw std::bad_alloc();
-            tp->header_list = l;
+            append_header(tp->header_list, line.c_str());
         }
         if (!r.body.empty() && !has_header(r.headers, "Expect")) {
             // No 100-continue round trip before a body.
-            curl_slist *l = curl_slist_append(tp->header_list, "Expect:");
-            if (!l)
-                throw std::bad_alloc();
-            tp->header_list = l;
+            append_header(tp->header_list, "Expect:");
         }
         if (tp->header_list)
-            setopt(e, CURLOPT_HTTPHEADER, tp->header_list);
-        CURLMcode mrc = curl_multi_add_handle(multi, e);
+            setopt(e, CURLOPT_HTTPHEADER, tp->header_list.get());
+        CURLMcode mrc = curl_multi_add_handle(multi.get(), e);
         if (mrc != CURLM_OK)
             throw HttpTransportError(curl_multi_strerror(mrc));
     } catch (...) {
-        if (tp->easy)
-            curl_easy_cleanup(tp->easy);
-        curl_slist_free_all(tp->header_list);
-        tp->easy = nullptr;
-        tp->header_list = nullptr;
+        // A handle that failed half-way through its set-up is not reused.
+        tp->easy.reset();
+        tp->header_list.reset();
         tp->completion->complete(std::current_exception(), Response{});
         return;
     }
@@ -419,27 +429,25 @@ void HttpClient::Impl::remove_easy(Transfer *t) {
     if (t->slot.is_connected())
         t->slot.clear();
     if (t->easy) {
-        curl_multi_remove_handle(multi, t->easy);
+        curl_multi_remove_handle(multi.get(), t->easy.get());
         if (idle_easies.size() < static_cast<std::size_t>(std::max(1, opts.max_connections))) {
-            curl_easy_reset(t->easy);
-            idle_easies.push_back(t->easy);
+            curl_easy_reset(t->easy.get());
+            idle_easies.push_back(std::move(t->easy));
         } else {
-            curl_easy_cleanup(t->easy);
+            t->easy.reset();
         }
-        t->easy = nullptr;
     }
-    curl_slist_free_all(t->header_list);
-    t->header_list = nullptr;
+    t->header_list.reset();
 }
 
 void HttpClient::Impl::finish(Transfer *t, CURLcode rc) {
     std::exception_ptr err;
     if (rc == CURLE_OK) {
         long status = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
         t->resp.status = static_cast<int>(status);
         char *url = nullptr;
-        if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+        if (curl_easy_getinfo(t->easy.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
             t->resp.url = url;
         t->resp.body.reserve(t->resp.body.size() + BODY_PADDING);
     } else {
@@ -595,13 +603,13 @@ void HttpClient::Impl::stop_timer() {
 
 void HttpClient::Impl::action(curl_socket_t s, int ev) {
     int running = 0;
-    curl_multi_socket_action(multi, s, ev, &running);
+    curl_multi_socket_action(multi.get(), s, ev, &running);
     check_done();
 }
 
 void HttpClient::Impl::check_done() {
     int left = 0;
-    while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg *msg = curl_multi_info_read(multi.get(), &left)) {
         if (msg->msg != CURLMSG_DONE)
             continue;
         CURLcode rc = msg->data.result;

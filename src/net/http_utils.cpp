@@ -1,6 +1,6 @@
 #include "net/http_utils.h"
 
-#include "net/detail/retry_loop.h"
+#include "net/retry.h"
 #include "net/time.h"
 
 #include <algorithm>
@@ -32,11 +32,10 @@ asio::awaitable<Response> get_body_retry(HttpClient &client, std::string url, He
                                          double timeout_s, ProgressCallback cb, std::string label,
                                          std::set<int> ok_status) {
     // Not a coroutine: the retry loop takes the arguments over.
-    detail::RetryPolicy policy;
-    policy.family = detail::RetryFamily::Generic;
-    return detail::retry_get(client,
-                             detail::get_request(std::move(url), std::move(headers), timeout_s),
-                             std::move(cb), std::move(label), std::move(ok_status), policy);
+    RetryPolicy policy;
+    policy.message = every_third_attempt_messages("Limite de requisicoes", "API instavel");
+    return retry_get(client, get_request(std::move(url), std::move(headers), timeout_s),
+                     std::move(cb), std::move(label), std::move(ok_status), std::move(policy));
 }
 
 asio::awaitable<std::pair<Json, Headers>> get_json_retry(HttpClient &client, std::string url,
@@ -55,7 +54,11 @@ Json parse_json_body(std::string_view body) {
     return Json::parse(body.begin(), body.end());
 }
 
+// libcurl reads a length of 0 as "up to the first NUL", so an empty view (often the end of a
+// longer text) never reaches it.
 std::string url_escape(std::string_view s) {
+    if (s.empty())
+        return {};
     std::unique_ptr<char, decltype(&curl_free)> p(
         curl_easy_escape(nullptr, s.data(), static_cast<int>(s.size())), curl_free);
     if (!p)
@@ -64,6 +67,8 @@ std::string url_escape(std::string_view s) {
 }
 
 std::string percent_decode(std::string_view s) {
+    if (s.empty())
+        return {};
     int len = 0;
     std::unique_ptr<char, decltype(&curl_free)> p(
         curl_easy_unescape(nullptr, s.data(), static_cast<int>(s.size()), &len), curl_free);

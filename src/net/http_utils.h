@@ -1,8 +1,8 @@
 #pragma once
 // The retrying JSON reads of platform APIs and the wait that pings the progress callback once
 // a second. Shopify, WooCommerce and Magento read through get_json_retry; Google waits with
-// sleep_checking_cancel. The VTEX client has its twins in net/vtex_retry.h; both sit on the
-// one retry loop of net/detail/retry_loop.h.
+// sleep_checking_cancel. Both reads sit on the one retry loop of net/retry.h, as do the VTEX
+// client's twins (src/vtex/retry.h).
 //
 // JSON here is nlohmann::ordered_json (the same type as morvelta::Json of model/json.h), so
 // objects keep the order of the answer. Where bulk answers are parsed, use the *_body_retry

@@ -1,5 +1,7 @@
 #include "platform/bridge.h"
 
+#include "common/text.h"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -15,22 +17,15 @@ namespace morvelta::platform {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 struct CurlEasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
+
+// A refused option would leave the download going elsewhere or without its limits: fail.
+template <class T> void set_option(CURL* h, CURLoption option, T value) {
+    const CURLcode rc = curl_easy_setopt(h, option, value);
+    if (rc != CURLE_OK) throw std::runtime_error(curl_easy_strerror(rc));
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     static_cast<std::string*>(user)->append(data, size * n);
@@ -41,9 +36,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     std::string_view line(data, size * n);
     const auto colon = line.find(':');
     if (colon != std::string_view::npos &&
-        lower(trim(line.substr(0, colon))) == "content-disposition") {
+        ascii_lower(trim_view(line.substr(0, colon))) == "content-disposition") {
         auto* out = static_cast<std::string*>(user);
-        if (out->empty()) *out = std::string(trim(line.substr(colon + 1)));
+        if (out->empty()) *out = std::string(trim_view(line.substr(colon + 1)));
     }
     return size * n;
 }
@@ -79,7 +74,7 @@ std::string ResultadoJanela::to_json() const {
 }
 
 std::string nome_sugerido(std::string_view cd) {
-    const std::string low = lower(cd);
+    const std::string low = ascii_lower(cd);
     // A parameter's name starts the value or follows a ";" or a blank ("xfilename=" is another).
     auto at = low.find("filename=");
     while (at != std::string::npos && at > 0 && low[at - 1] != ';' &&
@@ -90,7 +85,7 @@ std::string nome_sugerido(std::string_view cd) {
     std::string_view v = cd.substr(at + std::string_view("filename=").size());
     if (!v.empty() && v.front() == '"') v.remove_prefix(1);
     v = v.substr(0, v.find_first_of("\";"));
-    v = trim(v);
+    v = trim_view(v);
     if (v.empty()) return std::string(NOME_PADRAO);
     return std::string(v);
 }
@@ -98,7 +93,7 @@ std::string nome_sugerido(std::string_view cd) {
 FiltroArquivo filtro_para(std::string_view nome) {
     const auto dot = nome.rfind('.');
     if (dot != std::string_view::npos) {
-        const std::string ext = lower(nome.substr(dot));
+        const std::string ext = ascii_lower(nome.substr(dot));
         const auto it = _FILTROS_POR_EXTENSAO.find(ext);
         if (it != _FILTROS_POR_EXTENSAO.end()) return {it->second, "*" + ext};
     }
@@ -118,22 +113,25 @@ DownloadLocal _JanelaApi::buscar_download(const std::string& url) const {
     std::string body;
     std::string disposition;
     char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h.get(), CURLOPT_URL, full.c_str());
-    curl_easy_setopt(h.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::chrono::milliseconds(SALVAR_TIMEOUT).count()));
-    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &disposition);
-    curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf);
+    set_option(h.get(), CURLOPT_URL, full.c_str());
+    set_option(h.get(), CURLOPT_NOPROXY, "*");
+    set_option(h.get(), CURLOPT_NOSIGNAL, 1L);
+    set_option(h.get(), CURLOPT_TIMEOUT_MS,
+               static_cast<long>(std::chrono::milliseconds(SALVAR_TIMEOUT).count()));
+    set_option(h.get(), CURLOPT_WRITEFUNCTION, on_body);
+    set_option(h.get(), CURLOPT_WRITEDATA, &body);
+    set_option(h.get(), CURLOPT_HEADERFUNCTION, on_header);
+    set_option(h.get(), CURLOPT_HEADERDATA, &disposition);
+    set_option(h.get(), CURLOPT_ERRORBUFFER, errbuf);
     const CURLcode rc = curl_easy_perform(h.get());
     if (rc != CURLE_OK) {
         throw std::runtime_error(*errbuf ? std::string(errbuf) : curl_easy_strerror(rc));
     }
     long status = 0;
-    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (const CURLcode info = curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+        info != CURLE_OK) {
+        throw std::runtime_error(curl_easy_strerror(info));
+    }
     if (status >= 400) throw std::runtime_error(http_error_text(status, body));
     return {std::move(body), nome_sugerido(disposition)};
 }

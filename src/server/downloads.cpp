@@ -1,8 +1,9 @@
 #include "server/downloads.h"
 
+#include "common/dates.h"
 #include "common/errors.h"
 #include "common/runtime.h"
-#include "jobs/order_reports.h"
+#include "common/text.h"
 
 #include <array>
 
@@ -14,25 +15,13 @@ constexpr std::array<const char*, 12> MESES{"Jan", "Feb", "Mar", "Apr", "May", "
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 void check_day(const std::string& ymd) {
-    if (!jobs::is_iso_day(ymd)) throw InvalidArgument("Data invalida: '" + ymd + "'");
+    if (!is_iso_day(ymd)) throw InvalidArgument("Data invalida: '" + ymd + "'");
 }
 
 std::string espacos_para_sublinhado(std::string s) {
     for (char& c : s)
         if (c == ' ') c = '_';
     return s;
-}
-
-/// The first `n` characters (code points) of the UTF-8 text `s`.
-std::string primeiros_caracteres(const std::string& s, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (count == n) break;
-            ++count;
-        }
-    }
-    return s.substr(0, i);
 }
 
 std::string primeiros_dois(const std::vector<std::string>& v) {
@@ -65,7 +54,7 @@ std::string produto_para_arquivo(const std::vector<std::string>& skus,
     std::string p = primeiros_dois(skus);
     if (p.empty()) p = primeiros_dois(eans);
     if (p.empty()) p = "Produto";
-    return espacos_para_sublinhado(primeiros_caracteres(p, 30));
+    return espacos_para_sublinhado(utf8_prefix(p, 30));
 }
 
 std::string rotulo_periodo(const std::string& df, const std::string& dt) {

@@ -2,7 +2,7 @@
 // The VTEX API client: every order of a period (split into windows the API can serve whole),
 // the order details with loss reason and fraud signals, the SKU variations, the catalogue with
 // its stock, and the customers' real e-mails. Coroutines on the job's event loop; reads go
-// through the VTEX retry twins of net/vtex_retry.h. `cb` is required (pass _noop_cb for none).
+// through the VTEX retry twins of vtex/retry.h. `cb` is required (pass _noop_cb for none).
 
 #include "common/progress.h"
 #include "model/records.h"
@@ -46,7 +46,7 @@ std::vector<VtexOrderEntry> join_windows(std::vector<VtexOrderEntry> first,
 
 /// Every order created from `date_from` 00:00:00.000 to `date_to` 23:59:59.999 (UTC), windows
 /// in time order, newest first inside each window, each order once. Throws
-/// net::_VtexPermanentError when the first page of a window answers 400/401/403/404.
+/// _VtexPermanentError when the first page of a window answers 400/401/403/404.
 asio::awaitable<std::vector<VtexOrderEntry>> vtex_orders(VtexAccess access, std::string date_from,
                                                          std::string date_to, ProgressCallback cb);
 

@@ -1,6 +1,6 @@
 #include "net/fan_out.h"
 #include "net/http_client.h"
-#include "net/vtex_retry.h"
+#include "net/http_utils.h"
 #include "vtex/client.h"
 #include "vtex/detail/read.h"
 #include "vtex/order_analysis.h"
@@ -33,11 +33,11 @@ vtex_order_details(VtexAccess access, std::vector<std::string> order_ids, Progre
                 const std::string &id = order_ids[i];
                 const std::string label = "pedido " + id;
                 try {
-                    auto r = co_await detail::vtex_get(
-                        client, base, headers, "/api/oms/pvt/orders/" + encode_component(id), cb,
-                        30, label);
+                    auto r = co_await detail::vtex_get(client, base, headers,
+                                                       "/api/oms/pvt/orders/" + net::url_escape(id),
+                                                       cb, label, detail::ORDER_DETAIL);
                     built[i] = build_legacy_detail(detail::parse_answer(parser, r, label));
-                } catch (const net::_VtexPermanentError &e) {
+                } catch (const _VtexPermanentError &e) {
                     failures.emplace_back(id, e.status);
                 }
                 ++done;
@@ -100,10 +100,10 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
                 try {
                     auto r = co_await detail::vtex_get(
                         client, base, headers,
-                        "/api/catalog_system/pub/products/variations/" + encode_component(pid), cb,
-                        20, label, false, net::MAX_TENTATIVAS_ITEM);
+                        "/api/catalog_system/pub/products/variations/" + net::url_escape(pid), cb,
+                        label, detail::SKU_VARIATIONS);
                     parse_variations(detail::parse_answer(parser, r, label), variations);
-                } catch (const net::_VtexPermanentError &e) {
+                } catch (const _VtexPermanentError &e) {
                     if (e.exhausted_retries)
                         failures.push_back("produto " + pid + " (" + detail::failure_reason(e) +
                                            ")");

@@ -1,6 +1,6 @@
 #include "net/fan_out.h"
 #include "net/http_client.h"
-#include "net/vtex_retry.h"
+#include "net/http_utils.h"
 #include "vtex/client.h"
 #include "vtex/detail/read.h"
 #include "vtex/parse.h"
@@ -45,11 +45,11 @@ vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, Pr
                     auto r = co_await detail::vtex_get(
                         client, base, headers,
                         "/api/dataentities/CL/search?_fields=email&_where=userId=" +
-                            encode_component(id),
-                        cb, 20, label, true, net::MAX_TENTATIVAS_ITEM);
+                            net::url_escape(id),
+                        cb, label, detail::CUSTOMER_EMAIL);
                     if (auto email = parse_email_answer(detail::parse_answer(parser, r, label)))
                         emails[id] = std::move(*email);
-                } catch (const net::_VtexPermanentError &e) {
+                } catch (const _VtexPermanentError &e) {
                     if (e.exhausted_retries)
                         ++failures;
                 }

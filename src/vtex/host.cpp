@@ -60,25 +60,6 @@ std::string vtex_base_url(std::string_view account, std::string_view tmpl) {
     return t;
 }
 
-std::string encode_component(std::string_view s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char ch : s) {
-        bool unreserved = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                          (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' ||
-                          ch == '~';
-        if (unreserved) {
-            out += static_cast<char>(ch);
-        } else {
-            out += '%';
-            out += hex[ch >> 4];
-            out += hex[ch & 0xF];
-        }
-    }
-    return out;
-}
-
 std::vector<std::pair<std::string, std::string>> vtex_headers(const VtexAccess &a) {
     return {{"X-VTEX-API-AppKey", a.key},
             {"X-VTEX-API-AppToken", a.token},

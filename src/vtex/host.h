@@ -39,10 +39,6 @@ std::string vtex_base_url_template_for(std::string_view account);
 /// account can never send the credentials to another host.
 std::string vtex_base_url(std::string_view account, std::string_view tmpl = {});
 
-/// `s` percent-encoded except for the unreserved characters (letters, digits, "-._~"), so an
-/// id read from an answer stays one path segment or one query value.
-std::string encode_component(std::string_view s);
-
 /// The three headers of every request: app key, app token and Accept JSON.
 std::vector<std::pair<std::string, std::string>> vtex_headers(const VtexAccess &a);
 

@@ -1,6 +1,7 @@
 #include "vtex/order_analysis.h"
 
 #include "common/rounding.h"
+#include "common/text.h"
 #include "vtex/detail/json_util.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ template <class F> void for_each_payment(const El &order, F &&f) {
 } // namespace
 
 bool matches_fraud_keywords(std::string_view text) {
-    auto low = lower(text);
+    auto low = ascii_lower(text);
     for (auto kw : FRAUD_KEYWORDS)
         if (low.find(kw) != std::string::npos)
             return true;
@@ -65,7 +66,7 @@ std::string _motivo_perda_pedido(const El &order, std::string_view status, bool 
 
     std::string acq_status, acq_message, acq_code;
     if (auto cr = _primeiro_pagamento_connector(order)) {
-        acq_status = lower(text(field(*cr, "status")));
+        acq_status = ascii_lower(text(field(*cr, "status")));
         acq_message = text(first_of(*cr, {"message", "Message"}));
         acq_code = text(first_of(*cr, {"code", "ReturnCode"}));
     }
@@ -86,7 +87,7 @@ std::string _motivo_perda_pedido(const El &order, std::string_view status, bool 
             return payment_text("Pagamento nao aprovado");
         if (by_user)
             return "Cancelado pelo cliente";
-        if (lower(source).find("fulfillment") != std::string::npos)
+        if (ascii_lower(source).find("fulfillment") != std::string::npos)
             return "Falta de estoque / falha no fulfillment (separacao/logistica)";
         if (!source.empty())
             return "Cancelado automaticamente pelo sistema (" + source + ")";
@@ -107,12 +108,12 @@ FraudAnalysis _analise_fraude(const El &order, std::string_view motivo_perda) {
     std::int64_t total_payments = 0, refused_payments = 0;
     for_each_payment(order, [&](const El &p) {
         ++total_payments;
-        if (in_list(lower(text(field(p, "status"))),
+        if (in_list(ascii_lower(text(field(p, "status"))),
                     {"denied", "void", "voided", "chargedback", "refunded"}))
             ++refused_payments;
         auto af = field(p, "antifraudData");
         if (is_object(af) && !is_empty(af) && r.af_status.empty()) {
-            r.af_status = lower(text(field(*af, "status")));
+            r.af_status = ascii_lower(text(field(*af, "status")));
             r.af_score = text(first_of(*af, {"score", "Score"}, /*zero_is_empty=*/true));
             r.af_provider = text(first_of(*af, {"antifraudProvider", "provider"}));
         }
@@ -131,7 +132,8 @@ FraudAnalysis _analise_fraude(const El &order, std::string_view motivo_perda) {
 
     auto risk = field(order, "riskData");
     if (is_object(risk) && !is_empty(risk)) {
-        std::string decision = lower(text(first_of(*risk, {"decision", "Decision", "status"})));
+        std::string decision =
+            ascii_lower(text(first_of(*risk, {"decision", "Decision", "status"})));
         std::string score = text(first_of(*risk, {"score", "Score"}, /*zero_is_empty=*/true));
         std::string tail = score.empty() ? "" : " score " + score;
         if (af_denied(decision))
@@ -150,15 +152,15 @@ FraudAnalysis _analise_fraude(const El &order, std::string_view motivo_perda) {
 
     auto otf = field(order, "openTextField");
     if (is_object(otf)) {
-        std::string note(trim(text(field(*otf, "value"))));
+        std::string note = trim(text(field(*otf, "value")));
         if (!note.empty() && matches_fraud_keywords(note))
-            sinais.push_back("Nota interna: " + std::string(first_chars(note, 120)));
+            sinais.push_back("Nota interna: " + utf8_prefix(note, 120));
     }
 
     for (El st : array_or_empty(field(order, "statusTrack"))) {
         std::string desc = text(field(st, "description"));
         if (matches_fraud_keywords(desc)) {
-            sinais.push_back("Historico status: " + std::string(first_chars(desc, 80)));
+            sinais.push_back("Historico status: " + utf8_prefix(desc, 80));
             break;
         }
     }
@@ -183,8 +185,7 @@ LegacyDetail build_legacy_detail(const El &order) {
     if (auto cp = field(order, "clientProfileData"); is_object(cp)) {
         d.user_id = text(first_of(*cp, {"userProfileId", "id"}));
         d.email = text(field(*cp, "email"));
-        d.nome_cliente =
-            std::string(trim(text(field(*cp, "firstName")) + " " + text(field(*cp, "lastName"))));
+        d.nome_cliente = trim(text(field(*cp, "firstName")) + " " + text(field(*cp, "lastName")));
     }
     std::string status = text(field(order, "status"));
     d.aprovado = !is_empty(field(order, "authorizedDate"));

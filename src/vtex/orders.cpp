@@ -1,8 +1,8 @@
+#include "common/dates.h"
 #include "common/errors.h"
 #include "common/rounding.h"
 #include "net/fan_out.h"
 #include "net/http_client.h"
-#include "net/vtex_retry.h"
 #include "vtex/client.h"
 #include "vtex/detail/read.h"
 #include "vtex/parse.h"
@@ -49,15 +49,10 @@ Instant window_mid(Instant start, Instant end) {
 }
 
 Instant parse_day(const std::string &day) {
-    int y = 0;
-    unsigned m = 0, d = 0;
-    char tail = 0;
-    bool shape = day.size() == 10 && day[4] == '-' && day[7] == '-' &&
-                 std::sscanf(day.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &tail) == 3;
-    year_month_day ymd{year{y}, month{m}, std::chrono::day{d}};
-    if (!shape || !ymd.ok())
+    const auto ymd = parse_iso_day(day);
+    if (!ymd)
         throw InvalidArgument("Data invalida: '" + day + "'");
-    return Instant(sys_days(ymd));
+    return Instant(sys_days(*ymd));
 }
 
 namespace {
@@ -98,7 +93,7 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
         simdjson::dom::parser parser;
 
         auto first = co_await detail::vtex_get(client, base, headers, orders_path(start, end, 1),
-                                               cb, 45, "pedidos p.1");
+                                               cb, "pedidos p.1", detail::ORDER_LIST_PAGE);
         OrdersPage page1 = parse_orders_page(detail::parse_answer(parser, first, "pedidos p.1"));
         if (page1.total > MAX_ORDERS_PER_WINDOW && can_split) {
             too_many = true;
@@ -118,10 +113,11 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
                     const int p = group + static_cast<int>(i);
                     const std::string label = "pedidos p." + std::to_string(p);
                     try {
-                        auto r = co_await detail::vtex_get(
-                            client, base, headers, orders_path(start, end, p), cb, 45, label);
+                        auto r = co_await detail::vtex_get(client, base, headers,
+                                                           orders_path(start, end, p), cb, label,
+                                                           detail::ORDER_LIST_PAGE);
                         lists[i] = parse_orders_page(detail::parse_answer(parser, r, label)).list;
-                    } catch (const net::_VtexPermanentError &) {
+                    } catch (const _VtexPermanentError &) {
                         page_failed = true; // a page beyond the API's limit, for one
                     }
                 });

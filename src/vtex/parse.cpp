@@ -1,6 +1,7 @@
 #include "vtex/parse.h"
 
 #include "common/rounding.h"
+#include "common/text.h"
 #include "model/records.h"
 #include "vtex/detail/json_util.h"
 
@@ -182,7 +183,7 @@ std::int64_t parse_resources_total(const std::optional<std::string> &resources) 
     std::string_view tail = slash == std::string::npos
                                 ? std::string_view(*resources)
                                 : std::string_view(*resources).substr(slash + 1);
-    tail = trim(tail);
+    tail = trim_view(tail);
     std::int64_t total = 0;
     auto [ptr, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), total);
     if (ec != std::errc() || ptr != tail.data() + tail.size() || tail.empty())

@@ -1,8 +1,8 @@
 #include "net/async_limit.h"
-#include "net/detail/retry_loop.h"
 #include "net/fan_out.h"
 #include "net/http_client.h"
-#include "net/vtex_retry.h"
+#include "net/http_utils.h"
+#include "net/retry.h"
 #include "vtex/client.h"
 #include "vtex/detail/read.h"
 #include "vtex/parse.h"
@@ -22,40 +22,45 @@ constexpr const char *SEARCH_PATH = "/api/catalog_system/pub/products/search/";
 constexpr std::int64_t RANGE_SIZE = 50;
 constexpr std::size_t RANGES_PER_BATCH = 20;
 
-// The catalogue size, read in a loop of its own: every message at every attempt, and any
-// status that is not retried reads as a catalogue of 1000 products.
+// The catalogue count retries only throttling, instability, time-outs and network errors,
+// posting its message at every attempt; any other status ends it.
+struct CatalogueNotCounted {};
+
+net::RetryPolicy count_policy() {
+    net::RetryPolicy p;
+    p.permanent = [](int status) { return status != 429 && !net::is_unstable_status(status); };
+    p.message = [](const net::RetryWait &w) -> std::optional<std::string> {
+        const std::string wait = net::whole_seconds(w.wait_s) + "s...";
+        switch (w.cause) {
+        case net::RetryCause::Throttled:
+            return "Limite de requisicoes da VTEX (catalogo) \u2014 aguardando " + wait;
+        case net::RetryCause::Unstable:
+            return "VTEX instavel (HTTP " + std::to_string(w.status) +
+                   ", catalogo) \u2014 aguardando " + wait;
+        case net::RetryCause::Network:
+            return "Timeout/erro de rede (catalogo) \u2014 aguardando " + wait;
+        case net::RetryCause::Unexpected:
+            break; // every other status ends the count
+        }
+        return std::nullopt;
+    };
+    p.fail = [](const net::RetryFailure &) { throw CatalogueNotCounted{}; };
+    return p;
+}
+
+// The catalogue size from the `resources` header of a one-product page; a status that is not
+// retried reads as a catalogue of 1000 products.
 asio::awaitable<std::int64_t> count_catalogue(net::HttpClient &client, const std::string &base,
                                               const net::HeaderList &headers,
                                               const ProgressCallback &cb) {
-    const std::string url = base + SEARCH_PATH + "?_from=0&_to=0";
-    double delay = 1.0;
-    for (;;) {
-        std::string msg;
-        double wait = delay;
-        try {
-            auto r = co_await client.get(url, headers, 20);
-            if (r.status == 200 || r.status == 206)
-                co_return parse_resources_total(r.header("resources"));
-            if (r.status == 429) {
-                if (auto ra = r.header("Retry-After"))
-                    if (auto s = net::detail::retry_after_seconds(*ra); s && *s > delay)
-                        wait = *s;
-                msg = "Limite de requisicoes da VTEX (catalogo) \u2014 aguardando " +
-                      net::detail::whole_seconds(wait) + "s...";
-            } else if (r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504) {
-                msg = "VTEX instavel (HTTP " + std::to_string(r.status) +
-                      ", catalogo) \u2014 aguardando " + net::detail::whole_seconds(delay) + "s...";
-            } else {
-                co_return 1000;
-            }
-        } catch (const net::HttpError &) {
-            msg = "Timeout/erro de rede (catalogo) \u2014 aguardando " +
-                  net::detail::whole_seconds(delay) + "s...";
-        }
-        post(cb, std::move(msg), std::nullopt);
-        co_await net::_sleep_checando_cancelamento(wait, cb);
-        delay = std::min(delay * 2, 60.0);
+    try {
+        net::Response r = co_await net::retry_get(
+            client, net::get_request(base + SEARCH_PATH + "?_from=0&_to=0", headers, 20), cb,
+            "catalogo", net::OK_200_206, count_policy());
+        co_return parse_resources_total(r.header("resources"));
+    } catch (const CatalogueNotCounted &) {
     }
+    co_return 1000;
 }
 
 } // namespace
@@ -87,12 +92,12 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
                 auto [first, last] = ranges[b + i];
                 const std::string range = std::to_string(first) + "-" + std::to_string(last);
                 try {
-                    pages[i] = co_await detail::vtex_get(client, base, headers,
-                                                         std::string(SEARCH_PATH) +
-                                                             "?_from=" + std::to_string(first) +
-                                                             "&_to=" + std::to_string(last),
-                                                         cb, 25, "catalogo " + range, true);
-                } catch (const net::_VtexPermanentError &) {
+                    pages[i] = co_await detail::vtex_get(
+                        client, base, headers,
+                        std::string(SEARCH_PATH) + "?_from=" + std::to_string(first) +
+                            "&_to=" + std::to_string(last),
+                        cb, "catalogo " + range, detail::CATALOGUE_PAGE);
+                } catch (const _VtexPermanentError &) {
                     // a page that fails for good leaves its products out
                 }
             });
@@ -120,10 +125,10 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
             try {
                 auto r = co_await detail::vtex_get(client, base, headers,
                                                    "/api/logistics/pvt/inventory/skus/" +
-                                                       encode_component(sku),
-                                                   cb, 20, label, false, net::MAX_TENTATIVAS_ITEM);
+                                                       net::url_escape(sku),
+                                                   cb, label, detail::SKU_INVENTORY);
                 inventory[sku] = parse_inventory(detail::parse_answer(parser, r, label));
-            } catch (const net::_VtexPermanentError &e) {
+            } catch (const _VtexPermanentError &e) {
                 if (e.exhausted_retries)
                     failures.push_back("SKU " + sku + " (" + detail::failure_reason(e) + ")");
             }

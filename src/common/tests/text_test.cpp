@@ -23,6 +23,43 @@ TEST(Text, Utf8PrefixCountsCharactersNotBytes) {
         EXPECT_EQ(utf8_prefix(c.in, c.n), c.out) << c.in << " " << c.n;
 }
 
+TEST(Text, TrimRemovesAsciiBlanksOnly) {
+    struct Case {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"  abc \t\r\n", "abc"},
+        {"\v\fa b\f", "a b"},
+        {" \t ", ""},
+        {"", ""},
+        {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}, // a no-break space is not a blank
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(trim(c.in), c.out) << c.in;
+        EXPECT_EQ(trim_view(c.in), c.out) << c.in;
+    }
+    // The view points into its argument.
+    const std::string_view s = "  ab ";
+    EXPECT_EQ(trim_view(s).data(), s.data() + 2);
+}
+
+TEST(Text, Utf8RepairReplacesEachMaximalIllFormedPart) {
+    struct Case {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"ok \xff\xfe end", "ok \uFFFD\uFFFD end"},
+        {"cut \xE2\x82", "cut \uFFFD"},                   // a truncated character is one U+FFFD
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                     // an overlong form
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},           // a surrogate
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+        {"\x80x", "\uFFFDx"},                             // a stray continuation byte
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(utf8_repair(c.in), c.out) << c.in;
+}
+
 TEST(Dates, IsoDayAcceptsOnlyRealZeroPaddedDays) {
     struct Case {
         const char *in;

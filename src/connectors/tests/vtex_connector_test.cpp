@@ -4,9 +4,9 @@
 #include "common/rounding.h"
 #include "connectors/adapter.h"
 #include "connectors/vtex_connector.h"
-#include "net/vtex_retry.h"
 #include "simulador/vtex_simulator.h"
 #include "vtex/host.h"
+#include "vtex/retry.h"
 #include "vtex/tests/harness.h"
 
 #include <cstdlib>
@@ -96,7 +96,7 @@ TEST(VtexConnectorFlow, WrongTokenFailsTheOrdersWithTheStatus) {
         run([&] { return conn.fetch_orders("2024-05-01", "2024-05-01", nullptr); },
             std::make_shared<net::FakeSleeper>());
         FAIL() << "no failure";
-    } catch (const net::_VtexPermanentError &e) {
+    } catch (const vtex::_VtexPermanentError &e) {
         EXPECT_EQ(std::string(e.what()).rfind("HTTP 401", 0), 0u) << e.what();
     }
 }

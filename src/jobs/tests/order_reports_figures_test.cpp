@@ -1,3 +1,4 @@
+#include "common/dates.h"
 #include "common/errors.h"
 #include "jobs/order_reports.h"
 

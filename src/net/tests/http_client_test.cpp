@@ -75,6 +75,25 @@ TEST_F(HttpClientTest, GetSendsHeadersAndReadsEveryHeaderValue) {
     EXPECT_GE(r.body.capacity(), r.body.size() + BODY_PADDING);
 }
 
+TEST(PercentEncoding, EscapesAllButUnreservedAndDecodesBack) {
+    struct Case {
+        std::string_view plain;
+        const char *escaped;
+    } cases[] = {
+        {"1234-abc_9.~", "1234-abc_9.~"},
+        {"a&b=c/d e", "a%26b%3Dc%2Fd%20e"},
+        {"\xC3\xA9+?#%", "%C3%A9%2B%3F%23%25"},
+        {std::string_view("abc").substr(3), ""}, // empty, though not followed by a NUL
+        {std::string_view(), ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(url_escape(c.plain), c.escaped) << c.plain;
+        EXPECT_EQ(percent_decode(c.escaped), c.plain) << c.escaped;
+    }
+    EXPECT_EQ(percent_decode(std::string_view("%41BC").substr(0, 0)), "");
+    EXPECT_EQ(percent_decode("a+b%2Bc%ZZ"), "a+b+c%ZZ"); // "+" stays, a bad escape is kept
+}
+
 TEST_F(HttpClientTest, PostAndPutSendBodyAndContentType) {
     HttpClient client(io.get_executor());
     std::string form = form_encode({{"grant_type", "refresh_token"}, {"token", "a b&c/é"}});

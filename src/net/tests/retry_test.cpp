@@ -1,8 +1,7 @@
 #include "common/progress.h"
-#include "net/detail/retry_loop.h"
 #include "net/http_utils.h"
+#include "net/retry.h"
 #include "net/time.h"
-#include "net/vtex_retry.h"
 #include "run_util.h"
 #include "test_server.h"
 
@@ -67,9 +66,9 @@ TEST_F(RetryTest, SleepPingsAfterEachStepOfAtMostOneSecond) {
         EXPECT_EQ(sleeper->steps(), c.steps) << c.seconds;
         EXPECT_EQ(pings, static_cast<int>(c.steps.size())) << c.seconds;
     }
-    // The twin behaves the same, and without a callback it only waits.
+    // Without a callback it only waits.
     sleeper->clear();
-    run(io, _sleep_checando_cancelamento(2.5, {}));
+    run(io, sleep_checking_cancel(2.5, {}));
     EXPECT_EQ(sleeper->steps(), (std::vector<double>{1, 1, 0.5}));
     EXPECT_EQ(sleeper->waits(), (std::vector<double>{2.5}));
 }
@@ -94,14 +93,13 @@ TEST_F(RetryTest, StopDuringAWaitLeavesAfterThePingThatRaises) {
     EXPECT_EQ(server.hits("/r"), 1);
 }
 
-// Each case scripts the answers before a final 200 and states the waits and messages of both
-// twins. Attempt numbers, delays and the every-third-attempt rule are visible in the texts.
+// Each case scripts the answers before a final 200 and states the waits and messages.
+// Attempt numbers, delays and the every-third-attempt rule are visible in the texts.
 struct LoopCase {
     const char *name;
     std::vector<Scripted> answers;
     std::vector<double> waits;
-    std::vector<std::string> generic_messages;
-    std::vector<std::string> vtex_messages;
+    std::vector<std::string> messages;
 };
 
 std::vector<LoopCase> loop_cases() {
@@ -110,42 +108,31 @@ std::vector<LoopCase> loop_cases() {
         {"503 three times then 200",
          {status(503), status(503), status(503)},
          {1, 2, 4},
-         {"API instavel (HTTP 503, lbl) " + d + " tentativa 3, aguardando 4s..."},
-         {"VTEX instavel (HTTP 503, lbl) " + d + " tentativa 3, aguardando 4s..."}},
+         {"API instavel (HTTP 503, lbl) " + d + " tentativa 3, aguardando 4s..."}},
         {"Retry-After larger than the delay, and the delay doubles anyway",
          {too_many("120"), status(500)},
          {120, 2},
-         {"Limite de requisicoes (lbl) " + d + " aguardando 120s e tentando de novo..."},
-         {"Limite de requisicoes da VTEX (lbl) " + d + " aguardando 120s e tentando de novo..."}},
+         {"Limite de requisicoes (lbl) " + d + " aguardando 120s e tentando de novo..."}},
         {"Retry-After smaller than the delay",
          {status(502), status(504), too_many("0.5")},
          {1, 2, 4},
-         {"Limite de requisicoes (lbl) " + d + " aguardando 4s e tentando de novo..."},
-         {"Limite de requisicoes da VTEX (lbl) " + d + " aguardando 4s e tentando de novo..."}},
+         {"Limite de requisicoes (lbl) " + d + " aguardando 4s e tentando de novo..."}},
         {"Retry-After as a date or garbage, and 429 without it",
          {too_many("Wed, 21 Oct 2026 07:28:00 GMT"), too_many("soon"), too_many(), too_many("inf")},
          {1, 2, 4, 8},
          {"Limite de requisicoes (lbl) " + d + " aguardando 1s e tentando de novo...",
           "Limite de requisicoes (lbl) " + d + " aguardando 2s e tentando de novo...",
           "Limite de requisicoes (lbl) " + d + " aguardando 4s e tentando de novo...",
-          "Limite de requisicoes (lbl) " + d + " aguardando 8s e tentando de novo..."},
-         {"Limite de requisicoes da VTEX (lbl) " + d + " aguardando 1s e tentando de novo...",
-          "Limite de requisicoes da VTEX (lbl) " + d + " aguardando 2s e tentando de novo...",
-          "Limite de requisicoes da VTEX (lbl) " + d + " aguardando 4s e tentando de novo...",
-          "Limite de requisicoes da VTEX (lbl) " + d + " aguardando 8s e tentando de novo..."}},
+          "Limite de requisicoes (lbl) " + d + " aguardando 8s e tentando de novo..."}},
         {"fractional waits are written whole, ties to even",
          {too_many("2.5"), too_many("3.5"), too_many("4.4")},
          {2.5, 3.5, 4.4},
          {"Limite de requisicoes (lbl) " + d + " aguardando 2s e tentando de novo...",
           "Limite de requisicoes (lbl) " + d + " aguardando 4s e tentando de novo...",
-          "Limite de requisicoes (lbl) " + d + " aguardando 4s e tentando de novo..."},
-         {"Limite de requisicoes da VTEX (lbl) " + d + " aguardando 2s e tentando de novo...",
-          "Limite de requisicoes da VTEX (lbl) " + d + " aguardando 4s e tentando de novo...",
-          "Limite de requisicoes da VTEX (lbl) " + d + " aguardando 4s e tentando de novo..."}},
+          "Limite de requisicoes (lbl) " + d + " aguardando 4s e tentando de novo..."}},
         {"409 and 422 are unexpected answers, retried",
          {status(409), status(422), status(409)},
          {1, 2, 4},
-         {"Resposta inesperada (HTTP 409, lbl) " + d + " tentativa 3, aguardando 4s..."},
          {"Resposta inesperada (HTTP 409, lbl) " + d + " tentativa 3, aguardando 4s..."}},
         {"delays cap at 60; a message every third attempt",
          {status(500), status(500), status(500), status(500), status(500), status(500), status(500),
@@ -153,50 +140,35 @@ std::vector<LoopCase> loop_cases() {
          {1, 2, 4, 8, 16, 32, 60, 60, 60},
          {"API instavel (HTTP 500, lbl) " + d + " tentativa 3, aguardando 4s...",
           "API instavel (HTTP 500, lbl) " + d + " tentativa 6, aguardando 32s...",
-          "API instavel (HTTP 500, lbl) " + d + " tentativa 9, aguardando 60s..."},
-         {"VTEX instavel (HTTP 500, lbl) " + d + " tentativa 3, aguardando 4s...",
-          "VTEX instavel (HTTP 500, lbl) " + d + " tentativa 6, aguardando 32s...",
-          "VTEX instavel (HTTP 500, lbl) " + d + " tentativa 9, aguardando 60s..."}},
+          "API instavel (HTTP 500, lbl) " + d + " tentativa 9, aguardando 60s..."}},
         {"time-outs of the attempt",
          {slow(), slow(), slow()},
          {1, 2, 4},
-         {"Timeout/erro de rede (lbl) " + d + " tentativa 3, aguardando 4s..."},
          {"Timeout/erro de rede (lbl) " + d + " tentativa 3, aguardando 4s..."}},
     };
 }
 
-TEST_F(RetryTest, WaitsAndMessagesOfBothTwins) {
+TEST_F(RetryTest, WaitsAndMessages) {
     const std::vector<LoopCase> cases = loop_cases();
-    for (bool vtex : {false, true}) {
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            const LoopCase &c = cases[i];
-            TestServer &srv = server;
-            std::string path = std::string("/loop") + (vtex ? "v" : "g") + std::to_string(i);
-            srv.script(path, c.answers);
-            srv.script(path, {status(200, {{"X-Final", "yes"}}, R"({"final":true})")});
-            sleeper->clear();
-            messages.clear();
-            pings = 0;
-            std::string url = srv.url(path);
-            Json body;
-            if (vtex) {
-                body = run(io, _get_json_retry(client, url, {}, 0.3, recorder(), "lbl"));
-            } else {
-                auto [b, headers] =
-                    run(io, get_json_retry(client, url, {}, 0.3, recorder(), "lbl"));
-                body = b;
-                EXPECT_EQ(headers.get("x-final"), "yes") << c.name;
-            }
-            EXPECT_EQ(body, Json::parse(R"({"final":true})")) << c.name;
-            EXPECT_EQ(sleeper->waits(), c.waits) << c.name << (vtex ? " (vtex)" : "");
-            EXPECT_EQ(messages, vtex ? c.vtex_messages : c.generic_messages)
-                << c.name << (vtex ? " (vtex)" : "");
-            int expected_pings = 0;
-            for (double w : c.waits)
-                expected_pings += static_cast<int>(std::ceil(w));
-            EXPECT_EQ(pings, expected_pings) << c.name;
-            EXPECT_EQ(srv.hits(path), static_cast<int>(c.answers.size()) + 1) << c.name;
-        }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const LoopCase &c = cases[i];
+        std::string path = "/loop" + std::to_string(i);
+        server.script(path, c.answers);
+        server.script(path, {status(200, {{"X-Final", "yes"}}, R"({"final":true})")});
+        sleeper->clear();
+        messages.clear();
+        pings = 0;
+        auto [body, headers] =
+            run(io, get_json_retry(client, server.url(path), {}, 0.3, recorder(), "lbl"));
+        EXPECT_EQ(headers.get("x-final"), "yes") << c.name;
+        EXPECT_EQ(body, Json::parse(R"({"final":true})")) << c.name;
+        EXPECT_EQ(sleeper->waits(), c.waits) << c.name;
+        EXPECT_EQ(messages, c.messages) << c.name;
+        int expected_pings = 0;
+        for (double w : c.waits)
+            expected_pings += static_cast<int>(std::ceil(w));
+        EXPECT_EQ(pings, expected_pings) << c.name;
+        EXPECT_EQ(server.hits(path), static_cast<int>(c.answers.size()) + 1) << c.name;
     }
 }
 
@@ -218,82 +190,77 @@ TEST_F(RetryTest, PermanentStatusesFailAtOnce) {
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(RetryTest, VtexPermanentStatusCarriesTheDetail) {
-    struct Case {
-        Scripted answer;
-        std::string message;
-        std::string detail;
+// A policy of its own: which statuses are permanent, an attempt limit, its failure and its
+// messages; the loop only counts, waits and asks.
+TEST_F(RetryTest, PolicyDecidesPermanenceLimitFailureAndWording) {
+    struct Refused {
+        int status;
+        std::string error;
+        bool exhausted;
+        bool had_answer;
     };
-    std::string long_body(300, 'x');
-    const std::vector<Case> cases = {
-        // The header wins over the body, percent-decoded with "+" kept.
-        {status(404, {{"x-vtex-error-message", "Pedido%20n%C3%A3o+encontrado"}}, "corpo"),
-         "HTTP 404: Pedido n\u00e3o+encontrado", "Pedido n\u00e3o+encontrado"},
-        {status(400, {}, R"({"error":"bad"})"), R"(HTTP 400: {"error":"bad"})",
-         R"({"error":"bad"})"},
-        {status(403, {}, long_body), "HTTP 403: " + long_body.substr(0, 200),
-         long_body.substr(0, 200)},
-        {status(401, {{"x-vtex-error-message", ""}}, ""), "HTTP 401", ""},
+    RetryPolicy policy;
+    policy.permanent = [](int s) { return s == 409; };
+    policy.max_attempts = 4;
+    policy.message = [](const RetryWait &w) -> std::optional<std::string> {
+        return std::string(w.label) + " " + std::to_string(static_cast<int>(w.cause)) + " " +
+               std::to_string(w.status) + " #" + std::to_string(w.attempt) + " " +
+               whole_seconds(w.wait_s);
     };
-    for (const Case &c : cases) {
-        server.script("/vp", {c.answer});
+    policy.fail = [](const RetryFailure &f) {
+        throw Refused{f.status, f.error, f.exhausted, f.response != nullptr};
+    };
+    auto get = [&](const std::string &path, double timeout_s) {
+        return run(io, retry_get(client, get_request(server.url(path), {}, timeout_s), recorder(),
+                                 "p", OK_200, policy));
+    };
+
+    // 404 is retried under this policy; 409 is its permanent status.
+    server.script("/own", {status(404), too_many("7"), status(409, {}, "conflito")});
+    try {
+        get("/own", 5);
+        FAIL();
+    } catch (const Refused &r) {
+        EXPECT_EQ(r.status, 409);
+        EXPECT_FALSE(r.exhausted);
+        EXPECT_TRUE(r.had_answer);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"p 2 404 #1 1", "p 0 429 #2 7"}));
+    EXPECT_EQ(sleeper->waits(), (std::vector<double>{1, 7}));
+
+    // The limit ends the fourth attempt, on an answer or on a time-out, without its wait.
+    for (bool timeouts : {false, true}) {
+        sleeper->clear();
+        messages.clear();
+        const std::string path = timeouts ? "/own-slow" : "/own-503";
+        server.script(path, std::vector<Scripted>(4, timeouts ? slow() : status(503)));
         try {
-            run(io, _get_json_retry(client, server.url("/vp"), {}, 5, recorder(), "lbl"));
-            FAIL() << c.message;
-        } catch (const _VtexPermanentError &e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-            EXPECT_EQ(e.status, c.answer.status);
-            EXPECT_EQ(e.detail, c.detail);
-            EXPECT_FALSE(e.exhausted_retries);
+            get(path, timeouts ? 0.1 : 5);
+            FAIL() << path;
+        } catch (const Refused &r) {
+            EXPECT_TRUE(r.exhausted) << path;
+            EXPECT_EQ(r.status, timeouts ? 0 : 503) << path;
+            EXPECT_EQ(r.had_answer, !timeouts) << path;
+            EXPECT_EQ(r.error.empty(), !timeouts) << path;
         }
+        EXPECT_EQ(server.hits(path), 4) << path;
+        EXPECT_EQ(sleeper->waits(), (std::vector<double>{1, 2, 4})) << path;
+        EXPECT_EQ(messages.size(), 3u) << path;
     }
-    EXPECT_TRUE(sleeper->waits().empty());
-}
 
-TEST_F(RetryTest, VtexAttemptLimitEndsWithExhaustedRetries) {
-    // Always 500: six requests, 31 s of waits, only the third attempt's message.
-    server.script("/always500", std::vector<Scripted>(10, status(500, {}, "falha interna")));
-    try {
-        run(io, _get_json_retry(client, server.url("/always500"), {}, 5, recorder(), "item 7",
-                                {200}, MAX_TENTATIVAS_ITEM));
-        FAIL();
-    } catch (const _VtexPermanentError &e) {
-        EXPECT_EQ(e.status, 500);
-        EXPECT_TRUE(e.exhausted_retries);
-        EXPECT_EQ(std::string(e.what()), "HTTP 500: falha interna (limite de tentativas esgotado)");
-    }
-    EXPECT_EQ(server.hits("/always500"), 6);
-    EXPECT_EQ(sleeper->waits(), (std::vector<double>{1, 2, 4, 8, 16}));
-    EXPECT_EQ(sleeper->total(), 31);
-    EXPECT_EQ(messages,
-              (std::vector<std::string>{
-                  "VTEX instavel (HTTP 500, item 7) \u2014 tentativa 3, aguardando 4s..."}));
-
-    // Six time-outs: status 0, the client's description as detail.
+    // Without a failure of its own the loop throws PermanentAPIError; without messages it
+    // posts nothing.
+    policy.fail = nullptr;
+    policy.message = nullptr;
     messages.clear();
-    sleeper->clear();
-    server.script("/slow6", std::vector<Scripted>(6, slow()));
+    server.script("/own-default", {status(503), status(409)});
     try {
-        run(io, _get_json_retry(client, server.url("/slow6"), {}, 0.1, recorder(), "t", {200}, 6));
+        get("/own-default", 5);
         FAIL();
-    } catch (const _VtexPermanentError &e) {
-        EXPECT_EQ(e.status, 0);
-        EXPECT_TRUE(e.exhausted_retries);
-        EXPECT_NE(e.detail.find("timed out"), std::string::npos) << e.detail;
-        EXPECT_EQ(std::string(e.what()),
-                  "HTTP 0: " + e.detail + " (limite de tentativas esgotado)");
+    } catch (const PermanentAPIError &e) {
+        EXPECT_EQ(e.status, 409);
     }
-    EXPECT_EQ(sleeper->waits(), (std::vector<double>{1, 2, 4, 8, 16}));
-
-    // The limit also stops a 429 before its wait, and a success within the limit returns.
-    sleeper->clear();
-    server.script("/lim", {status(503), too_many("30")});
-    EXPECT_THROW(run(io, _get_json_retry(client, server.url("/lim"), {}, 5, {}, "x", {200}, 2)),
-                 _VtexPermanentError);
-    EXPECT_EQ(sleeper->waits(), (std::vector<double>{1}));
-    server.script("/ok3", {status(503), status(503)});
-    EXPECT_EQ(run(io, _get_json_retry(client, server.url("/ok3"), {}, 5, {}, "x", {200}, 3)),
-              Json::parse(R"({"ok":true})"));
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(RetryTest, SuccessBodies) {
@@ -303,8 +270,8 @@ TEST_F(RetryTest, SuccessBodies) {
     EXPECT_TRUE(empty.is_null());
 
     server.script("/partial", {status(206, {{"resources", "0-0/1234"}}, R"([{"a":1}])")});
-    Json partial =
-        run(io, _get_json_retry(client, server.url("/partial"), {}, 5, {}, "c", {200, 206}));
+    auto [partial, ph] =
+        run(io, get_json_retry(client, server.url("/partial"), {}, 5, {}, "c", {200, 206}));
     EXPECT_EQ(partial[0]["a"], 1);
 
     server.script("/html", {status(200, {}, "<html>")});
@@ -313,12 +280,12 @@ TEST_F(RetryTest, SuccessBodies) {
 
     // Objects keep the order of the answer.
     server.script("/order", {status(200, {}, R"({"Tamanho":"M","Cor":"Azul"})")});
-    Json ordered = run(io, _get_json_retry(client, server.url("/order"), {}));
+    Json ordered = run(io, get_json_retry(client, server.url("/order"), {})).first;
     EXPECT_EQ(ordered.begin().key(), "Tamanho");
 
     // The raw read hands back the body untouched.
     server.script("/raw", {status(503), status(200, {}, R"({"x": 1})")});
-    Response raw = run(io, _get_body_retry(client, server.url("/raw"), {}, 5, {}, "r"));
+    Response raw = run(io, get_body_retry(client, server.url("/raw"), {}, 5, {}, "r"));
     EXPECT_EQ(raw.body, R"({"x": 1})");
     EXPECT_EQ(raw.status, 200);
 }
@@ -332,7 +299,7 @@ TEST_F(RetryTest, DefaultArgumentsFromInsideACoroutine) {
     headers.emplace_back("X-Token", "k");
     auto got = run(io, [&]() -> asio::awaitable<std::pair<Json, Json>> {
         auto [a, h] = co_await get_json_retry(client, url, headers);
-        Json b = co_await _get_json_retry(client, url_v, headers);
+        auto [b, hb] = co_await get_json_retry(client, url_v, headers);
         co_return std::pair<Json, Json>{a, b};
     }());
     EXPECT_EQ(got.first, Json::parse("[1,2]"));
@@ -354,23 +321,12 @@ TEST(RetryHelpers, WholeSecondsAndRetryAfter) {
     };
     for (W w : {W{0.5, "0"}, W{1.5, "2"}, W{2.5, "2"}, W{3.5, "4"}, W{4.4, "4"}, W{60, "60"},
                 W{120, "120"}}) {
-        EXPECT_EQ(detail::whole_seconds(w.in), w.out) << w.in;
+        EXPECT_EQ(whole_seconds(w.in), w.out) << w.in;
     }
-    EXPECT_EQ(detail::retry_after_seconds("120"), 120);
-    EXPECT_EQ(detail::retry_after_seconds(" 0.5 "), 0.5);
+    EXPECT_EQ(retry_after_seconds("120"), 120);
+    EXPECT_EQ(retry_after_seconds(" 0.5 "), 0.5);
     for (const char *bad : {"", "Wed, 21 Oct 2026 07:28:00 GMT", "12s", "inf", "nan", "  ", "0x10"})
-        EXPECT_FALSE(detail::retry_after_seconds(bad).has_value()) << bad;
-}
-
-TEST(RetryHelpers, ErrorDetailIsValidUtf8AndCutByCharacters) {
-    Response r;
-    r.body = std::string(199, 'a') + "\u00e9\u00e9"; // the cut falls after the first é
-    EXPECT_EQ(_extrair_detalhe_erro(r), std::string(199, 'a') + "\u00e9");
-    r.body = "ok \xff\xfe end \xe2\x82";
-    EXPECT_EQ(_extrair_detalhe_erro(r), "ok \uFFFD\uFFFD end \uFFFD");
-    r.headers.add("X-VTEX-Error-Message", "Falha%20%E2%80%94%20%ZZ");
-    EXPECT_EQ(_extrair_detalhe_erro(r), "Falha \u2014 %ZZ");
-    EXPECT_EQ(percent_decode("a+b%2Bc"), "a+b+c");
+        EXPECT_FALSE(retry_after_seconds(bad).has_value()) << bad;
 }
 
 } // namespace

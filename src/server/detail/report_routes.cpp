@@ -1,5 +1,6 @@
 #include "server/detail/report_routes.h"
 
+#include "common/dates.h"
 #include "common/errors.h"
 #include "jobs/job_runner.h"
 #include "jobs/order_reports.h"
@@ -38,7 +39,7 @@ std::string data(const Json& d, const DateField& f) {
     auto it = d.find(f.key);
     if (it == d.end() || it->is_null() || (it->is_string() && it->get<std::string>().empty()))
         throw ValidationError(std::string("Informe a ") + f.nome + " (AAAA-MM-DD)");
-    if (!it->is_string() || !jobs::is_iso_day(it->get<std::string>()))
+    if (!it->is_string() || !is_iso_day(it->get<std::string>()))
         throw ValidationError(std::string("Data invalida na ") + f.nome +
                               ": use uma data real no formato AAAA-MM-DD");
     return it->get<std::string>();

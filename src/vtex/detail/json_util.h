@@ -141,11 +141,4 @@ inline simdjson::dom::array array_or_empty(const std::optional<El> &v) {
     return empty_array();
 }
 
-/// ASCII lower case (the words compared against are ASCII).
-std::string lower(std::string_view s);
-/// Leading and trailing blanks (spaces, tabs, line breaks) removed.
-std::string_view trim(std::string_view s);
-/// The first `n` characters (code points) of UTF-8 text.
-std::string_view first_chars(std::string_view s, std::size_t n);
-
 } // namespace morvelta::vtex::detail

@@ -1,7 +1,5 @@
 #include "vtex/detail/read.h"
 
-#include "net/vtex_retry.h"
-
 #include <stdexcept>
 
 namespace morvelta::vtex::detail {
@@ -34,15 +32,14 @@ std::set<int> ok_statuses(bool partial_ok) {
 
 asio::awaitable<net::Response> vtex_get(net::HttpClient &client, const std::string &base,
                                         const net::HeaderList &headers, const std::string &path,
-                                        const ProgressCallback &cb, double timeout_s,
-                                        std::string label, bool partial_ok,
-                                        std::optional<int> max_attempts) {
-    co_return co_await net::_get_body_retry(client, base + path, headers, timeout_s, cb,
-                                            std::move(label), ok_statuses(partial_ok),
-                                            max_attempts);
+                                        const ProgressCallback &cb, std::string label,
+                                        const ReadKind &kind) {
+    // Not a coroutine: the retry loop copies what it needs before its first wait.
+    return _get_body_retry(client, base + path, headers, kind.timeout_s, cb, std::move(label),
+                           ok_statuses(kind.partial_ok), kind.max_attempts);
 }
 
-std::string failure_reason(const net::_VtexPermanentError &e) {
+std::string failure_reason(const _VtexPermanentError &e) {
     return e.detail.empty() ? "HTTP " + std::to_string(e.status) : e.detail;
 }
 

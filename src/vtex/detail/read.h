@@ -1,10 +1,10 @@
 #pragma once
-// One VTEX read: the retrying GET of net/vtex_retry.h and the answer parsed by simdjson.
+// One VTEX read: the retrying GET of vtex/retry.h and the answer parsed by simdjson.
 
 #include "common/progress.h"
 #include "net/http_client.h"
-#include "net/vtex_retry.h"
 #include "vtex/host.h"
+#include "vtex/retry.h"
 
 #include <asio/awaitable.hpp>
 #include <memory>
@@ -20,15 +20,29 @@ namespace morvelta::vtex::detail {
 simdjson::dom::element parse_answer(simdjson::dom::parser &parser, const net::Response &r,
                                     const std::string &label);
 
-/// GET `path` (after the account's base address) with `headers` through the VTEX retry loop
-/// (time limit `timeout_s` per attempt, `label` in messages, 206 a success too when
-/// `partial_ok`, at most `max_attempts` when given); returns the success answer. Plain
-/// parameters only: GCC 12 miscopies aggregate temporaries passed by value to coroutines.
+/// How one kind of read is made: the time limit of each attempt, whether 206 is a success
+/// too, and the attempt limit (none: retried until the platform recovers or the job stops).
+struct ReadKind {
+    double timeout_s = 30;
+    bool partial_ok = false;
+    std::optional<int> max_attempts;
+};
+
+inline constexpr ReadKind ORDER_LIST_PAGE{.timeout_s = 45};
+inline constexpr ReadKind ORDER_DETAIL{.timeout_s = 30};
+inline constexpr ReadKind SKU_VARIATIONS{.timeout_s = 20, .max_attempts = MAX_TENTATIVAS_ITEM};
+inline constexpr ReadKind CUSTOMER_EMAIL{
+    .timeout_s = 20, .partial_ok = true, .max_attempts = MAX_TENTATIVAS_ITEM};
+inline constexpr ReadKind CATALOGUE_PAGE{.timeout_s = 25, .partial_ok = true};
+inline constexpr ReadKind SKU_INVENTORY{.timeout_s = 20, .max_attempts = MAX_TENTATIVAS_ITEM};
+
+/// GET `path` (after the account's base address) with `headers` through the VTEX retry loop,
+/// made as `kind` says, with `label` naming it in messages; returns the success answer. Ids in
+/// `path` are escaped by the caller (net::url_escape), so each stays one segment or value.
 asio::awaitable<net::Response> vtex_get(net::HttpClient &client, const std::string &base,
                                         const net::HeaderList &headers, const std::string &path,
-                                        const ProgressCallback &cb, double timeout_s,
-                                        std::string label, bool partial_ok = false,
-                                        std::optional<int> max_attempts = std::nullopt);
+                                        const ProgressCallback &cb, std::string label,
+                                        const ReadKind &kind);
 
 /// Readers alive at once in a fan-out of one reader per item: ten times the requests in flight.
 /// Readers waiting out a back-off keep their place, so the requests in flight stay at their limit
@@ -36,7 +50,7 @@ asio::awaitable<net::Response> vtex_get(net::HttpClient &client, const std::stri
 inline std::size_t readers_for(std::size_t in_flight) { return 10 * in_flight; }
 
 /// Why an item's read ran out of attempts: the error's detail, or "HTTP <status>" without one.
-std::string failure_reason(const net::_VtexPermanentError &e);
+std::string failure_reason(const _VtexPermanentError &e);
 
 /// "first; second; ..." of the first five, then " e mais N" when there are more.
 std::string summary_of_failures(const std::vector<std::string> &items);

@@ -1,9 +1,9 @@
 // Details, variations, stock and e-mails against the simulated store over real HTTP.
 
 #include "harness.h"
-#include "net/vtex_retry.h"
 #include "simulador/vtex_simulator.h"
 #include "vtex/client.h"
+#include "vtex/retry.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -233,19 +233,36 @@ TEST(VtexStock, WrongCredentialsGiveAnEmptyList) {
 TEST(VtexStock, CountLoopPostsEveryAttempt) {
     VtexSimulator sim(small_store(5, 20));
     sim.start();
+    FakeResponse dropped = FakeResponse::json("[]");
+    dropped.drop_connection = true;
     sim.server().script("GET", simulador::VTEX_SEARCH_RE,
                         {FakeResponse::too_many_requests("5"), FakeResponse::error(503),
-                         FakeResponse::too_many_requests("Wed, 21 Oct 2015 07:28:00 GMT")});
+                         FakeResponse::too_many_requests("Wed, 21 Oct 2015 07:28:00 GMT"),
+                         dropped});
     Progress progress;
     auto sleeper = std::make_shared<net::FakeSleeper>();
     run([&] { return vtex_stock(access_to(sim), progress.cb()); }, sleeper);
     auto msgs = progress.messages();
-    std::vector<std::string> loop(msgs.begin() + 1, msgs.begin() + 4);
+    std::vector<std::string> loop(msgs.begin() + 1, msgs.begin() + 5);
     EXPECT_EQ(loop, (std::vector<std::string>{
                         "Limite de requisicoes da VTEX (catalogo) \u2014 aguardando 5s...",
                         "VTEX instavel (HTTP 503, catalogo) \u2014 aguardando 2s...",
-                        "Limite de requisicoes da VTEX (catalogo) \u2014 aguardando 4s..."}));
-    EXPECT_EQ(sleeper->waits(), (std::vector<double>{5, 2, 4}));
+                        "Limite de requisicoes da VTEX (catalogo) \u2014 aguardando 4s...",
+                        "Timeout/erro de rede (catalogo) \u2014 aguardando 8s..."}));
+    // The fifth answer counts the store; it is not taken for a refusal.
+    EXPECT_TRUE(msgs[5].ends_with(" produtos | Buscando SKUs...")) << msgs[5];
+    EXPECT_NE(msgs[5], "1000 produtos | Buscando SKUs...");
+    EXPECT_EQ(sleeper->waits(), (std::vector<double>{5, 2, 4, 8}));
+
+    // A status that is not retried (here 409) ends the count: 1000 products, no wait.
+    VtexSimulator other(small_store(5, 20));
+    other.start();
+    other.server().script("GET", simulador::VTEX_SEARCH_RE, {FakeResponse::error(409)});
+    Progress after;
+    auto quiet = std::make_shared<net::FakeSleeper>();
+    run([&] { return vtex_stock(access_to(other), after.cb()); }, quiet);
+    EXPECT_TRUE(after.has("1000 produtos | Buscando SKUs..."));
+    EXPECT_TRUE(quiet->waits().empty());
 }
 
 TEST(VtexStock, InventoryFailuresAreSummarisedAndLeaveZero) {

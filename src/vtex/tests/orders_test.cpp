@@ -2,10 +2,10 @@
 
 #include "common/errors.h"
 #include "harness.h"
-#include "net/vtex_retry.h"
 #include "simulador/fake_server.h"
 #include "simulador/vtex_simulator.h"
 #include "vtex/client.h"
+#include "vtex/retry.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,7 +60,8 @@ TEST(IsoVtex, MillisecondsCutNotRounded) {
     EXPECT_EQ(_iso_vtex(t), "2024-03-01T00:00:00.999Z");
     EXPECT_EQ(_iso_vtex(parse_day("2024-02-29") + std::chrono::hours(23)),
               "2024-02-29T23:00:00.000Z");
-    for (const char *bad : {"2024-02-30", "2024-3-01", "01/03/2024", "2024-03-01x", ""})
+    for (const char *bad : {"2024-02-30", "2024-3-01", "01/03/2024", "2024-03-01x", "",
+                            " 202-03-01", "+202-03-01", "2024-+3-01"})
         EXPECT_THROW(parse_day(bad), InvalidArgument) << bad;
 }
 
@@ -189,7 +190,7 @@ TEST(VtexOrders, PermanentFailureOnFirstPageFails) {
     try {
         read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
         FAIL() << "no failure";
-    } catch (const net::_VtexPermanentError &e) {
+    } catch (const _VtexPermanentError &e) {
         EXPECT_EQ(e.status, 401);
         EXPECT_EQ(std::string(e.what()).rfind("HTTP 401: ", 0), 0u) << e.what();
     }

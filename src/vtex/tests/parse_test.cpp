@@ -215,8 +215,3 @@ TEST(Host, BaseUrlFromTemplateSettingOrDefault) {
     for (const char *bad : {"", "evil.com/#", "a b", "loja@x", "-x"})
         EXPECT_THROW(vtex_base_url(bad), InvalidArgument) << bad;
 }
-
-TEST(Host, EncodesIdsAsOneComponent) {
-    EXPECT_EQ(encode_component("1234-abc_9.~"), "1234-abc_9.~");
-    EXPECT_EQ(encode_component("a&b=c/d e"), "a%26b%3Dc%2Fd%20e");
-}
