@@ -34,7 +34,7 @@ std::unique_ptr<BaseConnector> get_connector(const ClientRecord &client) {
                            [&](const ConnectorEntry &e) { return e.platform == *client.platform; });
     if (it == CONNECTOR_REGISTRY.end())
         throw InvalidArgument("Plataforma sem conector: '" + *client.platform + "'");
-    return it->make(client, 30);
+    return it->make(client, DEFAULT_TIMEOUT_S);
 }
 
 std::vector<LegacyOrder> orders_to_legacy(const std::vector<NormalizedOrder> &orders) {

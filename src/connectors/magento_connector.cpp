@@ -17,16 +17,15 @@ namespace morvelta::connectors {
 
 namespace {
 
-const std::map<std::string, std::string, std::less<>> _STATUS_MAP = {
-    {"complete", "invoiced"},
-    {"processing", "payment-approved"},
-    {"pending", "payment-pending"},
-    {"pending_payment", "payment-pending"},
-    {"payment_review", "payment-pending"},
-    {"holded", "handling"},
-    {"canceled", "canceled"},
-    {"closed", "other"},
-    {"fraud", "other"}};
+const detail::StatusMap _STATUS_MAP = {{"complete", "invoiced"},
+                                       {"processing", "payment-approved"},
+                                       {"pending", "payment-pending"},
+                                       {"pending_payment", "payment-pending"},
+                                       {"payment_review", "payment-pending"},
+                                       {"holded", "handling"},
+                                       {"canceled", "canceled"},
+                                       {"closed", "other"},
+                                       {"fraud", "other"}};
 
 const std::map<std::string, std::string, std::less<>> _LOSS_LABELS = {
     {"canceled", "Pedido cancelado"}, {"closed", "Pedido reembolsado (nota de credito)"}};
@@ -37,21 +36,12 @@ constexpr std::array<std::string_view, 12> COMMON_ATTRIBUTES = {
     "visibility",   "description",   "category_ids",     "meta_keyword",
     "tax_class_id", "special_price", "meta_description", "short_description"};
 
-net::HeaderList magento_headers(const MagentoCredentials &c) {
-    return {{"Authorization", "Bearer " + c.access_token}, {"Accept", "application/json"}};
-}
-
 bool _is_sellable(const Json &line) {
     return json_text(json_get(line, "product_type")) != "configurable";
 }
 
 std::string _customer_name(const Json &o) {
     return detail::full_name(json_get(o, "customer_firstname"), json_get(o, "customer_lastname"));
-}
-
-std::string _normalize_status(const std::string &s) {
-    auto it = _STATUS_MAP.find(s);
-    return it == _STATUS_MAP.end() ? "other" : it->second;
 }
 
 NormalizedOrder _normalize_order(const Json &o) {
@@ -65,7 +55,7 @@ NormalizedOrder _normalize_order(const Json &o) {
             .total_items = static_cast<std::int64_t>(units),
             .total_value = json_number(json_get(o, "grand_total")),
             .payment_names = json_text(json_get(json_get(o, "payment"), "method")),
-            .status = _normalize_status(json_text(json_get(o, "status")))};
+            .status = detail::_normalize_status(_STATUS_MAP, json_text(json_get(o, "status")))};
 }
 
 NormalizedOrderItem _normalize_item(const Json &line) {
@@ -192,17 +182,25 @@ class ListPaging {
 constexpr std::string_view F0 = "searchCriteria[filter_groups][0][filters][0]";
 constexpr std::string_view F1 = "searchCriteria[filter_groups][1][filters][0]";
 
-detail::ConnectionTestAnswers test_answers() {
-    return {.platform_name = "Magento",
+detail::ConnectionTest connection_test(const MagentoConnector &c) {
+    return {.url = c.api_root() + "/store/storeConfigs",
+            .headers = c.request_headers(),
+            .timeout_s = c.timeout_s,
             .refusals = {{401, "Access token invalido ou expirado."},
                          {403, "Access token invalido ou expirado."},
-                         {404, "URL da loja nao encontrada (verifique base_url)."}}};
+                         {404, "URL da loja nao encontrada (verifique base_url)."}},
+            .unexpected = "Resposta inesperada do Magento"};
 }
 
 } // namespace
 
 MagentoConnector::MagentoConnector(MagentoCredentials credentials, int timeout_s)
-    : BaseConnector(timeout_s), credentials(std::move(credentials)) {}
+    : RestConnector(timeout_s), credentials(std::move(credentials)) {}
+
+net::HeaderList MagentoConnector::request_headers() const {
+    return {{"Authorization", "Bearer " + credentials.access_token},
+            {"Accept", "application/json"}};
+}
 
 std::string MagentoConnector::api_root() const {
     return detail::store_address(credentials.base_url) + "/rest/V1";
@@ -214,9 +212,7 @@ std::string MagentoConnector::children_path(std::string_view sku) {
 
 asio::awaitable<std::vector<NormalizedOrder>>
 MagentoConnector::fetch_orders(std::string date_from, std::string date_to, ProgressCallback cb) {
-    cb = ensure_cb(std::move(cb));
-    detail::Session session(co_await asio::this_coro::executor, magento_headers(credentials),
-                            timeout_s, cb);
+    detail::Session session = detail::open_session(*this, std::move(cb));
     const std::string filters = std::string(F0) + "[field]=created_at&" + std::string(F0) +
                                 "[value]=" + net::url_escape(date_from) + "+00:00:00&" +
                                 std::string(F0) + "[condition_type]=from&" + std::string(F1) +
@@ -230,15 +226,13 @@ MagentoConnector::fetch_orders(std::string date_from, std::string date_to, Progr
                 std::to_string(PAGE_SIZE) + "&searchCriteria[currentPage]=" + std::to_string(page),
             "pedidos"));
     };
-    co_return co_await detail::read_orders(_orders_cache, "entity_id", cb, next_page,
+    co_return co_await detail::read_orders(_orders_cache, "entity_id", session.cb(), next_page,
                                            _normalize_order);
 }
 
 asio::awaitable<NormalizedDetails>
 MagentoConnector::fetch_order_details(std::vector<std::string> order_ids, ProgressCallback cb) {
-    cb = ensure_cb(std::move(cb));
-    detail::Session session(co_await asio::this_coro::executor, magento_headers(credentials),
-                            timeout_s, cb);
+    detail::Session session = detail::open_session(*this, std::move(cb));
     const detail::ChunkReader read_chunk =
         [&](const std::vector<std::string> &chunk) -> asio::awaitable<std::vector<Json>> {
         const Json body = co_await session.body(
@@ -250,15 +244,13 @@ MagentoConnector::fetch_order_details(std::vector<std::string> order_ids, Progre
         co_return std::vector<Json>(items.begin(), items.end());
     };
     co_return co_await detail::read_details(_orders_cache, "entity_id", order_ids,
-                                            ORDER_IDS_CHUNK_SIZE, cb, read_chunk,
+                                            ORDER_IDS_CHUNK_SIZE, session.cb(), read_chunk,
                                             _normalize_detail);
 }
 
 asio::awaitable<std::vector<NormalizedStockItem>>
 MagentoConnector::fetch_stock(ProgressCallback cb) {
-    cb = ensure_cb(std::move(cb));
-    detail::Session session(co_await asio::this_coro::executor, magento_headers(credentials),
-                            timeout_s, cb);
+    detail::Session session = detail::open_session(*this, std::move(cb));
     ListPaging paging("id");
     const detail::PageReader next_page = [&](int page) -> asio::awaitable<detail::Page> {
         co_return paging.take(co_await session.body(
@@ -282,7 +274,7 @@ MagentoConnector::fetch_stock(ProgressCallback cb) {
                 units.push_back(_normalize_stock_item(c, p, true));
         co_return units;
     };
-    co_return co_await detail::read_catalogue(cb, next_page, units_of);
+    co_return co_await detail::read_catalogue(session.cb(), next_page, units_of);
 }
 
 asio::awaitable<ConnectionTestResult> MagentoConnector::test_connection(ProgressCallback) {
@@ -290,10 +282,7 @@ asio::awaitable<ConnectionTestResult> MagentoConnector::test_connection(Progress
     const detail::AccountLabel label = [base_url](const net::Response &) {
         return std::optional<std::string>(base_url);
     };
-    const detail::ConnectionTestAnswers answers = test_answers();
-    std::string url = api_root() + "/store/storeConfigs";
-    co_return co_await detail::test_connection_once(std::move(url), magento_headers(credentials),
-                                                    timeout_s, answers, label);
+    co_return co_await detail::test_connection_once(connection_test(*this), label);
 }
 
 } // namespace morvelta::connectors

@@ -3,23 +3,21 @@
 // of a period with their lines, customer and status; products, a configurable product
 // contributing one unit per child), one request at a time, paging by searchCriteria.
 
-#include "connectors/base.h"
 #include "connectors/credentials.h"
-#include "model/json.h"
+#include "connectors/rest_connector.h"
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace morvelta::connectors {
 
-class MagentoConnector : public BaseConnector {
+class MagentoConnector : public RestConnector {
   public:
     static constexpr int PAGE_SIZE = 100;
     static constexpr std::size_t ORDER_IDS_CHUNK_SIZE = 100;
 
     /// Sends nothing. `credentials.base_url` is the store's address with its scheme.
-    explicit MagentoConnector(MagentoCredentials credentials, int timeout_s = 30);
+    explicit MagentoConnector(MagentoCredentials credentials, int timeout_s = DEFAULT_TIMEOUT_S);
 
     std::string_view platform() const override { return "magento"; }
 
@@ -34,6 +32,9 @@ class MagentoConnector : public BaseConnector {
     asio::awaitable<std::vector<NormalizedStockItem>> fetch_stock(ProgressCallback cb) override;
     asio::awaitable<ConnectionTestResult> test_connection(ProgressCallback cb) override;
 
+    /// The integration token as a Bearer and "Accept: application/json".
+    net::HeaderList request_headers() const override;
+
     /// `base_url` without its trailing "/" characters, followed by "/rest/V1".
     std::string api_root() const;
     /// The path of the children of the configurable product `sku`, the SKU percent-encoded in
@@ -41,9 +42,6 @@ class MagentoConnector : public BaseConnector {
     static std::string children_path(std::string_view sku);
 
     const MagentoCredentials credentials;
-
-  private:
-    std::unordered_map<std::string, Json> _orders_cache;
 };
 
 } // namespace morvelta::connectors

@@ -153,7 +153,7 @@ std::optional<std::string> _parse_link_header(std::string_view link) {
 
 ShopifyConnector::ShopifyConnector(ShopifyCredentials credentials, int timeout_s,
                                    std::string api_version)
-    : BaseConnector(timeout_s), credentials(std::move(credentials)),
+    : RestConnector(timeout_s), credentials(std::move(credentials)),
       api_version(std::move(api_version)) {}
 
 std::string ShopifyConnector::api_root() const {
@@ -161,11 +161,11 @@ std::string ShopifyConnector::api_root() const {
     return (has_scheme(host) ? host : "https://" + host) + "/admin/api/" + api_version;
 }
 
-namespace {
-
-net::HeaderList shopify_headers(const ShopifyCredentials &c) {
-    return {{"X-Shopify-Access-Token", c.access_token}, {"Accept", "application/json"}};
+net::HeaderList ShopifyConnector::request_headers() const {
+    return {{"X-Shopify-Access-Token", credentials.access_token}, {"Accept", "application/json"}};
 }
+
+namespace {
 
 // _get_page: one read, giving the body and the address of the next page.
 asio::awaitable<std::pair<Json, std::optional<std::string>>>
@@ -186,10 +186,13 @@ detail::Page page_of(std::pair<Json, std::optional<std::string>> &pg, std::strin
     return page;
 }
 
-detail::ConnectionTestAnswers test_answers() {
+detail::ConnectionTest connection_test(const ShopifyConnector &c) {
     return {
-        .platform_name = "Shopify",
-        .refusals = {{401, "Access token invalido."}, {404, "Loja (shop_domain) nao encontrada."}}};
+        .url = c.api_root() + "/shop.json",
+        .headers = c.request_headers(),
+        .timeout_s = c.timeout_s,
+        .refusals = {{401, "Access token invalido."}, {404, "Loja (shop_domain) nao encontrada."}},
+        .unexpected = "Resposta inesperada do Shopify"};
 }
 
 std::optional<std::string> shop_name(const net::Response &r) {
@@ -207,27 +210,24 @@ std::optional<std::string> shop_name(const net::Response &r) {
 
 asio::awaitable<std::vector<NormalizedOrder>>
 ShopifyConnector::fetch_orders(std::string date_from, std::string date_to, ProgressCallback cb) {
-    cb = ensure_cb(std::move(cb));
-    detail::Session session(co_await asio::this_coro::executor, shopify_headers(credentials),
-                            timeout_s, cb);
+    detail::Session session = detail::open_session(*this, std::move(cb));
     // The cursor: the first page's address, then each page's next part, sent unchanged.
     std::optional<std::string> url =
-        api_root() +
-        "/orders.json?status=any&limit=250&created_at_min=" + net::url_escape(date_from) +
+        api_root() + "/orders.json?status=any&limit=" + std::to_string(ORDERS_PAGE_LIMIT) +
+        "&created_at_min=" + net::url_escape(date_from) +
         "T00:00:00-00:00&created_at_max=" + net::url_escape(date_to) + "T23:59:59-00:00";
     const detail::PageReader next_page = [&](int) -> asio::awaitable<detail::Page> {
         auto pg = co_await _get_page(session, *url, "pedidos");
         url = pg.second;
         co_return page_of(pg, "orders");
     };
-    co_return co_await detail::read_orders(_orders_cache, "id", cb, next_page, _normalize_order);
+    co_return co_await detail::read_orders(_orders_cache, "id", session.cb(), next_page,
+                                           _normalize_order);
 }
 
 asio::awaitable<NormalizedDetails>
 ShopifyConnector::fetch_order_details(std::vector<std::string> order_ids, ProgressCallback cb) {
-    cb = ensure_cb(std::move(cb));
-    detail::Session session(co_await asio::this_coro::executor, shopify_headers(credentials),
-                            timeout_s, cb);
+    detail::Session session = detail::open_session(*this, std::move(cb));
     const detail::ChunkReader read_chunk =
         [&](const std::vector<std::string> &chunk) -> asio::awaitable<std::vector<Json>> {
         const Json body = co_await session.body(
@@ -238,15 +238,14 @@ ShopifyConnector::fetch_order_details(std::vector<std::string> order_ids, Progre
         co_return std::vector<Json>(orders.begin(), orders.end());
     };
     co_return co_await detail::read_details(_orders_cache, "id", order_ids, ORDER_IDS_CHUNK_SIZE,
-                                            cb, read_chunk, _normalize_detail);
+                                            session.cb(), read_chunk, _normalize_detail);
 }
 
 asio::awaitable<std::vector<NormalizedStockItem>>
 ShopifyConnector::fetch_stock(ProgressCallback cb) {
-    cb = ensure_cb(std::move(cb));
-    detail::Session session(co_await asio::this_coro::executor, shopify_headers(credentials),
-                            timeout_s, cb);
-    detail::post_catalogue_start(cb);
+    detail::Session session = detail::open_session(*this, std::move(cb));
+    const ProgressCallback &post = session.cb();
+    detail::post_catalogue_start(post);
     std::vector<Variant> variants;
     std::size_t products = 0;
     std::optional<std::string> url =
@@ -259,12 +258,12 @@ ShopifyConnector::fetch_stock(ProgressCallback cb) {
                 variants.push_back(std::move(v));
         }
         // every variant counts here, priced or not
-        detail::post_catalogue_page(cb, products, variants.size());
+        detail::post_catalogue_page(post, products, variants.size());
         url = std::move(pg.second);
     }
 
     // _fetch_inventory_levels: available units per inventory item, summed over locations.
-    cb(std::to_string(variants.size()) + " SKUs | Buscando estoque...", std::nullopt);
+    post(std::to_string(variants.size()) + " SKUs | Buscando estoque...", std::nullopt);
     std::vector<std::string> ids;
     for (const auto &v : variants)
         if (!v.inventory_item_id.empty())
@@ -275,9 +274,9 @@ ShopifyConnector::fetch_stock(ProgressCallback cb) {
             ids.begin() + static_cast<std::ptrdiff_t>(i),
             ids.begin() +
                 static_cast<std::ptrdiff_t>(std::min(ids.size(), i + INVENTORY_ITEMS_BATCH_SIZE)));
-        std::optional<std::string> page =
-            api_root() +
-            "/inventory_levels.json?limit=250&inventory_item_ids=" + detail::join_ids(chunk);
+        std::optional<std::string> page = api_root() + "/inventory_levels.json?limit=" +
+                                          std::to_string(INVENTORY_LEVELS_PAGE_LIMIT) +
+                                          "&inventory_item_ids=" + detail::join_ids(chunk);
         while (page) {
             auto pg = co_await _get_page(session, *page, "estoque");
             for (const auto &level : json_list(pg.first, "inventory_levels")) {
@@ -287,9 +286,9 @@ ShopifyConnector::fetch_stock(ProgressCallback cb) {
             }
             page = std::move(pg.second);
         }
-        cb("Estoque: " + std::to_string(i + chunk.size()) + "/" + std::to_string(ids.size()) +
-               " SKUs...",
-           std::nullopt);
+        post("Estoque: " + std::to_string(i + chunk.size()) + "/" + std::to_string(ids.size()) +
+                 " SKUs...",
+             std::nullopt);
     }
 
     // Only whether the platform tracks a variant decides between counted and unlimited stock.
@@ -311,10 +310,7 @@ ShopifyConnector::fetch_stock(ProgressCallback cb) {
 
 asio::awaitable<ConnectionTestResult> ShopifyConnector::test_connection(ProgressCallback) {
     const detail::AccountLabel label = shop_name;
-    const detail::ConnectionTestAnswers answers = test_answers();
-    std::string url = api_root() + "/shop.json";
-    co_return co_await detail::test_connection_once(std::move(url), shopify_headers(credentials),
-                                                    timeout_s, answers, label);
+    co_return co_await detail::test_connection_once(connection_test(*this), label);
 }
 
 } // namespace morvelta::connectors

@@ -3,29 +3,29 @@
 // their lines, customer and payment state; products with variants and the available units of
 // each variant summed over all locations), one request at a time, paging by the `Link` cursor.
 
-#include "connectors/base.h"
 #include "connectors/credentials.h"
-#include "model/json.h"
+#include "connectors/rest_connector.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace morvelta::connectors {
 
 /// API version, a path segment; pinned, never a moving alias.
 inline constexpr std::string_view SHOPIFY_API_VERSION = "2025-01";
 
-class ShopifyConnector : public BaseConnector {
+class ShopifyConnector : public RestConnector {
   public:
+    static constexpr int ORDERS_PAGE_LIMIT = 250;
     static constexpr std::size_t ORDER_IDS_CHUNK_SIZE = 50;
     static constexpr int PRODUCTS_PAGE_LIMIT = 250;
     static constexpr std::size_t INVENTORY_ITEMS_BATCH_SIZE = 50;
+    static constexpr int INVENTORY_LEVELS_PAGE_LIMIT = 250;
 
     /// `credentials.shop_domain` is a bare host (served over https) or an address with its
     /// scheme, kept as given. Sends nothing.
-    explicit ShopifyConnector(ShopifyCredentials credentials, int timeout_s = 30,
+    explicit ShopifyConnector(ShopifyCredentials credentials, int timeout_s = DEFAULT_TIMEOUT_S,
                               std::string api_version = std::string(SHOPIFY_API_VERSION));
 
     std::string_view platform() const override { return "shopify"; }
@@ -38,14 +38,14 @@ class ShopifyConnector : public BaseConnector {
     asio::awaitable<std::vector<NormalizedStockItem>> fetch_stock(ProgressCallback cb) override;
     asio::awaitable<ConnectionTestResult> test_connection(ProgressCallback cb) override;
 
+    /// The access token and "Accept: application/json".
+    net::HeaderList request_headers() const override;
+
     /// "<scheme>://<shop_domain>/admin/api/<version>".
     std::string api_root() const;
 
     const ShopifyCredentials credentials;
     const std::string api_version;
-
-  private:
-    std::unordered_map<std::string, Json> _orders_cache;
 };
 
 /// The address of the `rel="next"` part of a `Link` header, or nothing (absent header, no next

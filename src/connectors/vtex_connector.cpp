@@ -2,11 +2,12 @@
 
 #include "common/errors.h"
 #include "common/rounding.h"
+#include "connectors/detail/rest_common.h"
 #include "net/http_client.h"
 #include "vtex/client.h"
 #include "vtex/host.h"
 
-#include <asio/this_coro.hpp>
+#include <optional>
 
 namespace morvelta::connectors {
 
@@ -108,61 +109,42 @@ asio::awaitable<std::vector<NormalizedStockItem>> VtexConnector::fetch_stock(Pro
     co_return out;
 }
 
-namespace {
-
-// Plain builders, not braced temporaries in the coroutine body (GCC 12 miscopies those).
-net::ClientOptions single_connection() {
-    net::ClientOptions o;
-    o.max_connections = 1;
-    return o;
+asio::awaitable<RealEmails> VtexConnector::fetch_real_emails(std::vector<std::string> user_ids,
+                                                             ProgressCallback cb,
+                                                             ProgressBand band) const {
+    co_return co_await vtex::vtex_master_data_emails(access_of(*this), std::move(user_ids),
+                                                     ensure_cb(std::move(cb)), band.from, band.to);
 }
 
-ConnectionTestResult test_result(bool ok, std::string message, std::optional<std::string> label) {
-    ConnectionTestResult r;
-    r.ok = ok;
-    r.message = std::move(message);
-    r.account_label = std::move(label);
-    return r;
+void VtexConnector::apply_real_emails(LegacyDetails &details, const RealEmails &emails) const {
+    vtex::apply_real_emails(details, emails);
 }
-
-ConnectionTestResult result_of_status(int status, const std::string &account) {
-    switch (status) {
-    case 200:
-    case 206:
-        return test_result(true, "Credenciais validas.", account);
-    case 401:
-    case 403:
-        return test_result(false, "Key/Token invalidos ou sem permissao.", std::nullopt);
-    case 404:
-        return test_result(false, "Account (loja) nao encontrada.", std::nullopt);
-    default:
-        return test_result(false,
-                           "Resposta inesperada da VTEX (HTTP " + std::to_string(status) + ").",
-                           std::nullopt);
-    }
-}
-
-ConnectionTestResult network_failure(const std::exception &e) {
-    return test_result(false, std::string("Erro de rede ao validar credenciais: ") + e.what(),
-                       std::nullopt);
-}
-
-} // namespace
 
 asio::awaitable<ConnectionTestResult> VtexConnector::test_connection(ProgressCallback) {
-    std::optional<ConnectionTestResult> res;
+    std::optional<detail::ConnectionTest> test;
+    std::optional<std::string> bad_account;
     try {
-        const std::string url = vtex::vtex_base_url(credentials.account, base_url_template) +
-                                "/api/catalog_system/pub/products/search/?_from=0&_to=0";
-        net::HttpClient client(co_await asio::this_coro::executor, single_connection());
-        auto r = co_await client.get(url, vtex::vtex_headers(access_of(*this)), timeout_s);
-        res = result_of_status(r.status, credentials.account);
-    } catch (const net::HttpError &e) {
-        res = network_failure(e); // time-outs included
+        test = detail::ConnectionTest{
+            .url = vtex::vtex_base_url(credentials.account, base_url_template) +
+                   "/api/catalog_system/pub/products/search/?_from=0&_to=0",
+            .headers = vtex::vtex_headers(access_of(*this)),
+            .timeout_s = timeout_s,
+            .valid = {200, 206},
+            .refusals = {{401, "Key/Token invalidos ou sem permissao."},
+                         {403, "Key/Token invalidos ou sem permissao."},
+                         {404, "Account (loja) nao encontrada."}},
+            .unexpected = "Resposta inesperada da VTEX",
+            .timeout_is_network_error = true};
     } catch (const InvalidArgument &e) {
-        res = network_failure(e); // an account that is no host name resolves nowhere
+        bad_account = e.what(); // an account that is no host name resolves nowhere
     }
-    co_return std::move(*res);
+    if (bad_account)
+        co_return detail::network_failure(*bad_account);
+    const std::string account = credentials.account;
+    const detail::AccountLabel label = [account](const net::Response &) {
+        return std::optional<std::string>(account);
+    };
+    co_return co_await detail::test_connection_once(std::move(*test), label);
 }
 
 } // namespace morvelta::connectors

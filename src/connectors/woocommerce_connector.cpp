@@ -19,7 +19,7 @@ namespace morvelta::connectors {
 
 namespace {
 
-const std::map<std::string, std::string, std::less<>> _STATUS_MAP = {
+const detail::StatusMap _STATUS_MAP = {
     {"completed", "invoiced"},      {"processing", "payment-approved"},
     {"on-hold", "payment-pending"}, {"pending", "payment-pending"},
     {"cancelled", "canceled"},      {"failed", "canceled"},
@@ -39,19 +39,9 @@ std::string base64(const std::string &in) {
     return out;
 }
 
-net::HeaderList woo_headers(const WooCommerceCredentials &c) {
-    return {{"Authorization", "Basic " + base64(c.consumer_key + ":" + c.consumer_secret)},
-            {"Accept", "application/json"}};
-}
-
 std::string _customer_name(const Json &order) {
     const Json &b = json_get(order, "billing");
     return detail::full_name(json_get(b, "first_name"), json_get(b, "last_name"));
-}
-
-std::string _normalize_status(const std::string &s) {
-    auto it = _STATUS_MAP.find(s);
-    return it == _STATUS_MAP.end() ? "other" : it->second;
 }
 
 NormalizedOrder _normalize_order(const Json &o) {
@@ -64,7 +54,7 @@ NormalizedOrder _normalize_order(const Json &o) {
             .total_items = units,
             .total_value = json_number(json_get(o, "total")),
             .payment_names = json_text(json_get(o, "payment_method_title")),
-            .status = _normalize_status(json_text(json_get(o, "status")))};
+            .status = detail::_normalize_status(_STATUS_MAP, json_text(json_get(o, "status")))};
 }
 
 std::string _variation_from_meta(const Json &line) {
@@ -156,11 +146,14 @@ detail::Page list_page(const Json &body) {
     return page;
 }
 
-detail::ConnectionTestAnswers test_answers() {
-    return {.platform_name = "WooCommerce",
+detail::ConnectionTest connection_test(const WooCommerceConnector &c) {
+    return {.url = c.api_root() + "/system_status",
+            .headers = c.request_headers(),
+            .timeout_s = c.timeout_s,
             .refusals = {{401, "Consumer key/secret invalidos."},
                          {403, "Consumer key/secret invalidos."},
-                         {404, "URL da loja nao encontrada (verifique site_url)."}}};
+                         {404, "URL da loja nao encontrada (verifique site_url)."}},
+            .unexpected = "Resposta inesperada do WooCommerce"};
 }
 
 } // namespace
@@ -192,9 +185,15 @@ bool _site_url_allowed(std::string_view site_url) {
 }
 
 WooCommerceConnector::WooCommerceConnector(WooCommerceCredentials credentials, int timeout_s)
-    : BaseConnector(timeout_s), credentials(std::move(credentials)) {
+    : RestConnector(timeout_s), credentials(std::move(credentials)) {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium nao inicializou");
+}
+
+net::HeaderList WooCommerceConnector::request_headers() const {
+    return {{"Authorization",
+             "Basic " + base64(credentials.consumer_key + ":" + credentials.consumer_secret)},
+            {"Accept", "application/json"}};
 }
 
 std::string WooCommerceConnector::api_root() const {
@@ -209,10 +208,8 @@ void WooCommerceConnector::require_secure_site() const {
 asio::awaitable<std::vector<NormalizedOrder>>
 WooCommerceConnector::fetch_orders(std::string date_from, std::string date_to,
                                    ProgressCallback cb) {
-    cb = ensure_cb(std::move(cb));
     require_secure_site();
-    detail::Session session(co_await asio::this_coro::executor, woo_headers(credentials), timeout_s,
-                            cb);
+    detail::Session session = detail::open_session(*this, std::move(cb));
     const std::string period = "&after=" + net::url_escape(date_from) +
                                "T00:00:00&before=" + net::url_escape(date_to) +
                                "T23:59:59&status=any";
@@ -222,14 +219,13 @@ WooCommerceConnector::fetch_orders(std::string date_from, std::string date_to,
                                       "&page=" + std::to_string(page) + period,
                                   "pedidos"));
     };
-    co_return co_await detail::read_orders(_orders_cache, "id", cb, next_page, _normalize_order);
+    co_return co_await detail::read_orders(_orders_cache, "id", session.cb(), next_page,
+                                           _normalize_order);
 }
 
 asio::awaitable<NormalizedDetails>
 WooCommerceConnector::fetch_order_details(std::vector<std::string> order_ids, ProgressCallback cb) {
-    cb = ensure_cb(std::move(cb));
-    detail::Session session(co_await asio::this_coro::executor, woo_headers(credentials), timeout_s,
-                            cb);
+    detail::Session session = detail::open_session(*this, std::move(cb));
     const detail::ChunkReader read_chunk =
         [&](const std::vector<std::string> &chunk) -> asio::awaitable<std::vector<Json>> {
         require_secure_site(); // before the first request, and only when one is needed
@@ -240,15 +236,13 @@ WooCommerceConnector::fetch_order_details(std::vector<std::string> order_ids, Pr
             .entries;
     };
     co_return co_await detail::read_details(_orders_cache, "id", order_ids, ORDER_IDS_CHUNK_SIZE,
-                                            cb, read_chunk, _normalize_detail);
+                                            session.cb(), read_chunk, _normalize_detail);
 }
 
 asio::awaitable<std::vector<NormalizedStockItem>>
 WooCommerceConnector::fetch_stock(ProgressCallback cb) {
-    cb = ensure_cb(std::move(cb));
     require_secure_site();
-    detail::Session session(co_await asio::this_coro::executor, woo_headers(credentials), timeout_s,
-                            cb);
+    detail::Session session = detail::open_session(*this, std::move(cb));
     const detail::PageReader next_page = [&](int page) -> asio::awaitable<detail::Page> {
         co_return list_page(
             co_await session.body(api_root() + "/products?per_page=" + std::to_string(PER_PAGE) +
@@ -276,7 +270,7 @@ WooCommerceConnector::fetch_stock(ProgressCallback cb) {
         }
         co_return units;
     };
-    co_return co_await detail::read_catalogue(cb, next_page, units_of);
+    co_return co_await detail::read_catalogue(session.cb(), next_page, units_of);
 }
 
 asio::awaitable<ConnectionTestResult> WooCommerceConnector::test_connection(ProgressCallback) {
@@ -290,10 +284,7 @@ asio::awaitable<ConnectionTestResult> WooCommerceConnector::test_connection(Prog
     const detail::AccountLabel label = [site](const net::Response &) {
         return std::optional<std::string>(site);
     };
-    const detail::ConnectionTestAnswers answers = test_answers();
-    std::string url = api_root() + "/system_status";
-    co_return co_await detail::test_connection_once(std::move(url), woo_headers(credentials),
-                                                    timeout_s, answers, label);
+    co_return co_await detail::test_connection_once(connection_test(*this), label);
 }
 
 } // namespace morvelta::connectors

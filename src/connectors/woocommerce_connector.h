@@ -3,24 +3,22 @@
 // their lines, billing data and status; products, a variable product contributing one unit per
 // variation), one request at a time, paging by page number.
 
-#include "connectors/base.h"
 #include "connectors/credentials.h"
-#include "model/json.h"
+#include "connectors/rest_connector.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace morvelta::connectors {
 
-class WooCommerceConnector : public BaseConnector {
+class WooCommerceConnector : public RestConnector {
   public:
     static constexpr int PER_PAGE = 100;
     static constexpr std::size_t ORDER_IDS_CHUNK_SIZE = 100;
 
     /// Sends nothing. `credentials.site_url` is the store's address with its scheme.
-    explicit WooCommerceConnector(WooCommerceCredentials credentials, int timeout_s = 30);
+    explicit WooCommerceConnector(WooCommerceCredentials credentials,
+                                  int timeout_s = DEFAULT_TIMEOUT_S);
 
     std::string_view platform() const override { return "woocommerce"; }
 
@@ -36,6 +34,9 @@ class WooCommerceConnector : public BaseConnector {
     asio::awaitable<std::vector<NormalizedStockItem>> fetch_stock(ProgressCallback cb) override;
     asio::awaitable<ConnectionTestResult> test_connection(ProgressCallback cb) override;
 
+    /// Basic authentication with the consumer key and secret, and "Accept: application/json".
+    net::HeaderList request_headers() const override;
+
     /// `site_url` without its trailing "/" characters, followed by "/wp-json/wc/v3".
     std::string api_root() const;
 
@@ -43,7 +44,6 @@ class WooCommerceConnector : public BaseConnector {
 
   private:
     void require_secure_site() const;
-    std::unordered_map<std::string, Json> _orders_cache;
 };
 
 /// The refusal of a `site_url` over plain http (or without a scheme) to a host that is not

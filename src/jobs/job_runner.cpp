@@ -1,14 +1,52 @@
 #include "jobs/job_runner.h"
 
 #include "common/errors.h"
+#include "net/time.h"
 #include "store/clients.h"
 
 #include <asio/io_context.hpp>
 
 #include <exception>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace morvelta::jobs {
+
+namespace {
+
+struct JobTime {
+    std::mutex mutex;
+    std::shared_ptr<net::Clock> clock;
+    std::shared_ptr<net::Sleeper> sleeper;
+};
+
+JobTime& job_time() {
+    static JobTime t;
+    return t;
+}
+
+/// Gives `loop` the time set by set_job_time, if any.
+void install_job_time(asio::io_context& loop) {
+    JobTime& t = job_time();
+    std::shared_ptr<net::Clock> clock;
+    std::shared_ptr<net::Sleeper> sleeper;
+    {
+        std::lock_guard lock(t.mutex);
+        clock = t.clock;
+        sleeper = t.sleeper;
+    }
+    if (clock || sleeper) net::install_time(loop, std::move(clock), std::move(sleeper));
+}
+
+} // namespace
+
+void set_job_time(std::shared_ptr<net::Clock> clock, std::shared_ptr<net::Sleeper> sleeper) {
+    JobTime& t = job_time();
+    std::lock_guard lock(t.mutex);
+    t.clock = std::move(clock);
+    t.sleeper = std::move(sleeper);
+}
 
 void run_job(const std::string& job_id, const JobRunner& runner, JobRegistry& registry) {
     try {
@@ -16,6 +54,7 @@ void run_job(const std::string& job_id, const JobRunner& runner, JobRegistry& re
         std::shared_ptr<const JobResults> results;
         {
             asio::io_context loop;
+            install_job_time(loop);
             JobContext job{job_id, loop, cb};
             results = runner(job);
         } // the loop closes here, before the final call

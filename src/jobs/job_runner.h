@@ -23,6 +23,11 @@ namespace asio {
 class io_context;
 }
 
+namespace morvelta::net {
+class Clock;
+class Sleeper;
+} // namespace morvelta::net
+
 namespace morvelta::jobs {
 
 /// What a runner receives: its job id, the event loop of its thread (current for the whole
@@ -49,6 +54,11 @@ void run_job(const std::string& job_id, const JobRunner& runner, JobRegistry& re
 /// detached thread that runs `run_job` and returns the job id at once. Throws
 /// std::system_error when no thread can be started (the record then ends "error").
 std::string start_job(JobRunner runner, JobRegistry& registry = JOBS);
+
+/// Makes `clock` and `sleeper` the time of every job loop that starts from now on; null keeps
+/// the real one. A seam for the tests of the layers above, whose jobs then wait without
+/// waiting; the program never calls it.
+void set_job_time(std::shared_ptr<net::Clock> clock, std::shared_ptr<net::Sleeper> sleeper);
 
 /// The start pattern's step 2: the client named `nome` with the lowest id, taken afresh from
 /// the store (the copy the job keeps). Throws ValidationError "Cliente nao encontrado".

@@ -4,10 +4,9 @@
 #include "common/errors.h"
 #include "common/rounding.h"
 #include "common/text.h"
+#include "common/progress_bands.h"
 #include "connectors/adapter.h"
-#include "connectors/vtex_connector.h"
 #include "jobs/stages.h"
-#include "vtex/client.h"
 
 #include <date/date.h>
 
@@ -60,34 +59,27 @@ OrdersAndDetails read_orders_and_details(JobContext& job, connectors::BaseConnec
     return {connectors::orders_to_legacy(orders), connectors::details_to_legacy(details)};
 }
 
-bool is_vtex(const ClientRecord& client) { return client.platform && *client.platform == "vtex"; }
-
-/// VTEX's order API masks the customers' e-mails; the real ones live in Master Data. One
-/// look-up for the user ids of every map, in map order, then each map is updated in place.
-void replace_real_emails(JobContext& job, const ClientRecord& client,
-                         const connectors::BaseConnector& conn,
-                         const std::vector<LegacyDetails*>& maps, double pct_start,
-                         double pct_end) {
+/// Some platforms' order reads mask the customers' e-mails; their connectors look the real ones
+/// up. One look-up for the user ids of every map, in map order, then each map is updated in
+/// place. Nothing happens for a connector without the look-up.
+void replace_real_emails(JobContext& job, const connectors::RealEmailLookup& lookup,
+                         const std::vector<LegacyDetails*>& maps, ProgressBand band) {
     std::vector<std::string> user_ids;
     for (const LegacyDetails* m : maps)
         for (const auto& [id, d] : *m) user_ids.push_back(d.user_id);
-    // The same address as the connector's reads (a test or demo store sets it there).
-    const auto* vc = dynamic_cast<const connectors::VtexConnector*>(&conn);
-    vtex::VtexAccess access{client.credential("account"), client.credential("key"),
-                            client.credential("token"), vc ? vc->base_url_template : ""};
-    auto emails = run_stage(job.loop, vtex::vtex_master_data_emails(std::move(access),
-                                                                    std::move(user_ids), job.cb,
-                                                                    pct_start, pct_end));
-    for (LegacyDetails* m : maps) vtex::apply_real_emails(*m, emails);
+    auto emails =
+        run_stage(job.loop, lookup.fetch_real_emails(std::move(user_ids), job.cb, band));
+    for (LegacyDetails* m : maps) lookup.apply_real_emails(*m, emails);
 }
 
-/// Stages 1-4 of the one-period runners: orders and details with the job's own callback, then
-/// for a VTEX client the real e-mails on the fractions [`email_from`, `email_to`].
-OrdersAndDetails read_period(JobContext& job, const ClientRecord& client,
-                             connectors::BaseConnector& conn, const std::string& df,
-                             const std::string& dt, double email_from, double email_to) {
+/// Stages 1-4 of the one-period runners: orders and details with the job's own callback, then,
+/// where the connector has the look-up, the real e-mails on `emails_band`.
+OrdersAndDetails read_period(JobContext& job, connectors::BaseConnector& conn,
+                             const std::string& df, const std::string& dt,
+                             ProgressBand emails_band) {
     OrdersAndDetails r = read_orders_and_details(job, conn, df, dt, job.cb, job.cb);
-    if (is_vtex(client)) replace_real_emails(job, client, conn, {&r.details}, email_from, email_to);
+    if (const auto* lookup = conn.real_email_lookup())
+        replace_real_emails(job, *lookup, {&r.details}, emails_band);
     return r;
 }
 
@@ -139,14 +131,13 @@ void to_json(Json& j, const DiaSerie& d) {
 
 // ---- Pieces -------------------------------------------------------------------------------
 
-ProgressCallback _fatia(const ProgressCallback& cb, std::string prefix, double offset,
-                        double scale) {
-    return [cb, prefix = std::move(prefix), offset, scale](std::optional<std::string> msg,
-                                                           std::optional<double> pct) {
+ProgressCallback _fatia(const ProgressCallback& cb, std::string prefix, ProgressSlice slice) {
+    return [cb, prefix = std::move(prefix), slice](std::optional<std::string> msg,
+                                                   std::optional<double> pct) {
         std::optional<std::string> shown;
         if (msg) shown = prefix + *msg;
         std::optional<double> frac;
-        if (pct) frac = offset + *pct * scale;
+        if (pct) frac = slice.offset + *pct * slice.scale;
         cb(std::move(shown), frac);
     };
 }
@@ -217,7 +208,7 @@ std::shared_ptr<const ExtractionResults> run_extraction(JobContext& job, const C
                                                         const std::string& dt, bool stock) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<ExtractionResults>();
-    auto [orders, details] = read_period(job, client, *conn, df, dt, 0.6, 0.63);
+    auto [orders, details] = read_period(job, *conn, df, dt, bands::EXTRACTION_EMAILS);
     r->orders = std::move(orders);
     r->utms = std::move(details);
     if (stock)
@@ -233,7 +224,7 @@ run_products_by_user(JobContext& job, const ClientRecord& client, const std::str
                      const std::string& dt) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<ProductsByUserResults>();
-    auto [orders, details] = read_period(job, client, *conn, df, dt, 0.6, 0.9);
+    auto [orders, details] = read_period(job, *conn, df, dt, bands::PERIOD_EMAILS);
     r->orders = std::move(orders);
     r->details = std::move(details);
     r->client = client;
@@ -248,7 +239,7 @@ run_monitor_product(JobContext& job, const ClientRecord& client, const std::stri
                     const std::vector<std::string>& eans) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<MonitorProductResults>();
-    auto [orders, details] = read_period(job, client, *conn, df, dt, 0.6, 0.9);
+    auto [orders, details] = read_period(job, *conn, df, dt, bands::PERIOD_EMAILS);
     r->orders = std::move(orders);
     r->details = std::move(details);
     r->figures = _figuras_produto(r->orders, r->details, skus, eans);
@@ -268,20 +259,20 @@ run_comparison(JobContext& job, const ClientRecord& client, const std::string& d
 
     // One period's orders and details, each stage on its own slice of the bar.
     auto period = [&](const std::string& prefix, const std::string& df, const std::string& dt,
-                      double orders_at, double details_at) {
+                      ProgressSlice orders_slice, ProgressSlice details_slice) {
         auto [orders, details] =
-            read_orders_and_details(job, *conn, df, dt, _fatia(job.cb, prefix, orders_at, 0.35),
-                                    _fatia(job.cb, prefix, details_at, 0.1));
+            read_orders_and_details(job, *conn, df, dt, _fatia(job.cb, prefix, orders_slice),
+                                    _fatia(job.cb, prefix, details_slice));
         return reports::ComparisonPeriod{std::move(orders), std::move(details)};
     };
 
-    job.cb(std::string("Periodo A..."), 0.02);
-    r->a = period("[A] ", dfa, dta, 0.0, 0.35);
-    job.cb(std::string("Periodo B..."), 0.46);
-    r->b = period("[B] ", dfb, dtb, 0.46, 0.81);
-    if (is_vtex(client)) {
-        job.cb(std::string("Buscando emails reais..."), 0.92);
-        replace_real_emails(job, client, *conn, {&r->a.utms, &r->b.utms}, 0.92, 0.99);
+    job.cb(std::string("Periodo A..."), bands::COMPARISON_A_START);
+    r->a = period("[A] ", dfa, dta, bands::COMPARISON_A_ORDERS, bands::COMPARISON_A_DETAILS);
+    job.cb(std::string("Periodo B..."), bands::COMPARISON_B_START);
+    r->b = period("[B] ", dfb, dtb, bands::COMPARISON_B_ORDERS, bands::COMPARISON_B_DETAILS);
+    if (const auto* lookup = conn->real_email_lookup()) {
+        job.cb(std::string("Buscando emails reais..."), bands::COMPARISON_EMAILS_START);
+        replace_real_emails(job, *lookup, {&r->a.utms, &r->b.utms}, bands::COMPARISON_EMAILS);
     }
     r->serie_a = _serie_diaria(r->a.orders, dfa, dta);
     r->serie_b = _serie_diaria(r->b.orders, dfb, dtb);

@@ -1,10 +1,12 @@
 #pragma once
 // The four order report jobs: the orders extraction, the purchases by customer, the product
 // sales and the two-period comparison. Each runner reads the store through the client's
-// connector on the job's loop (orders, their details, for VTEX clients the real e-mails),
+// connector on the job's loop (orders, their details and, where the connector looks them up,
+// the real e-mails),
 // converts to the legacy shapes and returns its results, which the job pattern stores with
 // "done". The results stay structs; only the keys the status route passes on become JSON.
 
+#include "common/progress_bands.h"
 #include "jobs/job_registry.h"
 #include "jobs/job_runner.h"
 #include "model/records.h"
@@ -76,35 +78,37 @@ void to_json(Json& j, const DiaSerie& d);
 
 // ---- Runners (run by the job pattern on the job's thread) ---------------------------------
 
-/// Orders, details, real e-mails (VTEX, band 0.6-0.63) and, when `stock`, the whole stock.
+/// Orders, details, real e-mails (where the connector looks them up, on
+/// `bands::EXTRACTION_EMAILS`) and, when `stock`, the whole stock.
 std::shared_ptr<const ExtractionResults> run_extraction(JobContext& job, const ClientRecord& client,
                                                         const std::string& df,
                                                         const std::string& dt, bool stock);
 
-/// Orders, details and real e-mails (VTEX, band 0.6-0.9).
+/// Orders, details and real e-mails (where looked up, on `bands::PERIOD_EMAILS`).
 std::shared_ptr<const ProductsByUserResults>
 run_products_by_user(JobContext& job, const ClientRecord& client, const std::string& df,
                      const std::string& dt);
 
-/// Orders, details, real e-mails (VTEX, band 0.6-0.9) and the product-sales figures of
-/// `skus`/`eans`.
+/// Orders, details, real e-mails (where looked up, on `bands::PERIOD_EMAILS`) and the
+/// product-sales figures of `skus`/`eans`.
 std::shared_ptr<const MonitorProductResults>
 run_monitor_product(JobContext& job, const ClientRecord& client, const std::string& df,
                     const std::string& dt, const std::vector<std::string>& skus,
                     const std::vector<std::string>& eans);
 
-/// Period A then period B on fixed progress slices with "[A] "/"[B] " prefixed messages, the
-/// real e-mails of both (VTEX, one look-up, band 0.92-0.99) and both daily series.
+/// Period A then period B on the comparison's slices of `bands` with "[A] "/"[B] " prefixed
+/// messages, the real e-mails of both (where looked up: one look-up, `bands::COMPARISON_EMAILS`)
+/// and both daily series.
 std::shared_ptr<const ComparisonResults>
 run_comparison(JobContext& job, const ClientRecord& client, const std::string& dfa,
                const std::string& dta, const std::string& dfb, const std::string& dtb);
 
 // ---- Pieces the runners are made of -------------------------------------------------------
 
-/// The callback shown to one stage of a job: messages get `prefix`, fractions become
-/// `offset` + p × `scale`; a call without message stays without one (a ping stays a ping).
-ProgressCallback _fatia(const ProgressCallback& cb, std::string prefix, double offset,
-                        double scale);
+/// The callback shown to one stage of a job: messages get `prefix`, fractions p become
+/// `slice.offset` + p × `slice.scale`; a call without message stays without one (a ping stays a
+/// ping).
+ProgressCallback _fatia(const ProgressCallback& cb, std::string prefix, ProgressSlice slice);
 
 /// The product-sales figures: line items whose `sku_id` is in the SKU filter or whose `ref` is
 /// in the EAN filter (both filters trimmed, lower-cased, empties dropped; items compared

@@ -1,5 +1,6 @@
 #include "jobs/ruptura.h"
 
+#include "common/progress_bands.h"
 #include "common/text.h"
 #include "connectors/adapter.h"
 #include "jobs/stages.h"
@@ -43,10 +44,10 @@ std::int64_t limite_do_formulario(const std::optional<std::string>& limite) {
 
 std::shared_ptr<const RupturaResults> run_ruptura(JobContext& job, const ClientRecord& client,
                                                   EntradaRuptura& entrada) {
-    job.cb(std::string("Lendo planilha do Search Console..."), 0.01);
+    job.cb(std::string("Lendo planilha do Search Console..."), bands::RUPTURA_SEARCH_CONSOLE_FILE);
     SearchConsoleData busca = ruptura::ler_planilha_busca(entrada.gsc.bytes, entrada.gsc.nome);
     liberar(entrada.gsc);
-    job.cb(std::string("Lendo planilha do GA..."), 0.02);
+    job.cb(std::string("Lendo planilha do GA..."), bands::RUPTURA_ANALYTICS_FILE);
     AnalyticsData analytics = ruptura::ler_arquivo_analytics(entrada.ga.bytes, entrada.ga.nome);
     liberar(entrada.ga);
 
@@ -64,7 +65,7 @@ std::shared_ptr<const RupturaResults> run_ruptura(JobContext& job, const ClientR
         detalhes = connectors::details_to_legacy(details);
     }
     auto estoque = connectors::stock_to_legacy(run_stage(job.loop, conn->fetch_stock(job.cb)));
-    job.cb(std::string("Cruzando estoque com a procura..."), 0.97);
+    job.cb(std::string("Cruzando estoque com a procura..."), bands::RUPTURA_ANALYSIS);
 
     ruptura::PedidosDoPeriodo periodo;
     if (com_pedidos) {

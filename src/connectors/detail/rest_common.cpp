@@ -30,18 +30,27 @@ std::string join_ids(const std::vector<std::string> &ids) {
 
 net::ClientOptions one_request_at_a_time() {
     net::ClientOptions o;
-    o.max_connections = 10;
+    o.max_connections = Session::MAX_CONNECTIONS;
     o.max_in_flight = 1;
     return o;
 }
 
-Session::Session(asio::any_io_executor ex, net::HeaderList headers, int timeout_s,
-                 const ProgressCallback &cb)
-    : m_client(std::move(ex), one_request_at_a_time()), m_headers(std::move(headers)),
-      m_timeout_s(timeout_s), m_cb(cb) {}
+std::string _normalize_status(const StatusMap &map, std::string_view s) {
+    auto it = map.find(s);
+    return it == map.end() ? "other" : it->second;
+}
+
+Session::Session(net::HeaderList headers, int timeout_s, ProgressCallback cb)
+    : m_headers(std::move(headers)), m_timeout_s(timeout_s), m_cb(ensure_cb(std::move(cb))) {}
+
+Session open_session(const RestConnector &connector, ProgressCallback cb) {
+    return Session(connector.request_headers(), connector.timeout_s, std::move(cb));
+}
 
 asio::awaitable<std::pair<Json, net::Headers>> Session::read(std::string url, std::string label) {
-    co_return co_await net::get_json_retry(m_client, std::move(url), m_headers, m_timeout_s, m_cb,
+    if (!m_client)
+        m_client.emplace(co_await asio::this_coro::executor, one_request_at_a_time());
+    co_return co_await net::get_json_retry(*m_client, std::move(url), m_headers, m_timeout_s, m_cb,
                                            std::move(label));
 }
 
@@ -142,33 +151,43 @@ void set_unmanaged_stock(NormalizedStockItem &s, bool sold_as_available) {
     s.quantity = sold_as_available ? UNLIMITED_QTY : 0;
 }
 
-asio::awaitable<ConnectionTestResult> test_connection_once(std::string url, net::HeaderList headers,
-                                                           int timeout_s,
-                                                           const ConnectionTestAnswers &answers,
-                                                           const AccountLabel &label) {
-    net::HttpClient client(co_await asio::this_coro::executor, one_request_at_a_time());
+ConnectionTestResult network_failure(const std::string &description) {
     ConnectionTestResult result;
     result.ok = false;
+    result.message = "Erro de rede ao validar credenciais: " + description;
+    return result;
+}
+
+asio::awaitable<ConnectionTestResult> test_connection_once(ConnectionTest test,
+                                                           const AccountLabel &label) {
+    net::HttpClient client(co_await asio::this_coro::executor, one_request_at_a_time());
     net::Response r;
+    std::optional<std::string> failure;
     try {
-        r = co_await client.get(std::move(url), std::move(headers), timeout_s);
+        r = co_await client.get(std::move(test.url), std::move(test.headers), test.timeout_s);
     } catch (const net::HttpTransportError &e) {
-        result.message = std::string("Erro de rede ao validar credenciais: ") + e.what();
-        co_return result;
+        failure = e.what();
+    } catch (const net::HttpTimeout &e) {
+        if (!test.timeout_is_network_error)
+            throw;
+        failure = e.what();
     }
-    if (r.status == 200) {
+    if (failure)
+        co_return network_failure(*failure);
+    ConnectionTestResult result;
+    result.ok = false;
+    if (std::find(test.valid.begin(), test.valid.end(), r.status) != test.valid.end()) {
         result.ok = true;
         result.message = "Credenciais validas.";
         result.account_label = label(r);
         co_return result;
     }
-    for (const auto &[status, message] : answers.refusals)
+    for (const auto &[status, message] : test.refusals)
         if (status == r.status) {
             result.message = std::string(message);
             co_return result;
         }
-    result.message = "Resposta inesperada do " + std::string(answers.platform_name) + " (HTTP " +
-                     std::to_string(r.status) + ").";
+    result.message = std::string(test.unexpected) + " (HTTP " + std::to_string(r.status) + ").";
     co_return result;
 }
 

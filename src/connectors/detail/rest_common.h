@@ -1,11 +1,13 @@
 #pragma once
-// What the Shopify, WooCommerce and Magento connectors share: a read session that sends one
-// request at a time through the retry loop, the page loops over orders and catalogue with their
+// What the connectors share: a read session that sends one request at a time through the retry
+// loop, the status vocabulary lookup, the page loops over orders and catalogue with their
 // progress messages, the order cache that answers details without a second read, the stock
 // rules (units without a price are dropped, unmanaged stock is unlimited or out) and the
-// answers of the connection test. Each connector keeps only its endpoints and mappings.
+// one request of the connection test (the VTEX connector's too). Each connector keeps only its
+// endpoints and mappings.
 
 #include "common/progress.h"
+#include "connectors/rest_connector.h"
 #include "model/json.h"
 #include "model/records.h"
 #include "net/http_client.h"
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,28 +41,43 @@ std::string full_name(const Json &first, const Json &last);
 /// The ids percent-encoded and joined by "," (the form every platform's id filter takes).
 std::string join_ids(const std::vector<std::string> &ids);
 
-/// The requests of one operation: its own client (a pool of 10 connections, one request in
-/// flight), the platform's headers and the connector's time limit; every read goes through
-/// get_json_retry with `cb`, which must outlive the session. The client closes with the session.
+/// The requests of one operation: its own client (at most `MAX_CONNECTIONS` connections, one
+/// request in flight, opened at the first read), the platform's headers, the connector's time
+/// limit and the operation's callback; every read goes through get_json_retry with that
+/// callback. The client closes with the session.
 class Session {
   public:
-    Session(asio::any_io_executor ex, net::HeaderList headers, int timeout_s,
-            const ProgressCallback &cb);
+    static constexpr int MAX_CONNECTIONS = 10;
+
+    /// `cb` empty means no messages.
+    Session(net::HeaderList headers, int timeout_s, ProgressCallback cb);
 
     /// One read: the body (null for an empty one) and the answer's headers.
     asio::awaitable<std::pair<Json, net::Headers>> read(std::string url, std::string label);
     /// One read, body only.
     asio::awaitable<Json> body(std::string url, std::string label);
+    /// The operation's callback (never empty).
+    const ProgressCallback &cb() const { return m_cb; }
 
   private:
-    net::HttpClient m_client;
+    std::optional<net::HttpClient> m_client;
     net::HeaderList m_headers;
     int m_timeout_s;
-    const ProgressCallback &m_cb;
+    ProgressCallback m_cb;
 };
 
-/// The client options of every operation: at most 10 connections, one request at a time.
+/// The session of one operation of `connector` reporting to `cb`: its headers, its time limit.
+Session open_session(const RestConnector &connector, ProgressCallback cb);
+
+/// The client options of every operation: at most `Session::MAX_CONNECTIONS` connections, one
+/// request at a time.
 net::ClientOptions one_request_at_a_time();
+
+/// A platform's status word -> the connectors' vocabulary (STATUS_VOCABULARY).
+using StatusMap = std::map<std::string, std::string, std::less<>>;
+
+/// The vocabulary word of the platform's status `s` in `map`; "other" for a status it lacks.
+std::string _normalize_status(const StatusMap &map, std::string_view s);
 
 /// One page of a list: the entries it brought and whether another page follows. An answer
 /// that marks the end of a numbered list (no entries at all) is no page: `ended` is set, and
@@ -115,24 +133,33 @@ void set_counted_stock(NormalizedStockItem &s, std::int64_t quantity);
 /// Stock the platform does not manage: 99999 and unlimited when sold as available, else 0.
 void set_unmanaged_stock(NormalizedStockItem &s, bool sold_as_available);
 
-/// The fixed answers of a platform's connection test.
-struct ConnectionTestAnswers {
-    /// The platform's name in "Resposta inesperada do <name> (HTTP <status>).".
-    std::string_view platform_name;
+/// The one request of a platform's connection test and what its answers mean.
+struct ConnectionTest {
+    std::string url;
+    net::HeaderList headers;
+    int timeout_s = DEFAULT_TIMEOUT_S;
+    /// The statuses that prove the credentials.
+    std::vector<int> valid = {200};
     /// The message of each credential status and of 404.
     std::vector<std::pair<int, std::string_view>> refusals;
+    /// Any other status: this text, then " (HTTP <status>).".
+    std::string_view unexpected;
+    /// Whether a time-out is answered as a network error; when not, it escapes.
+    bool timeout_is_network_error = false;
 };
 
-/// The account label of a 200 answer.
+/// The account label of a valid answer.
 using AccountLabel = std::function<std::optional<std::string>(const net::Response &)>;
 
-/// One GET of `url` without retry through a fresh client with the time limit `timeout_s`:
-/// 200 gives "Credenciais validas." and `label`; the refusals their messages; any other status
-/// the unexpected-answer message; a client error "Erro de rede ao validar credenciais: " and
-/// its description. A time-out is not caught.
-asio::awaitable<ConnectionTestResult> test_connection_once(std::string url, net::HeaderList headers,
-                                                           int timeout_s,
-                                                           const ConnectionTestAnswers &answers,
+/// One GET of `test.url` without retry through a fresh client: a valid status gives
+/// "Credenciais validas." and `label`; the refusals their messages; any other status the
+/// unexpected-answer message; a client error "Erro de rede ao validar credenciais: " and its
+/// description.
+asio::awaitable<ConnectionTestResult> test_connection_once(ConnectionTest test,
                                                            const AccountLabel &label);
+
+/// The answer of a test that could not send its request: "Erro de rede ao validar
+/// credenciais: " and `description`.
+ConnectionTestResult network_failure(const std::string &description);
 
 } // namespace morvelta::connectors::detail

@@ -1,8 +1,12 @@
 #include "common/errors.h"
 #include "connectors/adapter.h"
+#include "connectors/magento_connector.h"
+#include "connectors/shopify_connector.h"
 #include "connectors/vtex_connector.h"
+#include "connectors/woocommerce_connector.h"
 #include "model/json.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace morvelta;
@@ -56,6 +60,71 @@ TEST(Registry, VtexConnectorTakesCredentialFieldsInOrder) {
     std::vector<std::string_view> fields(entry->credential_fields.begin(),
                                          entry->credential_fields.end());
     EXPECT_EQ(fields, (std::vector<std::string_view>{"account", "key", "token"}));
+}
+
+TEST(Registry, ClientRecordBuildsEachPlatformsConnector) {
+    // What each connector was built with, read back from its own type: the credentials in the
+    // order of its FIELDS.
+    using Fields = std::vector<std::string>;
+    struct Case {
+        std::string_view platform;
+        std::function<std::optional<Fields>(const BaseConnector &)> credentials_of;
+        bool looks_up_emails;
+    };
+    auto as = []<class C>(std::function<Fields(const C &)> fields) {
+        return [fields](const BaseConnector &b) -> std::optional<Fields> {
+            const auto *c = dynamic_cast<const C *>(&b);
+            return c ? std::optional(fields(*c)) : std::nullopt;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"vtex", as(std::function([](const VtexConnector &c) -> Fields {
+             return {c.credentials.account, c.credentials.key, c.credentials.token};
+         })),
+         true},
+        {"shopify", as(std::function([](const ShopifyConnector &c) -> Fields {
+             EXPECT_EQ(c.api_version, "2025-01");
+             return {c.credentials.shop_domain, c.credentials.access_token};
+         })),
+         false},
+        {"woocommerce", as(std::function([](const WooCommerceConnector &c) -> Fields {
+             return {c.credentials.site_url, c.credentials.consumer_key,
+                     c.credentials.consumer_secret};
+         })),
+         false},
+        {"magento", as(std::function([](const MagentoConnector &c) -> Fields {
+             return {c.credentials.base_url, c.credentials.access_token};
+         })),
+         false},
+    };
+    std::vector<std::string_view> listed, tested;
+    for (const auto &e : CONNECTOR_REGISTRY)
+        listed.push_back(e.platform);
+    for (const auto &c : cases)
+        tested.push_back(c.platform);
+    EXPECT_EQ(tested, listed) << "every platform of the registry, in its order";
+
+    for (const auto &c : cases) {
+        auto entry =
+            std::find_if(CONNECTOR_REGISTRY.begin(), CONNECTOR_REGISTRY.end(),
+                         [&](const ConnectorEntry &e) { return e.platform == c.platform; });
+        ASSERT_NE(entry, CONNECTOR_REGISTRY.end()) << c.platform;
+        // Every field but the last, given in reverse order beside a key no platform reads: the
+        // fields land by name, the last one is empty, and nothing fails before a request.
+        std::vector<std::pair<std::string, std::string>> creds = {{"extra", "?"}};
+        Fields want;
+        for (const auto &f : entry->credential_fields)
+            want.push_back(std::string(f) + "-valor");
+        want.back().clear();
+        for (std::size_t i = want.size() - 1; i-- > 0;)
+            creds.emplace_back(std::string(entry->credential_fields[i]), want[i]);
+        auto conn = get_connector(client(std::string(c.platform), creds));
+        ASSERT_NE(conn, nullptr) << c.platform;
+        EXPECT_EQ(conn->platform(), c.platform);
+        EXPECT_EQ(conn->timeout_s, 30) << c.platform;
+        EXPECT_EQ(c.credentials_of(*conn), want) << c.platform;
+        EXPECT_EQ(conn->real_email_lookup() != nullptr, c.looks_up_emails) << c.platform;
+    }
 }
 
 TEST(Registry, CredentialsRecordsFollowTheirFieldLists) {

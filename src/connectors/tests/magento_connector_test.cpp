@@ -1,6 +1,7 @@
 #include "connectors/adapter.h"
 #include "connectors/magento_connector.h"
 #include "connectors/tests/store_testing.h"
+#include "model/json_fields.h"
 #include "net/http_utils.h"
 #include "net/time.h"
 #include "simulador/magento_simulator.h"
@@ -389,30 +390,32 @@ TEST_F(MagentoFixture, ConnectionTestMessages) {
         });
 }
 
-TEST(MagentoSeededStore, FullReadIsConsistent) {
+TEST(MagentoSeededStore, FullReadMatchesTheStore) {
     MagentoSimulator sim;
     sim.start();
+    store_testing::StoreOrders orders;
+    for (const auto &o : sim.orders()) {
+        std::size_t lines = 0; // a configurable line only names what its child line sells
+        for (const auto &line : o["items"])
+            lines += line["product_type"] != "configurable";
+        orders[json_text(o["entity_id"])] = {json_number(o["grand_total"]), lines};
+    }
+    store_testing::StoreStock stock;
+    auto add = [&](const Json &unit) {
+        const Json &s = unit["extension_attributes"]["stock_item"];
+        stock[json_text(unit["id"])] = s["manage_stock"].get<bool>()
+                                           ? store_testing::counted(json_whole(s["qty"]))
+                                           : store_testing::unmanaged(s["is_in_stock"].get<bool>());
+    };
+    for (const auto &p : sim.products()) {
+        if (p["type_id"] != "configurable")
+            add(p);
+        else
+            for (const auto &child : sim.children(p["sku"]))
+                add(child);
+    }
+    ASSERT_GT(orders.size(), 0u);
+    ASSERT_GT(stock.size(), 0u);
     MagentoConnector conn({.base_url = sim.base_url(), .access_token = "mag_simulado"});
-    const auto read = store_testing::full_read(conn, sim.server(), sim.orders().size());
-    std::size_t units = 0;
-    for (const auto &p : sim.products())
-        units += p["type_id"] == "configurable" ? sim.children(p["sku"]).size() : 1;
-    EXPECT_GT(read.stock.size(), units / 2);
-    EXPECT_LE(read.stock.size(), units);
-    std::set<std::string> skus;
-    for (const auto &s : read.stock)
-        skus.insert(s.sku_id);
-    EXPECT_EQ(skus.size(), read.stock.size());
-}
-
-TEST(MagentoRegistry, ClientRecordBuildsTheConnector) {
-    ClientRecord c;
-    c.platform = "magento";
-    c.credentials = {{"base_url", "https://loja.com.br"}, {"access_token", "tok"}};
-    auto conn = get_connector(c);
-    auto *magento = dynamic_cast<MagentoConnector *>(conn.get());
-    ASSERT_NE(magento, nullptr);
-    EXPECT_EQ(conn->platform(), "magento");
-    EXPECT_EQ(magento->credentials.base_url, "https://loja.com.br");
-    EXPECT_EQ(magento->credentials.access_token, "tok");
+    store_testing::expect_full_read(conn, sim.server(), orders, stock);
 }

@@ -1,6 +1,7 @@
 #include "connectors/adapter.h"
 #include "connectors/shopify_connector.h"
 #include "connectors/tests/store_testing.h"
+#include "model/json_fields.h"
 #include "net/http_utils.h"
 #include "net/time.h"
 #include "simulador/shopify_simulator.h"
@@ -400,30 +401,27 @@ TEST_F(ShopifyFixture, ConnectionTestMessages) {
         << net_err.message;
 }
 
-TEST(ShopifySeededStore, FullReadIsConsistent) {
+TEST(ShopifySeededStore, FullReadMatchesTheStore) {
     ShopifySimulator sim; // seeded products and orders
     sim.start();
-    ShopifyConnector conn({.shop_domain = sim.shop_domain(), .access_token = "shpat_simulado"});
-    const auto read = store_testing::full_read(conn, sim.server(), sim.orders().size());
-    std::size_t variants = 0;
+    store_testing::StoreOrders orders;
+    for (const auto &o : sim.orders())
+        orders[json_text(o["id"])] = {json_number(o["total_price"]), o["line_items"].size()};
+    std::map<std::string, std::int64_t> available; // inventory item -> units over locations
+    for (const auto &level : sim.inventory_levels())
+        available[json_text(level["inventory_item_id"])] += level["available"].get<std::int64_t>();
+    store_testing::StoreStock stock;
     for (const auto &p : sim.products())
-        variants += p["variants"].size();
-    EXPECT_GT(read.stock.size(), 0u);
-    EXPECT_LE(read.stock.size(), variants);
-}
-
-TEST(ShopifyRegistry, ClientRecordBuildsTheConnector) {
-    ClientRecord c;
-    c.platform = "shopify";
-    c.credentials = {{"access_token", "shpat_x"}, {"shop_domain", "loja.myshopify.com"}};
-    auto conn = get_connector(c);
-    auto *shopify = dynamic_cast<ShopifyConnector *>(conn.get());
-    ASSERT_NE(shopify, nullptr);
-    EXPECT_EQ(conn->platform(), "shopify");
-    EXPECT_EQ(conn->timeout_s, 30);
-    EXPECT_EQ(shopify->credentials.shop_domain, "loja.myshopify.com");
-    EXPECT_EQ(shopify->credentials.access_token, "shpat_x");
-    EXPECT_EQ(shopify->api_version, "2025-01");
+        for (const auto &v : p["variants"])
+            if (json_number(v["price"]) > 0)
+                stock[json_text(v["id"])] =
+                    v["inventory_management"].is_null()
+                        ? store_testing::unmanaged(true)
+                        : store_testing::counted(available[json_text(v["inventory_item_id"])]);
+    ASSERT_GT(orders.size(), 0u);
+    ASSERT_GT(stock.size(), 0u);
+    ShopifyConnector conn({.shop_domain = sim.shop_domain(), .access_token = "shpat_simulado"});
+    store_testing::expect_full_read(conn, sim.server(), orders, stock);
 }
 
 TEST_F(ShopifyFixture, StopEndsTheOperationAtOnce) {

@@ -1,24 +1,76 @@
 #pragma once
-// What the Shopify, WooCommerce and Magento connector tests share: a simulated store started
-// on loopback with the test's sleeper and progress recorder, the check of a failure's message,
-// the table of connection-test answers, and the full read of a seeded store.
+// What the connector tests share: running an operation on its own loop with a fake sleeper, a
+// recorder of what it posts, a simulated store started on loopback, the check of a failure's
+// message, the table of connection-test answers, and the full read of a seeded store compared
+// with what the store holds.
 
+#include "common/progress.h"
 #include "model/records.h"
 #include "net/http_utils.h"
 #include "net/time.h"
 #include "simulador/fake_server.h"
-#include "vtex/tests/harness.h"
 
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace morvelta::connectors::store_testing {
 
-using vtex::testing::Progress;
-using vtex::testing::run;
+/// Runs the awaitable that `make()` returns to completion on a fresh loop whose sleeper is
+/// `sleeper`; gives its value or throws what it threw.
+template <class F> auto run(F make, std::shared_ptr<net::Sleeper> sleeper) {
+    asio::io_context loop;
+    net::install_time(loop, nullptr, std::move(sleeper));
+    auto result = asio::co_spawn(loop, make(), asio::use_future);
+    loop.run();
+    return result.get();
+}
+
+/// Every call an operation made to its callback. Setting `stop` makes the next call raise
+/// OperacaoCancelada, as a job's callback does once the user stopped it.
+struct Progress {
+    struct Call {
+        std::optional<std::string> msg;
+        std::optional<double> pct;
+    };
+    std::vector<Call> calls;
+    bool stop = false;
+
+    ProgressCallback cb() {
+        return [this](std::optional<std::string> msg, std::optional<double> pct) {
+            calls.push_back({std::move(msg), pct});
+            if (stop)
+                throw OperacaoCancelada{};
+        };
+    }
+    /// The messages posted, in order.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const Call &c : calls)
+            if (c.msg)
+                out.push_back(*c.msg);
+        return out;
+    }
+    bool has(const std::string &msg) const {
+        const auto all = messages();
+        return std::find(all.begin(), all.end(), msg) != all.end();
+    }
+    /// The calls without message and fraction.
+    std::size_t pings() const {
+        return static_cast<std::size_t>(std::count_if(
+            calls.begin(), calls.end(), [](const Call &c) { return !c.msg && !c.pct; }));
+    }
+};
 
 /// A simulated store (`Simulator`) built from `opts` and started, with a fake sleeper that
 /// records the waits and a progress recorder.
@@ -60,32 +112,69 @@ void expect_test_refusals(simulador::FakeServer &server, Connector &conn,
     }
 }
 
-/// What a full read of a store gives: the orders of March 2024, their details and the stock.
-struct FullRead {
-    std::vector<NormalizedOrder> orders;
-    NormalizedDetails details;
-    std::vector<NormalizedStockItem> stock;
+/// What one order of the store must read as: its total and how many sellable lines it has.
+struct OrderFacts {
+    double total = 0;
+    std::size_t lines = 0;
+    bool operator==(const OrderFacts &) const = default;
 };
+inline std::ostream &operator<<(std::ostream &os, const OrderFacts &o) {
+    return os << "{total " << o.total << ", lines " << o.lines << "}";
+}
+/// Order id -> its facts.
+using StoreOrders = std::map<std::string, OrderFacts>;
+
+/// What one sellable unit of the store must read as: its stock.
+struct UnitStock {
+    std::int64_t quantity = 0;
+    bool unlimited = false;
+    bool operator==(const UnitStock &) const = default;
+};
+inline std::ostream &operator<<(std::ostream &os, const UnitStock &u) {
+    return os << "{quantity " << u.quantity << (u.unlimited ? ", unlimited}" : "}");
+}
+/// Unit id -> its stock.
+using StoreStock = std::map<std::string, UnitStock>;
+
+/// A unit the platform counts, or one it sells without counting (99999, unlimited) or not at
+/// all (0).
+inline UnitStock counted(std::int64_t quantity) { return {quantity, false}; }
+inline UnitStock unmanaged(bool sold) {
+    return sold ? UnitStock{UNLIMITED_QTY, true} : UnitStock{};
+}
 
 /// Reads the orders of March 2024, the details of every order read and the stock, as one job
-/// does with one connector; checks that every order has its detail, every unit a price and
-/// that the store never saw two requests at once.
+/// does with one connector, and compares them with what the store holds: every order once with
+/// its total and the lines of its detail, every priced unit once with its stock, and never two
+/// requests at once.
 template <class Connector>
-FullRead full_read(Connector &conn, simulador::FakeServer &server, std::size_t store_orders) {
+void expect_full_read(Connector &conn, simulador::FakeServer &server, const StoreOrders &orders,
+                      const StoreStock &stock) {
     auto sleeper = std::make_shared<net::FakeSleeper>();
-    FullRead r;
-    r.orders = run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
-    EXPECT_EQ(r.orders.size(), store_orders);
+    const auto read =
+        run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
     std::vector<std::string> ids;
-    for (const auto &o : r.orders)
+    for (const auto &o : read)
         ids.push_back(o.order_id);
-    r.details = run([&] { return conn.fetch_order_details(ids, {}); }, sleeper);
-    EXPECT_EQ(r.details.size(), r.orders.size());
-    r.stock = run([&] { return conn.fetch_stock({}); }, sleeper);
-    for (const auto &s : r.stock)
-        EXPECT_GT(s.price, 0);
+    const auto details = run([&] { return conn.fetch_order_details(ids, {}); }, sleeper);
+    StoreOrders got;
+    for (const auto &o : read) {
+        const NormalizedOrderDetail *d = details.find(o.order_id);
+        got[o.order_id] = {o.total_value, d ? d->items.size() : 0};
+        EXPECT_NE(d, nullptr) << "no detail for " << o.order_id;
+    }
+    EXPECT_EQ(read.size(), orders.size()) << "each order once";
+    EXPECT_EQ(got, orders);
+
+    const auto units = run([&] { return conn.fetch_stock({}); }, sleeper);
+    StoreStock got_stock;
+    for (const auto &s : units) {
+        EXPECT_GT(s.price, 0) << s.sku_id;
+        got_stock[s.sku_id] = {s.quantity, s.unlimited};
+    }
+    EXPECT_EQ(units.size(), stock.size()) << "each unit once";
+    EXPECT_EQ(got_stock, stock);
     EXPECT_EQ(server.max_concurrent(), 1) << "one request at a time";
-    return r;
 }
 
 } // namespace morvelta::connectors::store_testing

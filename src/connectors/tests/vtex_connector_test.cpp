@@ -3,19 +3,19 @@
 
 #include "common/rounding.h"
 #include "connectors/adapter.h"
+#include "connectors/tests/store_testing.h"
 #include "connectors/vtex_connector.h"
 #include "simulador/vtex_simulator.h"
 #include "vtex/host.h"
 #include "vtex/retry.h"
-#include "vtex/tests/harness.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace morvelta;
 using namespace morvelta::connectors;
-using morvelta::vtex::testing::Progress;
-using morvelta::vtex::testing::run;
+using morvelta::connectors::store_testing::Progress;
+using morvelta::connectors::store_testing::run;
 using simulador::FakeResponse;
 using simulador::VtexSimulator;
 using simulador::VtexStoreOptions;
@@ -85,6 +85,59 @@ TEST(VtexConnectorFlow, RegistryConnectorReadsThroughTheSetting) {
         EXPECT_EQ(stock[i].sku_id, expected[i].sku_id);
         EXPECT_EQ(stock[i].quantity, expected[i].qtd);
         EXPECT_TRUE(stock[i].ean.has_value());
+    }
+}
+
+TEST(VtexConnectorFlow, FractionsStayInTheBandsOfTheJob) {
+    VtexSimulator sim(store());
+    sim.start();
+    VtexConnector conn({sim.options().account, sim.options().app_key, sim.options().app_token}, 30,
+                       sim.base_url());
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    Progress orders, details, stock, emails;
+    const auto list =
+        run([&] { return conn.fetch_orders("2024-05-01", "2024-05-02", orders.cb()); }, sleeper);
+    std::vector<std::string> ids;
+    for (const auto &o : list)
+        ids.push_back(o.order_id);
+    const auto read = run([&] { return conn.fetch_order_details(ids, details.cb()); }, sleeper);
+    run([&] { return conn.fetch_stock(stock.cb()); }, sleeper);
+
+    // The real e-mails come through the connector's look-up, on the band the runner names.
+    const RealEmailLookup *lookup = conn.real_email_lookup();
+    ASSERT_NE(lookup, nullptr);
+    std::vector<std::string> users;
+    for (const auto &[id, d] : read)
+        users.push_back(d.customer_id);
+    const auto found =
+        run([&] { return lookup->fetch_real_emails(users, emails.cb(), bands::EXTRACTION_EMAILS); },
+            sleeper);
+    std::size_t known = 0;
+    for (const auto &user : users)
+        if (auto it = sim.store().real_emails().find(user);
+            it != sim.store().real_emails().end() && !it->second.empty()) {
+            ++known;
+            EXPECT_EQ(found.count(user) ? found.at(user) : "(none)", it->second) << user;
+        }
+    EXPECT_GT(known, 0u);
+
+    struct Stage {
+        const char *what;
+        const Progress &progress;
+        ProgressBand band;
+    };
+    for (const Stage &s :
+         {Stage{"orders", orders, bands::VTEX_ORDERS},
+          Stage{"details", details, bands::VTEX_DETAILS}, Stage{"stock", stock, bands::VTEX_STOCK},
+          Stage{"emails", emails, bands::EXTRACTION_EMAILS}}) {
+        std::optional<double> last;
+        for (const auto &[m, p] : s.progress.calls)
+            if (p) {
+                EXPECT_GE(*p, s.band.from) << s.what << ": " << m.value_or("");
+                EXPECT_LE(*p, s.band.to) << s.what << ": " << m.value_or("");
+                last = p;
+            }
+        EXPECT_EQ(last, s.band.to) << s.what << " ends at the end of its band";
     }
 }
 

@@ -2,6 +2,7 @@
 #include "connectors/adapter.h"
 #include "connectors/tests/store_testing.h"
 #include "connectors/woocommerce_connector.h"
+#include "model/json_fields.h"
 #include "net/http_utils.h"
 #include "net/time.h"
 #include "simulador/woocommerce_simulator.h"
@@ -434,27 +435,32 @@ TEST_F(WooFixture, ConnectionTestMessages) {
         });
 }
 
-TEST(WooSeededStore, FullReadIsConsistent) {
+TEST(WooSeededStore, FullReadMatchesTheStore) {
     WooCommerceSimulator sim;
     sim.start();
+    store_testing::StoreOrders orders;
+    for (const auto &o : sim.orders())
+        orders[json_text(o["id"])] = {json_number(o["total"]), o["line_items"].size()};
+    store_testing::StoreStock stock;
+    auto add = [&](const Json &unit) {
+        if (json_number(unit["price"]) <= 0)
+            return;
+        stock[json_text(unit["id"])] =
+            json_truthy(unit["manage_stock"])
+                ? store_testing::counted(json_whole(unit["stock_quantity"]))
+                : store_testing::unmanaged(unit["stock_status"] != "outofstock");
+    };
+    for (const auto &p : sim.products()) {
+        if (p["type"] != "variable")
+            add(p);
+        else
+            for (const auto &v : sim.variations(p["id"].get<std::int64_t>()))
+                add(v);
+    }
+    ASSERT_GT(orders.size(), 0u);
+    ASSERT_GT(stock.size(), 0u);
     WooCommerceConnector conn({.site_url = sim.site_url(),
                                .consumer_key = "ck_simulado",
                                .consumer_secret = "cs_simulado"});
-    const auto read = store_testing::full_read(conn, sim.server(), sim.orders().size());
-    EXPECT_GT(read.stock.size(), sim.products().size() / 2);
-    for (const auto &s : read.stock)
-        EXPECT_EQ(s.url.rfind(sim.site_url() + "/produto/", 0), 0u) << s.url;
-}
-
-TEST(WooRegistry, ClientRecordBuildsTheConnector) {
-    ClientRecord c;
-    c.platform = "woocommerce";
-    c.credentials = {{"site_url", "https://loja.com.br"}, {"consumer_key", "ck"}};
-    auto conn = get_connector(c);
-    auto *woo = dynamic_cast<WooCommerceConnector *>(conn.get());
-    ASSERT_NE(woo, nullptr);
-    EXPECT_EQ(conn->platform(), "woocommerce");
-    EXPECT_EQ(woo->credentials.site_url, "https://loja.com.br");
-    EXPECT_EQ(woo->credentials.consumer_key, "ck");
-    EXPECT_EQ(woo->credentials.consumer_secret, "") << "no failure until the first request";
+    store_testing::expect_full_read(conn, sim.server(), orders, stock);
 }

@@ -154,7 +154,7 @@ TEST(StageSlice, PrefixesMessagesRescalesFractionsAndKeepsPings) {
     ProgressCallback job_cb = [&](std::optional<std::string> m, std::optional<double> p) {
         seen.push_back({std::move(m), p});
     };
-    ProgressCallback b = _fatia(job_cb, "[B] ", 0.46, 0.35);
+    ProgressCallback b = _fatia(job_cb, "[B] ", {0.46, 0.35});
     b(std::string("100 pedidos"), 0.5);
     b(std::nullopt, std::nullopt);               // a ping
     b(std::string("aguardando"), std::nullopt);  // message without fraction
@@ -173,7 +173,7 @@ TEST(StageSlice, PrefixesMessagesRescalesFractionsAndKeepsPings) {
     ProgressCallback stopping = [](std::optional<std::string>, std::optional<double>) {
         throw OperacaoCancelada{};
     };
-    EXPECT_THROW(_fatia(stopping, "[A] ", 0, 0.35)(std::nullopt, std::nullopt), OperacaoCancelada);
+    EXPECT_THROW(_fatia(stopping, "[A] ", {0, 0.35})(std::nullopt, std::nullopt), OperacaoCancelada);
 }
 
 TEST(OrderReportResults, StatusKeysOfEachKind) {

@@ -4,12 +4,21 @@
 #include "test_support.h"
 
 #include "common/errors.h"
+#include "jobs/job_runner.h"
+#include "net/time.h"
 #include "server/downloads.h"
 #include "simulador/vtex_simulator.h"
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <limits>
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -32,6 +41,61 @@ std::vector<std::string> keys_of(const Json& j) {
 }
 
 using Keys = std::vector<std::string>;
+
+/// The sleeper of the jobs' loops in a test that stops a job during a wait: each step of a
+/// wait returns at once, except that the steps past `allow`'s count hold the job's thread
+/// until the test allows more. The test thus knows exactly how far the wait has gone.
+class GatedSleeper : public net::Sleeper {
+  public:
+    asio::awaitable<void> sleep(net::Seconds) override {
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_steps;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_steps <= m_allowed; });
+        }
+        // Lets the loop's other work run, as a timer would.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    /// From now on `n` steps in all may pass.
+    void allow(int n) {
+        std::lock_guard lock(m_mutex);
+        m_allowed = n;
+        m_changed.notify_all();
+    }
+    /// Waits (at most 30 s) until `n` steps have begun; false when they did not.
+    bool wait_for_steps(int n) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_steps >= n; });
+    }
+    int steps() {
+        std::lock_guard lock(m_mutex);
+        return m_steps;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_steps = 0;
+    int m_allowed = 0;
+};
+
+/// Gives every job started while it lives `sleeper` as its loop's sleeper; at the end lets
+/// every step pass, so that no job stays held after a failed check.
+struct JobSleeper {
+    explicit JobSleeper(std::shared_ptr<GatedSleeper> sleeper) : m_sleeper(std::move(sleeper)) {
+        jobs::set_job_time(nullptr, m_sleeper);
+    }
+    ~JobSleeper() {
+        jobs::set_job_time(nullptr, nullptr);
+        m_sleeper->allow(std::numeric_limits<int>::max());
+    }
+    JobSleeper(const JobSleeper&) = delete;
+    JobSleeper& operator=(const JobSleeper&) = delete;
+
+  private:
+    std::shared_ptr<GatedSleeper> m_sleeper;
+};
 
 class ReportRoutes : public ServerTest {
   protected:
@@ -263,20 +327,22 @@ TEST_F(ReportRoutes, ComparisonOfTwoPeriods) {
 }
 
 TEST_F(ReportRoutes, StopDuringABackOffWaitOfPeriodA) {
-    // Every order page answers 429 asking for a minute; the job waits in one-second steps.
+    // Every order page answers 429 asking for a minute; the job waits in one-second steps,
+    // pinging its callback after each.
+    auto sleeper = std::make_shared<GatedSleeper>();
+    JobSleeper time(sleeper);
     sim->throttle(simulador::VTEX_ORDER_LIST_RE, 100000, "60");
+    sleeper->allow(2);
     const std::string id =
         start("/api/compare", Json{{"client", CLIENTE}, {"dfa", "2024-01-01"}, {"dta", "2024-01-02"},
                                    {"dfb", "2024-01-03"}, {"dtb", "2024-01-05"}});
-    Json j;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        j = status(id);
-    } while (j["msg"].get<std::string>().rfind("[A] ", 0) != 0 &&
-             std::chrono::steady_clock::now() < until);
+    // Two steps and their pings are over; the third step holds the job.
+    ASSERT_TRUE(sleeper->wait_for_steps(3));
+    Json j = status(id);
     const std::string waiting = j["msg"];
-    ASSERT_EQ(waiting.rfind("[A] Limite de requisicoes da VTEX", 0), 0u) << waiting;
+    // The pings of the wait leave the last "[A] " message in place.
+    EXPECT_EQ(waiting.rfind("[A] Limite de requisicoes da VTEX", 0), 0u) << waiting;
+    EXPECT_EQ(j["status"], "running");
 
     // A running job answers only its three keys, and nothing can be downloaded yet.
     EXPECT_EQ(keys_of(j), (Keys{"msg", "progress", "status"}));
@@ -284,19 +350,15 @@ TEST_F(ReportRoutes, StopDuringABackOffWaitOfPeriodA) {
     EXPECT_EQ(r->status, 404);
     EXPECT_EQ(body_json(r), Json({{"error", "nao disponivel"}}));
 
-    // The pings of the wait leave the last "[A] " message in place.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(status(id)["msg"], waiting);
-
-    const auto asked = std::chrono::steady_clock::now();
+    // The stop lands at the ping after the step under way: within a second of waiting.
     ASSERT_EQ(client->Post("/api/job/" + id + "/cancel")->status, 200);
+    sleeper->allow(1000);
     j = wait_finished(id);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_EQ(sleeper->steps(), 3) << "no step after the stop";
     EXPECT_EQ(j["status"], "cancelled");
     EXPECT_EQ(j["msg"], "Cancelado pelo usuario");
     EXPECT_EQ(j["progress"], 0.0);
     EXPECT_EQ(keys_of(j), (Keys{"msg", "progress", "status"}));
-    EXPECT_LT(took, 1.6);
     EXPECT_EQ(client->Get("/api/download/compare/" + id)->status, 404);
 }
 
