@@ -191,7 +191,10 @@ double _numero(const Linha &linha, std::optional<std::size_t> coluna) {
 std::string _texto(const Linha &linha, std::optional<std::size_t> coluna) {
     if (!coluna || *coluna >= linha.size())
         return {};
-    return std::string(detail::aparar(_como_texto(linha[*coluna])));
+    const Celula &c = linha[*coluna];
+    if (c.tipo == Celula::Tipo::Texto)
+        return std::string(detail::aparar(c.texto));
+    return std::string(detail::aparar(_como_texto(c)));
 }
 
 // ---- Search Console -------------------------------------------------------------------------

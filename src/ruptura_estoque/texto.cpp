@@ -200,7 +200,7 @@ std::string caminho_sem_curl(std::string_view endereco) {
     return std::string(resto.substr(0, resto.find(';', barra)));
 }
 
-std::string decodificar_percentuais(const std::string &s) {
+std::string decodificar_percentuais(std::string s) {
     if (s.find('%') == std::string::npos)
         return s;
     int n = 0;
@@ -226,12 +226,20 @@ std::string normalizar_caminho(std::string_view endereco) {
         std::string_view v = texto.substr(0, texto.find('?'));
         caminho = std::string(v.substr(0, v.find('#')));
     }
-    caminho = std::string(detail::aparar(decodificar_percentuais(caminho)));
+    caminho = decodificar_percentuais(std::move(caminho));
+    const std::string_view aparado = detail::aparar(caminho);
+    if (aparado.size() != caminho.size())
+        caminho = std::string(aparado);
     if (caminho.empty() || caminho.front() != '/')
         caminho.insert(caminho.begin(), '/');
     while (!caminho.empty() && caminho.back() == '/')
         caminho.pop_back();
-    return detail::minusculas(caminho);
+    if (!detail::ascii(caminho))
+        return detail::minusculas(caminho);
+    for (char &c : caminho)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return caminho;
 }
 
 bool eh_pagina_de_produto(std::string_view caminho) {
