@@ -6,6 +6,7 @@
 #include "connectors/adapter.h"
 #include "connectors/vtex_connector.h"
 #include "jobs/stages.h"
+#include "reports/product_filter.h"
 #include "vtex/client.h"
 
 #include <date/date.h>
@@ -90,13 +91,6 @@ OrdersAndDetails read_period(JobContext& job, const ClientRecord& client,
     return r;
 }
 
-std::unordered_set<std::string> filtro(const std::vector<std::string>& in) {
-    std::unordered_set<std::string> out;
-    for (const std::string& s : in)
-        if (std::string t = trim(s); !t.empty()) out.insert(ascii_lower(t));
-    return out;
-}
-
 std::optional<date::year_month_day> parse_iso_day(const std::string& s) {
     if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
     for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
@@ -165,8 +159,7 @@ ProgressCallback _fatia(const ProgressCallback& cb, std::string prefix, double o
 ProductFigures _figuras_produto(const std::vector<LegacyOrder>& orders,
                                 const LegacyDetails& details, const std::vector<std::string>& skus,
                                 const std::vector<std::string>& eans) {
-    const auto sku_set = filtro(skus);
-    const auto ean_set = filtro(eans);
+    const reports::ProductFilter filtro(skus, eans);
     ProductFigures out;
     std::unordered_set<std::string> buyers;
     std::int64_t cents = 0;
@@ -174,11 +167,8 @@ ProductFigures _figuras_produto(const std::vector<LegacyOrder>& orders,
         const LegacyDetail* d = details.find(o.orderId);
         if (d == nullptr) continue;
         std::int64_t matches = 0;
-        for (const LegacyItem& it : d->items) {
-            if ((!sku_set.empty() && sku_set.count(ascii_lower(it.sku_id))) ||
-                (!ean_set.empty() && ean_set.count(ascii_lower(it.ref))))
-                ++matches;
-        }
+        for (const LegacyItem& it : d->items)
+            if (filtro.matches(it)) ++matches;
         if (matches == 0) continue;
         out.total_compras += matches;
         buyers.insert(!d->user_id.empty() ? d->user_id

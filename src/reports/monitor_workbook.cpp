@@ -1,6 +1,7 @@
 #include "common/rounding.h"
 #include "reports/detail/common.h"
 #include "reports/order_reports.h"
+#include "reports/product_filter.h"
 #include "reports/vocabulary.h"
 
 #include <map>
@@ -12,22 +13,6 @@ namespace {
 
 using detail::sim_nao;
 using detail::valor_pedido;
-
-/// A filter set that remembers first-seen order (for the label).
-struct Filtro {
-    std::vector<std::string> ordem;
-    std::unordered_set<std::string> set;
-    explicit Filtro(const std::vector<std::string> &in) {
-        for (const std::string &s : in) {
-            std::string k = detail::minusculas(s);
-            if (!k.empty() && set.insert(k).second)
-                ordem.push_back(k);
-        }
-    }
-    bool has(const std::string &v) const {
-        return !set.empty() && set.count(detail::minusculas(v, false));
-    }
-};
 
 using Cliente = std::pair<std::string, std::string>; // (customer id, e-mail)
 
@@ -80,12 +65,12 @@ build_monitor_product_excel(const std::string &client_name, const std::vector<Le
     const std::string from = data_periodo(date_from), to = data_periodo(date_to);
     const std::string stamp = carimbo_brt(clock);
 
-    const Filtro f_sku(skus), f_ean(eans);
+    const ProductFilter filtro(skus, eans);
     std::vector<std::string> label_parts;
-    for (std::size_t i = 0; i < f_sku.ordem.size() && i < 4; ++i)
-        label_parts.push_back(f_sku.ordem[i]);
-    for (std::size_t i = 0; i < f_ean.ordem.size() && i < 4; ++i)
-        label_parts.push_back(f_ean.ordem[i]);
+    for (std::size_t i = 0; i < filtro.skus().size() && i < 4; ++i)
+        label_parts.push_back(filtro.skus()[i]);
+    for (std::size_t i = 0; i < filtro.eans().size() && i < 4; ++i)
+        label_parts.push_back(filtro.eans()[i]);
     const std::string label = label_parts.empty() ? "Produto" : detail::join_all(label_parts);
 
     // One pass over the orders in list order.
@@ -114,7 +99,7 @@ build_monitor_product_excel(const std::string &client_name, const std::vector<Le
         }
         Pedido mon{&o, d, nome, {}};
         for (const LegacyItem &it : d->items)
-            if (f_sku.has(it.sku_id) || f_ean.has(it.ref))
+            if (filtro.matches(it))
                 mon.itens.push_back(&it);
         if (mon.itens.empty())
             continue;

@@ -1,12 +1,13 @@
 #include "reports/style.h"
 
+#include "common/brt.h"
+#include "common/dates.h"
 #include "common/errors.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <date/date.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -455,10 +456,10 @@ void Table::total(int row, const std::vector<Cell> &values) {
 
 std::string carimbo_brt(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
-    auto brt = date::floor<minutes>(now) - hours(3);
-    auto day = date::floor<date::days>(brt);
-    date::year_month_day ymd{day};
-    date::hh_mm_ss<minutes> hm{brt - day};
+    const auto brt = floor<minutes>(agora_brt(now));
+    const auto day = floor<days>(brt);
+    const year_month_day ymd{day};
+    const hh_mm_ss<minutes> hm{brt - day};
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02u/%02u/%04d %02ld:%02ld", unsigned(ymd.day()),
                   unsigned(ymd.month()), int(ymd.year()), long(hm.hours().count()),
@@ -471,29 +472,12 @@ std::string carimbo_brt(const Clock &clock) {
 }
 
 std::string data_periodo(const std::string &ymd) {
-    // Year of four digits, month and day of one or two, a real calendar date.
-    int y = 0, mo = 0, d = 0;
-    std::size_t i = 0;
-    auto digits = [&](int min, int max, int &out) {
-        int n = 0;
-        out = 0;
-        while (i < ymd.size() && n < max && ymd[i] >= '0' && ymd[i] <= '9') {
-            out = out * 10 + (ymd[i] - '0');
-            ++i;
-            ++n;
-        }
-        return n >= min;
-    };
-    bool ok = digits(4, 4, y) && i < ymd.size() && ymd[i++] == '-' && digits(1, 2, mo) &&
-              i < ymd.size() && ymd[i++] == '-' && digits(1, 2, d) && i == ymd.size();
-    if (ok) {
-        date::year_month_day date{date::year{y}, date::month{unsigned(mo)}, date::day{unsigned(d)}};
-        ok = date.ok() && y >= 1;
-    }
-    if (!ok)
+    const auto day = parse_iso_day(ymd);
+    if (!day)
         throw InvalidArgument("Data invalida: '" + ymd + "' (esperado AAAA-MM-DD)");
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", d, mo, y);
+    std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", unsigned(day->day()), unsigned(day->month()),
+                  int(day->year()));
     return buf;
 }
 
