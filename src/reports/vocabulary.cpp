@@ -85,7 +85,7 @@ std::string_view canal_cor(std::string_view canal) {
     for (const auto &[nome, cor] : CANAL_COR)
         if (nome == canal)
             return cor;
-    return "F0F0F0";
+    return COR_CANAL_PADRAO;
 }
 
 std::string_view canal_vtex(std::string_view source, std::string_view medium) {
