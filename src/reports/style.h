@@ -1,7 +1,12 @@
 #pragma once
-// The workbook style kit: fills, fonts, alignments, widths, the title, header, legend, section
-// and label/value rows, the stock bands and the author seal, on top of libxlsxwriter. Every
-// workbook of the system is drawn with these helpers, so the house look lives in one place.
+// The workbook style kit: the palette, fills, fonts, alignments, widths, the title, header,
+// legend, section and label/value rows, data tables and their row writer, the stock bands and
+// the author seal, on top of libxlsxwriter. Every workbook of the system is drawn with these
+// helpers, so the house look lives in one place.
+//
+// A new data sheet: `_titulo`, an optional `_legenda` in row 2, a `Table` (widths, header,
+// frozen panes), one `RowWriter` per data row (`Table::row`) and `Table::total`; colours come
+// from the palette below.
 //
 // Rows and columns count from 1, as a spreadsheet shows them (row 1 is the title row, column 1
 // is A). A `Workbook` owns the libxlsxwriter workbook and a cache that keeps one format object
