@@ -7,6 +7,7 @@
 #include "common/progress_bands.h"
 #include "connectors/adapter.h"
 #include "jobs/stages.h"
+#include "reports/product_filter.h"
 
 #include <date/date.h>
 
@@ -83,13 +84,6 @@ OrdersAndDetails read_period(JobContext& job, connectors::BaseConnector& conn,
     return r;
 }
 
-std::unordered_set<std::string> filtro(const std::vector<std::string>& in) {
-    std::unordered_set<std::string> out;
-    for (const std::string& s : in)
-        if (std::string t = trim(s); !t.empty()) out.insert(ascii_lower(t));
-    return out;
-}
-
 date::sys_days day_or_throw(const std::string& s) {
     auto d = parse_iso_day(s);
     if (!d) throw InvalidArgument("Data invalida: '" + s + "' (use AAAA-MM-DD)");
@@ -145,8 +139,7 @@ ProgressCallback _fatia(const ProgressCallback& cb, std::string prefix, Progress
 ProductFigures _figuras_produto(const std::vector<LegacyOrder>& orders,
                                 const LegacyDetails& details, const std::vector<std::string>& skus,
                                 const std::vector<std::string>& eans) {
-    const auto sku_set = filtro(skus);
-    const auto ean_set = filtro(eans);
+    const reports::ProductFilter filtro(skus, eans);
     ProductFigures out;
     std::unordered_set<std::string> buyers;
     std::int64_t cents = 0;
@@ -154,11 +147,8 @@ ProductFigures _figuras_produto(const std::vector<LegacyOrder>& orders,
         const LegacyDetail* d = details.find(o.orderId);
         if (d == nullptr) continue;
         std::int64_t matches = 0;
-        for (const LegacyItem& it : d->items) {
-            if ((!sku_set.empty() && sku_set.count(ascii_lower(it.sku_id))) ||
-                (!ean_set.empty() && ean_set.count(ascii_lower(it.ref))))
-                ++matches;
-        }
+        for (const LegacyItem& it : d->items)
+            if (filtro.matches(it)) ++matches;
         if (matches == 0) continue;
         out.total_compras += matches;
         buyers.insert(!d->user_id.empty() ? d->user_id

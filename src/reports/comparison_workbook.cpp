@@ -1,10 +1,10 @@
 #include "common/rounding.h"
 #include "reports/detail/common.h"
+#include "reports/detail/order_sheets.h"
 #include "reports/order_reports.h"
 #include "reports/vocabulary.h"
 
 #include <cstdio>
-#include <unordered_set>
 
 namespace morvelta::reports {
 
@@ -36,23 +36,12 @@ struct Figuras {
 };
 
 Figuras process(const ComparisonPeriod &p) {
+    const detail::Faturamento fat = detail::apurar_faturamento(p.orders);
     Figuras f;
-    std::unordered_set<std::string> fat, can;
-    for (const LegacyOrder &o : p.orders) {
-        if (o.status == "invoiced")
-            fat.insert(o.orderId);
-        else if (o.status == "canceled")
-            can.insert(o.orderId);
-    }
     f.total = static_cast<std::int64_t>(p.orders.size());
-    f.faturados = static_cast<std::int64_t>(fat.size());
-    f.cancelados = static_cast<std::int64_t>(can.size());
-    double receita = 0;
+    f.faturados = static_cast<std::int64_t>(fat.faturados.size());
+    f.cancelados = static_cast<std::int64_t>(fat.cancelados.size());
     for (const LegacyOrder &o : p.orders) {
-        const double valor = detail::valor_pedido(o);
-        const bool faturado = fat.count(o.orderId) != 0;
-        if (faturado)
-            receita += valor;
         const LegacyDetail *d = p.utms.find(o.orderId);
         std::string_view nome = d ? canal_vtex(d->s, d->m) : std::string_view("Direto");
         Canal *c = nullptr;
@@ -64,16 +53,16 @@ Figuras process(const ComparisonPeriod &p) {
             c = &f.canais.back();
         }
         ++c->pedidos;
-        if (faturado) {
+        if (fat.faturado(o.orderId)) {
             ++c->faturados;
-            c->receita += valor;
+            c->receita += detail::valor_pedido(o);
         }
-        if (can.count(o.orderId))
+        if (fat.cancelado(o.orderId))
             ++c->cancelados;
     }
     if (f.faturados > 0) {
-        f.receita = {receita, true};
-        f.ticket = {receita / static_cast<double>(f.faturados), true};
+        f.receita = {fat.receita, true};
+        f.ticket = {fat.receita / static_cast<double>(f.faturados), true};
     }
     return f;
 }
@@ -90,38 +79,29 @@ std::string pct(double a, double b) {
 
 std::string_view cor_chg(double a, double b, bool menos_melhor) {
     bool bom = menos_melhor ? b <= a : b >= a;
-    return bom ? "C8F7C5" : "FADBD8";
+    return bom ? COR_POSITIVO : COR_NEGATIVO;
 }
 
 std::string variacao(double a, double b) { return arrow(a, b) + "  " + pct(a, b); }
 
-} // namespace
+/// The bold cell of a change, in `cor`.
+lxw_format *f_chg(Sheet &sh, std::string_view cor) {
+    return sh.format({_fl(cor), _fn(true), _al(), {}});
+}
 
-std::string build_comparison_excel(const std::string &client_name, const ComparisonPeriod &a,
-                                   const ComparisonPeriod &b, const std::string &label_a,
-                                   const std::string &label_b, const Clock &clock) {
-    Workbook book;
-    _selar_autoria(book);
-    const std::string stamp = carimbo_brt(clock);
-    const Figuras fa = process(a), fb = process(b);
-
-    Sheet sh = book.add_sheet("Comparativo");
-    _titulo(sh,
-            client_name + "  |  Comparativo  |  " + label_a + "  x  " + label_b + "  |  " + stamp +
-                "  |  " + std::string(MARCA_AUTOR),
-            10);
-    _W(sh, {28, 11, 11, 16, 11, 11, 16, 13, 13, 13});
+/// Rows 2 to 7: the header and one row per figure, A's and B's values and the change.
+void metricas(Sheet &sh, const Figuras &fa, const Figuras &fb, const std::string &label_a,
+              const std::string &label_b) {
     _hdr(
         sh, 2,
         {std::string("Metrica"), label_a, label_b, std::string("Variacao"), {}, {}, {}, {}, {}, {}},
-        "1A1A2E", 28);
+        COR_CABECALHO, 28);
 
     lxw_format *f_label =
-        sh.format({_fl("EAF2FF"), _fn(true), _al(HAlign::esquerda, VAlign::centro), {}});
-    lxw_format *f_valor = sh.format({_fl("F4F6F7"), std::nullopt, _al(), {}});
+        sh.format({_fl(COR_METRICA), _fn(true), _al(HAlign::esquerda, VAlign::centro), {}});
+    lxw_format *f_valor = sh.format({_fl(COR_FAIXA), std::nullopt, _al(), {}});
     lxw_format *f_money =
-        sh.format({_fl("F4F6F7"), std::nullopt, _al(), std::string(MONEY_FORMAT)});
-    auto f_chg = [&](std::string_view cor) { return sh.format({_fl(cor), _fn(true), _al(), {}}); };
+        sh.format({_fl(COR_FAIXA), std::nullopt, _al(), std::string(MONEY_FORMAT)});
 
     struct Metrica {
         const char *label;
@@ -148,11 +128,16 @@ std::string build_comparison_excel(const std::string &client_name, const Compari
         };
         valor(2, m.a);
         valor(3, m.b);
-        sh.merge(row, 4, 10, variacao(m.a.v, m.b.v), f_chg(cor_chg(m.a.v, m.b.v, m.menos_melhor)));
+        sh.merge(row, 4, 10, variacao(m.a.v, m.b.v),
+                 f_chg(sh, cor_chg(m.a.v, m.b.v, m.menos_melhor)));
         ++row;
     }
+}
 
-    // Channels present in either period, by B's revenue descending (ties keep first-seen order).
+/// From row 9: the channels present in either period, by B's revenue descending (ties keep
+/// first-seen order), each in its channel's colour.
+void canais(Sheet &sh, const Figuras &fa, const Figuras &fb, const std::string &label_a,
+            const std::string &label_b) {
     std::vector<std::string> nomes;
     for (const Canal &c : fa.canais)
         nomes.push_back(c.nome);
@@ -171,8 +156,8 @@ std::string build_comparison_excel(const std::string &client_name, const Compari
          {std::string("Canal"), "Ped " + label_a, "Can " + label_a, "Rec " + label_a,
           "Ped " + label_b, "Can " + label_b, "Rec " + label_b, std::string("D. Pedidos"),
           std::string("D. Cancel."), std::string("D. Receita")},
-         "1a1d2e", 28);
-    row = 10;
+         COR_CABECALHO_CANAIS, 28);
+    int row = 10;
     const Canal zero{};
     for (const std::string &n : nomes) {
         const Canal *ca = fa.canal(n);
@@ -196,12 +181,32 @@ std::string build_comparison_excel(const std::string &client_name, const Compari
         sh.write(row, 7, round_decimal(cb->receita, 2), f_rec);
         const double pa = double(ca->pedidos), pb = double(cb->pedidos);
         const double xa = double(ca->cancelados), xb = double(cb->cancelados);
-        sh.write(row, 8, variacao(pa, pb), f_chg(cor_chg(pa, pb, false)));
-        sh.write(row, 9, variacao(xa, xb), f_chg(cor_chg(xa, xb, true)));
+        sh.write(row, 8, variacao(pa, pb), f_chg(sh, cor_chg(pa, pb, false)));
+        sh.write(row, 9, variacao(xa, xb), f_chg(sh, cor_chg(xa, xb, true)));
         sh.write(row, 10, variacao(ca->receita, cb->receita),
-                 f_chg(cor_chg(ca->receita, cb->receita, false)));
+                 f_chg(sh, cor_chg(ca->receita, cb->receita, false)));
         ++row;
     }
+}
+
+} // namespace
+
+std::string build_comparison_excel(const std::string &client_name, const ComparisonPeriod &a,
+                                   const ComparisonPeriod &b, const std::string &label_a,
+                                   const std::string &label_b, const Clock &clock) {
+    Workbook book;
+    _selar_autoria(book);
+    const std::string stamp = carimbo_brt(clock);
+    const Figuras fa = process(a), fb = process(b);
+
+    Sheet sh = book.add_sheet("Comparativo");
+    _titulo(sh,
+            client_name + "  |  Comparativo  |  " + label_a + "  x  " + label_b + "  |  " + stamp +
+                "  |  " + std::string(MARCA_AUTOR),
+            10);
+    _W(sh, {28, 11, 11, 16, 11, 11, 16, 13, 13, 13});
+    metricas(sh, fa, fb, label_a, label_b);
+    canais(sh, fa, fb, label_a, label_b);
     return book.finish();
 }
 

@@ -1,55 +1,17 @@
 #include "common/rounding.h"
 #include "reports/detail/common.h"
+#include "reports/detail/order_sheets.h"
 #include "reports/order_reports.h"
 #include "reports/vocabulary.h"
-
-#include <unordered_set>
-#include <utf8proc.h>
 
 namespace morvelta::reports {
 
 namespace {
 
+using detail::Campo;
+using detail::PedidoLinha;
 using detail::sorted_indexes;
 using detail::valor_pedido;
-
-struct OrderRow {
-    const LegacyOrder *o;
-    const LegacyDetail *d; // an empty one when the order has no entry
-    std::string_view canal;
-    double valor;
-};
-
-std::string upper(const std::string &s) {
-    // Unicode upper case, so accented letters follow too.
-    std::string out;
-    out.reserve(s.size());
-    const auto *p = reinterpret_cast<const utf8proc_uint8_t *>(s.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-    while (left > 0) {
-        utf8proc_int32_t cp;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) { // not UTF-8: keep the byte as it is
-            out += static_cast<char>(*p);
-            ++p;
-            --left;
-            continue;
-        }
-        utf8proc_uint8_t buf[4];
-        utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_toupper(cp), buf);
-        out.append(reinterpret_cast<const char *>(buf), static_cast<std::size_t>(m));
-        p += n;
-        left -= n;
-    }
-    return out;
-}
-
-std::vector<const OrderRow *> sorted_by_date_desc(std::vector<const OrderRow *> rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const OrderRow *a, const OrderRow *b) {
-        return a->o->creationDate > b->o->creationDate;
-    });
-    return rows;
-}
 
 struct Context {
     Workbook &book;
@@ -59,7 +21,8 @@ struct Context {
     std::string stamp;
 };
 
-void orders_sheet(Context &cx, const std::vector<OrderRow> &rows) {
+void orders_sheet(Context &cx, const std::vector<LegacyOrder> &orders,
+                  const std::vector<PedidoLinha> &rows) {
     Sheet sh = cx.book.add_sheet(cx.platform + " - Pedidos");
     _titulo(sh,
             cx.client + "  |  Pedidos " + cx.platform + "  |  " + cx.from + " a " + cx.to +
@@ -80,170 +43,71 @@ void orders_sheet(Context &cx, const std::vector<OrderRow> &rows) {
              {"Motivo Perda", 32, HAlign::esquerda}},
             2);
 
-    std::unordered_set<std::string> faturados, cancelados;
-    for (const OrderRow &r : rows) {
-        if (r.o->status == "invoiced")
-            faturados.insert(r.o->orderId);
-        else if (r.o->status == "canceled")
-            cancelados.insert(r.o->orderId);
-    }
-    std::int64_t n_fat = 0;
-    double receita = 0;
-    for (const OrderRow &r : rows)
-        if (faturados.count(r.o->orderId)) {
-            ++n_fat;
-            receita += r.valor;
-        }
-
-    std::vector<const OrderRow *> order;
-    order.reserve(rows.size());
-    for (const OrderRow &r : rows)
-        order.push_back(&r);
-    order = sorted_by_date_desc(std::move(order));
-
+    const detail::Faturamento fat = detail::apurar_faturamento(orders);
+    auto idx = sorted_indexes(rows, [](const PedidoLinha &a, const PedidoLinha &b) {
+        return a.o->creationDate > b.o->creationDate;
+    });
     int row = t.first_data_row();
-    for (const OrderRow *r : order) {
-        std::string_view fill = r->o->status == "invoiced"   ? std::string_view("C8F7C5")
-                                : r->o->status == "canceled" ? std::string_view("FADBD8")
-                                                             : cor_faixa(row);
-        const auto &f = t.row_formats(fill);
-        lxw_format *canal_fmt = t.row_formats(canal_cor(r->canal))[7];
-        sh.height(row, 14);
-        sh.write(row, 1, r->o->orderId, f[0]);
-        sh.write(row, 2, dt_brt(r->o->creationDate), f[1]);
-        sh.write(row, 3, r->o->clientName, f[2]);
-        sh.write(row, 4, r->o->totalItems, f[3]);
-        sh.write(row, 5, round_decimal(r->valor, 2), f[4]);
-        sh.write(row, 6, r->o->paymentNames, f[5]);
-        sh.write(row, 7, status_pt(r->o->status), f[6]);
-        sh.write(row, 8, std::string(r->canal), canal_fmt);
-        sh.write(row, 9, r->d->s, f[8]);
-        sh.write(row, 10, r->d->m, f[9]);
-        sh.write(row, 11, r->d->c, f[10]);
-        sh.write(row, 12, r->d->motivo_perda, f[11]);
+    for (std::size_t i : idx) {
+        const PedidoLinha &r = rows[i];
+        std::string_view fill = r.o->status == "invoiced"   ? COR_POSITIVO
+                                : r.o->status == "canceled" ? COR_NEGATIVO
+                                                            : cor_faixa(row);
+        t.row(row, fill, 14)
+            .cell(r.o->orderId)
+            .cell(dt_brt(r.o->creationDate))
+            .cell(r.o->clientName)
+            .cell(r.o->totalItems)
+            .cell(round_decimal(r.valor, 2))
+            .cell(r.o->paymentNames)
+            .cell(status_pt(r.o->status))
+            .cell(std::string(r.canal), canal_cor(r.canal))
+            .cell(r.d->s)
+            .cell(r.d->m)
+            .cell(r.d->c)
+            .cell(r.d->motivo_perda);
         ++row;
     }
 
     const auto n = static_cast<std::int64_t>(rows.size());
-    const auto n_can = static_cast<std::int64_t>(cancelados.size());
-    t.total(row, {std::string("TOTAL"), n, n_fat, n_can, round_decimal(receita, 2)});
-    lxw_format *resumo = sh.format({_fl("0f1117"), _fn(true, "FFFFFF"), _al(HAlign::esquerda), {}});
+    const std::int64_t n_fat = fat.pedidos_faturados;
+    const auto n_can = static_cast<std::int64_t>(fat.cancelados.size());
+    t.total(row, {std::string("TOTAL"), n, n_fat, n_can, round_decimal(fat.receita, 2)});
+    lxw_format *resumo =
+        sh.format({_fl(COR_TITULO), _fn(true, COR_BRANCO), _al(HAlign::esquerda), {}});
     sh.merge(row, 6, 12,
              "Faturados: " + std::to_string(n_fat) + "  |  Cancelados: " + std::to_string(n_can) +
                  "  |  Outros: " + std::to_string(n - n_fat - n_can),
              resumo);
 }
 
-void lost_sheet(Context &cx, const std::vector<OrderRow> &rows) {
-    std::vector<const OrderRow *> lost;
-    for (const OrderRow &r : rows)
-        if (!r.d->motivo_perda.empty())
-            lost.push_back(&r);
-    lost = sorted_by_date_desc(std::move(lost));
+const detail::OrderSheetLayout LOST_LAYOUT{
+    {{{"ID Pedido", 24}, Campo::pedido},
+     {{"Data (BRT)", 18}, Campo::data},
+     {{"Cliente", 26, HAlign::esquerda}, Campo::cliente},
+     {{"Valor (R$)", 16, HAlign::centro, true}, Campo::valor},
+     {{"Status", 16}, Campo::status},
+     {{"Motivo da Perda", 44, HAlign::esquerda}, Campo::motivo},
+     {{"Canal", 22}, Campo::canal}},
+    2};
 
-    Sheet sh = cx.book.add_sheet("Pedidos Perdidos");
-    _titulo(sh,
-            cx.client + "  |  Pedidos Perdidos (Cancelados / Nao Aprovados)  |  " + cx.from +
-                " a " + cx.to + "  |  " + std::to_string(lost.size()) + " pedidos",
-            7);
-    Table t(sh,
-            {{"ID Pedido", 24},
-             {"Data (BRT)", 18},
-             {"Cliente", 26, HAlign::esquerda},
-             {"Valor (R$)", 16, HAlign::centro, true},
-             {"Status", 16},
-             {"Motivo da Perda", 44, HAlign::esquerda},
-             {"Canal", 22}},
-            2);
-    int row = t.first_data_row();
-    double soma = 0;
-    for (const OrderRow *r : lost) {
-        const auto &f = t.row_formats(cor_faixa(row));
-        sh.height(row, 14);
-        sh.write(row, 1, r->o->orderId, f[0]);
-        sh.write(row, 2, dt_brt(r->o->creationDate), f[1]);
-        sh.write(row, 3, r->o->clientName, f[2]);
-        sh.write(row, 4, round_decimal(r->valor, 2), f[3]);
-        sh.write(row, 5, status_pt(r->o->status), f[4]);
-        sh.write(row, 6, r->d->motivo_perda, f[5]);
-        sh.write(row, 7, std::string(r->canal), f[6]);
-        soma += r->valor;
-        ++row;
-    }
-    t.total(row, {std::string("TOTAL"),
-                  static_cast<std::int64_t>(lost.size()),
-                  {},
-                  round_decimal(soma, 2),
-                  {},
-                  {},
-                  {}});
-}
+const detail::OrderSheetLayout FRAUD_LAYOUT{
+    {{{"ID Pedido", 24}, Campo::pedido},
+     {{"Data (BRT)", 18}, Campo::data},
+     {{"Cliente", 26, HAlign::esquerda}, Campo::cliente},
+     {{"Email", 36, HAlign::esquerda}, Campo::email},
+     {{"Valor (R$)", 16, HAlign::centro, true}, Campo::valor},
+     {{"Status", 16}, Campo::status},
+     {{"Sinais", 8}, Campo::sinais},
+     {{"Detalhes da Fraude / Suspeita", 55, HAlign::esquerda}, Campo::fraude_tipo},
+     {{"Status Antifraude", 16}, Campo::af_status},
+     {{"Score", 12}, Campo::score}},
+    4};
 
-void fraud_sheet(Context &cx, const std::vector<OrderRow> &rows) {
-    std::vector<const OrderRow *> fraud;
-    for (const OrderRow &r : rows)
-        if (r.d->is_fraude)
-            fraud.push_back(&r);
-    std::stable_sort(fraud.begin(), fraud.end(), [](const OrderRow *a, const OrderRow *b) {
-        if (a->d->sinais_count != b->d->sinais_count)
-            return a->d->sinais_count > b->d->sinais_count;
-        return a->o->creationDate < b->o->creationDate;
-    });
-
-    Sheet sh = cx.book.add_sheet("Fraudes e Suspeitas");
-    _titulo(sh,
-            cx.client + "  |  Fraudes e Suspeitas  |  " + cx.from + " a " + cx.to + "  |  " +
-                std::to_string(fraud.size()) + " ocorrencias  |  Vermelho intenso = 3+ sinais",
-            10);
-    _legenda(sh, 2,
-             "Sinais: antifraudData, riskData, pagamentos negados, carding (3+ tentativas), "
-             "motivo de cancelamento, openTextField, statusTrack",
-             10, false, "FFF3CD", "7B4900");
-    Table t(sh,
-            {{"ID Pedido", 24},
-             {"Data (BRT)", 18},
-             {"Cliente", 26, HAlign::esquerda},
-             {"Email", 36, HAlign::esquerda},
-             {"Valor (R$)", 16, HAlign::centro, true},
-             {"Status", 16},
-             {"Sinais", 8},
-             {"Detalhes da Fraude / Suspeita", 55, HAlign::esquerda},
-             {"Status Antifraude", 16},
-             {"Score", 12}},
-            3, "5C1010");
-    int row = t.first_data_row();
-    double soma = 0;
-    for (const OrderRow *r : fraud) {
-        const bool forte = r->d->sinais_count >= 3;
-        std::string_view fill = forte ? "FF9999" : (row % 2 == 0 ? "FADBD8" : "FDECEA");
-        const auto &f = t.row_formats(fill);
-        sh.height(row, 15);
-        sh.write(row, 1, r->o->orderId, f[0]);
-        sh.write(row, 2, dt_brt(r->o->creationDate), f[1]);
-        sh.write(row, 3, r->o->clientName, f[2]);
-        sh.write(row, 4, r->d->email, f[3]);
-        sh.write(row, 5, round_decimal(r->valor, 2), f[4]);
-        sh.write(row, 6, status_pt(r->o->status), f[5]);
-        sh.write(row, 7, r->d->sinais_count,
-                 forte ? t.cell_format(7, fill, _fn(true, "8B0000")) : f[6]);
-        sh.write(row, 8, r->d->fraude_tipo, f[7]);
-        sh.write(row, 9, r->d->af_status.empty() ? std::string("—") : upper(r->d->af_status), f[8]);
-        sh.write(row, 10, detail::score_vazio(r->d->af_score) ? std::string("—") : r->d->af_score,
-                 f[9]);
-        soma += r->valor;
-        ++row;
-    }
-    t.total(row, {std::string("TOTAL"),
-                  {},
-                  {},
-                  static_cast<std::int64_t>(fraud.size()),
-                  round_decimal(soma, 2),
-                  {},
-                  {},
-                  {},
-                  {},
-                  {}});
-}
+const detail::FraudSheetStyle FRAUD_STYLE{
+    "Sinais: antifraudData, riskData, pagamentos negados, carding (3+ tentativas), "
+    "motivo de cancelamento, openTextField, statusTrack",
+    "  |  Vermelho intenso = 3+ sinais", true};
 
 bool in_stock(const LegacyStockItem &s) {
     return !s.kit_unverified && s.qtd > 0 && s.qtd < UNLIMITED_QTY;
@@ -257,6 +121,18 @@ int stock_group(const LegacyStockItem &s) {
     if (in_stock(s))
         return 0;
     return 1;
+}
+
+/// The colour of a stock quantity's text: grey for none, red for one, orange for a few or a
+/// negative count, black otherwise.
+std::string_view cor_texto_qtd(std::int64_t qtd) {
+    if (qtd == 0)
+        return COR_TEXTO_ZERADO;
+    if (qtd == 1)
+        return COR_TEXTO_CRITICO;
+    if ((qtd >= 2 && qtd <= 5) || qtd < 0)
+        return COR_TEXTO_ALERTA;
+    return COR_PRETO;
 }
 
 void stock_sheet(Context &cx, const std::vector<LegacyStockItem> &stock) {
@@ -305,31 +181,25 @@ void stock_sheet(Context &cx, const std::vector<LegacyStockItem> &stock) {
     for (std::size_t i : idx) {
         const LegacyStockItem &s = stock[i];
         std::string_view fill = cor_qtd(s.qtd, s.kit_unverified);
-        const auto &f = t.row_formats(fill);
-        lxw_format *qtd_fmt = f[8];
-        lxw_format *status_fmt = f[9];
-        if (!s.kit_unverified) {
-            std::string_view cor = s.qtd == 0                                ? "999999"
-                                   : s.qtd == 1                              ? "CC0000"
-                                   : (s.qtd >= 2 && s.qtd <= 5) || s.qtd < 0 ? "AA4400"
-                                                                             : "000000";
-            qtd_fmt = t.cell_format(9, fill, _fn(s.qtd > 0, cor));
-            if (s.qtd == 1)
-                status_fmt = t.cell_format(10, fill, _fn(true, "CC0000"));
+        RowWriter w = t.row(row, fill, 13);
+        w.cell(++n)
+            .cell(s.sku_id)
+            .cell(s.referencia)
+            .cell(s.nome)
+            .cell(s.variacao)
+            .cell(s.categoria)
+            .cell(s.preco)
+            .cell(s.preco_de);
+        const std::string status(status_est(s.qtd, s.kit_unverified));
+        if (s.kit_unverified) {
+            w.cell(s.qtd).cell(status, _fn(false, COR_TEXTO_KIT, 10, true));
         } else {
-            status_fmt = t.cell_format(10, fill, _fn(false, "2255AA", 10, true));
+            w.cell(s.qtd, _fn(s.qtd > 0, cor_texto_qtd(s.qtd)));
+            if (s.qtd == 1)
+                w.cell(status, _fn(true, COR_TEXTO_CRITICO));
+            else
+                w.cell(status);
         }
-        sh.height(row, 13);
-        sh.write(row, 1, ++n, f[0]);
-        sh.write(row, 2, s.sku_id, f[1]);
-        sh.write(row, 3, s.referencia, f[2]);
-        sh.write(row, 4, s.nome, f[3]);
-        sh.write(row, 5, s.variacao, f[4]);
-        sh.write(row, 6, s.categoria, f[5]);
-        sh.write(row, 7, s.preco, f[6]);
-        sh.write(row, 8, s.preco_de, f[7]);
-        sh.write(row, 9, s.qtd, qtd_fmt);
-        sh.write(row, 10, std::string(status_est(s.qtd, s.kit_unverified)), status_fmt);
         ++row;
     }
 }
@@ -349,16 +219,17 @@ std::string build_excel(const std::string &client_name, const std::vector<Legacy
                data_periodo(date_to),
                carimbo_brt(clock)};
 
-    std::vector<OrderRow> rows;
+    std::vector<PedidoLinha> rows;
     rows.reserve(orders.size());
     for (const LegacyOrder &o : orders) {
         const LegacyDetail *d = &detail::detalhe(utms, o.orderId);
-        rows.push_back({&o, d, canal_vtex(d->s, d->m), valor_pedido(o)});
+        rows.push_back({&o, d, &o.clientName, canal_vtex(d->s, d->m), valor_pedido(o)});
     }
 
-    orders_sheet(cx, rows);
-    lost_sheet(cx, rows);
-    fraud_sheet(cx, rows);
+    const detail::SheetHeading heading{client_name, cx.from, cx.to};
+    orders_sheet(cx, orders, rows);
+    detail::lost_orders_sheet(book, heading, rows, LOST_LAYOUT);
+    detail::fraud_sheet(book, heading, rows, FRAUD_LAYOUT, FRAUD_STYLE);
     stock_sheet(cx, stock);
     return book.finish();
 }

@@ -1,12 +1,15 @@
 #include "reports/style.h"
 
+#include "common/brt.h"
+#include "common/dates.h"
 #include "common/errors.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <date/date.h>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -315,7 +318,7 @@ void _W(Sheet &sheet, const std::vector<double> &widths) {
 
 void _hdr(Sheet &sheet, int row, const std::vector<Cell> &values, std::string_view cor,
           double height, const std::vector<int> &money_cols) {
-    Style st{_fl(cor), _fn(true, "FFFFFF", 10), _al(HAlign::centro, VAlign::centro, true), {}};
+    Style st{_fl(cor), _fn(true, COR_BRANCO, 10), _al(HAlign::centro, VAlign::centro, true), {}};
     lxw_format *plain = sheet.format(st);
     st.num_format = MONEY_FORMAT;
     lxw_format *money = sheet.format(st);
@@ -331,8 +334,10 @@ void _hdr(Sheet &sheet, int row, const std::vector<Cell> &values, std::string_vi
 }
 
 void _titulo(Sheet &sheet, const std::string &text, int n, double size) {
-    lxw_format *f = sheet.format(
-        {_fl("0f1117"), _fn(true, "FFFFFF", size), _al(HAlign::centro, VAlign::centro, true), {}});
+    lxw_format *f = sheet.format({_fl(COR_TITULO),
+                                  _fn(true, COR_BRANCO, size),
+                                  _al(HAlign::centro, VAlign::centro, true),
+                                  {}});
     sheet.height(1, 36);
     sheet.merge(1, 1, n, text, f);
     sheet.hide_gridlines();
@@ -340,7 +345,7 @@ void _titulo(Sheet &sheet, const std::string &text, int n, double size) {
 
 int _secao(Sheet &sheet, int row, const std::string &text, int width) {
     lxw_format *f = sheet.format(
-        {_fl("2A2D45"), _fn(true, "FFFFFF", 11), _al(HAlign::esquerda, VAlign::centro), {}});
+        {_fl(COR_SECAO), _fn(true, COR_BRANCO, 11), _al(HAlign::esquerda, VAlign::centro), {}});
     sheet.height(row, 24);
     sheet.merge(row, 1, width, text, f);
     return row + 1;
@@ -349,10 +354,10 @@ int _secao(Sheet &sheet, int row, const std::string &text, int width) {
 int _linha_kv(Sheet &sheet, int row, const std::string &label, const Cell &value,
               std::string_view num_format, bool highlight) {
     lxw_format *lf = sheet.format(
-        {_fl("F7F8FA"), _fn(false, "333333", 10), _al(HAlign::esquerda, VAlign::centro), {}});
-    lxw_format *vf =
-        sheet.format({_fl("F7F8FA"), highlight ? _fn(true, "8B0000", 11) : _fn(false, "0f1117", 11),
-                      _al(HAlign::esquerda, VAlign::centro), std::string(num_format)});
+        {_fl(COR_KV), _fn(false, COR_ROTULO, 10), _al(HAlign::esquerda, VAlign::centro), {}});
+    lxw_format *vf = sheet.format(
+        {_fl(COR_KV), highlight ? _fn(true, COR_DESTAQUE, 11) : _fn(false, COR_TITULO, 11),
+         _al(HAlign::esquerda, VAlign::centro), std::string(num_format)});
     sheet.height(row, 18);
     sheet.write(row, 1, label, lf);
     sheet.write(row, 2, value, vf);
@@ -372,20 +377,20 @@ void _selar_autoria(Workbook &book) {
     book.set_properties("Morvelta", "Gerado pelo sistema Morvelta", "Quendral");
 }
 
-std::string_view cor_faixa(int row) { return row % 2 == 0 ? "F4F6F7" : "FFFFFF"; }
+std::string_view cor_faixa(int row) { return row % 2 == 0 ? COR_FAIXA : COR_BRANCO; }
 
 std::string_view cor_qtd(std::int64_t qtd, bool kit_unverified) {
     if (kit_unverified)
-        return "D6E4FF";
+        return COR_KIT;
     if (qtd == 0)
-        return "EBEBEB";
+        return COR_SEM_ESTOQUE;
     if (qtd == 1)
-        return "FF5555";
+        return COR_CRITICO;
     if (qtd <= 5)
-        return "FFAA44";
+        return COR_ALERTA;
     if (qtd <= 10)
-        return "FFE066";
-    return "C8F7C5";
+        return COR_BAIXO;
+    return COR_OK;
 }
 
 std::string_view status_est(std::int64_t qtd, bool kit_unverified) {
@@ -433,18 +438,56 @@ const std::vector<lxw_format *> &Table::row_formats(std::string_view fill) {
     return m_rows.back().second;
 }
 
-lxw_format *Table::cell_format(int col, std::string_view fill, const Font &font) {
+lxw_format *Table::cell_format(int col, std::string_view fill, const std::optional<Font> &font) {
+    if (!font)
+        return row_formats(fill).at(static_cast<std::size_t>(col - 1));
     // Called per row for the few cells with a font of their own: a short list of what was
     // already asked saves building the style key again.
     for (const CellFormat &cf : m_cells)
-        if (cf.col == col && cf.fill == fill && cf.font.bold == font.bold &&
-            cf.font.italic == font.italic && cf.font.size == font.size && cf.font.cor == font.cor)
+        if (cf.col == col && cf.fill == fill && cf.font.bold == font->bold &&
+            cf.font.italic == font->italic && cf.font.size == font->size &&
+            cf.font.cor == font->cor)
             return cf.format;
     const Column &c = m_columns.at(static_cast<std::size_t>(col - 1));
     lxw_format *f = m_sheet.format({_fl(fill), font, _al(c.align, VAlign::centro),
                                     c.money ? std::string(MONEY_FORMAT) : std::string()});
-    m_cells.push_back({col, std::string(fill), font, f});
+    m_cells.push_back({col, std::string(fill), *font, f});
     return f;
+}
+
+RowWriter Table::row(int row, std::string_view fill, double height) {
+    return RowWriter(*this, row, fill, height);
+}
+
+// ---- RowWriter -----------------------------------------------------------------------------
+
+RowWriter::RowWriter(Table &table, int row, std::string_view fill, double height)
+    : m_table(table), m_row(row), m_fill(fill), m_formats(table.row_formats(fill)),
+      m_exceptions(std::uncaught_exceptions()) {
+    m_table.sheet().height(row, height);
+}
+
+RowWriter::~RowWriter() {
+    // A short row is a slip in a builder; a throw half-way through one is not.
+    assert(std::uncaught_exceptions() > m_exceptions ||
+           static_cast<std::size_t>(m_col) == m_formats.size() + 1);
+}
+
+lxw_format *RowWriter::next_format(std::string_view fill, const std::optional<Font> &font) {
+    if (static_cast<std::size_t>(m_col) > m_formats.size())
+        throw WorkbookError("Linha da planilha com mais valores que colunas");
+    const int col = m_col++;
+    if (!font && fill == m_fill)
+        return m_formats[static_cast<std::size_t>(col - 1)];
+    return m_table.cell_format(col, fill, font);
+}
+
+RowWriter &RowWriter::blank(int n) {
+    for (int k = 0; k < n; ++k) {
+        const int col = m_col;
+        m_table.sheet().blank(m_row, col, next_format(m_fill, std::nullopt));
+    }
+    return *this;
 }
 
 void Table::total(int row, const std::vector<Cell> &values) {
@@ -455,10 +498,10 @@ void Table::total(int row, const std::vector<Cell> &values) {
 
 std::string carimbo_brt(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
-    auto brt = date::floor<minutes>(now) - hours(3);
-    auto day = date::floor<date::days>(brt);
-    date::year_month_day ymd{day};
-    date::hh_mm_ss<minutes> hm{brt - day};
+    const auto brt = floor<minutes>(agora_brt(now));
+    const auto day = floor<days>(brt);
+    const year_month_day ymd{day};
+    const hh_mm_ss<minutes> hm{brt - day};
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02u/%02u/%04d %02ld:%02ld", unsigned(ymd.day()),
                   unsigned(ymd.month()), int(ymd.year()), long(hm.hours().count()),
@@ -471,29 +514,12 @@ std::string carimbo_brt(const Clock &clock) {
 }
 
 std::string data_periodo(const std::string &ymd) {
-    // Year of four digits, month and day of one or two, a real calendar date.
-    int y = 0, mo = 0, d = 0;
-    std::size_t i = 0;
-    auto digits = [&](int min, int max, int &out) {
-        int n = 0;
-        out = 0;
-        while (i < ymd.size() && n < max && ymd[i] >= '0' && ymd[i] <= '9') {
-            out = out * 10 + (ymd[i] - '0');
-            ++i;
-            ++n;
-        }
-        return n >= min;
-    };
-    bool ok = digits(4, 4, y) && i < ymd.size() && ymd[i++] == '-' && digits(1, 2, mo) &&
-              i < ymd.size() && ymd[i++] == '-' && digits(1, 2, d) && i == ymd.size();
-    if (ok) {
-        date::year_month_day date{date::year{y}, date::month{unsigned(mo)}, date::day{unsigned(d)}};
-        ok = date.ok() && y >= 1;
-    }
-    if (!ok)
+    const auto day = parse_iso_day(ymd);
+    if (!day)
         throw InvalidArgument("Data invalida: '" + ymd + "' (esperado AAAA-MM-DD)");
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", d, mo, y);
+    std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", unsigned(day->day()), unsigned(day->month()),
+                  int(day->year()));
     return buf;
 }
 

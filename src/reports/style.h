@@ -1,7 +1,12 @@
 #pragma once
-// The workbook style kit: fills, fonts, alignments, widths, the title, header, legend, section
-// and label/value rows, the stock bands and the author seal, on top of libxlsxwriter. Every
-// workbook of the system is drawn with these helpers, so the house look lives in one place.
+// The workbook style kit: the palette, fills, fonts, alignments, widths, the title, header,
+// legend, section and label/value rows, data tables and their row writer, the stock bands and
+// the author seal, on top of libxlsxwriter. Every workbook of the system is drawn with these
+// helpers, so the house look lives in one place.
+//
+// A new data sheet: `_titulo`, an optional `_legenda` in row 2, a `Table` (widths, header,
+// frozen panes), one `RowWriter` per data row (`Table::row`) and `Table::total`; colours come
+// from the palette below.
 //
 // Rows and columns count from 1, as a spreadsheet shows them (row 1 is the title row, column 1
 // is A). A `Workbook` owns the libxlsxwriter workbook and a cache that keeps one format object
@@ -37,6 +42,45 @@ inline constexpr std::string_view MONEY_FORMAT = "R$ #,##0.00";
 inline constexpr std::string_view XLSX_MIME =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
+// ---- Palette -------------------------------------------------------------------------------
+// The house colours, named by what they mark; builders use these names, never a hex text of
+// their own. Colours are six-digit RGB texts (case does not matter).
+
+inline constexpr std::string_view COR_TITULO = "0F1117";    // title band; dark value text
+inline constexpr std::string_view COR_CABECALHO = "1A1A2E"; // header and total rows
+inline constexpr std::string_view COR_SECAO = "2A2D45";     // section bands
+inline constexpr std::string_view COR_KV = "F7F8FA";        // label/value rows
+inline constexpr std::string_view COR_BRANCO = "FFFFFF";    // text on dark bands; odd rows
+inline constexpr std::string_view COR_PRETO = "000000";     // the default font colour
+inline constexpr std::string_view COR_FAIXA = "F4F6F7";     // even banded rows
+inline constexpr std::string_view COR_ROTULO = "333333";    // labels of label/value rows
+inline constexpr std::string_view COR_DESTAQUE = "8B0000";  // highlighted values (dark red)
+inline constexpr std::string_view COR_LEGENDA = "FFF9E6";   // legend rows
+inline constexpr std::string_view COR_LEGENDA_TEXTO = "555555";
+inline constexpr std::string_view COR_AVISO = "FFF3CD"; // warning legend rows
+inline constexpr std::string_view COR_AVISO_TEXTO = "7B4900";
+/// Good news: an invoiced or captured order, a purchase made again, a change for the better.
+inline constexpr std::string_view COR_POSITIVO = "C8F7C5";
+/// Bad news: a canceled order, a change for the worse; also the even rows of fraud sheets.
+inline constexpr std::string_view COR_NEGATIVO = "FADBD8";
+inline constexpr std::string_view COR_METRICA = "EAF2FF";          // figure names of a comparison
+inline constexpr std::string_view COR_CABECALHO_CANAIS = "1A1D2E"; // a comparison's channel header
+inline constexpr std::string_view COR_FRAUDE_CABECALHO = "5C1010"; // fraud sheets' header
+inline constexpr std::string_view COR_FRAUDE_IMPAR = "FDECEA";     // odd rows of fraud sheets
+inline constexpr std::string_view COR_FRAUDE_FORTE = "FF9999";     // an order with 3+ signals
+
+// The stock bands (`cor_qtd`) and the quantity texts drawn on them.
+inline constexpr std::string_view COR_KIT = "D6E4FF";
+inline constexpr std::string_view COR_SEM_ESTOQUE = "EBEBEB";
+inline constexpr std::string_view COR_CRITICO = "FF5555";
+inline constexpr std::string_view COR_ALERTA = "FFAA44";
+inline constexpr std::string_view COR_BAIXO = "FFE066";
+inline constexpr std::string_view COR_OK = COR_POSITIVO;
+inline constexpr std::string_view COR_TEXTO_ZERADO = "999999";
+inline constexpr std::string_view COR_TEXTO_CRITICO = "CC0000";
+inline constexpr std::string_view COR_TEXTO_ALERTA = "AA4400";
+inline constexpr std::string_view COR_TEXTO_KIT = "2255AA";
+
 // ---- Style values --------------------------------------------------------------------------
 
 /// A solid pattern fill; `cor` is a six-digit RGB text (case does not matter).
@@ -45,7 +89,7 @@ struct Fill {
 };
 struct Font {
     bool bold = false;
-    std::string cor = "000000";
+    std::string cor = std::string(COR_PRETO);
     double size = 10;
     bool italic = false;
 };
@@ -67,7 +111,8 @@ struct Style {
 };
 
 Fill _fl(std::string_view cor);
-Font _fn(bool bold = false, std::string_view cor = "000000", double size = 10, bool italic = false);
+Font _fn(bool bold = false, std::string_view cor = COR_PRETO, double size = 10,
+         bool italic = false);
 Alignment _al(HAlign horizontal = HAlign::centro, VAlign vertical = VAlign::centro,
               bool wrap = false);
 
@@ -142,8 +187,9 @@ void _W(Sheet &sheet, const std::vector<double> &widths);
 /// Writes `values` into `row` from column 1: fill `cor`, bold white size 10, centred both ways
 /// with wrap; the row gets `height`. The columns listed in `money_cols` get the money format
 /// (total rows).
-void _hdr(Sheet &sheet, int row, const std::vector<Cell> &values, std::string_view cor = "1A1A2E",
-          double height = 22, const std::vector<int> &money_cols = {});
+void _hdr(Sheet &sheet, int row, const std::vector<Cell> &values,
+          std::string_view cor = COR_CABECALHO, double height = 22,
+          const std::vector<int> &money_cols = {});
 
 /// Merges row 1 over columns 1..`n`, writes `text` bold white of `size` on `0f1117`, centred
 /// with wrap, row height 36, and hides the sheet's gridlines.
@@ -161,7 +207,7 @@ int _linha_kv(Sheet &sheet, int row, const std::string &label, const Cell &value
 /// The legend row: merged over columns 1..`width`, fill `cor`, italic size 9 in `cor_fonte`,
 /// left-aligned and vertically centred, wrapped only when `wrap`.
 void _legenda(Sheet &sheet, int row, const std::string &text, int width, bool wrap = false,
-              std::string_view cor = "FFF9E6", std::string_view cor_fonte = "555555");
+              std::string_view cor = COR_LEGENDA, std::string_view cor_fonte = COR_LEGENDA_TEXTO);
 
 /// Sets creator "Quendral", title "Morvelta" and subject "Gerado pelo sistema Morvelta".
 void _selar_autoria(Workbook &book);
@@ -184,6 +230,8 @@ struct Column {
     bool money = false;
 };
 
+class RowWriter;
+
 /// A data sheet laid out by the house conventions: widths, the header row (with its colour and
 /// height) and panes frozen right below it. `row_formats(fill)` gives the format of each column
 /// for a data row of that fill (alignment of the column, vertically centred, money format where
@@ -191,10 +239,12 @@ struct Column {
 class Table {
   public:
     Table(Sheet sheet, std::vector<Column> columns, int header_row,
-          std::string_view header_cor = "1A1A2E", double header_height = 22);
+          std::string_view header_cor = COR_CABECALHO, double header_height = 22);
     const std::vector<lxw_format *> &row_formats(std::string_view fill);
-    /// The format of column `col` (from 1) with `fill` and `font`.
-    lxw_format *cell_format(int col, std::string_view fill, const Font &font);
+    /// The format of column `col` (from 1) with `fill` and, when given, `font`.
+    lxw_format *cell_format(int col, std::string_view fill, const std::optional<Font> &font);
+    /// A writer of data row `row` (fill `fill`, height `height` points); see `RowWriter`.
+    RowWriter row(int row, std::string_view fill, double height);
     /// The total row: header style, money format on the money columns.
     void total(int row, const std::vector<Cell> &values);
     Sheet &sheet() { return m_sheet; }
@@ -216,6 +266,56 @@ class Table {
         lxw_format *format;
     };
     std::vector<CellFormat> m_cells;
+};
+
+/// Writes one data row of a `Table` from column 1 onward. Each call puts its value into the next
+/// column with that column's format for the row's fill (alignment, money format), so a value
+/// and the format of its column cannot drift apart; a cell may bring its own font or fill.
+/// Writing past the last column throws `WorkbookError`; leaving a row short is a programming
+/// error (asserted). Example:
+///
+///     RowWriter w = t.row(row, cor_faixa(row), 14);
+///     w.cell(o.orderId).cell(valor).cell(n, _fn(true, COR_DESTAQUE)).blank();
+class RowWriter {
+  public:
+    RowWriter(Table &table, int row, std::string_view fill, double height);
+    ~RowWriter();
+    RowWriter(const RowWriter &) = delete;
+    RowWriter &operator=(const RowWriter &) = delete;
+
+    /// `value` (a text, a number or a `Cell`) in the next column; an empty text or `Cell` leaves
+    /// an empty cell that still shows the format.
+    template <class V> RowWriter &cell(const V &value) { return put(value, m_fill, std::nullopt); }
+    /// The same, with the cell's own `font` on the row's fill.
+    template <class V> RowWriter &cell(const V &value, const Font &font) {
+        return put(value, m_fill, font);
+    }
+    /// The same, with the cell's own `fill` (and `font`, when given).
+    template <class V>
+    RowWriter &cell(const V &value, std::string_view fill,
+                    const std::optional<Font> &font = std::nullopt) {
+        return put(value, fill, font);
+    }
+    /// `n` empty cells that still show their columns' formats.
+    RowWriter &blank(int n = 1);
+    /// The column the next value goes into (from 1).
+    int column() const { return m_col; }
+
+  private:
+    template <class V>
+    RowWriter &put(const V &value, std::string_view fill, const std::optional<Font> &font) {
+        const int col = m_col;
+        m_table.sheet().write(m_row, col, value, next_format(fill, font));
+        return *this;
+    }
+    lxw_format *next_format(std::string_view fill, const std::optional<Font> &font);
+
+    Table &m_table;
+    int m_row;
+    int m_col = 1;
+    std::string m_fill;
+    const std::vector<lxw_format *> &m_formats;
+    int m_exceptions;
 };
 
 // ---- Time and period conventions ---------------------------------------------------------

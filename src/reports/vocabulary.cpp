@@ -1,6 +1,7 @@
 #include "reports/vocabulary.h"
 
-#include "reports/detail/common.h"
+#include "common/brt.h"
+#include "common/text.h"
 
 #include <cstdio>
 #include <ctime>
@@ -9,20 +10,6 @@
 namespace morvelta::reports {
 
 namespace {
-
-/// The first `n` characters (code points) of UTF-8 `s`.
-std::string first_chars(std::string_view s, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < s.size()) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (count == n)
-                break;
-            ++count;
-        }
-        ++i;
-    }
-    return std::string(s.substr(0, i));
-}
 
 class Reader {
   public:
@@ -98,12 +85,12 @@ std::string_view canal_cor(std::string_view canal) {
     for (const auto &[nome, cor] : CANAL_COR)
         if (nome == canal)
             return cor;
-    return "F0F0F0";
+    return COR_CANAL_PADRAO;
 }
 
 std::string_view canal_vtex(std::string_view source, std::string_view medium) {
-    const std::string s = detail::minusculas(source);
-    const std::string m = detail::minusculas(medium);
+    const std::string s = ascii_lower(trim(source));
+    const std::string m = ascii_lower(trim(medium));
     if (m == "cpc")
         return s.find("shopping") != std::string::npos ? "Paid Shopping" : "Paid Search";
     if (m == "social")
@@ -184,7 +171,7 @@ std::string dt_brt(std::string_view text) {
         return {};
     auto t = parse_iso(text);
     if (!t)
-        return first_chars(text, 10);
+        return utf8_prefix(text, 10);
     std::int64_t utc_s;
     std::int64_t wall_s =
         t->wall_us >= 0 ? t->wall_us / 1000000 : -((-t->wall_us + 999999) / 1000000);
@@ -206,7 +193,7 @@ std::string dt_brt(std::string_view text) {
         std::time_t tt = std::mktime(&tm);
         utc_s = static_cast<std::int64_t>(tt);
     }
-    std::int64_t brt_s = utc_s - 3 * 3600;
+    const std::int64_t brt_s = utc_s + std::chrono::seconds(BRT).count();
     auto tp = date::sys_seconds{std::chrono::seconds{brt_s}};
     auto days = date::floor<date::days>(tp);
     date::year_month_day ymd{days};

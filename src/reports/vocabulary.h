@@ -19,7 +19,10 @@ inline constexpr std::pair<std::string_view, std::string_view> CANAL_COR[] = {
     {"Referral", "F0F0F0"},
 };
 
-/// The colour of `canal` in `CANAL_COR`, `F0F0F0` for a channel missing from it.
+/// The colour of a channel missing from `CANAL_COR`.
+inline constexpr std::string_view COR_CANAL_PADRAO = "F0F0F0";
+
+/// The colour of `canal` in `CANAL_COR`, `COR_CANAL_PADRAO` for a channel missing from it.
 std::string_view canal_cor(std::string_view canal);
 
 /// The web domain of the ChatGPT assistant as it arrives in utm_source.

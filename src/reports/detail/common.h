@@ -23,22 +23,6 @@ inline const LegacyDetail &detalhe(const LegacyDetails &details, const std::stri
     return d ? *d : vazio;
 }
 
-/// `s` in lower case (ASCII letters), first trimmed of surrounding blanks when `trim`.
-inline std::string minusculas(std::string_view s, bool trim = true) {
-    if (trim) {
-        auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-        while (!s.empty() && blank(s.front()))
-            s.remove_prefix(1);
-        while (!s.empty() && blank(s.back()))
-            s.remove_suffix(1);
-    }
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 inline const char *sim_nao(bool b) { return b ? "Sim" : "Nao"; }
 
 /// Indexes of `v` sorted by `less` (stable), so big records are not moved.

@@ -82,6 +82,59 @@ TEST(StyleKit, RowsInAnyOrderWithoutConstantMemory) {
     EXPECT_NE(b["properties"]["creator"], "Quendral"); // sealed only when a builder asks
 }
 
+TEST(StyleKit, RowWriterKeepsEachValueUnderItsColumnFormat) {
+    Workbook book;
+    Sheet sh = book.add_sheet("Linhas");
+    Table t(sh,
+            {{"Nome", 20, HAlign::esquerda},
+             {"Preco", 12, HAlign::centro, true},
+             {"Qtd", 8},
+             {"Obs", 10, HAlign::direita}},
+            1);
+    t.row(2, cor_faixa(2), 15)
+        .cell("caneta")
+        .cell(2.5)
+        .cell(std::int64_t{3}, _fn(true, COR_DESTAQUE))
+        .cell(std::string("kit"), COR_KIT);
+    RowWriter w = t.row(3, cor_faixa(3), 13);
+    EXPECT_EQ(w.column(), 1);
+    w.cell(Cell{}).blank(2);
+    EXPECT_EQ(w.column(), 4);
+    w.cell(std::string());
+    json b = read_xlsx(book.finish());
+    const json &s = sheet(b, "Linhas");
+
+    EXPECT_EQ(height(s, 2), 15);
+    EXPECT_EQ(height(s, 3), 13);
+    json nome = cell(s, "A2"), preco = cell(s, "B2"), qtd = cell(s, "C2"), obs = cell(s, "D2");
+    EXPECT_EQ(nome["v"], "caneta");
+    EXPECT_EQ(nome["h"], "left");
+    EXPECT_EQ(nome["fill"], "F4F6F7");
+    EXPECT_EQ(preco["v"], 2.5);
+    EXPECT_EQ(preco["fmt"], "R$ #,##0.00");
+    EXPECT_EQ(qtd["v"], 3);
+    EXPECT_TRUE(qtd["bold"]);
+    EXPECT_EQ(qtd["color"], "8B0000");
+    EXPECT_EQ(qtd["fill"], "F4F6F7");
+    EXPECT_EQ(obs["v"], "kit");
+    EXPECT_EQ(obs["fill"], "D6E4FF"); // its own fill, its column's alignment
+    EXPECT_EQ(obs["h"], "right");
+    // Empty values still show the row's fill and the column's format.
+    for (const char *r : {"A3", "B3", "C3", "D3"}) {
+        EXPECT_FALSE(cell(s, r).contains("v")) << r;
+        EXPECT_EQ(fill(s, r), "FFFFFF") << r;
+    }
+    EXPECT_EQ(cell(s, "B3")["fmt"], "R$ #,##0.00");
+}
+
+TEST(StyleKit, RowWriterRefusesMoreValuesThanColumns) {
+    Workbook book;
+    Sheet sh = book.add_sheet("Curta");
+    Table t(sh, {{"A", 10}, {"B", 10}}, 1);
+    EXPECT_THROW(t.row(2, COR_BRANCO, 13).cell("a").cell("b").cell("c"), WorkbookError);
+    EXPECT_THROW(t.row(3, COR_BRANCO, 13).blank(3), WorkbookError);
+}
+
 TEST(StyleKit, WriterFailuresThrow) {
     Workbook book;
     EXPECT_THROW(book.add_sheet("a:b"), WorkbookError);
