@@ -27,12 +27,14 @@ inline constexpr const char *VTEX_SEARCH_PATH = "/api/catalog_system/pub/product
 inline constexpr const char *VTEX_INVENTORY_PATH = "/api/logistics/pvt/inventory/skus/";
 inline constexpr const char *VTEX_MASTER_DATA_CL_PATH = "/api/dataentities/CL/search";
 /// Whole-path regexes of each endpoint, for scripting faults and filtering recorded requests.
+/// Group 1 is the optional account segment; group 2, where there is one, the id.
 inline constexpr const char *VTEX_ORDER_LIST_RE = "(/[^/]+)?/api/oms/pvt/orders/?";
-inline constexpr const char *VTEX_ORDER_DETAIL_RE = "(/[^/]+)?/api/oms/pvt/orders/[^/]+";
+inline constexpr const char *VTEX_ORDER_DETAIL_RE = "(/[^/]+)?/api/oms/pvt/orders/([^/]+)";
 inline constexpr const char *VTEX_VARIATIONS_RE =
-    "(/[^/]+)?/api/catalog_system/pub/products/variations/[^/]+";
+    "(/[^/]+)?/api/catalog_system/pub/products/variations/([^/]+)";
 inline constexpr const char *VTEX_SEARCH_RE = "(/[^/]+)?/api/catalog_system/pub/products/search/?";
-inline constexpr const char *VTEX_INVENTORY_RE = "(/[^/]+)?/api/logistics/pvt/inventory/skus/[^/]+";
+inline constexpr const char *VTEX_INVENTORY_RE =
+    "(/[^/]+)?/api/logistics/pvt/inventory/skus/([^/]+)";
 inline constexpr const char *VTEX_MASTER_DATA_RE = "(/[^/]+)?/api/dataentities/CL/search/?";
 /// VTEX serves at most this many pages of one order query; from the next page on it answers 400.
 inline constexpr int VTEX_MAX_PAGES = 30;

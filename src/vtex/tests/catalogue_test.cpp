@@ -122,7 +122,7 @@ TEST(VtexOrderDetails, BuildsEveryDetailInListOrderWithVariations) {
 TEST(VtexOrderDetails, NoProductIdMeansNoVariationLookUp) {
     VtexSimulator sim(small_store(5));
     sim.start();
-    sim.server().route("GET", "(/[^/]+)?/api/oms/pvt/orders/[^/]+", [](const FakeRequest &) {
+    sim.server().route("GET", simulador::VTEX_ORDER_DETAIL_RE, [](const FakeRequest &) {
         return FakeResponse::json(
             R"({"status":"handling","items":[{"id":"1","quantity":1,"price":100}]})");
     });
