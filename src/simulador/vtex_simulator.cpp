@@ -380,16 +380,22 @@ void VtexSimulator::clear_faults() {
     m->server.intercept([this](const FakeRequest &) { return m->random_fault(); });
 }
 
-DemoStore start_demo_store(std::uint64_t seed) {
-    std::random_device rd;
-    detail::Rng r((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+VtexStoreOptions demo_store_options(std::uint64_t seed) {
     VtexStoreOptions opt;
     opt.seed = seed;
     opt.account = "lojademo";
+    opt.skus = 300;
+    opt.spread_stock = true;
+    opt.threads = 48;
+    return opt;
+}
+
+DemoStore start_demo_store(std::uint64_t seed) {
+    std::random_device rd;
+    detail::Rng r((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+    VtexStoreOptions opt = demo_store_options(seed);
     opt.app_key = "vtexappkey-lojademo-" + r.hex(6);
     opt.app_token = r.hex(48);
-    opt.skus = 300;
-    opt.threads = 48;
     // Orders over the last 90 days up to now, so every default period of the page shows data.
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())

@@ -65,6 +65,10 @@ struct VtexStoreOptions {
     /// `orders` and the period (lets a test pile thousands of orders into one millisecond).
     std::vector<std::int64_t> creation_times_ms;
     int skus = 200;
+    /// The demo's catalogue for the stock-out analysis: two to five SKUs per product, and the
+    /// stock drawn per product so that whole and partial stock-outs, every stock band (0, 1,
+    /// 2-5, 6-10, above 10) and a few unlimited SKUs are all there.
+    bool spread_stock = false;
     /// The catalogue search refuses a `_from` above this (VTEX's own cap: 2,500, so a larger
     /// catalogue cannot be read whole through it); 0 turns the cap off.
     int search_from_limit = 2500;
@@ -143,6 +147,8 @@ class VtexStore {
     VtexStore(const VtexStore &) = delete;
     VtexStore &operator=(const VtexStore &) = delete;
 
+    /// The options the store was generated from.
+    const VtexStoreOptions &options() const;
     /// Every order, by creation instant ascending.
     const std::vector<VtexOrderTruth> &orders() const;
     /// Orders created in [from_ms, to_ms] (both included), ascending.
@@ -223,6 +229,9 @@ struct DemoStore {
     std::string base_url; // serves `account` (and any other) at this address
 };
 DemoStore start_demo_store(std::uint64_t seed = 2026);
+/// The options of that store apart from its credentials and order instants: its catalogue and
+/// stock are these options' (the demo exports are drawn against them).
+VtexStoreOptions demo_store_options(std::uint64_t seed = 2026);
 
 /// Helpers shared with tests: UTC ms since the epoch of "YYYY-MM-DD" at 00:00, and the
 /// instant written as 2024-03-01T00:00:00.000Z. Throw std::invalid_argument on bad input.

@@ -341,6 +341,7 @@ struct VtexStore::Impl {
 
     void build_catalogue(Rng &r);
     void build_inventory(Rng &r);
+    void build_spread_inventory(Rng &r);
     void build_customers(Rng &r);
     void build_orders(Rng &r);
     std::string detail(int i) const;
@@ -433,7 +434,9 @@ void VtexStore::Impl::build_catalogue(Rng &r) {
             ++listed;
         } else {
             const int n =
-                std::min(target - listed, static_cast<int>(r.weighted({40, 25, 20, 15})) + 1);
+                std::min(target - listed, opt.spread_stock
+                                              ? static_cast<int>(r.weighted({30, 30, 25, 15})) + 2
+                                              : static_cast<int>(r.weighted({40, 25, 20, 15})) + 1);
             const double base = price_90(r, t.price_lo, t.price_hi);
             const double list = r.chance(0.35) ? std::round(base * 1.25) + 0.9 : base;
             std::vector<std::pair<std::string, std::string>> used;
@@ -491,9 +494,69 @@ void VtexStore::Impl::build_catalogue(Rng &r) {
     }
 }
 
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> WAREHOUSES = {
+    {"1_1", "Estoque Principal"}, {"cd_sp", "CD Sao Paulo"}, {"cd_rj", "CD Rio de Janeiro"}};
+
+// Units of one SKU in the demo's stock bands: 0, 1, 2-5, 6-10 or above 10.
+std::int64_t units_in_band(Rng &r, std::size_t band) {
+    switch (band) {
+    case 0:
+        return 0;
+    case 1:
+        return 1;
+    case 2:
+        return r.between(2, 5);
+    case 3:
+        return r.between(6, 10);
+    default:
+        return r.between(11, 180);
+    }
+}
+
+} // namespace
+
+void VtexStore::Impl::build_spread_inventory(Rng &r) {
+    // Per product: out of stock as a whole, unlimited as a whole, healthy, or SKU by SKU over
+    // the bands (where the partial stock-outs come from).
+    for (const auto &p : products) {
+        const std::size_t profile = r.weighted({14, 3, 23, 60});
+        for (int idx : p.skus) {
+            auto &s = skus[static_cast<std::size_t>(idx)];
+            if (s.is_kit)
+                continue;
+            VtexWarehouseTruth wh;
+            wh.id = WAREHOUSES[0].first;
+            wh.name = WAREHOUSES[0].second;
+            if (profile == 1 || (profile == 3 && r.chance(0.04))) {
+                wh.unlimited = true;
+            } else {
+                const std::size_t band = profile == 0   ? 0
+                                         : profile == 2 ? 4
+                                                        : r.weighted({24, 14, 22, 16, 24});
+                wh.total = units_in_band(r, band);
+                // A reservation moves units out of the sold ones, never the band.
+                if (wh.total > 0 && r.chance(0.2)) {
+                    wh.reserved = r.between(1, 3);
+                    wh.total += wh.reserved;
+                }
+            }
+            s.warehouses.push_back(std::move(wh));
+        }
+    }
+    // Hidden kit components: plenty of units, so that their kits follow the bands above too.
+    for (auto &s : skus)
+        if (!s.in_catalogue && s.warehouses.empty())
+            s.warehouses.push_back(
+                {WAREHOUSES[0].first, WAREHOUSES[0].second, r.between(20, 120), 0, false});
+}
+
 void VtexStore::Impl::build_inventory(Rng &r) {
-    static const std::vector<std::pair<std::string, std::string>> WAREHOUSES = {
-        {"1_1", "Estoque Principal"}, {"cd_sp", "CD Sao Paulo"}, {"cd_rj", "CD Rio de Janeiro"}};
+    if (opt.spread_stock) {
+        build_spread_inventory(r);
+        return;
+    }
     for (auto &s : skus) {
         if (s.is_kit)
             continue; // the platform derives a kit's stock from its components
@@ -1264,6 +1327,8 @@ VtexStore::VtexStore(const VtexStoreOptions &opt) : m(std::make_unique<Impl>()) 
 }
 
 VtexStore::~VtexStore() = default;
+
+const VtexStoreOptions &VtexStore::options() const { return m->opt; }
 
 const std::vector<VtexOrderTruth> &VtexStore::orders() const { return m->orders; }
 
