@@ -1,11 +1,14 @@
 #include "app/launcher.h"
 
 #include "model/json.h"
+#include "server/detail/ruptura_routes.h"
+#include "simulador/demo_exports.h"
 #include "simulador/vtex_simulator.h"
 #include "store/clients.h"
 #include "vtex/host.h"
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
 namespace morvelta::app {
@@ -27,6 +30,15 @@ void iniciar_demo(const Settings&) {
     // Only the demo account is served from the simulator; every other VTEX client keeps its
     // real address.
     vtex::register_account_base_url(demo.account, demo.base_url + "/{account}");
+    // The two exports that match the demo catalogue, offered on the stock-out screen so the
+    // whole analysis can be run without a real store.
+    try {
+        server::set_demo_exports({simulador::demo_search_console_xlsx(demo.sim->store()),
+                                  simulador::demo_ga_csv(demo.sim->store())});
+    } catch (const std::exception& e) {
+        // The demo goes on without them: their routes answer 404.
+        std::cerr << "  Loja Demo: arquivos de exemplo indisponiveis (" << e.what() << ")\n";
+    }
 
     Json d;
     d["nome"] = DEMO_NOME;

@@ -155,6 +155,7 @@ struct FakeServer::Impl {
     std::vector<Route> routes;
     std::vector<Script> scripts;
     std::vector<FakeInterceptor> interceptors;
+    FakeInterceptor guard;
     std::vector<FakeRequest> recorded;
     bool recording = true;
     std::atomic<long> count{0};
@@ -182,7 +183,6 @@ struct FakeServer::Impl {
 
     FakeResponse answer(const FakeRequest &req) {
         std::vector<FakeInterceptor> icepts;
-        FakeHandler handler;
         {
             std::lock_guard lock(mu);
             icepts = interceptors;
@@ -190,6 +190,9 @@ struct FakeServer::Impl {
         for (const auto &f : icepts)
             if (auto r = f(req))
                 return *r;
+        FakeRequest routed = req;
+        FakeHandler handler;
+        FakeInterceptor check;
         {
             std::lock_guard lock(mu);
             for (auto &s : scripts) {
@@ -201,15 +204,23 @@ struct FakeServer::Impl {
                 return r;
             }
             for (const auto &rt : routes) {
-                if (method_matches(rt.method, req.method) && std::regex_match(req.path, rt.re)) {
+                std::smatch m;
+                if (method_matches(rt.method, req.method) && std::regex_match(req.path, m, rt.re)) {
                     handler = rt.handler;
+                    routed.route = rt.pattern;
+                    for (std::size_t g = 1; g < m.size(); ++g)
+                        routed.captures.push_back(m[g].str());
                     break;
                 }
             }
+            check = guard;
         }
         if (!handler)
             return FakeResponse::error(404, "no route for " + req.method + " " + req.path);
-        return handler(req);
+        if (check)
+            if (auto r = check(routed))
+                return *r;
+        return handler(routed);
     }
 
     // Waits `seconds`, cut short by stop().
@@ -297,6 +308,11 @@ void FakeServer::script(std::string method, std::string path_regex, std::vector<
 void FakeServer::intercept(FakeInterceptor f) {
     std::lock_guard lock(m->mu);
     m->interceptors.push_back(std::move(f));
+}
+
+void FakeServer::guard(FakeInterceptor f) {
+    std::lock_guard lock(m->mu);
+    m->guard = std::move(f);
 }
 
 void FakeServer::clear_faults() {

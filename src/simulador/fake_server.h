@@ -17,7 +17,10 @@
 namespace morvelta::simulador {
 
 /// One request as the server received it. `path` is decoded and without the query; `query` is
-/// the raw query string (without '?'); `params` holds the decoded query parameters.
+/// the raw query string (without '?'); `params` holds the decoded query parameters. A request
+/// that a route serves also carries the route's pattern (`route`) and what its groups matched
+/// in the path (`captures`, group 1 first; "" for a group that took no part), so handlers read
+/// ids from there instead of cutting the path again.
 struct FakeRequest {
     std::string method;
     std::string path;
@@ -25,6 +28,8 @@ struct FakeRequest {
     std::string body;
     std::multimap<std::string, std::string> params;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string route;
+    std::vector<std::string> captures;
 
     /// The first value of header `name` (case-insensitive), or "" when absent.
     std::string header(std::string_view name) const;
@@ -81,7 +86,11 @@ class FakeServer {
     void script(std::string method, std::string path_regex, std::vector<FakeResponse> seq);
     /// Adds an interceptor, consulted in the order added, before scripts and routes.
     void intercept(FakeInterceptor f);
-    /// Removes every script and interceptor (routes stay).
+    /// Sets the guard: consulted for every request a route is about to serve (after the
+    /// interceptors and scripts, before the handler); an answer replaces the handler's. A
+    /// simulator checks its credentials here, once for all its routes. clear_faults keeps it.
+    void guard(FakeInterceptor f);
+    /// Removes every script and interceptor (routes and the guard stay).
     void clear_faults();
     /// Seconds added to every answer (0 turns it off).
     void set_latency(double seconds);

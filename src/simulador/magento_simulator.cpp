@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <regex>
 #include <sstream>
 
@@ -92,7 +91,7 @@ struct MagentoSimulator::Impl {
 };
 
 void MagentoSimulator::Impl::seed() {
-    Dice pick(opts.seed);
+    MersenneRng rng(opts.seed);
     struct Sellable {
         std::int64_t parent_id, id;
         std::string parent_name, name, sku;
@@ -115,13 +114,13 @@ void MagentoSimulator::Impl::seed() {
             std::string(PRODUTOS[i % np]) + (i >= np ? " Serie " + std::to_string(i / np + 1) : "");
         const std::int64_t id = 10 + i;
         const bool configurable = i % 3 == 0;
-        const double price = round2(19.9 + pick(2000) / 10.0);
+        const double price = round2(19.9 + rng.roll(2000) / 10.0);
         // Configurable SKUs of this catalogue carry a "/" (line/model), as many real ones do.
         const std::string sku =
             configurable ? "MG/" + std::to_string(id) : "MG-" + std::to_string(id);
         Json attrs = Json::array({{{"attribute_code", "url_key"}, {"value", slug(name)}},
                                   {{"attribute_code", "tax_class_id"}, {"value", "2"}}});
-        const int promo = pick(6);
+        const int promo = rng.roll(6);
         if (promo == 0)
             attrs.push_back({{"attribute_code", "special_price"},
                              {"value", std::to_string(round2(price * 0.8))}});
@@ -138,7 +137,7 @@ void MagentoSimulator::Impl::seed() {
         if (configurable) {
             product["extension_attributes"] = stock(id, true, 0, true);
             std::vector<Json> kids;
-            const int nk = 2 + pick(3);
+            const int nk = 2 + rng.roll(3);
             for (int k = 0; k < nk; ++k) {
                 const std::int64_t cid = next_child++;
                 const std::string csku = sku + "-" + std::to_string(k + 1);
@@ -149,11 +148,11 @@ void MagentoSimulator::Impl::seed() {
                                  {{"attribute_code", "size"}, {"value", std::to_string(size)}},
                                  {{"attribute_code", "url_key"},
                                   {"value", slug(name) + "-" + std::to_string(k + 1)}}});
-                if (pick(5) == 0)
+                if (rng.roll(5) == 0)
                     cattrs.push_back({{"attribute_code", "special_price"},
                                       {"value", std::to_string(round2(price * 0.7))}});
-                const bool managed = pick(4) != 0;
-                const int qty = pick(5) == 0 ? 0 : pick(25);
+                const bool managed = rng.roll(4) != 0;
+                const int qty = rng.roll(5) == 0 ? 0 : rng.roll(25);
                 kids.push_back({{"id", cid},
                                 {"sku", csku},
                                 {"name", name + "-" + std::to_string(k + 1)},
@@ -164,16 +163,16 @@ void MagentoSimulator::Impl::seed() {
                                 {"type_id", "simple"},
                                 {"custom_attributes", cattrs},
                                 {"extension_attributes",
-                                 stock(cid, managed, qty, managed ? qty > 0 : pick(3) != 0)}});
+                                 stock(cid, managed, qty, managed ? qty > 0 : rng.roll(3) != 0)}});
                 sellable.push_back(
                     {id, cid, name, name + "-" + std::to_string(k + 1), csku, price});
             }
             children[sku] = std::move(kids);
         } else {
-            const int mode = pick(5);
-            const int qty = pick(5) == 0 ? 0 : pick(50);
+            const int mode = rng.roll(5);
+            const int qty = rng.roll(5) == 0 ? 0 : rng.roll(50);
             product["extension_attributes"] =
-                mode == 0 ? stock(id, false, 0, pick(2) == 0) : stock(id, true, qty, qty > 0);
+                mode == 0 ? stock(id, false, 0, rng.roll(2) == 0) : stock(id, true, qty, qty > 0);
             sellable.push_back({id, id, name, name, sku, price});
         }
         products.push_back(std::move(product));
@@ -183,16 +182,16 @@ void MagentoSimulator::Impl::seed() {
         "pending_payment", "payment_review", "holded",   "canceled",   "closed",     "fraud"};
     static const char *const PAYMENTS[] = {"checkmo", "pagarme_pix", "pagarme_creditcard"};
     for (int i = 0; i < opts.order_count && !sellable.empty(); ++i) {
-        const std::int64_t at = order_offset(i, opts.order_count, opts.days, pick);
-        const std::string first = NOMES[pick(12)], last = SOBRENOMES[pick(8)];
+        const std::int64_t at = order_offset(i, opts.order_count, opts.days, rng);
+        const std::string first = NOMES[rng.roll(12)], last = SOBRENOMES[rng.roll(8)];
         Json items = Json::array();
         double total = 0;
-        const int nl = 1 + pick(3);
+        const int nl = 1 + rng.roll(3);
         std::int64_t item_id = 100000 + i * 10;
         for (int l = 0; l < nl; ++l) {
             const auto &s =
-                sellable[static_cast<std::size_t>(pick(static_cast<int>(sellable.size())))];
-            const double qty = 1 + (pick(4) == 0 ? 1 : 0);
+                sellable[static_cast<std::size_t>(rng.roll(static_cast<int>(sellable.size())))];
+            const double qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
             total += qty * s.price;
             // One order line; a child line names the parent line it belongs to.
             auto order_line = [&](std::int64_t id, std::optional<std::int64_t> parent_line,
@@ -219,11 +218,11 @@ void MagentoSimulator::Impl::seed() {
                 items.push_back(order_line(line, std::nullopt, "simple", s.name, s.id));
             }
         }
-        const bool guest = pick(6) == 0;
+        const bool guest = rng.roll(6) == 0;
         Json order = {{"entity_id", 1 + i},
                       {"increment_id", "0000" + std::to_string(10001 + i)},
                       {"created_at", stamp_after(opts.first_day, at + 3 * 3600, ' ')},
-                      {"status", STATUSES[pick(12)]},
+                      {"status", STATUSES[rng.roll(12)]},
                       {"customer_email",
                        slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br"},
                       {"customer_firstname", first},
@@ -231,10 +230,10 @@ void MagentoSimulator::Impl::seed() {
                       {"customer_is_guest", guest ? 1 : 0},
                       {"grand_total", round2(total + 15.0)},
                       {"shipping_amount", 15.0},
-                      {"payment", {{"method", PAYMENTS[pick(3)]}}},
+                      {"payment", {{"method", PAYMENTS[rng.roll(3)]}}},
                       {"items", items}};
         if (!guest)
-            order["customer_id"] = 400 + pick(40);
+            order["customer_id"] = 400 + rng.roll(40);
         orders.push_back(std::move(order));
     }
 }
@@ -319,25 +318,19 @@ FakeResponse MagentoSimulator::Impl::search(const FakeRequest &req,
 }
 
 void MagentoSimulator::Impl::install_routes() {
+    server.guard([this](const FakeRequest &r) { return check_auth(r); });
     const std::string api = API;
     server.route("GET", api + "/orders", [this](const FakeRequest &r) {
-        if (auto denied = check_auth(r))
-            return *denied;
         std::lock_guard lock(mu);
         return search(r, orders);
     });
     server.route("GET", api + "/products", [this](const FakeRequest &r) {
-        if (auto denied = check_auth(r))
-            return *denied;
         std::lock_guard lock(mu);
         return search(r, products);
     });
     // The SKU arrives percent-decoded, so one with a "/" still reaches this route whole.
     server.route("GET", api + "/configurable-products/(.+)/children", [this](const FakeRequest &r) {
-        if (auto denied = check_auth(r))
-            return *denied;
-        const std::string prefix = std::string(API) + "/configurable-products/";
-        const std::string sku = r.path.substr(prefix.size(), r.path.size() - prefix.size() - 9);
+        const std::string &sku = r.captures.at(0);
         std::lock_guard lock(mu);
         auto it = children.find(sku);
         if (it == children.end())
@@ -349,8 +342,6 @@ void MagentoSimulator::Impl::install_routes() {
         return FakeResponse::json(list.dump());
     });
     server.route("GET", api + "/store/storeConfigs", [this](const FakeRequest &r) {
-        if (auto denied = check_auth(r))
-            return *denied;
         const std::string site = "http://" + r.header("Host") + "/";
         return FakeResponse::json(Json::array({{{"id", 1},
                                                 {"code", "default"},

@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 
@@ -32,16 +31,6 @@ const char *const TIPOS[] = {"Camisetas",  "Calcas",   "Calcados", "Moletons",
                              "Meias",      "Bermudas", "Calcados", "Acessorios"};
 const char *const TAMANHOS[] = {"P", "M", "G", "GG"};
 const char *const CORES[] = {"Preto", "Branco", "Azul", "Verde"};
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 // Seconds since the epoch of "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM|-HH:MM]" (no offset: UTC).
 std::optional<std::int64_t> instant(const std::string &s) {
@@ -67,26 +56,9 @@ std::optional<std::int64_t> instant(const std::string &s) {
            h * 3600 + mi * 60 + se - offset;
 }
 
+// The instant written as the store shows it, in its zone (UTC-3): 2024-03-01T09:00:00-03:00.
 std::string local_time(std::int64_t epoch_utc) {
-    const std::int64_t t = epoch_utc - 3 * 3600; // the store's zone, UTC-3
-    std::int64_t days = t / 86400, secs = t % 86400;
-    if (secs < 0)
-        secs += 86400, --days;
-    // civil_from_days
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned mo = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (mo <= 2);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld-03:00",
-                  static_cast<long long>(y), mo, d, static_cast<long long>(secs / 3600),
-                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-    return buf;
+    return stamp_of(epoch_utc - 3 * 3600, 'T') + "-03:00";
 }
 
 FakeResponse json_answer(const Json &body) { return FakeResponse::json(body.dump()); }
@@ -122,7 +94,7 @@ struct ShopifySimulator::Impl {
 };
 
 void ShopifySimulator::Impl::seed() {
-    Dice pick(opts.seed);
+    MersenneRng rng(opts.seed);
     struct VariantRef {
         std::int64_t product_id, variant_id;
         std::string product_title, variant_title, sku, price;
@@ -133,8 +105,8 @@ void ShopifySimulator::Impl::seed() {
         const std::string title =
             std::string(PRODUTOS[i % np]) + (i >= np ? " Linha " + std::to_string(i / np + 1) : "");
         const std::int64_t pid = 8'100'000'000 + i;
-        const int nvar = 1 + pick(4);
-        const std::int64_t base = 2990 + 10 * pick(2700);
+        const int nvar = 1 + rng.roll(4);
+        const std::int64_t base = 2990 + 10 * rng.roll(2700);
         Json variants = Json::array();
         for (int v = 0; v < nvar; ++v) {
             const std::int64_t vid = 45'000'000'000 + i * 10 + v;
@@ -142,24 +114,25 @@ void ShopifySimulator::Impl::seed() {
                                        ? "Default Title"
                                        : std::string(TAMANHOS[v % 4]) + " / " + CORES[(i + v) % 4];
             const std::string sku = "SH-" + std::to_string(1000 + i) + "-" + std::to_string(v + 1);
-            const bool brinde = pick(25) == 0; // a free gift, not for sale
+            const bool brinde = rng.roll(25) == 0; // a free gift, not for sale
             const std::string price = brinde ? "0.00" : money(base);
-            const bool tracked = pick(5) != 0;
-            Json compare = pick(3) == 0 ? Json(money(base + 1000 + 10 * pick(300))) : Json(nullptr);
+            const bool tracked = rng.roll(5) != 0;
+            Json compare =
+                rng.roll(3) == 0 ? Json(money(base + 1000 + 10 * rng.roll(300))) : Json(nullptr);
             variants.push_back({{"id", vid},
                                 {"product_id", pid},
                                 {"title", vt},
                                 {"price", price},
                                 {"sku", sku},
                                 {"compare_at_price", compare},
-                                {"inventory_policy", pick(4) == 0 ? "continue" : "deny"},
+                                {"inventory_policy", rng.roll(4) == 0 ? "continue" : "deny"},
                                 {"inventory_item_id", 47'000'000'000 + i * 10 + v},
                                 {"inventory_management", tracked ? Json("shopify") : Json(nullptr)},
                                 {"inventory_quantity", 0}});
             int total = 0;
-            const int nloc = 1 + pick(2);
+            const int nloc = 1 + rng.roll(2);
             for (int l = 0; l < nloc; ++l) {
-                const int avail = pick(6) == 0 ? 0 : pick(40) - 2;
+                const int avail = rng.roll(6) == 0 ? 0 : rng.roll(40) - 2;
                 total += avail;
                 levels.push_back({{"inventory_item_id", 47'000'000'000 + i * 10 + v},
                                   {"location_id", 60'000'000 + l},
@@ -181,17 +154,17 @@ void ShopifySimulator::Impl::seed() {
     }
     const auto start = instant(opts.first_day + "T00:00:00-03:00").value_or(0);
     for (int i = 0; i < opts.order_count && !refs.empty(); ++i) {
-        const std::int64_t when = start + order_offset(i, opts.order_count, opts.days, pick);
-        const std::string first = NOMES[pick(12)], last = SOBRENOMES[pick(8)];
+        const std::int64_t when = start + order_offset(i, opts.order_count, opts.days, rng);
+        const std::string first = NOMES[rng.roll(12)], last = SOBRENOMES[rng.roll(8)];
         const std::string email =
             slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br";
-        const bool guest = pick(7) == 0;
+        const bool guest = rng.roll(7) == 0;
         Json lines = Json::array();
         std::int64_t total_cents = 0;
-        const int nl = 1 + pick(3);
+        const int nl = 1 + rng.roll(3);
         for (int l = 0; l < nl; ++l) {
-            const auto &r = refs[static_cast<std::size_t>(pick(static_cast<int>(refs.size())))];
-            const int qty = 1 + (pick(4) == 0 ? 1 : 0);
+            const auto &r = refs[static_cast<std::size_t>(rng.roll(static_cast<int>(refs.size())))];
+            const int qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
             total_cents += qty * static_cast<std::int64_t>(std::stod(r.price) * 100 + 0.5);
             lines.push_back(
                 {{"id", 13'000'000'000 + i * 10 + l},
@@ -207,7 +180,7 @@ void ShopifySimulator::Impl::seed() {
                  {"variant_title",
                   r.variant_title == "Default Title" ? Json(nullptr) : Json(r.variant_title)}});
         }
-        const int roll = pick(100);
+        const int roll = rng.roll(100);
         std::string fin = "paid";
         Json fulfil = nullptr, cancelled = nullptr, reason = nullptr;
         if (roll < 45)
@@ -226,30 +199,31 @@ void ShopifySimulator::Impl::seed() {
             static const char *const reasons[] = {"customer", "fraud", "inventory", "declined",
                                                   "other"};
             cancelled = local_time(when + 7200);
-            reason = reasons[pick(5)];
+            reason = reasons[rng.roll(5)];
             if (fin == "paid")
                 fin = "refunded";
         }
         Json customer = guest ? Json(nullptr)
-                              : Json{{"id", 6'500'000'000 + pick(40)},
+                              : Json{{"id", 6'500'000'000 + rng.roll(40)},
                                      {"first_name", first},
                                      {"last_name", last},
                                      {"email", email}};
-        orders.push_back({{"id", 5'600'000'000 + i},
-                          {"name", "#" + std::to_string(1001 + i)},
-                          {"created_at", local_time(when)},
-                          {"email", email},
-                          {"contact_email", email},
-                          {"currency", "BRL"},
-                          {"total_price", money(total_cents)},
-                          {"payment_gateway_names",
-                           pick(3) == 0 ? Json::array({"Pix"}) : Json::array({"shopify_payments"})},
-                          {"financial_status", fin},
-                          {"fulfillment_status", fulfil},
-                          {"cancelled_at", cancelled},
-                          {"cancel_reason", reason},
-                          {"customer", customer},
-                          {"line_items", lines}});
+        orders.push_back(
+            {{"id", 5'600'000'000 + i},
+             {"name", "#" + std::to_string(1001 + i)},
+             {"created_at", local_time(when)},
+             {"email", email},
+             {"contact_email", email},
+             {"currency", "BRL"},
+             {"total_price", money(total_cents)},
+             {"payment_gateway_names",
+              rng.roll(3) == 0 ? Json::array({"Pix"}) : Json::array({"shopify_payments"})},
+             {"financial_status", fin},
+             {"fulfillment_status", fulfil},
+             {"cancelled_at", cancelled},
+             {"cancel_reason", reason},
+             {"customer", customer},
+             {"line_items", lines}});
     }
 }
 
@@ -312,8 +286,6 @@ ShopifySimulator::Impl::select(const std::string &resource,
 }
 
 FakeResponse ShopifySimulator::Impl::list(const FakeRequest &req, const std::string &resource) {
-    if (auto denied = check_auth(req))
-        return *denied;
     std::size_t limit = 50;
     if (auto l = req.param("limit")) {
         try {
@@ -383,6 +355,7 @@ FakeResponse ShopifySimulator::Impl::list(const FakeRequest &req, const std::str
 }
 
 void ShopifySimulator::Impl::install_routes() {
+    server.guard([this](const FakeRequest &r) { return check_auth(r); });
     const std::string p = API_PREFIX;
     server.route("GET", p + "/orders\\.json",
                  [this](const FakeRequest &r) { return list(r, "orders"); });
@@ -390,9 +363,7 @@ void ShopifySimulator::Impl::install_routes() {
                  [this](const FakeRequest &r) { return list(r, "products"); });
     server.route("GET", p + "/inventory_levels\\.json",
                  [this](const FakeRequest &r) { return list(r, "inventory_levels"); });
-    server.route("GET", p + "/shop\\.json", [this](const FakeRequest &r) {
-        if (auto denied = check_auth(r))
-            return *denied;
+    server.route("GET", p + "/shop\\.json", [this](const FakeRequest &) {
         std::lock_guard lock(mu);
         return json_answer(Json{{"shop",
                                  {{"id", 70'000'001},

@@ -35,15 +35,6 @@ FakeResponse vtex_error(int status, const std::string &message, const std::strin
         status);
 }
 
-// The part of `path` from `endpoint` on, after an optional "/<account>" segment; nothing when
-// the path does not hold the endpoint there.
-std::optional<std::string> tail_after(const std::string &path, const std::string &endpoint) {
-    const auto at = path.find(endpoint);
-    if (at == std::string::npos)
-        return std::nullopt;
-    return path.substr(at + endpoint.size());
-}
-
 std::optional<long long> to_int(const std::optional<std::string> &s) {
     if (!s || s->empty())
         return std::nullopt;
@@ -95,8 +86,9 @@ struct VtexSimulator::Impl {
     }
 
     // Credentials first, as the platform does: 401 for an unknown pair, 403 for a key without
-    // permission on a private API.
-    std::optional<FakeResponse> check(const FakeRequest &req, bool private_api) {
+    // permission on a private API (all but the public catalogue).
+    std::optional<FakeResponse> check(const FakeRequest &req) {
+        const bool private_api = req.route != VTEX_VARIATIONS_RE && req.route != VTEX_SEARCH_RE;
         switch (access(req)) {
         case Access::Full:
             return std::nullopt;
@@ -144,8 +136,6 @@ struct VtexSimulator::Impl {
     }
 
     FakeResponse order_list(const FakeRequest &req) {
-        if (auto denied = check(req, true))
-            return *denied;
         const auto per_page = req.param("per_page") ? to_int(req.param("per_page")) : 15LL;
         const auto page = req.param("page") ? to_int(req.param("page")) : 1LL;
         if (!per_page || *per_page < 1 || *per_page > VTEX_MAX_PER_PAGE)
@@ -215,9 +205,7 @@ struct VtexSimulator::Impl {
     }
 
     FakeResponse order_detail(const FakeRequest &req) {
-        if (auto denied = check(req, true))
-            return *denied;
-        const auto id = tail_after(req.path, std::string(VTEX_ORDERS_PATH) + "/").value_or("");
+        const std::string &id = req.captures.at(1);
         std::string body = store.order_detail_json(id);
         if (body.empty())
             return vtex_error(404, "Order not found", "OMS003");
@@ -225,9 +213,7 @@ struct VtexSimulator::Impl {
     }
 
     FakeResponse variations(const FakeRequest &req) {
-        if (auto denied = check(req, false))
-            return *denied;
-        const auto id = tail_after(req.path, VTEX_VARIATIONS_PATH).value_or("");
+        const std::string &id = req.captures.at(1);
         std::string body = store.variations_json(id);
         if (body.empty())
             return vtex_error(404, "Product not found");
@@ -235,8 +221,6 @@ struct VtexSimulator::Impl {
     }
 
     FakeResponse search(const FakeRequest &req) {
-        if (auto denied = check(req, false))
-            return *denied;
         const auto from = req.param("_from") ? to_int(req.param("_from")) : 0LL;
         const auto to = req.param("_to") ? to_int(req.param("_to")) : 9LL;
         if (!from || !to || *from < 0 || *to < *from)
@@ -255,9 +239,7 @@ struct VtexSimulator::Impl {
     }
 
     FakeResponse inventory(const FakeRequest &req) {
-        if (auto denied = check(req, true))
-            return *denied;
-        const auto id = tail_after(req.path, VTEX_INVENTORY_PATH).value_or("");
+        const std::string &id = req.captures.at(1);
         std::string body = store.inventory_json(id);
         if (body.empty())
             return vtex_error(404, "SKU not found in any warehouse");
@@ -265,8 +247,6 @@ struct VtexSimulator::Impl {
     }
 
     FakeResponse master_data(const FakeRequest &req) {
-        if (auto denied = check(req, true))
-            return *denied;
         const std::string where = req.param("_where").value_or("");
         static const std::regex where_re(R"re(userId\s*=\s*"?([^"\s]*)"?)re");
         std::smatch m;
@@ -320,6 +300,7 @@ VtexSimulator::VtexSimulator(VtexStoreOptions opt) : m(std::make_unique<Impl>(st
     m->server.set_recording(m->opt.record_requests);
     m->server.intercept([this](const FakeRequest &r) { return m->page_fault(r); });
     m->server.intercept([this](const FakeRequest &) { return m->random_fault(); });
+    m->server.guard([this](const FakeRequest &r) { return m->check(r); });
     m->server.route("GET", VTEX_ORDER_LIST_RE,
                     [this](const FakeRequest &r) { return m->order_list(r); });
     m->server.route("GET", VTEX_ORDER_DETAIL_RE,
@@ -399,16 +380,22 @@ void VtexSimulator::clear_faults() {
     m->server.intercept([this](const FakeRequest &) { return m->random_fault(); });
 }
 
-DemoStore start_demo_store(std::uint64_t seed) {
-    std::random_device rd;
-    detail::Rng r((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+VtexStoreOptions demo_store_options(std::uint64_t seed) {
     VtexStoreOptions opt;
     opt.seed = seed;
     opt.account = "lojademo";
+    opt.skus = 300;
+    opt.spread_stock = true;
+    opt.threads = 48;
+    return opt;
+}
+
+DemoStore start_demo_store(std::uint64_t seed) {
+    std::random_device rd;
+    detail::Rng r((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+    VtexStoreOptions opt = demo_store_options(seed);
     opt.app_key = "vtexappkey-lojademo-" + r.hex(6);
     opt.app_token = r.hex(48);
-    opt.skus = 300;
-    opt.threads = 48;
     // Orders over the last 90 days up to now, so every default period of the page shows data.
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())

@@ -27,12 +27,14 @@ inline constexpr const char *VTEX_SEARCH_PATH = "/api/catalog_system/pub/product
 inline constexpr const char *VTEX_INVENTORY_PATH = "/api/logistics/pvt/inventory/skus/";
 inline constexpr const char *VTEX_MASTER_DATA_CL_PATH = "/api/dataentities/CL/search";
 /// Whole-path regexes of each endpoint, for scripting faults and filtering recorded requests.
+/// Group 1 is the optional account segment; group 2, where there is one, the id.
 inline constexpr const char *VTEX_ORDER_LIST_RE = "(/[^/]+)?/api/oms/pvt/orders/?";
-inline constexpr const char *VTEX_ORDER_DETAIL_RE = "(/[^/]+)?/api/oms/pvt/orders/[^/]+";
+inline constexpr const char *VTEX_ORDER_DETAIL_RE = "(/[^/]+)?/api/oms/pvt/orders/([^/]+)";
 inline constexpr const char *VTEX_VARIATIONS_RE =
-    "(/[^/]+)?/api/catalog_system/pub/products/variations/[^/]+";
+    "(/[^/]+)?/api/catalog_system/pub/products/variations/([^/]+)";
 inline constexpr const char *VTEX_SEARCH_RE = "(/[^/]+)?/api/catalog_system/pub/products/search/?";
-inline constexpr const char *VTEX_INVENTORY_RE = "(/[^/]+)?/api/logistics/pvt/inventory/skus/[^/]+";
+inline constexpr const char *VTEX_INVENTORY_RE =
+    "(/[^/]+)?/api/logistics/pvt/inventory/skus/([^/]+)";
 inline constexpr const char *VTEX_MASTER_DATA_RE = "(/[^/]+)?/api/dataentities/CL/search/?";
 /// VTEX serves at most this many pages of one order query; from the next page on it answers 400.
 inline constexpr int VTEX_MAX_PAGES = 30;
@@ -63,6 +65,10 @@ struct VtexStoreOptions {
     /// `orders` and the period (lets a test pile thousands of orders into one millisecond).
     std::vector<std::int64_t> creation_times_ms;
     int skus = 200;
+    /// The demo's catalogue for the stock-out analysis: two to five SKUs per product, and the
+    /// stock drawn per product so that whole and partial stock-outs, every stock band (0, 1,
+    /// 2-5, 6-10, above 10) and a few unlimited SKUs are all there.
+    bool spread_stock = false;
     /// The catalogue search refuses a `_from` above this (VTEX's own cap: 2,500, so a larger
     /// catalogue cannot be read whole through it); 0 turns the cap off.
     int search_from_limit = 2500;
@@ -141,6 +147,8 @@ class VtexStore {
     VtexStore(const VtexStore &) = delete;
     VtexStore &operator=(const VtexStore &) = delete;
 
+    /// The options the store was generated from.
+    const VtexStoreOptions &options() const;
     /// Every order, by creation instant ascending.
     const std::vector<VtexOrderTruth> &orders() const;
     /// Orders created in [from_ms, to_ms] (both included), ascending.
@@ -221,6 +229,9 @@ struct DemoStore {
     std::string base_url; // serves `account` (and any other) at this address
 };
 DemoStore start_demo_store(std::uint64_t seed = 2026);
+/// The options of that store apart from its credentials and order instants: its catalogue and
+/// stock are these options' (the demo exports are drawn against them).
+VtexStoreOptions demo_store_options(std::uint64_t seed = 2026);
 
 /// Helpers shared with tests: UTC ms since the epoch of "YYYY-MM-DD" at 00:00, and the
 /// instant written as 2024-03-01T00:00:00.000Z. Throw std::invalid_argument on bad input.

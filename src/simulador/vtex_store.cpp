@@ -1,8 +1,11 @@
 // The generated VTEX store: catalogue, inventory, customers and orders, and the JSON documents
 // the platform answers for them.
 
+#include "common/text.h"
+#include "simulador/detail/calendar.h"
 #include "simulador/detail/json_out.h"
 #include "simulador/detail/rng.h"
+#include "simulador/detail/store_seed.h"
 #include "simulador/vtex_simulator.h"
 
 #include <algorithm>
@@ -15,8 +18,12 @@
 
 namespace morvelta::simulador {
 
+using detail::civil_from_ms;
+using detail::CivilTime;
+using detail::days_from_civil;
 using detail::JsonOut;
 using detail::Rng;
+using detail::slug;
 using Json = nlohmann::ordered_json;
 
 // ---------------------------------------------------------------------------------------------
@@ -26,48 +33,9 @@ namespace {
 
 constexpr std::int64_t DAY_MS = 86'400'000;
 
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, int &y, unsigned &m, unsigned &d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
-}
-
-struct Parts {
-    int y;
-    unsigned mo, d;
-    int h, mi, s, ms;
-};
-
-Parts split_ms(std::int64_t ms) {
-    std::int64_t days = ms >= 0 ? ms / DAY_MS : -((-ms + DAY_MS - 1) / DAY_MS);
-    std::int64_t rem = ms - days * DAY_MS;
-    Parts p{};
-    civil_from_days(days, p.y, p.mo, p.d);
-    p.h = static_cast<int>(rem / 3'600'000);
-    p.mi = static_cast<int>(rem / 60'000 % 60);
-    p.s = static_cast<int>(rem / 1000 % 60);
-    p.ms = static_cast<int>(rem % 1000);
-    return p;
-}
-
 // The order documents write instants as VTEX does: seven fractional digits and an offset.
 std::string vtex_doc_time(std::int64_t ms) {
-    const Parts p = split_ms(ms);
+    const CivilTime p = civil_from_ms(ms);
     char buf[48];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03d0000+00:00", p.y, p.mo, p.d,
                   p.h, p.mi, p.s, p.ms);
@@ -76,14 +44,8 @@ std::string vtex_doc_time(std::int64_t ms) {
 
 // Parses 2024-03-01T00:00:00.000Z (fraction, 'Z' or an offset optional) to ms, the part
 // below the millisecond dropped.
-std::optional<std::int64_t> parse_iso(std::string s) {
-    auto trim = [](std::string &t) {
-        while (!t.empty() && t.front() == ' ')
-            t.erase(t.begin());
-        while (!t.empty() && t.back() == ' ')
-            t.pop_back();
-    };
-    trim(s);
+std::optional<std::int64_t> parse_iso(std::string_view text) {
+    const std::string s = trim(text);
     int y, mo, d, h, mi, sec;
     int n = 0;
     if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &n) != 6)
@@ -133,7 +95,7 @@ std::int64_t vtex_day_start_ms(const std::string &ymd) {
 }
 
 std::string vtex_iso_ms(std::int64_t ms) {
-    const Parts p = split_ms(ms);
+    const CivilTime p = civil_from_ms(ms);
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", p.y, p.mo, p.d, p.h, p.mi,
                   p.s, p.ms);
@@ -347,36 +309,6 @@ struct Customer {
     bool has_document = true;
 };
 
-std::string slug(const std::string &s) {
-    // Folds the accented letters used by the vocabulary and keeps [a-z0-9-].
-    static const std::vector<std::pair<std::string, char>> FOLD = {
-        {"á", 'a'}, {"à", 'a'}, {"â", 'a'}, {"ã", 'a'}, {"é", 'e'}, {"ê", 'e'},
-        {"í", 'i'}, {"ó", 'o'}, {"ô", 'o'}, {"õ", 'o'}, {"ú", 'u'}, {"ç", 'c'},
-        {"Á", 'a'}, {"É", 'e'}, {"Í", 'i'}, {"Ó", 'o'}, {"Ú", 'u'}, {"Ç", 'c'}};
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        bool folded = false;
-        for (const auto &[from, to] : FOLD) {
-            if (s.compare(i, from.size(), from) == 0) {
-                out.push_back(to);
-                i += from.size();
-                folded = true;
-                break;
-            }
-        }
-        if (folded)
-            continue;
-        const auto c = static_cast<unsigned char>(s[i++]);
-        if (std::isalnum(c))
-            out.push_back(static_cast<char>(std::tolower(c)));
-        else if (!out.empty() && out.back() != '-')
-            out.push_back('-');
-    }
-    while (!out.empty() && out.back() == '-')
-        out.pop_back();
-    return out;
-}
-
 double price_90(Rng &r, int lo, int hi) { return static_cast<double>(r.between(lo, hi)) + 0.9; }
 
 std::uint64_t fnv1a(const std::string &s) {
@@ -409,6 +341,7 @@ struct VtexStore::Impl {
 
     void build_catalogue(Rng &r);
     void build_inventory(Rng &r);
+    void build_spread_inventory(Rng &r);
     void build_customers(Rng &r);
     void build_orders(Rng &r);
     std::string detail(int i) const;
@@ -501,7 +434,9 @@ void VtexStore::Impl::build_catalogue(Rng &r) {
             ++listed;
         } else {
             const int n =
-                std::min(target - listed, static_cast<int>(r.weighted({40, 25, 20, 15})) + 1);
+                std::min(target - listed, opt.spread_stock
+                                              ? static_cast<int>(r.weighted({30, 30, 25, 15})) + 2
+                                              : static_cast<int>(r.weighted({40, 25, 20, 15})) + 1);
             const double base = price_90(r, t.price_lo, t.price_hi);
             const double list = r.chance(0.35) ? std::round(base * 1.25) + 0.9 : base;
             std::vector<std::pair<std::string, std::string>> used;
@@ -559,9 +494,69 @@ void VtexStore::Impl::build_catalogue(Rng &r) {
     }
 }
 
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> WAREHOUSES = {
+    {"1_1", "Estoque Principal"}, {"cd_sp", "CD Sao Paulo"}, {"cd_rj", "CD Rio de Janeiro"}};
+
+// Units of one SKU in the demo's stock bands: 0, 1, 2-5, 6-10 or above 10.
+std::int64_t units_in_band(Rng &r, std::size_t band) {
+    switch (band) {
+    case 0:
+        return 0;
+    case 1:
+        return 1;
+    case 2:
+        return r.between(2, 5);
+    case 3:
+        return r.between(6, 10);
+    default:
+        return r.between(11, 180);
+    }
+}
+
+} // namespace
+
+void VtexStore::Impl::build_spread_inventory(Rng &r) {
+    // Per product: out of stock as a whole, unlimited as a whole, healthy, or SKU by SKU over
+    // the bands (where the partial stock-outs come from).
+    for (const auto &p : products) {
+        const std::size_t profile = r.weighted({14, 3, 23, 60});
+        for (int idx : p.skus) {
+            auto &s = skus[static_cast<std::size_t>(idx)];
+            if (s.is_kit)
+                continue;
+            VtexWarehouseTruth wh;
+            wh.id = WAREHOUSES[0].first;
+            wh.name = WAREHOUSES[0].second;
+            if (profile == 1 || (profile == 3 && r.chance(0.04))) {
+                wh.unlimited = true;
+            } else {
+                const std::size_t band = profile == 0   ? 0
+                                         : profile == 2 ? 4
+                                                        : r.weighted({24, 14, 22, 16, 24});
+                wh.total = units_in_band(r, band);
+                // A reservation moves units out of the sold ones, never the band.
+                if (wh.total > 0 && r.chance(0.2)) {
+                    wh.reserved = r.between(1, 3);
+                    wh.total += wh.reserved;
+                }
+            }
+            s.warehouses.push_back(std::move(wh));
+        }
+    }
+    // Hidden kit components: plenty of units, so that their kits follow the bands above too.
+    for (auto &s : skus)
+        if (!s.in_catalogue && s.warehouses.empty())
+            s.warehouses.push_back(
+                {WAREHOUSES[0].first, WAREHOUSES[0].second, r.between(20, 120), 0, false});
+}
+
 void VtexStore::Impl::build_inventory(Rng &r) {
-    static const std::vector<std::pair<std::string, std::string>> WAREHOUSES = {
-        {"1_1", "Estoque Principal"}, {"cd_sp", "CD Sao Paulo"}, {"cd_rj", "CD Rio de Janeiro"}};
+    if (opt.spread_stock) {
+        build_spread_inventory(r);
+        return;
+    }
     for (auto &s : skus) {
         if (s.is_kit)
             continue; // the platform derives a kit's stock from its components
@@ -910,23 +905,30 @@ Json VtexStore::Impl::product_json(const VtexProductTruth &p) const {
     return j;
 }
 
-std::string VtexStore::Impl::detail(int i) const {
-    const VtexOrderTruth &o = orders[static_cast<std::size_t>(i)];
-    const OrderGen &g = gens[static_cast<std::size_t>(i)];
-    const Customer &c = customers[static_cast<std::size_t>(g.customer)];
-    Rng r(detail::mix_seed(opt.seed, static_cast<std::uint64_t>(i) + 17));
-    const StatusDef &sd = STATUSES[g.status];
-    const std::int64_t t0 = o.creation_ms;
-    const std::int64_t t_auth = t0 + r.between(60'000, 3'600'000);
-    const std::int64_t t_inv = t_auth + r.between(3'600'000, 3 * DAY_MS);
-    const std::string img = "https://" + opt.account + ".vteximg.com.br/arquivos/ids/1";
+// ---------------------------------------------------------------------------------------------
+// The order detail document, one section at a time. Every section draws its random parts from
+// the order's own generator in document order, so a detail is the same on every read.
 
-    JsonOut j;
-    j.obj();
+namespace {
+
+struct DetailDoc {
+    JsonOut &j;
+    Rng &r;
+    const VtexStoreOptions &opt;
+    int index;
+    const VtexOrderTruth &o;
+    const OrderGen &g;
+    const Customer &c;
+    std::int64_t t0, t_auth, t_inv;
+};
+
+void write_head(DetailDoc &d) {
+    JsonOut &j = d.j;
+    const VtexOrderTruth &o = d.o;
     j.kv("orderId", o.orderId);
-    j.kv("sequence", std::to_string(500000 + i));
+    j.kv("sequence", std::to_string(500000 + d.index));
     j.kv("marketplaceOrderId", "");
-    j.kv("marketplaceServicesEndpoint", "http://oms." + opt.account + ".vtex.com.br/api/oms");
+    j.kv("marketplaceServicesEndpoint", "http://oms." + d.opt.account + ".vtex.com.br/api/oms");
     j.kv("sellerOrderId", "00-" + o.orderId);
     j.kv("origin", "Marketplace");
     j.kv("affiliateId", "");
@@ -934,36 +936,45 @@ std::string VtexStore::Impl::detail(int i) const {
     j.kv_null("merchantName");
     j.kv("status", o.status);
     j.kv("workflowIsInError", false);
-    j.kv("statusDescription", sd.description);
+    j.kv("statusDescription", STATUSES[d.g.status].description);
     j.kv("value", o.totalValue);
     j.kv("creationDate", o.creationDate);
-    j.kv("lastChange", vtex_doc_time(g.invoiced ? t_inv : g.authorized ? t_auth : t0 + 120'000));
+    j.kv("lastChange", vtex_doc_time(d.g.invoiced     ? d.t_inv
+                                     : d.g.authorized ? d.t_auth
+                                                      : d.t0 + 120'000));
     j.kv("orderGroup", o.orderId.substr(0, o.orderId.size() - 3));
+}
+
+void write_totals(DetailDoc &d) {
+    JsonOut &j = d.j;
     std::int64_t items_total = 0, discounts = 0;
-    for (const auto &it : o.items) {
+    for (const auto &it : d.o.items) {
         items_total += it.price * it.quantity;
         discounts += (it.selling_price - it.price) * it.quantity;
     }
+    auto total = [&](const char *id, const char *name, std::int64_t value) {
+        j.obj().kv("id", id).kv("name", name).kv("value", value).end_obj();
+    };
     j.key("totals").arr();
-    j.obj().kv("id", "Items").kv("name", "Total dos Itens").kv("value", items_total).end_obj();
-    j.obj()
-        .kv("id", "Discounts")
-        .kv("name", "Total dos Descontos")
-        .kv("value", discounts)
-        .end_obj();
-    j.obj().kv("id", "Shipping").kv("name", "Total do Frete").kv("value", g.shipping).end_obj();
-    j.obj().kv("id", "Tax").kv("name", "Total da Taxa").kv("value", 0).end_obj();
+    total("Items", "Total dos Itens", items_total);
+    total("Discounts", "Total dos Descontos", discounts);
+    total("Shipping", "Total do Frete", d.g.shipping);
+    total("Tax", "Total da Taxa", 0);
     j.end_arr();
+}
 
+void write_items(DetailDoc &d) {
+    JsonOut &j = d.j;
+    const std::string img = "https://" + d.opt.account + ".vteximg.com.br/arquivos/ids/1";
     j.key("items").arr();
-    for (std::size_t k = 0; k < o.items.size(); ++k) {
-        const auto &it = o.items[k];
+    for (std::size_t k = 0; k < d.o.items.size(); ++k) {
+        const auto &it = d.o.items[k];
         j.obj();
-        j.kv("uniqueId", r.hex(32));
+        j.kv("uniqueId", d.r.hex(32));
         j.kv("id", it.sku_id);
         j.kv("productId", it.product_id);
         j.kv_null("ean");
-        j.kv("lockId", "00-" + o.orderId);
+        j.kv("lockId", "00-" + d.o.orderId);
         j.kv("quantity", it.quantity);
         j.kv("seller", "1");
         j.kv("name", it.name);
@@ -979,7 +990,7 @@ std::string VtexStore::Impl::detail(int i) const {
         j.kv("tax", 0);
         j.kv("measurementUnit", "un");
         j.key("unitMultiplier").dbl(1.0);
-        if (g.selling_null[k])
+        if (d.g.selling_null[k])
             j.kv_null("sellingPrice");
         else
             j.kv("sellingPrice", it.selling_price);
@@ -993,7 +1004,11 @@ std::string VtexStore::Impl::detail(int i) const {
     }
     j.end_arr();
     j.key("marketplaceItems").arr().end_arr();
+}
 
+void write_client(DetailDoc &d) {
+    JsonOut &j = d.j;
+    const Customer &c = d.c;
     j.key("clientProfileData").obj();
     j.kv("id", c.profile_id);
     j.kv("email", c.email_masked);
@@ -1010,27 +1025,36 @@ std::string VtexStore::Impl::detail(int i) const {
     j.kv_null("customerClass");
     j.end_obj();
     j.kv_null("giftRegistryData");
+}
 
+void write_marketing(DetailDoc &d) {
+    JsonOut &j = d.j;
+    const OrderGen &g = d.g;
     if (g.utm < 0) {
         j.kv_null("marketingData");
-    } else {
-        const Utm &u = UTMS[static_cast<std::size_t>(g.utm)];
-        j.key("marketingData").obj();
-        j.kv("id", "marketingData");
-        j.kv("utmSource", u.source);
-        j.kv_null("utmPartner");
-        j.key("utmMedium").str_or_null(u.medium, g.utm_nulls);
-        j.kv("utmCampaign", g.utm_nulls ? std::string() : CAMPAIGNS[g.campaign]);
-        j.key("coupon").str_or_null("BEMVINDO10", !r.chance(0.2));
-        j.kv("utmiCampaign", "").kv("utmipage", "").kv("utmiPart", "");
-        j.key("marketingTags").arr().end_arr();
-        j.end_obj();
+        return;
     }
+    const Utm &u = UTMS[static_cast<std::size_t>(g.utm)];
+    j.key("marketingData").obj();
+    j.kv("id", "marketingData");
+    j.kv("utmSource", u.source);
+    j.kv_null("utmPartner");
+    j.key("utmMedium").str_or_null(u.medium, g.utm_nulls);
+    j.kv("utmCampaign", g.utm_nulls ? std::string() : CAMPAIGNS[g.campaign]);
+    j.key("coupon").str_or_null("BEMVINDO10", !d.r.chance(0.2));
+    j.kv("utmiCampaign", "").kv("utmipage", "").kv("utmiPart", "");
+    j.key("marketingTags").arr().end_arr();
+    j.end_obj();
+}
+
+void write_shipping(DetailDoc &d) {
+    JsonOut &j = d.j;
+    Rng &r = d.r;
     j.key("ratesAndBenefitsData").obj().kv("id", "ratesAndBenefitsData");
     j.key("rateAndBenefitsIdentifiers").arr().end_arr().end_obj();
     j.key("shippingData").obj().kv("id", "shippingData").key("address").obj();
     j.kv("addressType", "residential");
-    j.kv("receiverName", c.first + " " + c.last);
+    j.kv("receiverName", d.c.first + " " + d.c.last);
     j.kv("postalCode",
          std::to_string(r.between(10000, 99999)) + "-" + std::to_string(r.between(100, 999)));
     const bool sp = r.chance(0.5);
@@ -1042,94 +1066,117 @@ std::string VtexStore::Impl::detail(int i) const {
     j.kv("neighborhood", "Centro");
     j.kv_null("complement");
     j.end_obj().key("logisticsInfo").arr().end_arr().end_obj();
+}
 
-    // Payments: repeated attempts are separate transactions; the last one is the active one.
-    j.key("paymentData").obj().key("giftCards").arr().end_arr().key("transactions").arr();
-    for (std::size_t k = 0; k < g.payments.size(); ++k) {
-        const PaymentGen &p = g.payments[k];
-        const std::string system = p.kind == PayKind::Pix      ? "Pix"
-                                   : p.kind == PayKind::Boleto ? "Boleto Bancário"
-                                                               : CARDS[p.card];
-        const bool card = p.kind == PayKind::Card;
-        j.obj();
-        j.kv("isActive", k + 1 == g.payments.size());
-        j.kv("transactionId", r.hex(32));
-        j.kv("merchantName", opt.account);
-        j.key("payments").arr().obj();
-        j.kv("id", r.hex(32));
-        j.kv("paymentSystem", std::to_string(p.kind == PayKind::Pix      ? 125
-                                             : p.kind == PayKind::Boleto ? 6
-                                                                         : 2 + p.card));
-        j.kv("paymentSystemName", system);
-        j.kv("value", p.value);
-        j.kv("installments", card ? r.between(1, 10) : std::int64_t{1});
-        j.kv("referenceValue", p.value);
-        j.kv_null("cardHolder");
-        j.key("firstDigits").str_or_null("411111", !card);
-        j.key("lastDigits").str_or_null(std::to_string(r.between(1000, 9999)), !card);
-        j.key("url").str_or_null("https://" + opt.account +
-                                     ".vtexpayments.com.br/BankIssuedInvoice/Transaction/" +
-                                     r.hex(32),
-                                 p.kind != PayKind::Boleto);
-        j.kv_null("giftCardId");
-        j.key("tid").str_or_null(r.hex(20), !card);
-        j.kv_null("dueDate");
-        j.kv("status", p.status);
-        j.key("connectorResponses").obj();
-        if (!p.conn_empty) {
-            const bool refused = p.conn_status != "approved" && p.conn_status != "authorized" &&
-                                 p.conn_status != "undefined";
-            const CardRefusal &rf = REFUSALS[p.refusal];
-            const std::string message = refused ? rf.message
-                                        : p.conn_status == "undefined"
-                                            ? "Aguardando retorno da adquirente"
-                                            : "Transação autorizada";
-            const std::string code = refused ? rf.code : p.conn_status == "undefined" ? "" : "00";
-            j.kv("Tid", r.hex(20));
-            j.kv("acquirer", r.pick(ACQUIRERS));
-            j.key("authId").str_or_null(std::to_string(r.between(100000, 999999)), refused);
-            j.kv("status", p.conn_status);
-            if (p.lower_keys) {
-                j.kv("message", message);
-                if (!code.empty())
-                    j.kv("code", code);
-            } else {
-                j.kv("Message", message);
-                j.key("ReturnCode").str_or_null(code, code.empty());
-            }
+// The acquirer's answer of one payment; an empty object when it gave none.
+void write_connector_responses(DetailDoc &d, const PaymentGen &p) {
+    JsonOut &j = d.j;
+    j.key("connectorResponses").obj();
+    if (!p.conn_empty) {
+        const bool refused = p.conn_status != "approved" && p.conn_status != "authorized" &&
+                             p.conn_status != "undefined";
+        const CardRefusal &rf = REFUSALS[p.refusal];
+        const std::string message = refused ? rf.message
+                                    : p.conn_status == "undefined"
+                                        ? "Aguardando retorno da adquirente"
+                                        : "Transação autorizada";
+        const std::string code = refused ? rf.code : p.conn_status == "undefined" ? "" : "00";
+        j.kv("Tid", d.r.hex(20));
+        j.kv("acquirer", d.r.pick(ACQUIRERS));
+        j.key("authId").str_or_null(std::to_string(d.r.between(100000, 999999)), refused);
+        j.kv("status", p.conn_status);
+        if (p.lower_keys) {
+            j.kv("message", message);
+            if (!code.empty())
+                j.kv("code", code);
+        } else {
+            j.kv("Message", message);
+            j.key("ReturnCode").str_or_null(code, code.empty());
         }
-        j.end_obj();
-        if (!p.af_status.empty()) {
-            j.key("antifraudData").obj();
-            j.kv("status", p.af_status);
-            j.key(p.af_alt_keys ? "Score" : "score");
-            if (p.af_score_text)
-                j.str(std::to_string(static_cast<long long>(p.af_score)));
-            else if (p.af_score == std::floor(p.af_score))
-                j.num(static_cast<std::int64_t>(p.af_score));
-            else
-                j.dbl(p.af_score);
-            j.kv(p.af_alt_keys ? "provider" : "antifraudProvider", p.af_provider);
-            j.end_obj();
-        }
-        j.end_obj().end_arr(); // the payment, the payments
-        j.end_obj();           // the transaction
     }
-    j.end_arr().end_obj();
+    j.end_obj();
+}
 
+void write_antifraud(DetailDoc &d, const PaymentGen &p) {
+    if (p.af_status.empty())
+        return;
+    JsonOut &j = d.j;
+    j.key("antifraudData").obj();
+    j.kv("status", p.af_status);
+    j.key(p.af_alt_keys ? "Score" : "score");
+    if (p.af_score_text)
+        j.str(std::to_string(static_cast<long long>(p.af_score)));
+    else if (p.af_score == std::floor(p.af_score))
+        j.num(static_cast<std::int64_t>(p.af_score));
+    else
+        j.dbl(p.af_score);
+    j.kv(p.af_alt_keys ? "provider" : "antifraudProvider", p.af_provider);
+    j.end_obj();
+}
+
+// One transaction with its single payment.
+void write_transaction(DetailDoc &d, const PaymentGen &p, bool active) {
+    JsonOut &j = d.j;
+    Rng &r = d.r;
+    const std::string system = p.kind == PayKind::Pix      ? "Pix"
+                               : p.kind == PayKind::Boleto ? "Boleto Bancário"
+                                                           : CARDS[p.card];
+    const bool card = p.kind == PayKind::Card;
+    j.obj();
+    j.kv("isActive", active);
+    j.kv("transactionId", r.hex(32));
+    j.kv("merchantName", d.opt.account);
+    j.key("payments").arr().obj();
+    j.kv("id", r.hex(32));
+    j.kv("paymentSystem", std::to_string(p.kind == PayKind::Pix      ? 125
+                                         : p.kind == PayKind::Boleto ? 6
+                                                                     : 2 + p.card));
+    j.kv("paymentSystemName", system);
+    j.kv("value", p.value);
+    j.kv("installments", card ? r.between(1, 10) : std::int64_t{1});
+    j.kv("referenceValue", p.value);
+    j.kv_null("cardHolder");
+    j.key("firstDigits").str_or_null("411111", !card);
+    j.key("lastDigits").str_or_null(std::to_string(r.between(1000, 9999)), !card);
+    j.key("url").str_or_null("https://" + d.opt.account +
+                                 ".vtexpayments.com.br/BankIssuedInvoice/Transaction/" + r.hex(32),
+                             p.kind != PayKind::Boleto);
+    j.kv_null("giftCardId");
+    j.key("tid").str_or_null(r.hex(20), !card);
+    j.kv_null("dueDate");
+    j.kv("status", p.status);
+    write_connector_responses(d, p);
+    write_antifraud(d, p);
+    j.end_obj().end_arr(); // the payment, the payments
+    j.end_obj();           // the transaction
+}
+
+// Repeated attempts are separate transactions; the last one is the active one.
+void write_payments(DetailDoc &d) {
+    JsonOut &j = d.j;
+    const auto &payments = d.g.payments;
+    j.key("paymentData").obj().key("giftCards").arr().end_arr().key("transactions").arr();
+    for (std::size_t k = 0; k < payments.size(); ++k)
+        write_transaction(d, payments[k], k + 1 == payments.size());
+    j.end_arr().end_obj();
+}
+
+void write_order_state(DetailDoc &d) {
+    JsonOut &j = d.j;
+    const OrderGen &g = d.g;
     j.key("packageAttachment").obj().key("packages").arr().end_arr().end_obj();
     j.key("sellers")
         .arr()
         .obj()
         .kv("id", "1")
-        .kv("name", "Loja " + opt.account)
+        .kv("name", "Loja " + d.opt.account)
         .kv("logo", "")
         .end_obj()
         .end_arr();
     j.kv_null("callCenterOperatorData");
-    j.kv("followUpEmail", r.hex(32) + "@ct.vtex.com.br");
+    j.kv("followUpEmail", d.r.hex(32) + "@ct.vtex.com.br");
     j.kv_null("lastMessage");
-    j.kv("hostname", opt.account);
+    j.kv("hostname", d.opt.account);
     j.kv_null("invoiceData");
     j.kv_null("changesAttachment");
     if (g.note < 0) {
@@ -1141,7 +1188,7 @@ std::string VtexStore::Impl::detail(int i) const {
         j.end_obj();
     }
     j.kv("roundingError", 0);
-    j.kv("orderFormId", r.hex(32));
+    j.kv("orderFormId", d.r.hex(32));
     j.kv_null("commercialConditionData");
     j.kv("isCompleted", true);
     j.kv_null("customData");
@@ -1150,79 +1197,119 @@ std::string VtexStore::Impl::detail(int i) const {
         .kv("currencySymbol", "R$")
         .kv("timeZone", "E. South America Standard Time")
         .end_obj();
-    j.kv("allowCancellation", o.status != "canceled" && o.status != "invoiced");
+    j.kv("allowCancellation", d.o.status != "canceled" && d.o.status != "invoiced");
     j.kv("allowEdition", false);
     j.kv("isCheckedIn", false);
-    j.key("authorizedDate").str_or_null(vtex_doc_time(t_auth), !g.authorized);
-    j.key("invoicedDate").str_or_null(vtex_doc_time(t_inv), !g.invoiced);
+    j.key("authorizedDate").str_or_null(vtex_doc_time(d.t_auth), !g.authorized);
+    j.key("invoicedDate").str_or_null(vtex_doc_time(d.t_inv), !g.invoiced);
     j.kv_null("cancelReason");
+}
 
-    if (o.status == "canceled") {
-        j.key("cancellationData").obj();
-        j.kv("RequestedByUser", g.cancel == CancelKind::ByUser || g.cancel == CancelKind::Reason);
-        j.kv("RequestedBySystem",
-             g.cancel == CancelKind::System || g.cancel == CancelKind::Fulfillment);
-        j.kv("RequestedBySellerNotification", false);
-        j.kv("RequestedByPaymentNotification", g.cancel == CancelKind::PaymentNotification);
-        switch (g.cancel) {
-        case CancelKind::Reason:
-            j.kv(r.chance(0.5) ? "Reason" : "reason", CANCEL_REASONS[g.cancel_text]);
-            break;
-        case CancelKind::FraudReason:
-            j.kv("Reason", FRAUD_REASONS[g.cancel_text]);
-            break;
-        case CancelKind::Fulfillment:
-            j.kv_null("Reason");
-            j.kv("CancellationSource", r.pick(CANCEL_SOURCES_FULFILLMENT));
-            break;
-        case CancelKind::System:
-            j.kv("Reason", "");
-            j.kv(r.chance(0.5) ? "CancellationSource" : "cancellationSource",
-                 r.pick(CANCEL_SOURCES_SYSTEM));
-            break;
-        default:
-            j.kv_null("Reason");
-            break;
-        }
-        j.kv("CancellationDate", vtex_doc_time(t0 + r.between(3'600'000, 5 * DAY_MS)));
-        j.end_obj();
-    } else {
+void write_cancellation(DetailDoc &d) {
+    JsonOut &j = d.j;
+    Rng &r = d.r;
+    const CancelKind cancel = d.g.cancel;
+    if (d.o.status != "canceled") {
         j.kv_null("cancellationData");
+        return;
     }
+    j.key("cancellationData").obj();
+    j.kv("RequestedByUser", cancel == CancelKind::ByUser || cancel == CancelKind::Reason);
+    j.kv("RequestedBySystem", cancel == CancelKind::System || cancel == CancelKind::Fulfillment);
+    j.kv("RequestedBySellerNotification", false);
+    j.kv("RequestedByPaymentNotification", cancel == CancelKind::PaymentNotification);
+    switch (cancel) {
+    case CancelKind::Reason:
+        j.kv(r.chance(0.5) ? "Reason" : "reason", CANCEL_REASONS[d.g.cancel_text]);
+        break;
+    case CancelKind::FraudReason:
+        j.kv("Reason", FRAUD_REASONS[d.g.cancel_text]);
+        break;
+    case CancelKind::Fulfillment:
+        j.kv_null("Reason");
+        j.kv("CancellationSource", r.pick(CANCEL_SOURCES_FULFILLMENT));
+        break;
+    case CancelKind::System:
+        j.kv("Reason", "");
+        j.kv(r.chance(0.5) ? "CancellationSource" : "cancellationSource",
+             r.pick(CANCEL_SOURCES_SYSTEM));
+        break;
+    default:
+        j.kv_null("Reason");
+        break;
+    }
+    j.kv("CancellationDate", vtex_doc_time(d.t0 + r.between(3'600'000, 5 * DAY_MS)));
+    j.end_obj();
+}
+
+void write_risk(DetailDoc &d) {
+    JsonOut &j = d.j;
+    const OrderGen &g = d.g;
     if (g.risk_decision.empty()) {
         j.kv_null("riskData");
-    } else {
-        j.key("riskData").obj();
-        j.kv(g.risk_alt_keys ? "Decision" : "decision", g.risk_decision);
-        j.kv(g.risk_alt_keys ? "Score" : "score", g.risk_score);
-        j.kv("provider", "VTEX Risk");
-        j.end_obj();
+        return;
     }
+    j.key("riskData").obj();
+    j.kv(g.risk_alt_keys ? "Decision" : "decision", g.risk_decision);
+    j.kv(g.risk_alt_keys ? "Score" : "score", g.risk_score);
+    j.kv("provider", "VTEX Risk");
+    j.end_obj();
+}
 
-    // Status history, oldest first.
-    j.key("statusTrack").arr();
-    auto step = [&](const char *status, const char *description, std::int64_t at) {
+// Status history, oldest first.
+void write_status_track(DetailDoc &d) {
+    JsonOut &j = d.j;
+    const OrderGen &g = d.g;
+    const std::string &status = d.o.status;
+    auto step = [&](const char *name, const char *description, std::int64_t at) {
         j.obj()
-            .kv("status", status)
+            .kv("status", name)
             .kv("description", description)
             .kv("date", vtex_doc_time(at))
             .end_obj();
     };
-    step("order-created", "Pedido realizado", t0);
-    step("payment-pending", "Aguardando pagamento", t0 + 1000);
+    j.key("statusTrack").arr();
+    step("order-created", "Pedido realizado", d.t0);
+    step("payment-pending", "Aguardando pagamento", d.t0 + 1000);
     if (g.authorized)
-        step("payment-approved", "Pagamento aprovado", t_auth);
-    if (o.status == "handling" || o.status == "invoiced")
-        step("handling", "Preparando entrega", t_auth + 60'000);
+        step("payment-approved", "Pagamento aprovado", d.t_auth);
+    if (status == "handling" || status == "invoiced")
+        step("handling", "Preparando entrega", d.t_auth + 60'000);
     if (g.invoiced)
-        step("invoiced", "Faturado", t_inv);
-    if (o.status == "payment-denied")
-        step("payment-denied", "Pagamento negado", t0 + 300'000);
-    if (o.status == "canceled")
+        step("invoiced", "Faturado", d.t_inv);
+    if (status == "payment-denied")
+        step("payment-denied", "Pagamento negado", d.t0 + 300'000);
+    if (status == "canceled")
         step("canceled",
              g.cancel == CancelKind::FraudReason ? "Cancelado por suspeita de fraude" : "Cancelado",
-             t0 + 4 * 3'600'000);
+             d.t0 + 4 * 3'600'000);
     j.end_arr();
+}
+
+} // namespace
+
+std::string VtexStore::Impl::detail(int i) const {
+    const VtexOrderTruth &o = orders[static_cast<std::size_t>(i)];
+    const OrderGen &g = gens[static_cast<std::size_t>(i)];
+    Rng r(detail::mix_seed(opt.seed, static_cast<std::uint64_t>(i) + 17));
+    const std::int64_t t0 = o.creation_ms;
+    const std::int64_t t_auth = t0 + r.between(60'000, 3'600'000);
+    const std::int64_t t_inv = t_auth + r.between(3'600'000, 3 * DAY_MS);
+    JsonOut j;
+    DetailDoc d{j,  r,      opt,  i, o, g, customers[static_cast<std::size_t>(g.customer)],
+                t0, t_auth, t_inv};
+    j.obj();
+    write_head(d);
+    write_totals(d);
+    write_items(d);
+    write_client(d);
+    write_marketing(d);
+    write_shipping(d);
+    write_payments(d);
+    write_order_state(d);
+    write_cancellation(d);
+    write_risk(d);
+    write_status_track(d);
     j.end_obj();
     return j.take();
 }
@@ -1240,6 +1327,8 @@ VtexStore::VtexStore(const VtexStoreOptions &opt) : m(std::make_unique<Impl>()) 
 }
 
 VtexStore::~VtexStore() = default;
+
+const VtexStoreOptions &VtexStore::options() const { return m->opt; }
 
 const std::vector<VtexOrderTruth> &VtexStore::orders() const { return m->orders; }
 

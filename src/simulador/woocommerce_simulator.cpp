@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 
@@ -53,7 +52,7 @@ struct WooCommerceSimulator::Impl {
 };
 
 void WooCommerceSimulator::Impl::seed() {
-    Dice pick(opts.seed);
+    MersenneRng rng(opts.seed);
     struct Sellable {
         std::int64_t product_id, variation_id;
         std::string name, sku, price;
@@ -68,60 +67,62 @@ void WooCommerceSimulator::Impl::seed() {
                                  (i >= np ? " Edicao " + std::to_string(i / np + 1) : "");
         const std::int64_t pid = 100 + i;
         const bool variable = i % 3 == 1;
-        const std::int64_t base = 1990 + 10 * pick(2000);
+        const std::int64_t base = 1990 + 10 * rng.roll(2000);
         Json cat = Json::array({{{"id", 15 + i % np},
                                  {"name", CATEGORIAS[i % np]},
                                  {"slug", slug(CATEGORIAS[i % np])}}});
-        Json product = {{"id", pid},
-                        {"name", name},
-                        {"slug", slug(name)},
-                        {"permalink", "{site}/produto/" + slug(name) + "/"},
-                        {"type", variable ? "variable" : "simple"},
-                        {"status", "publish"},
-                        {"sku", "WC-" + std::to_string(pid)},
-                        {"price", money(base)},
-                        {"regular_price", variable ? "" : money(base + (pick(3) == 0 ? 500 : 0))},
-                        {"sale_price", ""},
-                        {"manage_stock", false},
-                        {"stock_quantity", nullptr},
-                        {"stock_status", "instock"},
-                        {"categories", cat},
-                        {"attributes", Json::array()},
-                        {"variations", Json::array()}};
+        Json product = {
+            {"id", pid},
+            {"name", name},
+            {"slug", slug(name)},
+            {"permalink", "{site}/produto/" + slug(name) + "/"},
+            {"type", variable ? "variable" : "simple"},
+            {"status", "publish"},
+            {"sku", "WC-" + std::to_string(pid)},
+            {"price", money(base)},
+            {"regular_price", variable ? "" : money(base + (rng.roll(3) == 0 ? 500 : 0))},
+            {"sale_price", ""},
+            {"manage_stock", false},
+            {"stock_quantity", nullptr},
+            {"stock_status", "instock"},
+            {"categories", cat},
+            {"attributes", Json::array()},
+            {"variations", Json::array()}};
         if (!variable) {
-            const int mode = pick(4);
+            const int mode = rng.roll(4);
             if (mode <= 1) {
                 product["manage_stock"] = true;
-                const int q = pick(5) == 0 ? 0 : pick(60);
+                const int q = rng.roll(5) == 0 ? 0 : rng.roll(60);
                 product["stock_quantity"] = q;
                 product["stock_status"] = q > 0 ? "instock" : "outofstock";
             } else if (mode == 2) {
-                product["stock_status"] = pick(2) ? "outofstock" : "onbackorder";
+                product["stock_status"] = rng.roll(2) ? "outofstock" : "onbackorder";
             }
             const std::string price = product["price"];
             sellable.push_back({pid, 0, name, product["sku"], price, Json::array()});
         } else {
             const bool cafe = std::string(CATEGORIAS[i % np]) == "Cafes";
             const std::string attr = cafe ? "Moagem" : "Cor";
-            const int nv = 2 + pick(2);
+            const int nv = 2 + rng.roll(2);
             Json options = Json::array();
             std::vector<Json> vars;
             for (int v = 0; v < nv; ++v) {
                 const std::string opt = cafe ? MOAGENS[v % 3] : CORES[(i + v) % 4];
                 options.push_back(opt);
                 const std::int64_t vid = 1000 + i * 10 + v;
-                const std::string price = pick(12) == 0 ? "" : money(base + 100 * v);
+                const std::string price = rng.roll(12) == 0 ? "" : money(base + 100 * v);
                 Json var = {
                     {"id", vid},
-                    {"sku",
-                     pick(4) == 0 ? "" : "WC-" + std::to_string(pid) + "-" + std::to_string(v + 1)},
+                    {"sku", rng.roll(4) == 0
+                                ? ""
+                                : "WC-" + std::to_string(pid) + "-" + std::to_string(v + 1)},
                     {"price", price},
                     {"regular_price", price},
                     {"sale_price", ""},
                     {"permalink", "{site}/produto/" + slug(name) + "/?attribute_pa_" + slug(attr) +
                                       "=" + slug(opt)},
-                    {"manage_stock", pick(3) == 0 ? Json("parent") : Json(true)},
-                    {"stock_quantity", pick(5) == 0 ? 0 : pick(30)},
+                    {"manage_stock", rng.roll(3) == 0 ? Json("parent") : Json(true)},
+                    {"stock_quantity", rng.roll(5) == 0 ? 0 : rng.roll(30)},
                     {"stock_status", "instock"},
                     {"attributes",
                      Json::array({{{"id", cafe ? 2 : 1}, {"name", attr}, {"option", opt}}})}};
@@ -149,15 +150,15 @@ void WooCommerceSimulator::Impl::seed() {
                                            "processing", "on-hold",   "pending",   "cancelled",
                                            "failed",     "refunded"};
     for (int i = 0; i < opts.order_count && !sellable.empty(); ++i) {
-        const std::int64_t at = order_offset(i, opts.order_count, opts.days, pick);
-        const std::string first = NOMES[pick(12)], last = SOBRENOMES[pick(8)];
+        const std::int64_t at = order_offset(i, opts.order_count, opts.days, rng);
+        const std::string first = NOMES[rng.roll(12)], last = SOBRENOMES[rng.roll(8)];
         Json lines = Json::array();
         std::int64_t total = 0;
-        const int nl = 1 + pick(3);
+        const int nl = 1 + rng.roll(3);
         for (int l = 0; l < nl; ++l) {
             const auto &s =
-                sellable[static_cast<std::size_t>(pick(static_cast<int>(sellable.size())))];
-            const int qty = 1 + (pick(4) == 0 ? 1 : 0);
+                sellable[static_cast<std::size_t>(rng.roll(static_cast<int>(sellable.size())))];
+            const int qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
             const std::int64_t cents = static_cast<std::int64_t>(std::stod(s.price) * 100 + 0.5);
             total += qty * cents;
             Json meta = s.meta;
@@ -177,17 +178,17 @@ void WooCommerceSimulator::Impl::seed() {
                              {"price", static_cast<double>(cents) / 100.0},
                              {"meta_data", meta}});
         }
-        const bool guest = pick(6) == 0;
-        const bool pix = pick(3) == 0;
+        const bool guest = rng.roll(6) == 0;
+        const bool pix = rng.roll(3) == 0;
         const std::string created = stamp_after(opts.first_day, at, 'T');
         orders.push_back(
             {{"id", 2000 + i},
              {"parent_id", 0},
-             {"status", STATUSES[pick(10)]},
+             {"status", STATUSES[rng.roll(10)]},
              {"currency", "BRL"},
              {"date_created", created},
              {"total", money(total)},
-             {"customer_id", guest ? 0 : 300 + pick(40)},
+             {"customer_id", guest ? 0 : 300 + rng.roll(40)},
              {"billing",
               {{"first_name", first},
                {"last_name", last},
@@ -250,10 +251,9 @@ FakeResponse WooCommerceSimulator::Impl::page(const FakeRequest &req,
 }
 
 void WooCommerceSimulator::Impl::install_routes() {
+    server.guard([this](const FakeRequest &r) { return check_auth(r); });
     const std::string api = API;
     server.route("GET", api + "/orders", [this](const FakeRequest &r) {
-        if (auto denied = check_auth(r))
-            return *denied;
         std::set<std::string> ids, statuses;
         const auto include = r.param("include");
         if (include)
@@ -283,16 +283,11 @@ void WooCommerceSimulator::Impl::install_routes() {
         return page(r, sel);
     });
     server.route("GET", api + "/products", [this](const FakeRequest &r) {
-        if (auto denied = check_auth(r))
-            return *denied;
         std::lock_guard lock(mu);
         return page(r, products);
     });
     server.route("GET", api + "/products/([0-9]+)/variations", [this](const FakeRequest &r) {
-        if (auto denied = check_auth(r))
-            return *denied;
-        const std::string rest = r.path.substr(std::string(API).size() + 10);
-        const std::int64_t pid = std::stoll(rest.substr(0, rest.find('/')));
+        const std::int64_t pid = std::stoll(r.captures.at(0));
         std::lock_guard lock(mu);
         const bool known = std::any_of(products.begin(), products.end(), [&](const Json &p) {
             return text_of(p["id"]) == std::to_string(pid);
@@ -303,8 +298,6 @@ void WooCommerceSimulator::Impl::install_routes() {
         return page(r, it == variations.end() ? std::vector<Json>{} : it->second);
     });
     server.route("GET", api + "/system_status", [this](const FakeRequest &r) {
-        if (auto denied = check_auth(r))
-            return *denied;
         const std::string site = "http://" + r.header("Host");
         return FakeResponse::json(Json{
             {"environment",

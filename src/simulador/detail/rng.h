@@ -1,26 +1,45 @@
 #pragma once
-// A small seeded generator whose sequence is the same on every platform and standard library
-// (std's distributions are not), so a seed always gives the same store.
+// The seeded generator every simulated store draws from. A store always gets the same data for
+// the same seed on every platform and standard library: the draws below are our own (std's
+// distributions differ between libraries) over an engine whose sequence is fixed. The VTEX
+// store runs on SplitMix64; the Shopify, WooCommerce and Magento stores keep the 32-bit
+// Mersenne Twister their seeded data was first drawn with (its sequence is fixed by the C++
+// standard, so it is portable too).
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace morvelta::simulador::detail {
 
-class Rng {
+/// SplitMix64: a 64-bit state advanced by a constant and mixed on the way out.
+class SplitMix64 {
   public:
-    explicit Rng(std::uint64_t seed) : m_state(seed) {}
-
-    std::uint64_t next() {
+    using result_type = std::uint64_t;
+    explicit SplitMix64(std::uint64_t seed) : m_state(seed) {}
+    std::uint64_t operator()() {
         std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
         return z ^ (z >> 31);
     }
+
+  private:
+    std::uint64_t m_state;
+};
+
+template <class Engine> class SeededRng {
+  public:
+    explicit SeededRng(std::uint64_t seed)
+        : m_engine(static_cast<typename Engine::result_type>(seed)) {}
+
+    std::uint64_t next() { return static_cast<std::uint64_t>(m_engine()); }
     /// Uniform in [0, n); 0 when n is 0.
     std::uint64_t below(std::uint64_t n) { return n ? next() % n : 0; }
+    /// Uniform in [0, n) as an int, for counts and indexes of small tables.
+    int roll(int n) { return static_cast<int>(below(static_cast<std::uint64_t>(n))); }
     /// Uniform in [lo, hi].
     std::int64_t between(std::int64_t lo, std::int64_t hi) {
         return lo + static_cast<std::int64_t>(below(static_cast<std::uint64_t>(hi - lo + 1)));
@@ -54,8 +73,11 @@ class Rng {
     }
 
   private:
-    std::uint64_t m_state;
+    Engine m_engine;
 };
+
+using Rng = SeededRng<SplitMix64>;
+using MersenneRng = SeededRng<std::mt19937>;
 
 /// Mixes two values into a seed for a sub-generator (per order, per request).
 inline std::uint64_t mix_seed(std::uint64_t a, std::uint64_t b) {

@@ -1,17 +1,20 @@
 #pragma once
-// What the simulated Shopify, WooCommerce and Magento stores share when they seed their data
-// and read their requests: buyer names, money as decimal text, slugs, id texts, comma lists,
-// a repeatable dice and the spread of orders over the seeded period.
+// What the simulated stores share when they seed their data and read their requests (with the
+// generator of rng.h and the calendar of calendar.h): buyer names, money as decimal text,
+// slugs, id texts, comma lists and the spread of orders over the seeded period.
 
 #include "model/json.h"
+#include "simulador/detail/calendar.h"
+#include "simulador/detail/rng.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvelta::simulador::detail {
@@ -22,16 +25,6 @@ inline const char *const NOMES[] = {"Ana",     "Bruno",  "Carla",    "Diego",
 inline const char *const SOBRENOMES[] = {"Silva",   "Souza", "Oliveira",  "Santos",
                                          "Pereira", "Costa", "Rodrigues", "Almeida"};
 
-/// A repeatable dice over a seed: `pick(n)` gives 0 .. n-1.
-class Dice {
-  public:
-    explicit Dice(unsigned seed) : m_rng(seed) {}
-    int operator()(int n) { return static_cast<int>(m_rng() % static_cast<unsigned>(n)); }
-
-  private:
-    std::mt19937 m_rng;
-};
-
 /// Cents written as the platforms write money in text: "49.90".
 inline std::string money(std::int64_t cents) {
     char buf[32];
@@ -40,15 +33,32 @@ inline std::string money(std::int64_t cents) {
     return buf;
 }
 
-/// Lower-case letters and digits, other runs of characters as one "-".
+/// An address piece of `s`: the accented letters of our vocabularies folded to plain ones,
+/// other letters and digits lower-cased, every other run of characters one "-", none at the ends.
 inline std::string slug(const std::string &s) {
+    static const std::pair<std::string_view, char> FOLD[] = {
+        {"á", 'a'}, {"à", 'a'}, {"â", 'a'}, {"ã", 'a'}, {"é", 'e'}, {"ê", 'e'},
+        {"í", 'i'}, {"ó", 'o'}, {"ô", 'o'}, {"õ", 'o'}, {"ú", 'u'}, {"ç", 'c'},
+        {"Á", 'a'}, {"É", 'e'}, {"Í", 'i'}, {"Ó", 'o'}, {"Ú", 'u'}, {"Ç", 'c'}};
+    const std::string_view text(s);
     std::string out;
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u))
-            out += static_cast<char>(std::tolower(u));
+    for (std::size_t i = 0; i < text.size();) {
+        bool folded = false;
+        for (const auto &[from, to] : FOLD) {
+            if (text.substr(i, from.size()) == from) {
+                out.push_back(to);
+                i += from.size();
+                folded = true;
+                break;
+            }
+        }
+        if (folded)
+            continue;
+        const auto c = static_cast<unsigned char>(text[i++]);
+        if (std::isalnum(c))
+            out.push_back(static_cast<char>(std::tolower(c)));
         else if (!out.empty() && out.back() != '-')
-            out += '-';
+            out.push_back('-');
     }
     while (!out.empty() && out.back() == '-')
         out.pop_back();
@@ -78,32 +88,16 @@ inline std::vector<std::string> split_commas(const std::string &s) {
 }
 
 /// Seconds after the start of the seeded period at which order `i` of `count` was placed:
-/// spread evenly over `days`, plus up to about 19 hours drawn from `pick`.
-inline std::int64_t order_offset(int i, int count, int days, Dice &pick) {
-    return static_cast<std::int64_t>(i) * days * 86400 / std::max(1, count) + pick(70000);
+/// spread evenly over `days`, plus up to about 19 hours drawn from `rng`.
+inline std::int64_t order_offset(int i, int count, int days, MersenneRng &rng) {
+    return static_cast<std::int64_t>(i) * days * DAY_S / std::max(1, count) + rng.roll(70000);
 }
 
-/// "YYYY-MM-DD<sep>HH:MM:SS" of day `first` ("YYYY-MM-DD") plus `seconds`, without a zone.
+/// "YYYY-MM-DD<sep>HH:MM:SS" of day `first` ("YYYY-MM-DD"; 2024-03-01 when unreadable) plus
+/// `seconds`, without a zone.
 inline std::string stamp_after(const std::string &first, std::int64_t seconds, char sep) {
-    int y, mo, d;
-    if (std::sscanf(first.c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3)
-        y = 2024, mo = 3, d = 1;
-    static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    d += static_cast<int>(seconds / 86400);
-    const std::int64_t secs = seconds % 86400;
-    for (;;) {
-        int len = month_days[mo - 1] + (mo == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0));
-        if (d <= len)
-            break;
-        d -= len;
-        if (++mo > 12)
-            mo = 1, ++y;
-    }
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02lld:%02lld:%02lld", y, mo, d, sep,
-                  static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
-                  static_cast<long long>(secs % 60));
-    return buf;
+    static const std::int64_t FALLBACK = days_from_civil(2024, 3, 1) * DAY_S;
+    return stamp_of(day_start_s(first, FALLBACK) + seconds, sep);
 }
 
 } // namespace morvelta::simulador::detail

@@ -121,6 +121,51 @@ TEST(FakeServer, InterceptorsAnswerBeforeScriptsAndCanPass) {
     EXPECT_EQ(bad_again->status, 200);
 }
 
+TEST(FakeServer, GuardChecksRoutedRequestsAfterScriptsAndHandlersGetTheCaptures) {
+    FakeServer srv;
+    srv.route("GET", "(/[^/]+)?/items/([^/]+)/parts", [](const FakeRequest &r) {
+        return FakeResponse::json("[\"" + r.captures.at(0) + "\",\"" + r.captures.at(1) + "\"]");
+    });
+    srv.guard([](const FakeRequest &r) -> std::optional<FakeResponse> {
+        if (r.route != "(/[^/]+)?/items/([^/]+)/parts")
+            return FakeResponse::error(500, "guard saw another route");
+        if (r.header("X-Key") != "ok")
+            return FakeResponse::error(401, "bad key");
+        return std::nullopt;
+    });
+    srv.script("GET", "/items/1/parts", {FakeResponse::too_many_requests("1")});
+    srv.start();
+    httplib::Client cli(srv.base_url());
+    const httplib::Headers key{{"X-Key", "ok"}};
+    struct Case {
+        const char *path;
+        bool with_key;
+        int status;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"/items/1/parts", false, 429, nullptr}, // a script answers before the guard
+        {"/items/1/parts", false, 401, nullptr},
+        {"/items/caf%C3%A9/parts", true, 200,
+         R"(["","café"])"}, // decoded; a group that took no part
+        {"/loja/items/7/parts", true, 200, R"(["/loja","7"])"},
+        {"/nowhere", false, 404, nullptr}, // no route, no guard
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        auto res = c.with_key ? cli.Get(c.path, key) : cli.Get(c.path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        if (c.body) {
+            EXPECT_EQ(res->body, c.body);
+        }
+    }
+    srv.clear_faults();
+    auto still_guarded = cli.Get("/items/1/parts");
+    ASSERT_TRUE(still_guarded);
+    EXPECT_EQ(still_guarded->status, 401) << "clear_faults keeps the guard";
+}
+
 TEST(FakeServer, HandlerExceptionBecomes500AndServerGoesOn) {
     FakeServer srv;
     srv.route("GET", "/boom",

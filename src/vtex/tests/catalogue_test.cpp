@@ -6,6 +6,7 @@
 #include "vtex/retry.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -122,7 +123,7 @@ TEST(VtexOrderDetails, BuildsEveryDetailInListOrderWithVariations) {
 TEST(VtexOrderDetails, NoProductIdMeansNoVariationLookUp) {
     VtexSimulator sim(small_store(5));
     sim.start();
-    sim.server().route("GET", "(/[^/]+)?/api/oms/pvt/orders/[^/]+", [](const FakeRequest &) {
+    sim.server().route("GET", simulador::VTEX_ORDER_DETAIL_RE, [](const FakeRequest &) {
         return FakeResponse::json(
             R"({"status":"handling","items":[{"id":"1","quantity":1,"price":100}]})");
     });
@@ -178,18 +179,54 @@ TEST(VtexStock, MatchesTheStoreWithKitsAndWarehouses) {
     Progress progress;
     auto rows = run([&] { return vtex_stock(access_to(sim), progress.cb()); },
                     std::make_shared<net::FakeSleeper>());
-    auto expected = sim.store().expected_stock();
-    ASSERT_EQ(rows.size(), expected.size());
+    // Seed 1 lists 300 SKUs, 20 of them without a price (no stock row).
+    ASSERT_EQ(rows.size(), 280u);
+    std::vector<std::string> first_ids;
+    for (std::size_t i = 0; i < 10; ++i)
+        first_ids.push_back(rows[i].sku_id);
+    EXPECT_EQ(first_ids,
+              (std::vector<std::string>{"1", "2", "3", "4", "6", "7", "8", "9", "10", "11"}))
+        << "catalogue order; SKU 5 has no price";
+    std::map<std::string, const VtexStockRow *> by_id;
+    for (const auto &r : rows)
+        by_id[r.sku_id] = &r;
+    // Worked out by hand from the store's warehouses and kits.
+    struct Case {
+        const char *sku;
+        std::int64_t qtd;
+        bool unlimited, kit, kit_unverified;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"1", 99, false, false, false, "one warehouse, nothing reserved"},
+        {"2", 498, false, false, false, "(139-6) + (91-5) + (284-5) over three warehouses"},
+        {"4", 628, false, false, false, "(115-4) + 246 + 271"},
+        {"6", 0, false, false, false, "an empty warehouse"},
+        {"7", 9, false, false, false, "5 + 3 + 1"},
+        {"9", 99999, true, false, false, "an unlimited warehouse"},
+        {"10", 16, false, false, false, "19 - 3 reserved"},
+        {"40", 0, false, false, false, "reservations over empty warehouses do not go below 0"},
+        {"41", 0, false, false, false, "the logistics API does not know it (404)"},
+        {"60", 244, false, true, false, "kit of SKU 44 (244) and SKU 43 (302): the smaller"},
+        {"209", 0, false, true, false, "kit with SKU 86 at 0 (2 total, 2 reserved)"},
+        {"271", 0, false, true, true, "kit with a component the logistics API does not know"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("SKU ") + c.sku + ": " + c.why);
+        ASSERT_EQ(by_id.count(c.sku), 1u);
+        const VtexStockRow &r = *by_id[c.sku];
+        EXPECT_EQ(r.qtd, c.qtd);
+        EXPECT_EQ(r.unlimited, c.unlimited);
+        EXPECT_EQ(r.kit_unverified, c.kit_unverified);
+        EXPECT_EQ(r.is_kit, c.kit);
+    }
+    EXPECT_EQ(by_id.count("5"), 0u) << "no price, no stock row";
     bool saw_kit = false, saw_unverified = false, saw_unlimited = false;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].sku_id, expected[i].sku_id);
-        EXPECT_EQ(rows[i].qtd, expected[i].qtd) << rows[i].sku_id;
-        EXPECT_EQ(rows[i].unlimited, expected[i].unlimited) << rows[i].sku_id;
-        EXPECT_EQ(rows[i].kit_unverified, expected[i].kit_unverified) << rows[i].sku_id;
-        EXPECT_GT(rows[i].preco, 0);
-        saw_kit |= rows[i].is_kit;
-        saw_unverified |= rows[i].kit_unverified;
-        saw_unlimited |= rows[i].unlimited;
+    for (const auto &r : rows) {
+        EXPECT_GT(r.preco, 0);
+        saw_kit |= r.is_kit;
+        saw_unverified |= r.kit_unverified;
+        saw_unlimited |= r.unlimited;
     }
     EXPECT_TRUE(saw_kit && saw_unverified && saw_unlimited) << "the store should hold every case";
     EXPECT_EQ(progress.fraction_of("Buscando catalogo..."), 0.6);

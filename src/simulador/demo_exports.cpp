@@ -1,0 +1,341 @@
+// The demo store's Search Console and GA4 exports, drawn against its catalogue.
+
+#include "simulador/demo_exports.h"
+
+#include "common/text.h"
+#include "simulador/detail/calendar.h"
+#include "simulador/detail/rng.h"
+#include "simulador/detail/store_seed.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+namespace morvelta::simulador {
+
+using detail::Rng;
+
+namespace {
+
+// One row of a Search Console table: the first cell, then its demand.
+struct Demand {
+    std::string key;
+    double clicks = 0, impressions = 0, position = 0;
+};
+
+double round_to(double x, int decimals) {
+    const double f = std::pow(10.0, decimals);
+    return std::round(x * f) / f;
+}
+
+Demand demand(Rng &r, std::string key, std::int64_t lo, std::int64_t hi) {
+    // Demand is skewed: a few pages take most clicks.
+    const double u = r.unit();
+    Demand d;
+    d.key = std::move(key);
+    d.clicks = std::floor(static_cast<double>(lo) + u * u * static_cast<double>(hi - lo));
+    const auto per_click = static_cast<double>(r.between(12, 70));
+    d.impressions = d.clicks * per_click + static_cast<double>(r.between(0, 40));
+    d.position = round_to(1.0 + r.unit() * 24.0, 1);
+    return d;
+}
+
+// The pages of the export as paths, with their demand, most clicked first.
+std::vector<Demand> sought_pages(const VtexStore &store) {
+    Rng r(detail::mix_seed(store.options().seed, 0xDE30));
+    std::vector<Demand> pages;
+    std::set<std::string> categories;
+    for (const auto &p : store.products()) {
+        for (const auto &c : p.categories) {
+            std::string path;
+            for (std::size_t at = 1; at < c.size();) {
+                const auto end = c.find('/', at);
+                path += "/" + detail::slug(c.substr(at, end - at));
+                at = end == std::string::npos ? c.size() : end + 1;
+            }
+            categories.insert(path);
+        }
+        if (!p.link_text.empty() && r.chance(0.75))
+            pages.push_back(demand(r, "/" + p.link_text + "/p", 1, 600));
+    }
+    for (const auto &c : categories)
+        pages.push_back(demand(r, c, 15, 650));
+    for (const auto &path : demo_pages_outside_catalogue())
+        pages.push_back(demand(r, path, 5, 300));
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const Demand &a, const Demand &b) { return a.clicks > b.clicks; });
+    return pages;
+}
+
+double total_clicks(const std::vector<Demand> &pages) {
+    double sum = 0;
+    for (const auto &p : pages)
+        sum += p.clicks;
+    return sum;
+}
+
+// An address as Search Console writes it: the site, the path, the query of a search page.
+std::string address(const std::string &path) {
+    if (path == "/busca")
+        return std::string(DEMO_SITE) + "/busca?q=camiseta+azul";
+    return std::string(DEMO_SITE) + (path.empty() ? "/" : path);
+}
+
+// "20250101" of "2025-01-01".
+std::string compact_day(const std::string &ymd) {
+    std::string out;
+    for (char c : ymd)
+        if (c != '-')
+            out.push_back(c);
+    return out;
+}
+
+// "01/01/2025" of "2025-01-01".
+std::string display_day(const std::string &ymd) {
+    return ymd.substr(8, 2) + "/" + ymd.substr(5, 2) + "/" + ymd.substr(0, 4);
+}
+
+// A workbook written by libxlsxwriter to a private temporary file (the library writes only to
+// a named file), read back whole and removed whatever happens.
+class TempWorkbook {
+  public:
+    TempWorkbook() {
+        std::error_code ec;
+        std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+        if (ec)
+            dir = "/tmp";
+        m_dir = dir.string();
+        std::string tmpl = (dir / "morvelta-demo-XXXXXX").string();
+        const int fd = ::mkstemp(tmpl.data());
+        if (fd < 0)
+            throw std::runtime_error(std::string("Nao foi possivel criar o arquivo temporario: ") +
+                                     std::strerror(errno));
+        ::close(fd);
+        m_path = tmpl;
+        lxw_workbook_options opts{};
+        opts.tmpdir = m_dir.data();
+        m_wb = workbook_new_opt(m_path.c_str(), &opts);
+        if (!m_wb)
+            throw std::runtime_error("Nao foi possivel iniciar a planilha de demonstracao");
+        // A fixed creation instant keeps the bytes the same from one run to the next.
+        m_props.created = static_cast<time_t>(detail::days_from_civil(2025, 2, 1) * detail::DAY_S);
+        m_props.author = m_author.data();
+        workbook_set_properties(m_wb, &m_props);
+    }
+    ~TempWorkbook() {
+        if (m_wb)
+            lxw_workbook_free(m_wb);
+        ::unlink(m_path.c_str());
+    }
+    TempWorkbook(const TempWorkbook &) = delete;
+    TempWorkbook &operator=(const TempWorkbook &) = delete;
+
+    lxw_worksheet *sheet(const char *name) {
+        lxw_worksheet *ws = workbook_add_worksheet(m_wb, name);
+        if (!ws)
+            throw std::runtime_error(std::string("Nao foi possivel criar a aba ") + name);
+        return ws;
+    }
+    lxw_format *format(const char *num_format, bool bold = false) {
+        lxw_format *f = workbook_add_format(m_wb);
+        if (num_format)
+            format_set_num_format(f, num_format);
+        if (bold)
+            format_set_bold(f);
+        return f;
+    }
+    std::string finish() {
+        lxw_workbook *wb = m_wb;
+        m_wb = nullptr; // workbook_close frees it whatever it answers
+        const lxw_error err = workbook_close(wb);
+        if (err != LXW_NO_ERROR)
+            throw std::runtime_error(std::string("Falha ao gravar a planilha de demonstracao: ") +
+                                     lxw_strerror(err));
+        std::ifstream in(m_path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+  private:
+    std::string m_dir, m_path;
+    std::string m_author = "Google Search Console";
+    lxw_workbook *m_wb = nullptr;
+    lxw_doc_properties m_props{};
+};
+
+struct Formats {
+    lxw_format *header, *ctr, *position;
+};
+
+// One sheet of Search Console's layout: `first` over the first column, then clicks,
+// impressions, CTR and position.
+void demand_sheet(TempWorkbook &book, const Formats &f, const char *name, const char *first,
+                  const std::vector<Demand> &rows, double first_width) {
+    lxw_worksheet *ws = book.sheet(name);
+    const char *heads[] = {first, "Cliques", "Impressões", "CTR", "Posição"};
+    for (lxw_col_t c = 0; c < 5; ++c)
+        worksheet_write_string(ws, 0, c, heads[c], f.header);
+    worksheet_set_column(ws, 0, 0, first_width, nullptr);
+    worksheet_set_column(ws, 1, 4, 12, nullptr);
+    lxw_row_t row = 1;
+    for (const auto &d : rows) {
+        worksheet_write_string(ws, row, 0, d.key.c_str(), nullptr);
+        worksheet_write_number(ws, row, 1, d.clicks, nullptr);
+        worksheet_write_number(ws, row, 2, d.impressions, nullptr);
+        worksheet_write_number(ws, row, 3, d.impressions > 0 ? d.clicks / d.impressions : 0, f.ctr);
+        worksheet_write_number(ws, row, 4, d.position, f.position);
+        ++row;
+    }
+}
+
+// Rows that split `total` clicks (and impressions in proportion) by the given shares.
+std::vector<Demand> split(Rng &r, double clicks, double impressions,
+                          const std::vector<std::pair<std::string, double>> &shares) {
+    std::vector<Demand> out;
+    for (const auto &[key, share] : shares) {
+        Demand d;
+        d.key = key;
+        d.clicks = std::floor(clicks * share);
+        d.impressions = std::floor(impressions * share);
+        d.position = round_to(4.0 + r.unit() * 12.0, 1);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::vector<Demand> daily(Rng &r, double clicks, double impressions) {
+    const std::int64_t first = detail::day_start_s(DEMO_EXPORT_FIRST_DAY, 0) / detail::DAY_S;
+    const std::int64_t last = detail::day_start_s(DEMO_EXPORT_LAST_DAY, 0) / detail::DAY_S;
+    const double days = static_cast<double>(last - first + 1);
+    std::vector<Demand> out;
+    for (std::int64_t day = first; day <= last; ++day) {
+        const double wave = 0.85 + 0.3 * r.unit();
+        Demand d;
+        d.key = detail::stamp_of(day * detail::DAY_S, ' ').substr(0, 10);
+        d.clicks = std::floor(clicks / days * wave);
+        d.impressions = std::floor(impressions / days * wave);
+        d.position = round_to(6.0 + r.unit() * 4.0, 1);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// Searches named after the catalogue: the first two words of product names, lower-cased.
+std::vector<Demand> queries(Rng &r, const VtexStore &store) {
+    std::vector<Demand> out;
+    std::set<std::string> seen;
+    for (const auto &p : store.products()) {
+        const auto second = p.name.find(' ', p.name.find(' ') + 1);
+        std::string q = ascii_lower(p.name.substr(0, second));
+        if (q.rfind("kit ", 0) == 0 || !seen.insert(q).second)
+            continue;
+        out.push_back(demand(r, q, 2, 260));
+        if (out.size() == 20)
+            break;
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Demand &a, const Demand &b) { return a.clicks > b.clicks; });
+    return out;
+}
+
+} // namespace
+
+const std::vector<std::string> &demo_pages_outside_catalogue() {
+    static const std::vector<std::string> PAGES = {
+        "",                                   // the home page
+        "/tenis-runner-classico-9001/p",      // a product taken out of the catalogue
+        "/jaqueta-corta-vento-edicao-2023/p", // another one
+        "/colecao-verao",
+        "/busca",
+        "/blog/como-escolher-o-tamanho-certo",
+        "/institucional/trocas-e-devolucoes",
+    };
+    return PAGES;
+}
+
+std::string demo_search_console_xlsx(const VtexStore &store) {
+    const std::vector<Demand> pages = sought_pages(store);
+    const double clicks = total_clicks(pages);
+    double impressions = 0;
+    for (const auto &p : pages)
+        impressions += p.impressions;
+    Rng r(detail::mix_seed(store.options().seed, 0xDE31));
+
+    TempWorkbook book;
+    const Formats f{book.format(nullptr, true), book.format("0.00%"), book.format("0.0")};
+    demand_sheet(book, f, "Gráfico", "Data", daily(r, clicks, impressions), 12);
+    demand_sheet(book, f, "Consultas", "Principais consultas", queries(r, store), 36);
+    std::vector<Demand> addressed = pages;
+    for (auto &p : addressed)
+        p.key = address(p.key);
+    demand_sheet(book, f, "Páginas", "Páginas principais", addressed, 70);
+    demand_sheet(
+        book, f, "Países", "País",
+        split(
+            r, clicks, impressions,
+            {{"Brasil", 0.96}, {"Portugal", 0.02}, {"Estados Unidos", 0.01}, {"Argentina", 0.01}}),
+        20);
+    demand_sheet(
+        book, f, "Dispositivos", "Dispositivo",
+        split(r, clicks, impressions, {{"Celular", 0.68}, {"Computador", 0.29}, {"Tablet", 0.03}}),
+        16);
+    lxw_worksheet *filters = book.sheet("Filtros");
+    worksheet_write_string(filters, 0, 0, "Filtro", f.header);
+    worksheet_write_string(filters, 0, 1, "Valor", f.header);
+    worksheet_write_string(filters, 1, 0, "Tipo de pesquisa", nullptr);
+    worksheet_write_string(filters, 1, 1, "Web", nullptr);
+    worksheet_write_string(filters, 2, 0, "Data", nullptr);
+    const std::string period =
+        display_day(DEMO_EXPORT_FIRST_DAY) + " - " + display_day(DEMO_EXPORT_LAST_DAY);
+    worksheet_write_string(filters, 2, 1, period.c_str(), nullptr);
+    worksheet_set_column(filters, 0, 1, 24, nullptr);
+    return book.finish();
+}
+
+std::string demo_ga_csv(const VtexStore &store) {
+    // Organic search brings somewhat more sessions than Search Console counts clicks (some
+    // visitors come back within the session); the other channels share the rest.
+    const double organic = std::floor(total_clicks(sought_pages(store)) * 1.3);
+    Rng r(detail::mix_seed(store.options().seed, 0xDE32));
+    const std::vector<std::pair<const char *, double>> channels = {
+        {"Organic Search", 1.0}, {"Direct", 0.55}, {"Paid Search", 0.48}, {"Organic Social", 0.3},
+        {"Paid Social", 0.22},   {"Email", 0.12},  {"Referral", 0.07},    {"Unassigned", 0.02}};
+    std::string out = "# ----------------------------------------\n"
+                      "# Aquisição de tráfego: Grupo de canais padrão da sessão\n"
+                      "# Conta: Loja Demo\n"
+                      "# Propriedade: Loja Demo - GA4\n"
+                      "# ----------------------------------------\n"
+                      "# \n"
+                      "# Todos os usuários\n"
+                      "# Data de início: " +
+                      compact_day(DEMO_EXPORT_FIRST_DAY) +
+                      "\n"
+                      "# Data de término: " +
+                      compact_day(DEMO_EXPORT_LAST_DAY) +
+                      "\n"
+                      "# ----------------------------------------\n"
+                      "\n"
+                      "Sessão default channel group,Sessões,Usuários ativos,Receita total,"
+                      "Taxa de engajamento\n";
+    for (const auto &[name, share] : channels) {
+        const double sessions = std::floor(organic * share);
+        const double users = std::floor(sessions * (0.7 + 0.2 * r.unit()));
+        const double revenue = round_to(sessions * (0.8 + 2.4 * r.unit()), 2);
+        const double engagement = round_to(0.35 + 0.4 * r.unit(), 4);
+        char line[160];
+        std::snprintf(line, sizeof line, "%s,%.0f,%.0f,%.2f,%.4f\n", name, sessions, users, revenue,
+                      engagement);
+        out += line;
+    }
+    return out;
+}
+
+} // namespace morvelta::simulador
