@@ -82,7 +82,7 @@ eventos_por_cliente(const std::vector<PedidoLinha> &pedidos) {
         }
         auto [it, nova] = pos.emplace(c, eventos.size());
         if (nova)
-            eventos.push_back({std::move(c), {}});
+            eventos.push_back({c, {}});
         eventos[it->second].second.push_back(std::move(e));
     }
     for (auto &[c, evs] : eventos)
