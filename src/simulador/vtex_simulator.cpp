@@ -35,6 +35,13 @@ FakeResponse vtex_error(int status, const std::string &message, const std::strin
         status);
 }
 
+// A document of the store by the id in the path, or VTEX's 404 when the store has none.
+FakeResponse document(std::string body, const std::string &missing, const std::string &code = "1") {
+    if (body.empty())
+        return vtex_error(404, missing, code);
+    return vtex_json(std::move(body));
+}
+
 std::optional<long long> to_int(const std::optional<std::string> &s) {
     if (!s || s->empty())
         return std::nullopt;
@@ -204,22 +211,6 @@ struct VtexSimulator::Impl {
         return vtex_json(std::move(body));
     }
 
-    FakeResponse order_detail(const FakeRequest &req) {
-        const std::string &id = req.captures.at(1);
-        std::string body = store.order_detail_json(id);
-        if (body.empty())
-            return vtex_error(404, "Order not found", "OMS003");
-        return vtex_json(std::move(body));
-    }
-
-    FakeResponse variations(const FakeRequest &req) {
-        const std::string &id = req.captures.at(1);
-        std::string body = store.variations_json(id);
-        if (body.empty())
-            return vtex_error(404, "Product not found");
-        return vtex_json(std::move(body));
-    }
-
     FakeResponse search(const FakeRequest &req) {
         const auto from = req.param("_from") ? to_int(req.param("_from")) : 0LL;
         const auto to = req.param("_to") ? to_int(req.param("_to")) : 9LL;
@@ -236,14 +227,6 @@ struct VtexSimulator::Impl {
         res.headers.emplace_back("resources", std::to_string(*from) + "-" + std::to_string(*to) +
                                                   "/" + std::to_string(total));
         return res;
-    }
-
-    FakeResponse inventory(const FakeRequest &req) {
-        const std::string &id = req.captures.at(1);
-        std::string body = store.inventory_json(id);
-        if (body.empty())
-            return vtex_error(404, "SKU not found in any warehouse");
-        return vtex_json(std::move(body));
     }
 
     FakeResponse master_data(const FakeRequest &req) {
@@ -303,13 +286,18 @@ VtexSimulator::VtexSimulator(VtexStoreOptions opt) : m(std::make_unique<Impl>(st
     m->server.guard([this](const FakeRequest &r) { return m->check(r); });
     m->server.route("GET", VTEX_ORDER_LIST_RE,
                     [this](const FakeRequest &r) { return m->order_list(r); });
-    m->server.route("GET", VTEX_ORDER_DETAIL_RE,
-                    [this](const FakeRequest &r) { return m->order_detail(r); });
-    m->server.route("GET", VTEX_VARIATIONS_RE,
-                    [this](const FakeRequest &r) { return m->variations(r); });
+    // The documents by id: group 2 of each pattern.
+    m->server.route("GET", VTEX_ORDER_DETAIL_RE, [this](const FakeRequest &r) {
+        return document(m->store.order_detail_json(r.captures.at(1)), "Order not found", "OMS003");
+    });
+    m->server.route("GET", VTEX_VARIATIONS_RE, [this](const FakeRequest &r) {
+        return document(m->store.variations_json(r.captures.at(1)), "Product not found");
+    });
     m->server.route("GET", VTEX_SEARCH_RE, [this](const FakeRequest &r) { return m->search(r); });
-    m->server.route("GET", VTEX_INVENTORY_RE,
-                    [this](const FakeRequest &r) { return m->inventory(r); });
+    m->server.route("GET", VTEX_INVENTORY_RE, [this](const FakeRequest &r) {
+        return document(m->store.inventory_json(r.captures.at(1)),
+                        "SKU not found in any warehouse");
+    });
     m->server.route("GET", VTEX_MASTER_DATA_RE,
                     [this](const FakeRequest &r) { return m->master_data(r); });
 }

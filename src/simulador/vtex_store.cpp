@@ -521,7 +521,7 @@ void VtexStore::Impl::build_spread_inventory(Rng &r) {
     // Per product: out of stock as a whole, unlimited as a whole, healthy, or SKU by SKU over
     // the bands (where the partial stock-outs come from).
     for (const auto &p : products) {
-        const std::size_t profile = r.weighted({14, 3, 23, 60});
+        const std::size_t profile = r.weighted({14, 5, 23, 58});
         for (int idx : p.skus) {
             auto &s = skus[static_cast<std::size_t>(idx)];
             if (s.is_kit)
