@@ -139,18 +139,6 @@ class ReportRoutes : public ServerTest {
         return j.value("job_id", "");
     }
 
-    Json status(const std::string& id) { return body_json(client->Get("/api/job/" + id)); }
-
-    Json wait_finished(const std::string& id) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            Json j = status(id);
-            if (j["status"] != "running") return j;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "job " << id << " still running";
-        return status(id);
-    }
 
     /// Orders of the store created in the UTC days [from, to].
     static std::vector<const simulador::VtexOrderTruth*> truth(const std::string& from,

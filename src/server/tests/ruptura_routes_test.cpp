@@ -94,18 +94,6 @@ class RupturaRoutes : public ServerTest {
         return body_json(r).value("job_id", "");
     }
 
-    Json status(const std::string& id) { return body_json(client->Get("/api/job/" + id)); }
-
-    Json wait_finished(const std::string& id) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            Json j = status(id);
-            if (j["status"] != "running") return j;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "job " << id << " still running";
-        return status(id);
-    }
 
     /// What the store's truth says of each product with counted SKUs: its smallest quantity
     /// and whether a SKU is at 0.

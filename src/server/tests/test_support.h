@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -143,6 +144,21 @@ class ServerTest : public ::testing::Test {
     }
 
     static Json body_json(const httplib::Result& r) { return Json::parse(r->body); }
+
+    /// The status answer of job `id`.
+    Json status(const std::string& id) { return body_json(client->Get("/api/job/" + id)); }
+
+    /// Polls job `id` until it leaves "running" (at most 30 s, then a failure).
+    Json wait_finished(const std::string& id) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            Json j = status(id);
+            if (j["status"] != "running") return j;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "job " << id << " still running";
+        return status(id);
+    }
 
     httplib::Result post_json(const std::string& path, const Json& body) {
         return client->Post(path.c_str(), body.dump(), "application/json");
