@@ -13,16 +13,17 @@
 
 namespace morvelta::app {
 
-int run(int argc, char** argv) {
+int run(int argc, char **argv) {
     // Every line reaches the terminal (or the error log) as soon as it ends.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const auto app_dir = executable_dir();
-    if (!is_dev_mode()) _preparar_log_erro(app_dir);
+    if (!is_dev_mode())
+        _preparar_log_erro(app_dir);
 
     CommandLine cli;
     try {
         cli = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const UsageError& e) {
+    } catch (const UsageError &e) {
         std::cerr << "morvelta: " << e.what() << "\nUse --help para ver as opcoes.\n";
         return 2;
     }
@@ -43,7 +44,7 @@ int run(int argc, char** argv) {
         const Settings settings = make_settings(cli, app_dir);
         apply_settings(settings);
         return iniciar(settings, cli.janela ? "janela" : "navegador");
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         std::cerr << "Erro: " << e.what() << "\n";
         return 1;
     } catch (...) {

@@ -5,19 +5,20 @@
 namespace morvelta::app {
 namespace {
 
-bool parse_int(const std::string& s, long long& out) {
-    if (s.empty()) return false;
+bool parse_int(const std::string &s, long long &out) {
+    if (s.empty())
+        return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && end == s.data() + s.size();
 }
 
 } // namespace
 
-CommandLine parse_command_line(const std::vector<std::string>& args) {
+CommandLine parse_command_line(const std::vector<std::string> &args) {
     CommandLine cli;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const char* option) -> const std::string& {
+        const std::string &a = args[i];
+        auto value = [&](const char *option) -> const std::string & {
             if (i + 1 >= args.size())
                 throw UsageError(std::string("a opcao ") + option + " precisa de um valor");
             return args[++i];
@@ -27,20 +28,22 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         } else if (a == "--agendado") {
             cli.agendado = true;
             // The id is checked later, so that a bad one fails as a run, not as a usage error.
-            if (i + 1 < args.size()) cli.agendado_id = args[++i];
+            if (i + 1 < args.size())
+                cli.agendado_id = args[++i];
         } else if (a == "--no-browser") {
             cli.no_browser = true;
         } else if (a == "--demo") {
             cli.demo = true;
         } else if (a == "--port") {
             long long p = 0;
-            const std::string& v = value("--port");
+            const std::string &v = value("--port");
             if (!parse_int(v, p) || p < 0 || p > 65535)
                 throw UsageError("porta invalida: " + v + " (use um numero de 0 a 65535)");
             cli.port = static_cast<int>(p);
         } else if (a == "--data-dir") {
-            const std::string& v = value("--data-dir");
-            if (v.empty()) throw UsageError("a opcao --data-dir precisa de uma pasta");
+            const std::string &v = value("--data-dir");
+            if (v.empty())
+                throw UsageError("a opcao --data-dir precisa de uma pasta");
             cli.data_dir = std::filesystem::path(v);
         } else if (a == "--help" || a == "-h") {
             cli.help = true;
@@ -53,7 +56,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     return cli;
 }
 
-long long agendado_cliente_id(const CommandLine& cli) {
+long long agendado_cliente_id(const CommandLine &cli) {
     if (!cli.agendado_id)
         throw std::invalid_argument("--agendado precisa do id numerico do cliente");
     long long id = 0;

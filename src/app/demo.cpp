@@ -1,5 +1,4 @@
 #include "app/launcher.h"
-
 #include "model/json.h"
 #include "server/detail/ruptura_routes.h"
 #include "simulador/demo_exports.h"
@@ -15,16 +14,16 @@ namespace morvelta::app {
 
 namespace {
 
-constexpr const char* DEMO_NOME = "Loja Demo";
+constexpr const char *DEMO_NOME = "Loja Demo";
 
 } // namespace
 
-void iniciar_demo(const Settings&) {
+void iniciar_demo(const Settings &) {
     // The simulated store lives as long as the process; its server threads stop with it.
     static simulador::DemoStore demo = simulador::start_demo_store();
     // MORVELTA_DEMO_LATENCY (seconds per answer) makes the demo store as slow as a real one,
     // so a long job can be watched and stopped.
-    if (const char* lat = std::getenv("MORVELTA_DEMO_LATENCY"); lat != nullptr && *lat != '\0') {
+    if (const char *lat = std::getenv("MORVELTA_DEMO_LATENCY"); lat != nullptr && *lat != '\0') {
         demo.sim->set_latency(std::atof(lat));
     }
     // Only the demo account is served from the simulator; every other VTEX client keeps its
@@ -35,7 +34,7 @@ void iniciar_demo(const Settings&) {
     try {
         server::set_demo_exports({simulador::demo_search_console_xlsx(demo.sim->store()),
                                   simulador::demo_ga_csv(demo.sim->store())});
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         // The demo goes on without them: their routes answer 404.
         std::cerr << "  Loja Demo: arquivos de exemplo indisponiveis (" << e.what() << ")\n";
     }
@@ -49,11 +48,12 @@ void iniciar_demo(const Settings&) {
     d["token"] = demo.app_token;
     // The simulator draws fresh credentials at every start, so a demo client kept from an
     // earlier run gets them too; otherwise it is registered.
-    for (const ClientRecord& c : store::load_clients()) {
+    for (const ClientRecord &c : store::load_clients()) {
         if (c.nome == DEMO_NOME && c.platform && *c.platform == "vtex") {
             d["avisa_me"] = c.avisa_me;
             store::db_update_client(c.id, d);
-            std::cout << "  Loja Demo: loja VTEX simulada em " << demo.base_url << "\n" << std::flush;
+            std::cout << "  Loja Demo: loja VTEX simulada em " << demo.base_url << "\n"
+                      << std::flush;
             return;
         }
     }

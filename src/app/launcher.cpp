@@ -6,25 +6,25 @@
 #include "store/clients.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace morvelta::app {
 
-void _preparar_log_erro(const std::filesystem::path& app_dir) {
+void _preparar_log_erro(const std::filesystem::path &app_dir) {
     const auto file = app_dir / "morvelta_erro.log";
     std::fflush(stdout);
     std::fflush(stderr);
     // Reopening gives standard output a fresh stream, whose buffering may then be set (setvbuf
     // is only defined before a stream's first use); standard error shares its file.
-    if (std::freopen(file.c_str(), "a", stdout) == nullptr) return; // no console to tell
+    if (std::freopen(file.c_str(), "a", stdout) == nullptr)
+        return; // no console to tell
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ::dup2(::fileno(stdout), STDERR_FILENO);
 }
@@ -33,19 +33,21 @@ std::string banner(int port) {
     // The banner's wording is fixed, its "v1.2" included; the version of the build is
     // VERSAO_ATUAL (--version, the update check).
     const std::string line(50, '=');
-    return "\n" + line + "\n" + "  Morvelta v1.2\n" + "  Acesse: http://127.0.0.1:" +
-           std::to_string(port) + "\n" + "  Para fechar: Ctrl+C  (ou feche esta janela)\n" + line +
-           "\n\n";
+    return "\n" + line + "\n" + "  Morvelta v1.2\n" +
+           "  Acesse: http://127.0.0.1:" + std::to_string(port) + "\n" +
+           "  Para fechar: Ctrl+C  (ou feche esta janela)\n" + line + "\n\n";
 }
 
-int iniciar(const Settings& s, std::string_view modo) {
+int iniciar(const Settings &s, std::string_view modo) {
     store::init_db();
-    if (s.demo) iniciar_demo(s);
-    if (modo == "janela") return _iniciar_janela(s);
+    if (s.demo)
+        iniciar_demo(s);
+    if (modo == "janela")
+        return _iniciar_janela(s);
     return _iniciar_navegador(s);
 }
 
-int _iniciar_navegador(const Settings& s) {
+int _iniciar_navegador(const Settings &s) {
     server::LocalServer srv(server::route_map());
     // Bound before the banner, so the address shown is the one that answers (with --port 0 the
     // system picks it) and a taken port opens no browser on another program.
@@ -62,7 +64,7 @@ int _iniciar_navegador(const Settings& s) {
     return 0;
 }
 
-void abrir_navegador(const std::string& url) {
+void abrir_navegador(const std::string &url) {
     const platform::DesktopOpen r = platform::open_in_browser(url);
     if (r.outcome == platform::DesktopOpen::Outcome::NotStarted)
         std::cout << "  [aviso] nao foi possivel abrir o navegador (" << r.reason << "). Abra "
@@ -83,13 +85,14 @@ namespace {
 // One connection attempt to 127.0.0.1:`port` that gives up after `timeout`.
 bool try_connect(int port, std::chrono::milliseconds timeout) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = false;
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     if (rc == 0) {
         ok = true;
     } else if (errno == EINPROGRESS) {
@@ -107,12 +110,13 @@ bool try_connect(int port, std::chrono::milliseconds timeout) {
 
 } // namespace
 
-bool _servidor_pronto(int port, double limite_s, const ProbeClock& clock) {
+bool _servidor_pronto(int port, double limite_s, const ProbeClock &clock) {
     using namespace std::chrono;
-    const auto deadline = clock.now() + duration_cast<steady_clock::duration>(
-                                            duration<double>(limite_s));
+    const auto deadline =
+        clock.now() + duration_cast<steady_clock::duration>(duration<double>(limite_s));
     while (clock.now() < deadline) {
-        if (try_connect(port, milliseconds(500))) return true;
+        if (try_connect(port, milliseconds(500)))
+            return true;
         clock.sleep(milliseconds(150));
     }
     return false;

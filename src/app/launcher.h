@@ -14,22 +14,22 @@ namespace morvelta::app {
 
 /// Packaged release only: appends standard output and standard error to "morvelta_erro.log"
 /// in `app_dir` for the rest of the process, flushed at every line end.
-void _preparar_log_erro(const std::filesystem::path& app_dir);
+void _preparar_log_erro(const std::filesystem::path &app_dir);
 
 /// The banner of browser mode for `port`, line ends included.
 std::string banner(int port);
 
 /// `init_db`, the demo store when asked for, then browser mode or, for `modo` "janela",
 /// window mode. Returns the process's exit code. Throws server::PortaEmUso.
-int iniciar(const Settings& s, std::string_view modo);
+int iniciar(const Settings &s, std::string_view modo);
 
 /// Browser mode: binds the server (127.0.0.1 only), prints the banner, opens the default
 /// browser 1.5 s later (unless `no_browser`) and serves on the calling thread.
-int _iniciar_navegador(const Settings& s);
+int _iniciar_navegador(const Settings &s);
 
 /// Asks the desktop to open `url` in the default browser (platform::open_in_browser); prints a
 /// warning when it cannot.
-void abrir_navegador(const std::string& url);
+void abrir_navegador(const std::string &url);
 
 /// What the readiness probe waits with; replaceable in tests.
 struct ProbeClock {
@@ -40,15 +40,16 @@ struct ProbeClock {
 
 /// True once a TCP connection to 127.0.0.1:`port` opens (each attempt with a 0.5 s time-out,
 /// 0.15 s apart), false when `limite_s` seconds pass first.
-bool _servidor_pronto(int port, double limite_s = 15.0, const ProbeClock& clock = ProbeClock::real());
+bool _servidor_pronto(int port, double limite_s = 15.0,
+                      const ProbeClock &clock = ProbeClock::real());
 
 // Entry points filled by later builds; each lives in a file of its own.
 
 /// Window mode (window.cpp).
-int _iniciar_janela(const Settings& s);
+int _iniciar_janela(const Settings &s);
 /// The headless scheduled run for client `cliente_id` (headless.cpp); returns the exit code.
 int executar_agendado(long long cliente_id);
 /// Registers the demo store, called after `init_db` when --demo is given (demo.cpp).
-void iniciar_demo(const Settings& s);
+void iniciar_demo(const Settings &s);
 
 } // namespace morvelta::app

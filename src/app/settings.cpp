@@ -4,11 +4,10 @@
 #include "server/routes.h"
 #include "store/clients.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <unistd.h>
 
 namespace morvelta::app {
 
@@ -16,43 +15,50 @@ namespace fs = std::filesystem;
 
 Environment Environment::system() {
     return {
-        [](const char* name) {
-            const char* v = std::getenv(name);
+        [](const char *name) {
+            const char *v = std::getenv(name);
             return std::string(v ? v : "");
         },
-        [](const fs::path& dir) { return ::access(dir.c_str(), W_OK) == 0; },
+        [](const fs::path &dir) { return ::access(dir.c_str(), W_OK) == 0; },
     };
 }
 
 fs::path executable_dir() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return fs::current_path();
+    if (ec || exe.empty())
+        return fs::current_path();
     return exe.parent_path();
 }
 
-fs::path _persistent_data_dir(const fs::path& app_dir, const std::optional<fs::path>& explicit_dir,
-                              const Environment& env) {
-    if (explicit_dir) return *explicit_dir;
-    if (std::string v = env.getenv("MORVELTA_DATA_DIR"); !v.empty()) return v;
-    if (std::string v = env.getenv("MORVELTA_ANDROID_FILES_DIR"); !v.empty()) return v;
+fs::path _persistent_data_dir(const fs::path &app_dir, const std::optional<fs::path> &explicit_dir,
+                              const Environment &env) {
+    if (explicit_dir)
+        return *explicit_dir;
+    if (std::string v = env.getenv("MORVELTA_DATA_DIR"); !v.empty())
+        return v;
+    if (std::string v = env.getenv("MORVELTA_ANDROID_FILES_DIR"); !v.empty())
+        return v;
     // An installed program (for example in /usr/local/bin) cannot write beside itself; its
     // data then lives in the user's own data folder.
-    if (env.writable(app_dir)) return app_dir;
+    if (env.writable(app_dir))
+        return app_dir;
     if (std::string xdg = env.getenv("XDG_DATA_HOME"); !xdg.empty())
         return fs::path(xdg) / "morvelta";
     std::string home = env.getenv("HOME");
-    if (home.empty()) throw std::runtime_error("pasta de dados: HOME nao esta definida");
+    if (home.empty())
+        throw std::runtime_error("pasta de dados: HOME nao esta definida");
     return fs::path(home) / ".local" / "share" / "morvelta";
 }
 
-Settings make_settings(const CommandLine& cli, const fs::path& app_dir, const Environment& env) {
+Settings make_settings(const CommandLine &cli, const fs::path &app_dir, const Environment &env) {
     Settings s;
     s.app_dir = app_dir;
     s.static_dir = app_dir / "static";
 #ifdef MORVELTA_SOURCE_STATIC_DIR
     // A development build run from a folder without static files serves the source tree's.
-    if (is_dev_mode() && !fs::is_directory(s.static_dir)) s.static_dir = MORVELTA_SOURCE_STATIC_DIR;
+    if (is_dev_mode() && !fs::is_directory(s.static_dir))
+        s.static_dir = MORVELTA_SOURCE_STATIC_DIR;
 #endif
     s.data_dir = _persistent_data_dir(app_dir, cli.data_dir, env);
     std::error_code ec;
@@ -68,7 +74,7 @@ Settings make_settings(const CommandLine& cli, const fs::path& app_dir, const En
     return s;
 }
 
-void apply_settings(const Settings& s) {
+void apply_settings(const Settings &s) {
     store::set_paths(s.data_dir, s.app_dir);
     server::set_static_dir(s.static_dir);
 }

@@ -21,8 +21,8 @@ struct Settings {
 
 /// What the data folder rule reads from the machine; replaceable in tests.
 struct Environment {
-    std::function<std::string(const char* name)> getenv; // empty text when unset
-    std::function<bool(const std::filesystem::path&)> writable;
+    std::function<std::string(const char *name)> getenv; // empty text when unset
+    std::function<bool(const std::filesystem::path &)> writable;
     static Environment system();
 };
 
@@ -33,16 +33,16 @@ std::filesystem::path executable_dir();
 /// MORVELTA_DATA_DIR, else the Android host's private folder, else `app_dir` when it is
 /// writable, else the per-user data folder ($XDG_DATA_HOME/morvelta, else
 /// ~/.local/share/morvelta). Nothing is created here.
-std::filesystem::path _persistent_data_dir(const std::filesystem::path& app_dir,
-                                           const std::optional<std::filesystem::path>& explicit_dir,
-                                           const Environment& env);
+std::filesystem::path _persistent_data_dir(const std::filesystem::path &app_dir,
+                                           const std::optional<std::filesystem::path> &explicit_dir,
+                                           const Environment &env);
 
 /// The settings for `cli` with the executable in `app_dir`; creates the data folder. Throws
 /// std::runtime_error when the data folder cannot be created.
-Settings make_settings(const CommandLine& cli, const std::filesystem::path& app_dir,
-                       const Environment& env = Environment::system());
+Settings make_settings(const CommandLine &cli, const std::filesystem::path &app_dir,
+                       const Environment &env = Environment::system());
 
 /// Hands the settings to the modules that read them (the store's paths, the static folder).
-void apply_settings(const Settings& s);
+void apply_settings(const Settings &s);
 
 } // namespace morvelta::app

@@ -1,6 +1,6 @@
-#include "app/launcher.h"
-
 #include "platform/window.h"
+
+#include "app/launcher.h"
 #include "server/local_server.h"
 #include "server/routes.h"
 
@@ -11,27 +11,28 @@
 
 namespace morvelta::app {
 
-int _iniciar_janela(const Settings& s) {
+int _iniciar_janela(const Settings &s) {
     // Without a window system (no display, or a platform whose web view is not built in) the
     // page still opens, in the default browser.
     if (!platform::janela_disponivel()) {
-        std::cout << "  [aviso] Janela nativa indisponivel aqui; abrindo no navegador." << std::endl;
+        std::cout << "  [aviso] Janela nativa indisponivel aqui; abrindo no navegador."
+                  << std::endl;
         return _iniciar_navegador(s);
     }
     // The server runs on a daemon thread for the rest of the process; a failure to start it is
     // only reported, and the window opens on the address regardless.
-    auto* srv = new server::LocalServer(server::route_map());
+    auto *srv = new server::LocalServer(server::route_map());
     int port = s.port;
     try {
         port = srv->bind(s.port);
         std::thread([srv] {
             try {
                 srv->listen();
-            } catch (const std::exception& e) {
+            } catch (const std::exception &e) {
                 std::cerr << "Erro no servidor: " << e.what() << "\n";
             }
         }).detach();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         std::cerr << "Erro no servidor: " << e.what() << "\n";
     }
     _servidor_pronto(port);
@@ -49,7 +50,7 @@ int _iniciar_janela(const Settings& s) {
     };
     try {
         platform::abrir_janela(opcoes, api);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         std::cerr << "Erro: " << e.what() << "\n";
         return 1;
     }

@@ -19,8 +19,8 @@ agora_brt(std::chrono::system_clock::time_point utc = std::chrono::system_clock:
 }
 
 /// The BRT day of the instant `utc` as "YYYY-MM-DD".
-inline std::string hoje_brt(std::chrono::system_clock::time_point utc =
-                                std::chrono::system_clock::now()) {
+inline std::string
+hoje_brt(std::chrono::system_clock::time_point utc = std::chrono::system_clock::now()) {
     const auto day = std::chrono::floor<std::chrono::days>(agora_brt(utc));
     const std::chrono::year_month_day ymd{day};
     char out[16];

@@ -16,7 +16,7 @@ template <class K, class V> class OrderedMap {
     using const_iterator = typename std::vector<value_type>::const_iterator;
 
     /// Inserts `k` at the end, or replaces the value of an existing key in place.
-    V& insert_or_assign(const K& k, V v) {
+    V &insert_or_assign(const K &k, V v) {
         auto it = m_index.find(k);
         if (it != m_index.end()) {
             m_items[it->second].second = std::move(v);
@@ -27,26 +27,28 @@ template <class K, class V> class OrderedMap {
         return m_items.back().second;
     }
     /// Inserts only when `k` is new; returns whether it was inserted.
-    bool try_emplace(const K& k, V v) {
-        if (m_index.count(k)) return false;
+    bool try_emplace(const K &k, V v) {
+        if (m_index.count(k))
+            return false;
         m_index.emplace(k, m_items.size());
         m_items.emplace_back(k, std::move(v));
         return true;
     }
-    V& operator[](const K& k) {
+    V &operator[](const K &k) {
         auto it = m_index.find(k);
-        if (it != m_index.end()) return m_items[it->second].second;
+        if (it != m_index.end())
+            return m_items[it->second].second;
         return insert_or_assign(k, V{});
     }
-    const V* find(const K& k) const {
+    const V *find(const K &k) const {
         auto it = m_index.find(k);
         return it == m_index.end() ? nullptr : &m_items[it->second].second;
     }
-    V* find(const K& k) {
+    V *find(const K &k) {
         auto it = m_index.find(k);
         return it == m_index.end() ? nullptr : &m_items[it->second].second;
     }
-    bool contains(const K& k) const { return m_index.count(k) != 0; }
+    bool contains(const K &k) const { return m_index.count(k) != 0; }
     std::size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }
     void reserve(std::size_t n) {
@@ -57,7 +59,7 @@ template <class K, class V> class OrderedMap {
     iterator end() { return m_items.end(); }
     const_iterator begin() const { return m_items.begin(); }
     const_iterator end() const { return m_items.end(); }
-    bool operator==(const OrderedMap& o) const { return m_items == o.m_items; }
+    bool operator==(const OrderedMap &o) const { return m_items == o.m_items; }
 
   private:
     std::vector<value_type> m_items;

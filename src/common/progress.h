@@ -25,8 +25,9 @@ inline ProgressCallback ensure_cb(ProgressCallback cb) {
 }
 
 /// Ping: checks for a stop request without changing message or fraction.
-inline void ping(const ProgressCallback& cb) {
-    if (cb) cb(std::nullopt, std::nullopt);
+inline void ping(const ProgressCallback &cb) {
+    if (cb)
+        cb(std::nullopt, std::nullopt);
 }
 
 } // namespace morvelta

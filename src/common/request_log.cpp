@@ -7,18 +7,18 @@
 namespace morvelta {
 namespace {
 
-void write_to_stderr(const std::string& line) {
+void write_to_stderr(const std::string &line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 
-std::mutex& writer_mutex() {
+std::mutex &writer_mutex() {
     static std::mutex m;
     return m;
 }
 
-std::shared_ptr<const RequestLogWriter>& current_writer() {
+std::shared_ptr<const RequestLogWriter> &current_writer() {
     static std::shared_ptr<const RequestLogWriter> w =
         std::make_shared<const RequestLogWriter>(write_to_stderr);
     return w;
@@ -31,7 +31,7 @@ std::shared_ptr<const RequestLogWriter> snapshot() {
 
 } // namespace
 
-void write_request_log(const std::string& line) {
+void write_request_log(const std::string &line) {
     // Called on request threads; the writer itself runs outside the lock so a slow filter never
     // serialises the server.
     (*snapshot())(line);
@@ -40,8 +40,8 @@ void write_request_log(const std::string& line) {
 RequestLogWriter request_log_writer() { return *snapshot(); }
 
 void set_request_log_writer(RequestLogWriter writer) {
-    auto next = std::make_shared<const RequestLogWriter>(writer ? std::move(writer)
-                                                                : RequestLogWriter(write_to_stderr));
+    auto next = std::make_shared<const RequestLogWriter>(
+        writer ? std::move(writer) : RequestLogWriter(write_to_stderr));
     std::lock_guard lock(writer_mutex());
     current_writer() = std::move(next);
 }

@@ -7,10 +7,10 @@
 
 namespace morvelta {
 
-using RequestLogWriter = std::function<void(const std::string& line)>;
+using RequestLogWriter = std::function<void(const std::string &line)>;
 
 /// Writes one request-log `line` (without its line end) through the current writer.
-void write_request_log(const std::string& line);
+void write_request_log(const std::string &line);
 
 /// The current writer; by default it writes the line and a line end to standard error.
 RequestLogWriter request_log_writer();

@@ -25,8 +25,9 @@ constexpr bool is_dev_mode() {
 /// The Android host's private files folder, marked by the environment variable
 /// MORVELTA_ANDROID_FILES_DIR; nothing when the program does not run inside that host.
 inline std::optional<std::filesystem::path> android_files_dir() {
-    const char* v = std::getenv("MORVELTA_ANDROID_FILES_DIR");
-    if (v == nullptr || *v == '\0') return std::nullopt;
+    const char *v = std::getenv("MORVELTA_ANDROID_FILES_DIR");
+    if (v == nullptr || *v == '\0')
+        return std::nullopt;
     return std::filesystem::path(v);
 }
 

@@ -2,18 +2,18 @@
 
 #include "common/rounding.h"
 
-#include <sodium.h>
-
 #include <array>
 #include <cstdio>
+#include <sodium.h>
 #include <stdexcept>
 
 namespace morvelta::jobs {
 
-JobRegistry& JOBS = *new JobRegistry;
+JobRegistry &JOBS = *new JobRegistry;
 
 std::string novo_job_id() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium indisponivel");
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium indisponivel");
     // The first 8 hex digits of a version-4 UUID come from its first 4 random bytes.
     std::array<unsigned char, 4> bytes{};
     randombytes_buf(bytes.data(), bytes.size());
@@ -27,21 +27,24 @@ std::string JobRegistry::create() {
         std::string id = novo_job_id();
         std::lock_guard lock(m_mutex);
         // A repeated id would replace a record and lose its results; draw again instead.
-        if (m_jobs.try_emplace(id).second) return id;
+        if (m_jobs.try_emplace(id).second)
+            return id;
     }
 }
 
-std::optional<JobRecord> JobRegistry::get(const std::string& id) const {
+std::optional<JobRecord> JobRegistry::get(const std::string &id) const {
     std::lock_guard lock(m_mutex);
     auto it = m_jobs.find(id);
-    if (it == m_jobs.end()) return std::nullopt;
+    if (it == m_jobs.end())
+        return std::nullopt;
     return it->second;
 }
 
-bool JobRegistry::request_cancel(const std::string& id) {
+bool JobRegistry::request_cancel(const std::string &id) {
     std::lock_guard lock(m_mutex);
     auto it = m_jobs.find(id);
-    if (it == m_jobs.end()) return false;
+    if (it == m_jobs.end())
+        return false;
     if (it->second.status == STATUS_RUNNING) {
         it->second.cancel = true;
         it->second.msg = "Parando...";
@@ -49,66 +52,78 @@ bool JobRegistry::request_cancel(const std::string& id) {
     return true;
 }
 
-void JobRegistry::update_progress(const std::string& id, const std::optional<std::string>& msg,
+void JobRegistry::update_progress(const std::string &id, const std::optional<std::string> &msg,
                                   std::optional<double> pct) {
     std::lock_guard lock(m_mutex);
     auto it = m_jobs.find(id);
-    if (it == m_jobs.end()) return;
-    JobRecord& rec = it->second;
-    if (rec.cancel) throw OperacaoCancelada{};
-    if (rec.status != STATUS_RUNNING) return;
-    if (msg) rec.msg = *msg;
-    if (pct) rec.progress = round_decimal(*pct, 2);
+    if (it == m_jobs.end())
+        return;
+    JobRecord &rec = it->second;
+    if (rec.cancel)
+        throw OperacaoCancelada{};
+    if (rec.status != STATUS_RUNNING)
+        return;
+    if (msg)
+        rec.msg = *msg;
+    if (pct)
+        rec.progress = round_decimal(*pct, 2);
 }
 
-void JobRegistry::finish_done(const std::string& id, std::shared_ptr<const JobResults> results) {
+void JobRegistry::finish_done(const std::string &id, std::shared_ptr<const JobResults> results) {
     std::lock_guard lock(m_mutex);
     auto it = m_jobs.find(id);
-    if (it == m_jobs.end()) return;
+    if (it == m_jobs.end())
+        return;
     it->second.results = std::move(results);
     it->second.status = STATUS_DONE;
 }
 
-void JobRegistry::finish_cancelled(const std::string& id) {
+void JobRegistry::finish_cancelled(const std::string &id) {
     std::lock_guard lock(m_mutex);
     auto it = m_jobs.find(id);
-    if (it == m_jobs.end()) return;
+    if (it == m_jobs.end())
+        return;
     it->second.status = STATUS_CANCELLED;
     it->second.msg = "Cancelado pelo usuario";
     it->second.progress = 0.0;
 }
 
-void JobRegistry::finish_error(const std::string& id, const std::string& mensagem,
-                               const std::string& motivo) {
+void JobRegistry::finish_error(const std::string &id, const std::string &mensagem,
+                               const std::string &motivo) {
     std::lock_guard lock(m_mutex);
     auto it = m_jobs.find(id);
-    if (it == m_jobs.end()) return;
+    if (it == m_jobs.end())
+        return;
     it->second.status = STATUS_ERROR;
     it->second.msg = mensagem;
     it->second.progress = 0.0;
-    if (!motivo.empty()) it->second.motivo = motivo;
+    if (!motivo.empty())
+        it->second.motivo = motivo;
 }
 
 bool JobRegistry::any_running() const {
     std::lock_guard lock(m_mutex);
-    for (const auto& [id, rec] : m_jobs)
-        if (rec.status == STATUS_RUNNING) return true;
+    for (const auto &[id, rec] : m_jobs)
+        if (rec.status == STATUS_RUNNING)
+            return true;
     return false;
 }
 
-ProgressCallback _fazer_cb(const std::string& job_id, JobRegistry& registry) {
+ProgressCallback _fazer_cb(const std::string &job_id, JobRegistry &registry) {
     return [job_id, &registry](std::optional<std::string> msg, std::optional<double> pct) {
         registry.update_progress(job_id, msg, pct);
     };
 }
 
-Json job_status_json(const JobRecord& rec) {
+Json job_status_json(const JobRecord &rec) {
     Json out = Json::object();
     out["status"] = rec.status;
     out["progress"] = rec.progress;
     out["msg"] = rec.msg;
-    if (rec.motivo) out["motivo"] = *rec.motivo;
-    if (rec.status == STATUS_DONE && rec.results) rec.results->add_status_keys(out);
+    if (rec.motivo)
+        out["motivo"] = *rec.motivo;
+    if (rec.status == STATUS_DONE && rec.results)
+        rec.results->add_status_keys(out);
     return out;
 }
 

@@ -24,7 +24,7 @@ class JobResults {
     /// `orders`, `stock`, `a`, `b`, `details`, `total_compras`, `total_usuarios`, `rec_capt`,
     /// `resultado`, `serie_a`, `serie_b`, those this kind has). Keys that stay on the server
     /// (the client, the periods, the lists as sent) are not added.
-    virtual void add_status_keys(Json& out) const = 0;
+    virtual void add_status_keys(Json &out) const = 0;
 };
 
 inline constexpr std::string_view STATUS_RUNNING = "running";
@@ -48,34 +48,35 @@ class JobRegistry {
     std::string create();
 
     /// A copy of the record of `id`, or nothing for an unknown id.
-    std::optional<JobRecord> get(const std::string& id) const;
+    std::optional<JobRecord> get(const std::string &id) const;
 
     /// The stop request: a running job gets `cancel` true and `msg` "Parando..."; a finished one
     /// is left as it is. Returns false for an unknown id.
-    bool request_cancel(const std::string& id);
+    bool request_cancel(const std::string &id);
 
     /// One progress update of a running job: raises OperacaoCancelada when the job was asked to
     /// stop (changing nothing); otherwise `msg` becomes `msg` when given and `progress` becomes
     /// `pct` rounded to 2 decimals when given, both in one step.
-    void update_progress(const std::string& id, const std::optional<std::string>& msg,
+    void update_progress(const std::string &id, const std::optional<std::string> &msg,
                          std::optional<double> pct);
 
     /// The final step of a successful run: status "done" with its results, in one step.
-    void finish_done(const std::string& id, std::shared_ptr<const JobResults> results);
+    void finish_done(const std::string &id, std::shared_ptr<const JobResults> results);
     /// Status "cancelled", msg "Cancelado pelo usuario", progress 0, in one step.
-    void finish_cancelled(const std::string& id);
+    void finish_cancelled(const std::string &id);
     /// Status "error", msg `mensagem`, progress 0 and `motivo` when not empty, in one step.
-    void finish_error(const std::string& id, const std::string& mensagem,
-                      const std::string& motivo = {});
+    void finish_error(const std::string &id, const std::string &mensagem,
+                      const std::string &motivo = {});
 
     /// True while any record has status "running" (the update route refuses then).
     bool any_running() const;
 
     /// The results of a done job of kind `R`, or nullptr when the job is unknown, not done, or
     /// of another kind.
-    template <class R> std::shared_ptr<const R> results_of(const std::string& id) const {
+    template <class R> std::shared_ptr<const R> results_of(const std::string &id) const {
         auto rec = get(id);
-        if (!rec || rec->status != STATUS_DONE) return nullptr;
+        if (!rec || rec->status != STATUS_DONE)
+            return nullptr;
         return std::dynamic_pointer_cast<const R>(rec->results);
     }
 
@@ -86,16 +87,16 @@ class JobRegistry {
 
 /// The process-wide registry. Never destroyed, so job threads still running while the process
 /// ends never meet a destroyed registry.
-extern JobRegistry& JOBS;
+extern JobRegistry &JOBS;
 
 /// A new job id: the first 8 characters of a random version-4 UUID (8 lowercase hex digits).
 std::string novo_job_id();
 
 /// The progress callback bound to job `job_id` of `registry` (see `update_progress`).
-ProgressCallback _fazer_cb(const std::string& job_id, JobRegistry& registry = JOBS);
+ProgressCallback _fazer_cb(const std::string &job_id, JobRegistry &registry = JOBS);
 
 /// The answer of the status route for `rec`: `status`, `progress`, `msg`, `motivo` when
 /// present and, only when done, the kind's passed-on result keys.
-Json job_status_json(const JobRecord& rec);
+Json job_status_json(const JobRecord &rec);
 
 } // namespace morvelta::jobs

@@ -5,7 +5,6 @@
 #include "store/clients.h"
 
 #include <asio/io_context.hpp>
-
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -21,14 +20,14 @@ struct JobTime {
     std::shared_ptr<net::Sleeper> sleeper;
 };
 
-JobTime& job_time() {
+JobTime &job_time() {
     static JobTime t;
     return t;
 }
 
 /// Gives `loop` the time set by set_job_time, if any.
-void install_job_time(asio::io_context& loop) {
-    JobTime& t = job_time();
+void install_job_time(asio::io_context &loop) {
+    JobTime &t = job_time();
     std::shared_ptr<net::Clock> clock;
     std::shared_ptr<net::Sleeper> sleeper;
     {
@@ -36,19 +35,20 @@ void install_job_time(asio::io_context& loop) {
         clock = t.clock;
         sleeper = t.sleeper;
     }
-    if (clock || sleeper) net::install_time(loop, std::move(clock), std::move(sleeper));
+    if (clock || sleeper)
+        net::install_time(loop, std::move(clock), std::move(sleeper));
 }
 
 } // namespace
 
 void set_job_time(std::shared_ptr<net::Clock> clock, std::shared_ptr<net::Sleeper> sleeper) {
-    JobTime& t = job_time();
+    JobTime &t = job_time();
     std::lock_guard lock(t.mutex);
     t.clock = std::move(clock);
     t.sleeper = std::move(sleeper);
 }
 
-void run_job(const std::string& job_id, const JobRunner& runner, JobRegistry& registry) {
+void run_job(const std::string &job_id, const JobRunner &runner, JobRegistry &registry) {
     try {
         const ProgressCallback cb = _fazer_cb(job_id, registry);
         std::shared_ptr<const JobResults> results;
@@ -60,24 +60,24 @@ void run_job(const std::string& job_id, const JobRunner& runner, JobRegistry& re
         } // the loop closes here, before the final call
         cb(std::string("Concluido!"), 1.0);
         registry.finish_done(job_id, std::move(results));
-    } catch (const OperacaoCancelada&) {
+    } catch (const OperacaoCancelada &) {
         registry.finish_cancelled(job_id);
-    } catch (const ExpectedError& e) {
+    } catch (const ExpectedError &e) {
         registry.finish_error(job_id, e.mensagem(), e.motivo());
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         registry.finish_error(job_id, e.what());
     } catch (...) {
         registry.finish_error(job_id, "Erro desconhecido");
     }
 }
 
-std::string start_job(JobRunner runner, JobRegistry& registry) {
+std::string start_job(JobRunner runner, JobRegistry &registry) {
     std::string id = registry.create();
     try {
         std::thread([id, runner = std::move(runner), &registry] {
             run_job(id, runner, registry);
         }).detach();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         registry.finish_error(id, e.what());
         throw;
     }
@@ -86,7 +86,8 @@ std::string start_job(JobRunner runner, JobRegistry& registry) {
 
 ClientRecord cliente_por_nome(std::string_view nome) {
     auto client = store::client_by_name(nome);
-    if (!client) throw ValidationError("Cliente nao encontrado");
+    if (!client)
+        throw ValidationError("Cliente nao encontrado");
     return *client;
 }
 

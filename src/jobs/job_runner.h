@@ -33,27 +33,27 @@ namespace morvelta::jobs {
 /// What a runner receives: its job id, the event loop of its thread (current for the whole
 /// run; see `run_stage`) and the job's progress callback.
 struct JobContext {
-    const std::string& job_id;
-    asio::io_context& loop;
-    const ProgressCallback& cb;
+    const std::string &job_id;
+    asio::io_context &loop;
+    const ProgressCallback &cb;
 };
 
 /// A job kind's work. Returns the results, stored with status "done" after the final
 /// "Concluido!" call. Lets OperacaoCancelada and every failure escape: the pattern turns them
 /// into "cancelled" and "error".
-using JobRunner = std::function<std::shared_ptr<const JobResults>(JobContext& job)>;
+using JobRunner = std::function<std::shared_ptr<const JobResults>(JobContext &job)>;
 
 /// The run pattern on the calling thread for the existing record `job_id`: a fresh event loop,
 /// the runner, then cb("Concluido!", 1.0) (the last stop check) and status "done" with the
 /// results in one step. OperacaoCancelada ends the job "cancelled"; an ExpectedError ends it
 /// "error" with its `mensagem` (and `motivo` when not empty); any other failure "error" with its
 /// text. Never throws.
-void run_job(const std::string& job_id, const JobRunner& runner, JobRegistry& registry = JOBS);
+void run_job(const std::string &job_id, const JobRunner &runner, JobRegistry &registry = JOBS);
 
 /// The start pattern's steps 3-5: creates the record ("running", 0, "Iniciando..."), starts a
 /// detached thread that runs `run_job` and returns the job id at once. Throws
 /// std::system_error when no thread can be started (the record then ends "error").
-std::string start_job(JobRunner runner, JobRegistry& registry = JOBS);
+std::string start_job(JobRunner runner, JobRegistry &registry = JOBS);
 
 /// Makes `clock` and `sleeper` the time of every job loop that starts from now on; null keeps
 /// the real one. A seam for the tests of the layers above, whose jobs then wait without

@@ -2,15 +2,14 @@
 
 #include "common/dates.h"
 #include "common/errors.h"
+#include "common/progress_bands.h"
 #include "common/rounding.h"
 #include "common/text.h"
-#include "common/progress_bands.h"
 #include "connectors/adapter.h"
 #include "jobs/stages.h"
 #include "reports/product_filter.h"
 
 #include <date/date.h>
-
 #include <map>
 #include <unordered_set>
 
@@ -18,25 +17,28 @@ namespace morvelta::jobs {
 
 namespace {
 
-Json orders_json(const std::vector<LegacyOrder>& orders) {
+Json orders_json(const std::vector<LegacyOrder> &orders) {
     Json out = Json::array();
-    for (const auto& o : orders) out.push_back(o);
+    for (const auto &o : orders)
+        out.push_back(o);
     return out;
 }
 
-Json stock_json(const std::vector<LegacyStockItem>& stock) {
+Json stock_json(const std::vector<LegacyStockItem> &stock) {
     Json out = Json::array();
-    for (const auto& s : stock) out.push_back(s);
+    for (const auto &s : stock)
+        out.push_back(s);
     return out;
 }
 
-Json serie_json(const std::vector<DiaSerie>& serie) {
+Json serie_json(const std::vector<DiaSerie> &serie) {
     Json out = Json::array();
-    for (const auto& d : serie) out.push_back(d);
+    for (const auto &d : serie)
+        out.push_back(d);
     return out;
 }
 
-Json period_json(const reports::ComparisonPeriod& p) {
+Json period_json(const reports::ComparisonPeriod &p) {
     return Json{{"orders", orders_json(p.orders)}, {"utms", details_to_json(p.utms)}};
 }
 
@@ -48,14 +50,15 @@ struct OrdersAndDetails {
 
 /// Stages 1-3: the period's orders, the details of every order in list order, both converted.
 /// Each read reports through its own callback (the comparison shows them on its slices).
-OrdersAndDetails read_orders_and_details(JobContext& job, connectors::BaseConnector& conn,
-                                         const std::string& df, const std::string& dt,
-                                         const ProgressCallback& orders_cb,
-                                         const ProgressCallback& details_cb) {
+OrdersAndDetails read_orders_and_details(JobContext &job, connectors::BaseConnector &conn,
+                                         const std::string &df, const std::string &dt,
+                                         const ProgressCallback &orders_cb,
+                                         const ProgressCallback &details_cb) {
     auto orders = run_stage(job.loop, conn.fetch_orders(df, dt, orders_cb));
     std::vector<std::string> ids;
     ids.reserve(orders.size());
-    for (const auto& o : orders) ids.push_back(o.order_id);
+    for (const auto &o : orders)
+        ids.push_back(o.order_id);
     auto details = run_stage(job.loop, conn.fetch_order_details(std::move(ids), details_cb));
     return {connectors::orders_to_legacy(orders), connectors::details_to_legacy(details)};
 }
@@ -63,30 +66,32 @@ OrdersAndDetails read_orders_and_details(JobContext& job, connectors::BaseConnec
 /// Some platforms' order reads mask the customers' e-mails; their connectors look the real ones
 /// up. One look-up for the user ids of every map, in map order, then each map is updated in
 /// place. Nothing happens for a connector without the look-up.
-void replace_real_emails(JobContext& job, const connectors::RealEmailLookup& lookup,
-                         const std::vector<LegacyDetails*>& maps, ProgressBand band) {
+void replace_real_emails(JobContext &job, const connectors::RealEmailLookup &lookup,
+                         const std::vector<LegacyDetails *> &maps, ProgressBand band) {
     std::vector<std::string> user_ids;
-    for (const LegacyDetails* m : maps)
-        for (const auto& [id, d] : *m) user_ids.push_back(d.user_id);
-    auto emails =
-        run_stage(job.loop, lookup.fetch_real_emails(std::move(user_ids), job.cb, band));
-    for (LegacyDetails* m : maps) lookup.apply_real_emails(*m, emails);
+    for (const LegacyDetails *m : maps)
+        for (const auto &[id, d] : *m)
+            user_ids.push_back(d.user_id);
+    auto emails = run_stage(job.loop, lookup.fetch_real_emails(std::move(user_ids), job.cb, band));
+    for (LegacyDetails *m : maps)
+        lookup.apply_real_emails(*m, emails);
 }
 
 /// Stages 1-4 of the one-period runners: orders and details with the job's own callback, then,
 /// where the connector has the look-up, the real e-mails on `emails_band`.
-OrdersAndDetails read_period(JobContext& job, connectors::BaseConnector& conn,
-                             const std::string& df, const std::string& dt,
+OrdersAndDetails read_period(JobContext &job, connectors::BaseConnector &conn,
+                             const std::string &df, const std::string &dt,
                              ProgressBand emails_band) {
     OrdersAndDetails r = read_orders_and_details(job, conn, df, dt, job.cb, job.cb);
-    if (const auto* lookup = conn.real_email_lookup())
+    if (const auto *lookup = conn.real_email_lookup())
         replace_real_emails(job, *lookup, {&r.details}, emails_band);
     return r;
 }
 
-date::sys_days day_or_throw(const std::string& s) {
+date::sys_days day_or_throw(const std::string &s) {
     auto d = parse_iso_day(s);
-    if (!d) throw InvalidArgument("Data invalida: '" + s + "' (use AAAA-MM-DD)");
+    if (!d)
+        throw InvalidArgument("Data invalida: '" + s + "' (use AAAA-MM-DD)");
     return date::sys_days{std::chrono::sys_days{*d}};
 }
 
@@ -94,17 +99,17 @@ date::sys_days day_or_throw(const std::string& s) {
 
 // ---- Results ------------------------------------------------------------------------------
 
-void ExtractionResults::add_status_keys(Json& out) const {
+void ExtractionResults::add_status_keys(Json &out) const {
     out["orders"] = orders_json(orders);
     out["stock"] = stock_json(stock);
 }
 
-void ProductsByUserResults::add_status_keys(Json& out) const {
+void ProductsByUserResults::add_status_keys(Json &out) const {
     out["orders"] = orders_json(orders);
     out["details"] = details_to_json(details);
 }
 
-void MonitorProductResults::add_status_keys(Json& out) const {
+void MonitorProductResults::add_status_keys(Json &out) const {
     out["orders"] = orders_json(orders);
     out["details"] = details_to_json(details);
     out["total_compras"] = figures.total_compras;
@@ -112,49 +117,53 @@ void MonitorProductResults::add_status_keys(Json& out) const {
     out["rec_capt"] = figures.rec_capt;
 }
 
-void ComparisonResults::add_status_keys(Json& out) const {
+void ComparisonResults::add_status_keys(Json &out) const {
     out["a"] = period_json(a);
     out["b"] = period_json(b);
     out["serie_a"] = serie_json(serie_a);
     out["serie_b"] = serie_json(serie_b);
 }
 
-void to_json(Json& j, const DiaSerie& d) {
+void to_json(Json &j, const DiaSerie &d) {
     j = Json{{"data", d.data}, {"pedidos", d.pedidos}, {"faturado", d.faturado}};
 }
 
 // ---- Pieces -------------------------------------------------------------------------------
 
-ProgressCallback _fatia(const ProgressCallback& cb, std::string prefix, ProgressSlice slice) {
+ProgressCallback _fatia(const ProgressCallback &cb, std::string prefix, ProgressSlice slice) {
     return [cb, prefix = std::move(prefix), slice](std::optional<std::string> msg,
                                                    std::optional<double> pct) {
         std::optional<std::string> shown;
-        if (msg) shown = prefix + *msg;
+        if (msg)
+            shown = prefix + *msg;
         std::optional<double> frac;
-        if (pct) frac = slice.offset + *pct * slice.scale;
+        if (pct)
+            frac = slice.offset + *pct * slice.scale;
         cb(std::move(shown), frac);
     };
 }
 
-ProductFigures _figuras_produto(const std::vector<LegacyOrder>& orders,
-                                const LegacyDetails& details, const std::vector<std::string>& skus,
-                                const std::vector<std::string>& eans) {
+ProductFigures _figuras_produto(const std::vector<LegacyOrder> &orders,
+                                const LegacyDetails &details, const std::vector<std::string> &skus,
+                                const std::vector<std::string> &eans) {
     const reports::ProductFilter filtro(skus, eans);
     ProductFigures out;
     std::unordered_set<std::string> buyers;
     std::int64_t cents = 0;
-    for (const LegacyOrder& o : orders) {
-        const LegacyDetail* d = details.find(o.orderId);
-        if (d == nullptr) continue;
+    for (const LegacyOrder &o : orders) {
+        const LegacyDetail *d = details.find(o.orderId);
+        if (d == nullptr)
+            continue;
         std::int64_t matches = 0;
-        for (const LegacyItem& it : d->items)
-            if (filtro.matches(it)) ++matches;
-        if (matches == 0) continue;
+        for (const LegacyItem &it : d->items)
+            if (filtro.matches(it))
+                ++matches;
+        if (matches == 0)
+            continue;
         out.total_compras += matches;
-        buyers.insert(!d->user_id.empty() ? d->user_id
-                      : !d->email.empty() ? d->email
-                                          : o.orderId);
-        if (o.status == "invoiced") cents += o.totalValue;
+        buyers.insert(!d->user_id.empty() ? d->user_id : !d->email.empty() ? d->email : o.orderId);
+        if (o.status == "invoiced")
+            cents += o.totalValue;
     }
     out.total_usuarios = static_cast<std::int64_t>(buyers.size());
     // Summing whole cents keeps the sum exact; the value in reais has two decimals already.
@@ -162,8 +171,8 @@ ProductFigures _figuras_produto(const std::vector<LegacyOrder>& orders,
     return out;
 }
 
-std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder>& orders,
-                                    const std::string& first, const std::string& last) {
+std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder> &orders,
+                                    const std::string &first, const std::string &last) {
     const date::sys_days from{day_or_throw(first)};
     const date::sys_days to{day_or_throw(last)};
     struct Day {
@@ -171,11 +180,13 @@ std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder>& orders,
         std::int64_t cents = 0;
     };
     std::map<std::string, Day> by_day;
-    for (const LegacyOrder& o : orders) {
-        if (o.creationDate.empty()) continue;
-        Day& d = by_day[o.creationDate.substr(0, 10)];
+    for (const LegacyOrder &o : orders) {
+        if (o.creationDate.empty())
+            continue;
+        Day &d = by_day[o.creationDate.substr(0, 10)];
         ++d.pedidos;
-        if (o.status == "invoiced") d.cents += o.totalValue;
+        if (o.status == "invoiced")
+            d.cents += o.totalValue;
     }
     std::vector<DiaSerie> out;
     for (date::sys_days day = from; day <= to; day += date::days{1}) {
@@ -193,9 +204,9 @@ std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder>& orders,
 
 // ---- Runners ------------------------------------------------------------------------------
 
-std::shared_ptr<const ExtractionResults> run_extraction(JobContext& job, const ClientRecord& client,
-                                                        const std::string& df,
-                                                        const std::string& dt, bool stock) {
+std::shared_ptr<const ExtractionResults> run_extraction(JobContext &job, const ClientRecord &client,
+                                                        const std::string &df,
+                                                        const std::string &dt, bool stock) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<ExtractionResults>();
     auto [orders, details] = read_period(job, *conn, df, dt, bands::EXTRACTION_EMAILS);
@@ -209,9 +220,10 @@ std::shared_ptr<const ExtractionResults> run_extraction(JobContext& job, const C
     return r;
 }
 
-std::shared_ptr<const ProductsByUserResults>
-run_products_by_user(JobContext& job, const ClientRecord& client, const std::string& df,
-                     const std::string& dt) {
+std::shared_ptr<const ProductsByUserResults> run_products_by_user(JobContext &job,
+                                                                  const ClientRecord &client,
+                                                                  const std::string &df,
+                                                                  const std::string &dt) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<ProductsByUserResults>();
     auto [orders, details] = read_period(job, *conn, df, dt, bands::PERIOD_EMAILS);
@@ -224,9 +236,9 @@ run_products_by_user(JobContext& job, const ClientRecord& client, const std::str
 }
 
 std::shared_ptr<const MonitorProductResults>
-run_monitor_product(JobContext& job, const ClientRecord& client, const std::string& df,
-                    const std::string& dt, const std::vector<std::string>& skus,
-                    const std::vector<std::string>& eans) {
+run_monitor_product(JobContext &job, const ClientRecord &client, const std::string &df,
+                    const std::string &dt, const std::vector<std::string> &skus,
+                    const std::vector<std::string> &eans) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<MonitorProductResults>();
     auto [orders, details] = read_period(job, *conn, df, dt, bands::PERIOD_EMAILS);
@@ -242,13 +254,13 @@ run_monitor_product(JobContext& job, const ClientRecord& client, const std::stri
 }
 
 std::shared_ptr<const ComparisonResults>
-run_comparison(JobContext& job, const ClientRecord& client, const std::string& dfa,
-               const std::string& dta, const std::string& dfb, const std::string& dtb) {
+run_comparison(JobContext &job, const ClientRecord &client, const std::string &dfa,
+               const std::string &dta, const std::string &dfb, const std::string &dtb) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<ComparisonResults>();
 
     // One period's orders and details, each stage on its own slice of the bar.
-    auto period = [&](const std::string& prefix, const std::string& df, const std::string& dt,
+    auto period = [&](const std::string &prefix, const std::string &df, const std::string &dt,
                       ProgressSlice orders_slice, ProgressSlice details_slice) {
         auto [orders, details] =
             read_orders_and_details(job, *conn, df, dt, _fatia(job.cb, prefix, orders_slice),
@@ -260,7 +272,7 @@ run_comparison(JobContext& job, const ClientRecord& client, const std::string& d
     r->a = period("[A] ", dfa, dta, bands::COMPARISON_A_ORDERS, bands::COMPARISON_A_DETAILS);
     job.cb(std::string("Periodo B..."), bands::COMPARISON_B_START);
     r->b = period("[B] ", dfb, dtb, bands::COMPARISON_B_ORDERS, bands::COMPARISON_B_DETAILS);
-    if (const auto* lookup = conn->real_email_lookup()) {
+    if (const auto *lookup = conn->real_email_lookup()) {
         job.cb(std::string("Buscando emails reais..."), bands::COMPARISON_EMAILS_START);
         replace_real_emails(job, *lookup, {&r->a.utms, &r->b.utms}, bands::COMPARISON_EMAILS);
     }

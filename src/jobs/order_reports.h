@@ -28,7 +28,7 @@ struct ExtractionResults : JobResults {
     std::vector<LegacyStockItem> stock; // empty when stock was not asked for
     ClientRecord client;
     std::string df, dt;
-    void add_status_keys(Json& out) const override;
+    void add_status_keys(Json &out) const override;
 };
 
 /// POST /api/products-by-user. Passes on `orders` and `details`.
@@ -37,7 +37,7 @@ struct ProductsByUserResults : JobResults {
     LegacyDetails details;
     ClientRecord client;
     std::string df, dt;
-    void add_status_keys(Json& out) const override;
+    void add_status_keys(Json &out) const override;
 };
 
 /// The product-sales figures of a monitor job.
@@ -55,14 +55,14 @@ struct MonitorProductResults : JobResults {
     std::string df, dt;
     std::vector<std::string> skus, eans; // as sent
     ProductFigures figures;
-    void add_status_keys(Json& out) const override;
+    void add_status_keys(Json &out) const override;
 };
 
 /// One day of a period's daily series.
 struct DiaSerie {
-    std::string data;      // "YYYY-MM-DD"
+    std::string data; // "YYYY-MM-DD"
     std::int64_t pedidos = 0;
-    double faturado = 0;   // reais, 2 decimals
+    double faturado = 0; // reais, 2 decimals
 };
 
 /// POST /api/compare. Passes on `a`, `b` (each {`orders`, `utms`}), `serie_a` and `serie_b`.
@@ -71,58 +71,59 @@ struct ComparisonResults : JobResults {
     std::vector<DiaSerie> serie_a, serie_b;
     ClientRecord client;
     std::string dfa, dta, dfb, dtb;
-    void add_status_keys(Json& out) const override;
+    void add_status_keys(Json &out) const override;
 };
 
-void to_json(Json& j, const DiaSerie& d);
+void to_json(Json &j, const DiaSerie &d);
 
 // ---- Runners (run by the job pattern on the job's thread) ---------------------------------
 
 /// Orders, details, real e-mails (where the connector looks them up, on
 /// `bands::EXTRACTION_EMAILS`) and, when `stock`, the whole stock.
-std::shared_ptr<const ExtractionResults> run_extraction(JobContext& job, const ClientRecord& client,
-                                                        const std::string& df,
-                                                        const std::string& dt, bool stock);
+std::shared_ptr<const ExtractionResults> run_extraction(JobContext &job, const ClientRecord &client,
+                                                        const std::string &df,
+                                                        const std::string &dt, bool stock);
 
 /// Orders, details and real e-mails (where looked up, on `bands::PERIOD_EMAILS`).
-std::shared_ptr<const ProductsByUserResults>
-run_products_by_user(JobContext& job, const ClientRecord& client, const std::string& df,
-                     const std::string& dt);
+std::shared_ptr<const ProductsByUserResults> run_products_by_user(JobContext &job,
+                                                                  const ClientRecord &client,
+                                                                  const std::string &df,
+                                                                  const std::string &dt);
 
 /// Orders, details, real e-mails (where looked up, on `bands::PERIOD_EMAILS`) and the
 /// product-sales figures of `skus`/`eans`.
 std::shared_ptr<const MonitorProductResults>
-run_monitor_product(JobContext& job, const ClientRecord& client, const std::string& df,
-                    const std::string& dt, const std::vector<std::string>& skus,
-                    const std::vector<std::string>& eans);
+run_monitor_product(JobContext &job, const ClientRecord &client, const std::string &df,
+                    const std::string &dt, const std::vector<std::string> &skus,
+                    const std::vector<std::string> &eans);
 
 /// Period A then period B on the comparison's slices of `bands` with "[A] "/"[B] " prefixed
 /// messages, the real e-mails of both (where looked up: one look-up, `bands::COMPARISON_EMAILS`)
 /// and both daily series.
 std::shared_ptr<const ComparisonResults>
-run_comparison(JobContext& job, const ClientRecord& client, const std::string& dfa,
-               const std::string& dta, const std::string& dfb, const std::string& dtb);
+run_comparison(JobContext &job, const ClientRecord &client, const std::string &dfa,
+               const std::string &dta, const std::string &dfb, const std::string &dtb);
 
 // ---- Pieces the runners are made of -------------------------------------------------------
 
 /// The callback shown to one stage of a job: messages get `prefix`, fractions p become
 /// `slice.offset` + p × `slice.scale`; a call without message stays without one (a ping stays a
 /// ping).
-ProgressCallback _fatia(const ProgressCallback& cb, std::string prefix, ProgressSlice slice);
+ProgressCallback _fatia(const ProgressCallback &cb, std::string prefix, ProgressSlice slice);
 
 /// The product-sales figures: line items whose `sku_id` is in the SKU filter or whose `ref` is
 /// in the EAN filter (both filters trimmed, lower-cased, empties dropped; items compared
 /// lower-cased, not trimmed); buyers by `user_id`, else `email`, else the order id; revenue
 /// of the invoiced orders with a match, once per order, rounded to 2 decimals.
-ProductFigures _figuras_produto(const std::vector<LegacyOrder>& orders,
-                                const LegacyDetails& details, const std::vector<std::string>& skus,
-                                const std::vector<std::string>& eans);
+ProductFigures _figuras_produto(const std::vector<LegacyOrder> &orders,
+                                const LegacyDetails &details, const std::vector<std::string> &skus,
+                                const std::vector<std::string> &eans);
 
 /// One entry per calendar day from `first` to `last` (both "YYYY-MM-DD", included) with the
 /// orders created that day (by the first ten characters of `creationDate`) and the value of
 /// the invoiced ones; empty when `first` is after `last`. Throws InvalidArgument for a date
 /// that is not a real "YYYY-MM-DD" day.
-std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder>& orders,
-                                    const std::string& first, const std::string& last);
+std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder> &orders,
+                                    const std::string &first, const std::string &last);
 
 } // namespace morvelta::jobs

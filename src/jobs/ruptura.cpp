@@ -16,34 +16,38 @@ namespace morvelta::jobs {
 namespace {
 
 /// Gives the memory of an upload back as soon as it has been read.
-void liberar(ArquivoEnviado& f) {
+void liberar(ArquivoEnviado &f) {
     std::string().swap(f.bytes);
     std::string().swap(f.nome);
 }
 
 } // namespace
 
-void RupturaResults::add_status_keys(Json& out) const { out["resultado"] = resultado; }
+void RupturaResults::add_status_keys(Json &out) const { out["resultado"] = resultado; }
 
-std::int64_t limite_do_formulario(const std::optional<std::string>& limite) {
+std::int64_t limite_do_formulario(const std::optional<std::string> &limite) {
     constexpr std::int64_t PADRAO = 5;
-    if (!limite) return PADRAO;
+    if (!limite)
+        return PADRAO;
     std::string t = trim(*limite);
     std::string_view v = t;
     // One sign at most: "+5" and "-3" are numbers, "+-3" is not.
     if (!v.empty() && v.front() == '+') {
         v.remove_prefix(1);
-        if (!v.empty() && v.front() == '-') return PADRAO;
+        if (!v.empty() && v.front() == '-')
+            return PADRAO;
     }
-    if (v.empty() || v.front() == '+') return PADRAO;
+    if (v.empty() || v.front() == '+')
+        return PADRAO;
     std::int64_t n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || end != v.data() + v.size()) return PADRAO;
+    if (ec != std::errc() || end != v.data() + v.size())
+        return PADRAO;
     return n;
 }
 
-std::shared_ptr<const RupturaResults> run_ruptura(JobContext& job, const ClientRecord& client,
-                                                  EntradaRuptura& entrada) {
+std::shared_ptr<const RupturaResults> run_ruptura(JobContext &job, const ClientRecord &client,
+                                                  EntradaRuptura &entrada) {
     job.cb(std::string("Lendo planilha do Search Console..."), bands::RUPTURA_SEARCH_CONSOLE_FILE);
     SearchConsoleData busca = ruptura::ler_planilha_busca(entrada.gsc.bytes, entrada.gsc.nome);
     liberar(entrada.gsc);
@@ -59,7 +63,8 @@ std::shared_ptr<const RupturaResults> run_ruptura(JobContext& job, const ClientR
         auto orders = run_stage(job.loop, conn->fetch_orders(*entrada.df, *entrada.dt, job.cb));
         std::vector<std::string> ids;
         ids.reserve(orders.size());
-        for (const auto& o : orders) ids.push_back(o.order_id);
+        for (const auto &o : orders)
+            ids.push_back(o.order_id);
         auto details = run_stage(job.loop, conn->fetch_order_details(std::move(ids), job.cb));
         pedidos = connectors::orders_to_legacy(orders);
         detalhes = connectors::details_to_legacy(details);
@@ -75,8 +80,8 @@ std::shared_ptr<const RupturaResults> run_ruptura(JobContext& job, const ClientR
         periodo.dt = entrada.dt;
     }
     auto r = std::make_shared<RupturaResults>();
-    r->resultado =
-        ruptura::analisar_ruptura(estoque, busca, analytics, entrada.limite, periodo, client.avisa_me);
+    r->resultado = ruptura::analisar_ruptura(estoque, busca, analytics, entrada.limite, periodo,
+                                             client.avisa_me);
     r->client = client;
     r->limite = entrada.limite;
     return r;

@@ -20,7 +20,7 @@ struct RupturaResults : JobResults {
     ClientRecord client;
     std::int64_t limite = 5;
     StockOutResult resultado;
-    void add_status_keys(Json& out) const override;
+    void add_status_keys(Json &out) const override;
 };
 
 /// One uploaded export: its bytes and the file name that tells its format.
@@ -32,19 +32,19 @@ struct ArquivoEnviado {
 /// What the start route hands the runner. The runner empties the files once it has read them.
 struct EntradaRuptura {
     std::int64_t limite = 5;
-    ArquivoEnviado gsc; // the Search Console export
-    ArquivoEnviado ga;  // the Analytics export
+    ArquivoEnviado gsc;                // the Search Console export
+    ArquivoEnviado ga;                 // the Analytics export
     std::optional<std::string> df, dt; // the orders period, both or neither
 };
 
 /// The stock-out runner: the readers (0.01, 0.02), the orders and details of the period when
 /// both days are given, the whole stock, then the analysis (0.97). A reader's failure or a
 /// counted item without quantity ends the job "error" with its text.
-std::shared_ptr<const RupturaResults> run_ruptura(JobContext& job, const ClientRecord& client,
-                                                  EntradaRuptura& entrada);
+std::shared_ptr<const RupturaResults> run_ruptura(JobContext &job, const ClientRecord &client,
+                                                  EntradaRuptura &entrada);
 
 /// The threshold of the start form: `limite` read as a whole number (surrounding blanks and a
 /// sign allowed); absent or any other text gives 5.
-std::int64_t limite_do_formulario(const std::optional<std::string>& limite);
+std::int64_t limite_do_formulario(const std::optional<std::string> &limite);
 
 } // namespace morvelta::jobs

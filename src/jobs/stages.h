@@ -4,7 +4,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-
 #include <exception>
 #include <optional>
 #include <utility>
@@ -13,25 +12,28 @@ namespace morvelta::jobs {
 
 /// Runs the coroutine `stage` on `loop` until it and everything it spawned have finished, and
 /// returns its value; a failure inside it (OperacaoCancelada included) is thrown here.
-template <class T> T run_stage(asio::io_context& loop, asio::awaitable<T> stage) {
+template <class T> T run_stage(asio::io_context &loop, asio::awaitable<T> stage) {
     std::optional<T> value;
     std::exception_ptr failure;
     asio::co_spawn(loop, std::move(stage), [&](std::exception_ptr e, T v) {
         failure = e;
-        if (!e) value.emplace(std::move(v));
+        if (!e)
+            value.emplace(std::move(v));
     });
     loop.restart();
     loop.run();
-    if (failure) std::rethrow_exception(failure);
+    if (failure)
+        std::rethrow_exception(failure);
     return std::move(*value);
 }
 
-inline void run_stage(asio::io_context& loop, asio::awaitable<void> stage) {
+inline void run_stage(asio::io_context &loop, asio::awaitable<void> stage) {
     std::exception_ptr failure;
     asio::co_spawn(loop, std::move(stage), [&](std::exception_ptr e) { failure = e; });
     loop.restart();
     loop.run();
-    if (failure) std::rethrow_exception(failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace morvelta::jobs

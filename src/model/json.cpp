@@ -2,7 +2,7 @@
 
 namespace morvelta {
 
-void to_json(Json& j, const ClientRecord& r) {
+void to_json(Json &j, const ClientRecord &r) {
     j = Json::object();
     j["id"] = r.id;
     j["nome"] = r.nome;
@@ -11,17 +11,18 @@ void to_json(Json& j, const ClientRecord& r) {
         j["platform"] = *r.platform;
     else
         j["platform"] = nullptr;
-    for (const auto& [k, v] : r.credentials) j[k] = v;
+    for (const auto &[k, v] : r.credentials)
+        j[k] = v;
 }
 
-void to_json(Json& j, const LegacyOrder& r) {
-    j = Json{{"orderId", r.orderId},           {"creationDate", r.creationDate},
-             {"clientName", r.clientName},     {"totalItems", r.totalItems},
-             {"totalValue", r.totalValue},     {"paymentNames", r.paymentNames},
+void to_json(Json &j, const LegacyOrder &r) {
+    j = Json{{"orderId", r.orderId},       {"creationDate", r.creationDate},
+             {"clientName", r.clientName}, {"totalItems", r.totalItems},
+             {"totalValue", r.totalValue}, {"paymentNames", r.paymentNames},
              {"status", r.status}};
 }
 
-void from_json(const Json& j, LegacyOrder& r) {
+void from_json(const Json &j, LegacyOrder &r) {
     j.at("orderId").get_to(r.orderId);
     j.at("creationDate").get_to(r.creationDate);
     j.at("clientName").get_to(r.clientName);
@@ -31,17 +32,14 @@ void from_json(const Json& j, LegacyOrder& r) {
     j.at("status").get_to(r.status);
 }
 
-void to_json(Json& j, const LegacyItem& r) {
-    j = Json{{"nome", r.nome},
-             {"ref", r.ref},
-             {"sku_id", r.sku_id},
-             {"product_id", r.product_id},
-             {"qtd", r.qtd},
-             {"preco_unit", r.preco_unit},
+void to_json(Json &j, const LegacyItem &r) {
+    j = Json{{"nome", r.nome},        {"ref", r.ref},
+             {"sku_id", r.sku_id},    {"product_id", r.product_id},
+             {"qtd", r.qtd},          {"preco_unit", r.preco_unit},
              {"variacao", r.variacao}};
 }
 
-void from_json(const Json& j, LegacyItem& r) {
+void from_json(const Json &j, LegacyItem &r) {
     j.at("nome").get_to(r.nome);
     j.at("ref").get_to(r.ref);
     j.at("sku_id").get_to(r.sku_id);
@@ -51,7 +49,7 @@ void from_json(const Json& j, LegacyItem& r) {
     j.at("variacao").get_to(r.variacao);
 }
 
-void to_json(Json& j, const LegacyDetail& r) {
+void to_json(Json &j, const LegacyDetail &r) {
     j = Json{{"s", r.s},
              {"m", r.m},
              {"c", r.c},
@@ -71,7 +69,7 @@ void to_json(Json& j, const LegacyDetail& r) {
              {"sinais_count", r.sinais_count}};
 }
 
-void from_json(const Json& j, LegacyDetail& r) {
+void from_json(const Json &j, LegacyDetail &r) {
     j.at("s").get_to(r.s);
     j.at("m").get_to(r.m);
     j.at("c").get_to(r.c);
@@ -91,22 +89,15 @@ void from_json(const Json& j, LegacyDetail& r) {
     j.at("sinais_count").get_to(r.sinais_count);
 }
 
-void to_json(Json& j, const LegacyStockItem& r) {
-    j = Json{{"sku_id", r.sku_id},
-             {"nome", r.nome},
-             {"referencia", r.referencia},
-             {"ean", r.ean},
-             {"categoria", r.categoria},
-             {"variacao", r.variacao},
-             {"url", r.url},
-             {"preco", r.preco},
-             {"preco_de", r.preco_de},
-             {"qtd", r.qtd},
-             {"unlimited", r.unlimited},
-             {"kit_unverified", r.kit_unverified}};
+void to_json(Json &j, const LegacyStockItem &r) {
+    j = Json{
+        {"sku_id", r.sku_id}, {"nome", r.nome},           {"referencia", r.referencia},
+        {"ean", r.ean},       {"categoria", r.categoria}, {"variacao", r.variacao},
+        {"url", r.url},       {"preco", r.preco},         {"preco_de", r.preco_de},
+        {"qtd", r.qtd},       {"unlimited", r.unlimited}, {"kit_unverified", r.kit_unverified}};
 }
 
-void from_json(const Json& j, LegacyStockItem& r) {
+void from_json(const Json &j, LegacyStockItem &r) {
     j.at("sku_id").get_to(r.sku_id);
     j.at("nome").get_to(r.nome);
     j.at("referencia").get_to(r.referencia);
@@ -121,15 +112,17 @@ void from_json(const Json& j, LegacyStockItem& r) {
     j.at("kit_unverified").get_to(r.kit_unverified);
 }
 
-Json details_to_json(const LegacyDetails& d) {
+Json details_to_json(const LegacyDetails &d) {
     Json j = Json::object();
-    for (const auto& [id, det] : d) j[id] = det;
+    for (const auto &[id, det] : d)
+        j[id] = det;
     return j;
 }
 
-LegacyDetails details_from_json(const Json& j) {
+LegacyDetails details_from_json(const Json &j) {
     LegacyDetails d;
-    for (auto it = j.begin(); it != j.end(); ++it) d.insert_or_assign(it.key(), it->get<LegacyDetail>());
+    for (auto it = j.begin(); it != j.end(); ++it)
+        d.insert_or_assign(it.key(), it->get<LegacyDetail>());
     return d;
 }
 

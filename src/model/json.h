@@ -9,18 +9,18 @@ namespace morvelta {
 
 using Json = nlohmann::ordered_json;
 
-void to_json(Json& j, const ClientRecord& r);
-void to_json(Json& j, const LegacyOrder& r);
-void from_json(const Json& j, LegacyOrder& r);
-void to_json(Json& j, const LegacyItem& r);
-void from_json(const Json& j, LegacyItem& r);
-void to_json(Json& j, const LegacyDetail& r);
-void from_json(const Json& j, LegacyDetail& r);
-void to_json(Json& j, const LegacyStockItem& r);
-void from_json(const Json& j, LegacyStockItem& r);
+void to_json(Json &j, const ClientRecord &r);
+void to_json(Json &j, const LegacyOrder &r);
+void from_json(const Json &j, LegacyOrder &r);
+void to_json(Json &j, const LegacyItem &r);
+void from_json(const Json &j, LegacyItem &r);
+void to_json(Json &j, const LegacyDetail &r);
+void from_json(const Json &j, LegacyDetail &r);
+void to_json(Json &j, const LegacyStockItem &r);
+void from_json(const Json &j, LegacyStockItem &r);
 
 /// The details map as one JSON object, keys in map order.
-Json details_to_json(const LegacyDetails& d);
-LegacyDetails details_from_json(const Json& j);
+Json details_to_json(const LegacyDetails &d);
+LegacyDetails details_from_json(const Json &j);
 
 } // namespace morvelta

@@ -24,9 +24,10 @@ struct ClientRecord {
     std::vector<std::pair<std::string, std::string>> credentials;
 
     /// The credential value under `key`, or empty text when absent.
-    std::string credential(const std::string& key) const {
-        for (const auto& [k, v] : credentials)
-            if (k == key) return v;
+    std::string credential(const std::string &key) const {
+        for (const auto &[k, v] : credentials)
+            if (k == key)
+                return v;
         return {};
     }
 };

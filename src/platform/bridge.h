@@ -26,7 +26,7 @@ inline constexpr std::string_view NOME_PADRAO = "Morvelta.xlsx";
 struct FiltroArquivo {
     std::string nome;
     std::string padrao;
-    bool operator==(const FiltroArquivo&) const = default;
+    bool operator==(const FiltroArquivo &) const = default;
 };
 
 /// Dialog filters by lower-case extension; any other extension gets `FILTRO_TODOS`.
@@ -46,7 +46,9 @@ struct ResultadoJanela {
     std::optional<std::string> pasta;
 
     static ResultadoJanela salvo() { return {.ok = true}; }
-    static ResultadoJanela pasta_escolhida(std::string p) { return {.ok = true, .pasta = std::move(p)}; }
+    static ResultadoJanela pasta_escolhida(std::string p) {
+        return {.ok = true, .pasta = std::move(p)};
+    }
     static ResultadoJanela cancelou() { return {.ok = false, .cancelado = true}; }
     static ResultadoJanela falhou(std::string e) { return {.ok = false, .error = std::move(e)}; }
 
@@ -59,10 +61,10 @@ struct ResultadoJanela {
 class DialogosNativos {
   public:
     virtual ~DialogosNativos() = default;
-    virtual std::optional<std::string> salvar_arquivo(void* janela, const std::string& nome_sugerido,
-                                                      const FiltroArquivo& filtro) = 0;
-    virtual std::optional<std::string> escolher_pasta(void* janela,
-                                                      const std::string& pasta_inicial) = 0;
+    virtual std::optional<std::string>
+    salvar_arquivo(void *janela, const std::string &nome_sugerido, const FiltroArquivo &filtro) = 0;
+    virtual std::optional<std::string> escolher_pasta(void *janela,
+                                                      const std::string &pasta_inicial) = 0;
 };
 
 /// A download fetched from the local server: the whole body and the suggested file name.
@@ -83,35 +85,36 @@ FiltroArquivo filtro_para(std::string_view nome);
 /// when the window exists) and the dialogs it opens.
 class _JanelaApi {
   public:
-    _JanelaApi(int porta, DialogosNativos& dialogos) : m_porta(porta), m_dialogos(dialogos) {}
+    _JanelaApi(int porta, DialogosNativos &dialogos) : m_porta(porta), m_dialogos(dialogos) {}
 
     int porta() const { return m_porta; }
-    void* janela() const { return m_janela; }
+    void *janela() const { return m_janela; }
     /// Stores the native window's handle; only the first call has an effect.
-    void set_janela(void* janela) {
-        if (m_janela == nullptr) m_janela = janela;
+    void set_janela(void *janela) {
+        if (m_janela == nullptr)
+            m_janela = janela;
     }
 
     /// Fetches, names, asks where and writes. `url` is a server-relative path ("/api/...").
     /// Never throws: every failure comes back as a `ResultadoJanela`.
-    ResultadoJanela salvar_excel(const std::string& url);
+    ResultadoJanela salvar_excel(const std::string &url);
 
     /// First half of `salvar_excel`, safe on any thread: GETs `url` from the local server with
     /// `SALVAR_TIMEOUT`. Throws std::runtime_error with the failure's text (transport error,
     /// an error status with the server's message, or a `url` that is not server-relative).
-    DownloadLocal buscar_download(const std::string& url) const;
+    DownloadLocal buscar_download(const std::string &url) const;
 
     /// Second half, on the window's thread: the save dialog with the suggested name and its
     /// filter, then the write (creating or replacing the file).
-    ResultadoJanela gravar_download(const DownloadLocal& download);
+    ResultadoJanela gravar_download(const DownloadLocal &download);
 
     /// The folder dialog, opening at `pasta_inicial` (empty: the system's default).
-    ResultadoJanela escolher_pasta(const std::string& pasta_inicial);
+    ResultadoJanela escolher_pasta(const std::string &pasta_inicial);
 
   private:
     int m_porta;
-    DialogosNativos& m_dialogos;
-    void* m_janela = nullptr;
+    DialogosNativos &m_dialogos;
+    void *m_janela = nullptr;
 };
 
 } // namespace morvelta::platform

@@ -4,31 +4,31 @@
 
 #include "platform/protect.h"
 
-#include <sodium.h>
-
-#include <windows.h>
-#include <dpapi.h>
-
 #include <cstring>
+#include <dpapi.h>
+#include <sodium.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <windows.h>
 
 namespace morvelta::platform {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what); }
 
 std::string last_error_text() {
     DWORD code = GetLastError();
-    char* buf = nullptr;
+    char *buf = nullptr;
     DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, code, 0, reinterpret_cast<LPSTR>(&buf), 0, nullptr);
     std::string text = n && buf ? std::string(buf, n) : "erro " + std::to_string(code);
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    if (buf)
+        LocalFree(buf);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
     return text;
 }
 
@@ -44,7 +44,8 @@ struct LocalBlob {
 };
 
 void ensure_sodium() {
-    if (sodium_init() < 0) fail("nao foi possivel iniciar a biblioteca de criptografia");
+    if (sodium_init() < 0)
+        fail("nao foi possivel iniciar a biblioteca de criptografia");
 }
 
 } // namespace
@@ -54,7 +55,7 @@ bool is_protected(std::string_view stored) { return stored.starts_with(PROTECTED
 std::string protect_data(std::string_view plain) {
     ensure_sodium();
     DATA_BLOB in{static_cast<DWORD>(plain.size()),
-                 reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
+                 reinterpret_cast<BYTE *>(const_cast<char *>(plain.data()))};
     LocalBlob out;
     if (!CryptProtectData(&in, L"Morvelta", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           &out.blob))
@@ -68,7 +69,8 @@ std::string protect_data(std::string_view plain) {
 }
 
 std::string unprotect_data(std::string_view stored) {
-    if (!is_protected(stored)) fail("dado protegido sem o marcador esperado");
+    if (!is_protected(stored))
+        fail("dado protegido sem o marcador esperado");
     ensure_sodium();
     std::string_view b64 = stored.substr(PROTECTED_PREFIX.size());
     std::vector<unsigned char> bin(b64.size() / 4 * 3 + 3);
@@ -82,7 +84,7 @@ std::string unprotect_data(std::string_view stored) {
                             &out.blob))
         fail("nao foi possivel abrir o dado protegido (outro usuario do Windows?): " +
              last_error_text());
-    return std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
+    return std::string(reinterpret_cast<const char *>(out.blob.pbData), out.blob.cbData);
 }
 
 } // namespace morvelta::platform

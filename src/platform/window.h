@@ -34,6 +34,6 @@ bool janela_disponivel();
 /// as `window.morveltaJanela` (operations answer promises of their result records), then runs
 /// the window loop on the calling thread until the window closes. Throws std::runtime_error
 /// when the window system cannot start.
-void abrir_janela(const JanelaOpcoes& opcoes, _JanelaApi& api);
+void abrir_janela(const JanelaOpcoes &opcoes, _JanelaApi &api);
 
 } // namespace morvelta::platform

@@ -13,11 +13,11 @@ namespace {
 
 class DialogosWin final : public DialogosNativos {
   public:
-    std::optional<std::string> salvar_arquivo(void*, const std::string&,
-                                              const FiltroArquivo&) override {
+    std::optional<std::string> salvar_arquivo(void *, const std::string &,
+                                              const FiltroArquivo &) override {
         return std::nullopt;
     }
-    std::optional<std::string> escolher_pasta(void*, const std::string&) override {
+    std::optional<std::string> escolher_pasta(void *, const std::string &) override {
         return std::nullopt;
     }
 };
@@ -28,7 +28,7 @@ std::unique_ptr<DialogosNativos> dialogos_nativos() { return std::make_unique<Di
 
 bool janela_disponivel() { return false; }
 
-void abrir_janela(const JanelaOpcoes&, _JanelaApi&) {
+void abrir_janela(const JanelaOpcoes &, _JanelaApi &) {
     throw std::runtime_error("Janela nativa ainda nao disponivel no Windows");
 }
 

@@ -38,7 +38,8 @@ double count(std::int64_t n) { return n > 0 ? static_cast<double>(n) : 0.0; }
 bool blank(std::string_view s) { return trim(s).empty(); }
 
 std::string or_else(const std::optional<std::string> &s, std::string fallback) {
-    if (s && !blank(*s)) return *s;
+    if (s && !blank(*s))
+        return *s;
     return fallback;
 }
 

@@ -53,22 +53,41 @@ std::optional<std::string> _achar_periodo_em_comentarios(std::span<const Linha> 
 using Sinonimos = std::span<const std::string_view>;
 
 inline constexpr std::array<std::string_view, 15> AL_PAGINA = {
-    "url", "page", "pages", "pagina", "paginas", "endereco", "page path", "top pages",
-    "landing page", "caminho da pagina", "pagina de destino", "paginas principais",
-    "principais paginas", "page path and screen class", "caminho da pagina e classe de tela"};
+    "url",
+    "page",
+    "pages",
+    "pagina",
+    "paginas",
+    "endereco",
+    "page path",
+    "top pages",
+    "landing page",
+    "caminho da pagina",
+    "pagina de destino",
+    "paginas principais",
+    "principais paginas",
+    "page path and screen class",
+    "caminho da pagina e classe de tela"};
 inline constexpr std::array<std::string_view, 2> AL_CLIQUES = {"cliques", "clicks"};
 inline constexpr std::array<std::string_view, 2> AL_IMPRESSOES = {"impressoes", "impressions"};
 inline constexpr std::array<std::string_view, 1> AL_CTR = {"ctr"};
 inline constexpr std::array<std::string_view, 4> AL_POSICAO = {"posicao", "position",
                                                                "posicao media", "average position"};
-inline constexpr std::array<std::string_view, 12> AL_CANAL = {
-    "canal", "channel", "grupo de canais", "custom channel group", "default channel group",
-    "grupo de canais padrao", "sessao custom channel group", "sessao default channel group",
-    "session default channel group", "sessao custom channel grouping",
-    "sessao default channel grouping", "first user default channel group"};
+inline constexpr std::array<std::string_view, 12> AL_CANAL = {"canal",
+                                                              "channel",
+                                                              "grupo de canais",
+                                                              "custom channel group",
+                                                              "default channel group",
+                                                              "grupo de canais padrao",
+                                                              "sessao custom channel group",
+                                                              "sessao default channel group",
+                                                              "session default channel group",
+                                                              "sessao custom channel grouping",
+                                                              "sessao default channel grouping",
+                                                              "first user default channel group"};
 inline constexpr std::array<std::string_view, 2> AL_SESSOES = {"sessoes", "sessions"};
-inline constexpr std::array<std::string_view, 4> AL_USUARIOS = {"users", "usuarios",
-                                                                "active users", "usuarios ativos"};
+inline constexpr std::array<std::string_view, 4> AL_USUARIOS = {"users", "usuarios", "active users",
+                                                                "usuarios ativos"};
 inline constexpr std::array<std::string_view, 3> AL_RECEITA = {"receita", "receita total",
                                                                "total revenue"};
 inline constexpr std::array<std::string_view, 2> AL_ENGAJAMENTO = {"taxa de engajamento",

@@ -18,19 +18,19 @@ std::optional<Response> recusa_download_android();
 Response download_nao_disponivel();
 
 /// N of the file names: the client's `nome` with every space replaced by "_".
-std::string nome_para_arquivo(const std::string& nome);
+std::string nome_para_arquivo(const std::string &nome);
 
 /// D of the file names: "2025-03-07" gives "07Mar2025". Throws InvalidArgument for a text that
 /// is not a real "YYYY-MM-DD" day.
-std::string data_para_arquivo(const std::string& ymd);
+std::string data_para_arquivo(const std::string &ymd);
 
 /// P of the monitor's file name: the first two SKUs joined by "_", else the first two EANs,
 /// else "Produto"; cut to 30 characters, spaces replaced by "_".
-std::string produto_para_arquivo(const std::vector<std::string>& skus,
-                                 const std::vector<std::string>& eans);
+std::string produto_para_arquivo(const std::vector<std::string> &skus,
+                                 const std::vector<std::string> &eans);
 
 /// A period's label for the comparison workbook: "2025-02-01", "2025-02-28" give
 /// "01/02 a 28/02/2025".
-std::string rotulo_periodo(const std::string& df, const std::string& dt);
+std::string rotulo_periodo(const std::string &df, const std::string &dt);
 
 } // namespace morvelta::server

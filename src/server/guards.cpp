@@ -7,8 +7,8 @@
 namespace morvelta::server {
 
 Handler _apenas_local(Handler route) {
-    return [route = std::move(route)](const Request& req) {
-        const std::string& peer = req.remote_addr();
+    return [route = std::move(route)](const Request &req) {
+        const std::string &peer = req.remote_addr();
         if (peer != "127.0.0.1" && peer != "::1")
             return Response::error(std::string(MSG_APENAS_LOCAL), 403);
         return route(req);
@@ -32,10 +32,13 @@ bool host_permitido(std::string_view host_header, int port) {
 }
 
 bool origem_permitida(std::string_view origin, std::string_view sec_fetch_site, int port) {
-    if (ascii_lower(sec_fetch_site) == "cross-site") return false;
-    if (origin.empty()) return true;
+    if (ascii_lower(sec_fetch_site) == "cross-site")
+        return false;
+    if (origin.empty())
+        return true;
     std::string o = ascii_lower(origin);
-    if (!o.starts_with("http://")) return false;
+    if (!o.starts_with("http://"))
+        return false;
     return host_permitido(std::string_view(o).substr(7), port);
 }
 

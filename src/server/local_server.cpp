@@ -5,21 +5,19 @@
 #include "common/text.h"
 #include "server/guards.h"
 
-#include <httplib.h>
-
-#include <cxxabi.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <charconv>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <cxxabi.h>
 #include <exception>
+#include <httplib.h>
 #include <memory>
 #include <regex>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <typeinfo>
 
@@ -36,35 +34,40 @@ namespace {
 
 constexpr int POOL_THREADS = 32;
 
-const char* method_name(Method m) {
+const char *method_name(Method m) {
     switch (m) {
-    case Method::Get: return "GET";
-    case Method::Post: return "POST";
-    case Method::Put: return "PUT";
-    case Method::Delete: return "DELETE";
+    case Method::Get:
+        return "GET";
+    case Method::Post:
+        return "POST";
+    case Method::Put:
+        return "PUT";
+    case Method::Delete:
+        return "DELETE";
     }
     return "";
 }
 
-bool changes_state(const std::string& method) {
+bool changes_state(const std::string &method) {
     return method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH";
 }
 
-bool content_type_is(const httplib::Request& req, std::string_view expected) {
+bool content_type_is(const httplib::Request &req, std::string_view expected) {
     const std::string ct = req.get_header_value("Content-Type");
     return ascii_lower(trim(std::string_view(ct).substr(0, ct.find(';')))) == expected;
 }
 
 std::string current_exception_type() {
-    const std::type_info* t = abi::__cxa_current_exception_type();
-    if (t == nullptr) return "desconhecida";
+    const std::type_info *t = abi::__cxa_current_exception_type();
+    if (t == nullptr)
+        return "desconhecida";
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(
+    std::unique_ptr<char, void (*)(void *)> name(
         abi::__cxa_demangle(t->name(), nullptr, nullptr, &status), std::free);
     return status == 0 && name ? name.get() : t->name();
 }
 
-void print_failure(const httplib::Request& req, const std::string& what) {
+void print_failure(const httplib::Request &req, const std::string &what) {
     std::string line = "Erro interno em " + req.method + " " + req.path + ": " +
                        current_exception_type() + ": " + what + "\n";
     std::fputs(line.c_str(), stderr);
@@ -72,36 +75,40 @@ void print_failure(const httplib::Request& req, const std::string& what) {
 }
 
 // 127.0.0.1 - - [20/Dec/2026 21:05:03] "GET /api/job/1a2b3c4d HTTP/1.1" 200 -
-std::string log_line(const httplib::Request& req, const httplib::Response& res) {
+std::string log_line(const httplib::Request &req, const httplib::Response &res) {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%d/%b/%Y %H:%M:%S", &tm);
-    const std::string& target = req.target.empty() ? req.path : req.target;
+    const std::string &target = req.target.empty() ? req.path : req.target;
     return req.remote_addr + " - - [" + stamp + "] \"" + req.method + " " + target + " " +
            req.version + "\" " + std::to_string(res.status) + " -";
 }
 
-void apply(const Response& from, httplib::Response& to) {
+void apply(const Response &from, httplib::Response &to) {
     to.status = from.status;
-    for (const auto& [k, v] : from.headers) to.set_header(k, v);
+    for (const auto &[k, v] : from.headers)
+        to.set_header(k, v);
     to.set_content(from.body, from.content_type.c_str());
 }
 
-Json error_body(const ExpectedError& e) {
+Json error_body(const ExpectedError &e) {
     Json j{{"error", e.mensagem()}};
-    if (!e.motivo().empty()) j["motivo"] = e.motivo();
+    if (!e.motivo().empty())
+        j["motivo"] = e.motivo();
     return j;
 }
 
 // The Content-Length of `req` (0 when absent; beyond any limit when not a number).
-std::uint64_t announced_length(const httplib::Request& req) {
-    if (!req.has_header("Content-Length")) return 0;
+std::uint64_t announced_length(const httplib::Request &req) {
+    if (!req.has_header("Content-Length"))
+        return 0;
     const std::string v = req.get_header_value("Content-Length");
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || end != v.data() + v.size()) return UINT64_MAX;
+    if (ec != std::errc() || end != v.data() + v.size())
+        return UINT64_MAX;
     return n;
 }
 
@@ -127,7 +134,7 @@ struct LocalServer::Impl {
     std::atomic<bool> listen_ended{false};
 
     explicit Impl(std::vector<Route> table) {
-        for (auto& r : table) {
+        for (auto &r : table) {
             std::regex re(r.pattern);
             routes.push_back({std::move(r), std::move(re)});
         }
@@ -139,10 +146,10 @@ struct LocalServer::Impl {
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
         http.set_payload_max_length(MAX_BODY_BYTES);
-        http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
             return guard(req, res);
         });
-        auto dispatch_all = [this](const httplib::Request& req, httplib::Response& res) {
+        auto dispatch_all = [this](const httplib::Request &req, httplib::Response &res) {
             dispatch(req, res);
         };
         http.Get(".*", dispatch_all);
@@ -152,20 +159,23 @@ struct LocalServer::Impl {
         http.Patch(".*", dispatch_all);
         http.Options(".*", dispatch_all);
         http.set_error_handler(httplib::Server::HandlerWithResponse(
-            [](const httplib::Request&, httplib::Response& res) { return fill_empty_error(res); }));
-        http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            [](const httplib::Request &, httplib::Response &res) {
+                return fill_empty_error(res);
+            }));
+        http.set_logger([](const httplib::Request &req, const httplib::Response &res) {
             write_request_log(log_line(req, res));
         });
     }
 
     // Runs before the body is read: a request for a foreign Host, or a cross-site request that
     // would change state, is refused without reading it.
-    httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
+    httplib::Server::HandlerResponse guard(const httplib::Request &req, httplib::Response &res) {
         if (!host_permitido(req.get_header_value("Host"), port)) {
-            apply(Response::error("Acesso recusado: abra o Morvelta pelo endereco http://127.0.0.1:" +
-                                      std::to_string(port),
-                                  403),
-                  res);
+            apply(
+                Response::error("Acesso recusado: abra o Morvelta pelo endereco http://127.0.0.1:" +
+                                    std::to_string(port),
+                                403),
+                res);
             return httplib::Server::HandlerResponse::Handled;
         }
         if (changes_state(req.method) &&
@@ -184,8 +194,9 @@ struct LocalServer::Impl {
         return httplib::Server::HandlerResponse::Unhandled;
     }
 
-    static httplib::Server::HandlerResponse fill_empty_error(httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    static httplib::Server::HandlerResponse fill_empty_error(httplib::Response &res) {
+        if (!res.body.empty())
+            return httplib::Server::HandlerResponse::Unhandled;
         if (res.status == 413) {
             apply(too_large(MAX_BODY_BYTES), res);
             return httplib::Server::HandlerResponse::Handled;
@@ -197,20 +208,22 @@ struct LocalServer::Impl {
         return httplib::Server::HandlerResponse::Unhandled;
     }
 
-    void dispatch(const httplib::Request& req, httplib::Response& res) {
+    void dispatch(const httplib::Request &req, httplib::Response &res) {
         const std::string method = req.method == "HEAD" ? "GET" : req.method;
         std::string allowed;
-        for (const auto& cr : routes) {
+        for (const auto &cr : routes) {
             std::smatch m;
-            if (!std::regex_match(req.path, m, cr.re)) continue;
+            if (!std::regex_match(req.path, m, cr.re))
+                continue;
             if (method != method_name(cr.route.method)) {
                 if (allowed.find(method_name(cr.route.method)) == std::string::npos)
-                    allowed += std::string(allowed.empty() ? "" : ", ") +
-                               method_name(cr.route.method);
+                    allowed +=
+                        std::string(allowed.empty() ? "" : ", ") + method_name(cr.route.method);
                 continue;
             }
             std::vector<std::string> params;
-            for (std::size_t i = 1; i < m.size(); ++i) params.push_back(m[i].str());
+            for (std::size_t i = 1; i < m.size(); ++i)
+                params.push_back(m[i].str());
             run(cr.route, req, std::move(params), res);
             return;
         }
@@ -225,8 +238,8 @@ struct LocalServer::Impl {
     // The one place where answers come from failures: expected ones become their status with
     // `error` (and `motivo`); anything else is the generic 500, its description on standard
     // error, and the server goes on.
-    static void run(const Route& route, const httplib::Request& req,
-                    std::vector<std::string> params, httplib::Response& res) {
+    static void run(const Route &route, const httplib::Request &req,
+                    std::vector<std::string> params, httplib::Response &res) {
         try {
             Json body;
             bool has_json = false;
@@ -243,7 +256,7 @@ struct LocalServer::Impl {
                 }
                 try {
                     body = Json::parse(req.body);
-                } catch (const Json::parse_error&) {
+                } catch (const Json::parse_error &) {
                     apply(Response::error("JSON invalido no corpo da requisicao", 400), res);
                     return;
                 }
@@ -260,9 +273,9 @@ struct LocalServer::Impl {
             }
             Request adapter(req, std::move(params), has_json ? &body : nullptr);
             apply(route.handler(adapter), res);
-        } catch (const ExpectedError& e) {
+        } catch (const ExpectedError &e) {
             apply(Response::json(error_body(e), e.http_status()), res);
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             print_failure(req, e.what());
             apply(Response::text("Erro interno do servidor", 500), res);
         } catch (...) {
@@ -275,17 +288,17 @@ struct LocalServer::Impl {
 LocalServer::LocalServer(std::vector<Route> routes)
     : m_impl(std::make_unique<Impl>(std::move(routes))) {}
 
-LocalServer::~LocalServer() {
-    stop();
-}
+LocalServer::~LocalServer() { stop(); }
 
 int LocalServer::bind(int port) {
     if (port == 0) {
         int bound = m_impl->http.bind_to_any_port("127.0.0.1");
-        if (bound <= 0) throw PortaEmUso(port);
+        if (bound <= 0)
+            throw PortaEmUso(port);
         m_impl->port = bound;
     } else {
-        if (!m_impl->http.bind_to_port("127.0.0.1", port)) throw PortaEmUso(port);
+        if (!m_impl->http.bind_to_port("127.0.0.1", port))
+            throw PortaEmUso(port);
         m_impl->port = port;
     }
     return m_impl->port;
@@ -295,15 +308,18 @@ void LocalServer::listen() {
     // Marked before the stop request is read, and stop() marks its request before it reads this
     // mark: whichever comes second sees the other, so no stop is lost.
     m_impl->listen_called = true;
-    if (!m_impl->stop_requested) m_impl->http.listen_after_bind();
+    if (!m_impl->stop_requested)
+        m_impl->http.listen_after_bind();
     m_impl->listen_ended = true;
 }
 
 void LocalServer::stop() {
-    if (!m_impl) return;
+    if (!m_impl)
+        return;
     m_impl->stop_requested = true;
     // Before listen: it will see the request and not serve.
-    if (!m_impl->listen_called) return;
+    if (!m_impl->listen_called)
+        return;
     // The library's own stop is lost when its loop has not started yet; wait for the loop.
     while (!m_impl->http.is_running() && !m_impl->listen_ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

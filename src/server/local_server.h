@@ -32,8 +32,8 @@ class LocalServer {
     /// A server for `routes` (usually `route_map()`).
     explicit LocalServer(std::vector<Route> routes);
     ~LocalServer();
-    LocalServer(const LocalServer&) = delete;
-    LocalServer& operator=(const LocalServer&) = delete;
+    LocalServer(const LocalServer &) = delete;
+    LocalServer &operator=(const LocalServer &) = delete;
 
     /// Binds 127.0.0.1:`port` (0: a free port) and returns the bound port. Throws PortaEmUso.
     int bind(int port);

@@ -14,48 +14,48 @@ using enum Method;
 using detail::add_client, detail::cancel_job, detail::delete_client, detail::index,
     detail::job_status, detail::list_clients, detail::list_platforms, detail::static_files,
     detail::update_client;
-using detail::download_compare, detail::download_extract, detail::download_monitor,
-    detail::download_products, detail::start_compare, detail::start_extract,
-    detail::start_monitor_product, detail::start_products_by_user;
 using detail::demo_ga, detail::demo_search_console, detail::download_ruptura,
     detail::download_ruptura_pptx, detail::start_ruptura, detail::template_analytics,
     detail::template_search_console;
+using detail::download_compare, detail::download_extract, detail::download_monitor,
+    detail::download_products, detail::start_compare, detail::start_extract,
+    detail::start_monitor_product, detail::start_products_by_user;
 
 std::vector<Route> route_map() {
     return {
         // Page and files
-        {Get,    R"(/)",                         Body::None, index},
-        {Get,    R"(/static/(.+))",              Body::None, static_files},
+        {Get, R"(/)", Body::None, index},
+        {Get, R"(/static/(.+))", Body::None, static_files},
 
         // Clients and platforms
-        {Get,    R"(/api/platforms)",            Body::None, list_platforms},
-        {Get,    R"(/api/clients)",              Body::None, list_clients},
-        {Post,   R"(/api/clients)",              Body::Json, add_client},
-        {Put,    R"(/api/clients/(\d+))",        Body::Json, update_client},
-        {Delete, R"(/api/clients/(\d+))",        Body::None, delete_client},
+        {Get, R"(/api/platforms)", Body::None, list_platforms},
+        {Get, R"(/api/clients)", Body::None, list_clients},
+        {Post, R"(/api/clients)", Body::Json, add_client},
+        {Put, R"(/api/clients/(\d+))", Body::Json, update_client},
+        {Delete, R"(/api/clients/(\d+))", Body::None, delete_client},
 
         // Jobs
-        {Get,    R"(/api/job/([^/]+))",          Body::None, job_status},
-        {Post,   R"(/api/job/([^/]+)/cancel)",   Body::None, cancel_job},
+        {Get, R"(/api/job/([^/]+))", Body::None, job_status},
+        {Post, R"(/api/job/([^/]+)/cancel)", Body::None, cancel_job},
 
         // Order reports
-        {Post,   R"(/api/extract)",                    Body::Json, start_extract},
-        {Post,   R"(/api/products-by-user)",           Body::Json, start_products_by_user},
-        {Post,   R"(/api/monitor-product)",            Body::Json, start_monitor_product},
-        {Post,   R"(/api/compare)",                    Body::Json, start_compare},
-        {Get,    R"(/api/download/extract/([^/]+))",   Body::None, download_extract},
-        {Get,    R"(/api/download/products/([^/]+))",  Body::None, download_products},
-        {Get,    R"(/api/download/monitor/([^/]+))",   Body::None, download_monitor},
-        {Get,    R"(/api/download/compare/([^/]+))",   Body::None, download_compare},
+        {Post, R"(/api/extract)", Body::Json, start_extract},
+        {Post, R"(/api/products-by-user)", Body::Json, start_products_by_user},
+        {Post, R"(/api/monitor-product)", Body::Json, start_monitor_product},
+        {Post, R"(/api/compare)", Body::Json, start_compare},
+        {Get, R"(/api/download/extract/([^/]+))", Body::None, download_extract},
+        {Get, R"(/api/download/products/([^/]+))", Body::None, download_products},
+        {Get, R"(/api/download/monitor/([^/]+))", Body::None, download_monitor},
+        {Get, R"(/api/download/compare/([^/]+))", Body::None, download_compare},
 
         // Stock-out analysis
-        {Post,   R"(/api/ruptura)",                    Body::Form, start_ruptura},
-        {Get,    R"(/api/download/ruptura/([^/]+))",   Body::None, download_ruptura},
-        {Get,    R"(/api/ruptura/pptx/([^/]+))",       Body::None, download_ruptura_pptx},
-        {Get,    R"(/api/template/search-console)",    Body::None, template_search_console},
-        {Get,    R"(/api/template/analytics)",         Body::None, template_analytics},
-        {Get,    R"(/api/demo/search-console\.xlsx)",  Body::None, demo_search_console},
-        {Get,    R"(/api/demo/ga\.csv)",               Body::None, demo_ga},
+        {Post, R"(/api/ruptura)", Body::Form, start_ruptura},
+        {Get, R"(/api/download/ruptura/([^/]+))", Body::None, download_ruptura},
+        {Get, R"(/api/ruptura/pptx/([^/]+))", Body::None, download_ruptura_pptx},
+        {Get, R"(/api/template/search-console)", Body::None, template_search_console},
+        {Get, R"(/api/template/analytics)", Body::None, template_analytics},
+        {Get, R"(/api/demo/search-console\.xlsx)", Body::None, demo_search_console},
+        {Get, R"(/api/demo/ga\.csv)", Body::None, demo_ga},
     };
 }
 

@@ -12,11 +12,11 @@ namespace morvelta::server {
 std::vector<Route> route_map();
 
 /// The folder served under "/static/" (`STATIC_DIR`); set once at start, read afterwards.
-void set_static_dir(const std::filesystem::path& dir);
+void set_static_dir(const std::filesystem::path &dir);
 std::filesystem::path STATIC_DIR();
 
 /// The page served for "/": web/index.html as embedded at build time, with the style sheets
 /// and scripts of web/ inlined.
-const std::string& index_page();
+const std::string &index_page();
 
 } // namespace morvelta::server

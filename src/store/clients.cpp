@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* DB_NAME = "vtex_clientes.db";
-constexpr const char* LEGACY_JSON_NAME = "vtex_clientes.json";
+constexpr const char *DB_NAME = "vtex_clientes.db";
+constexpr const char *LEGACY_JSON_NAME = "vtex_clientes.json";
 
 struct StoreState {
     std::mutex mu;
@@ -32,12 +32,12 @@ struct StoreState {
     InitHook schedule_hook;
 };
 
-StoreState& state() {
+StoreState &state() {
     static StoreState s;
     return s;
 }
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+void say(const std::string &line) { std::cout << line << std::endl; }
 
 /// A connection for the store's own writes: deleted and replaced content (credentials) is
 /// overwritten in the file instead of lingering in free pages.
@@ -48,28 +48,32 @@ Connection open_store() {
 }
 
 /// The text under `key` of the body, or empty when missing or not text.
-std::string body_text(const Json& d, const char* key) {
-    if (!d.is_object()) return {};
+std::string body_text(const Json &d, const char *key) {
+    if (!d.is_object())
+        return {};
     auto it = d.find(key);
-    if (it == d.end() || !it->is_string()) return {};
+    if (it == d.end() || !it->is_string())
+        return {};
     return it->get<std::string>();
 }
 
-std::string dump_json(const Json& j) {
+std::string dump_json(const Json &j) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string credentials_text(const std::vector<std::pair<std::string, std::string>>& creds) {
+std::string credentials_text(const std::vector<std::pair<std::string, std::string>> &creds) {
     Json m = Json::object();
-    for (const auto& [k, v] : creds) m[k] = v;
+    for (const auto &[k, v] : creds)
+        m[k] = v;
     return dump_json(m);
 }
 
 /// Reads a stored credential map: plain JSON of an earlier version ("{...}") or protected.
-std::vector<std::pair<std::string, std::string>> read_credentials(const std::string& stored) {
+std::vector<std::pair<std::string, std::string>> read_credentials(const std::string &stored) {
     std::string text = stored.starts_with("{") ? stored : platform::unprotect_data(stored);
     Json m = Json::parse(text);
-    if (!m.is_object()) throw std::runtime_error("as credenciais nao sao um objeto JSON");
+    if (!m.is_object())
+        throw std::runtime_error("as credenciais nao sao um objeto JSON");
     std::vector<std::pair<std::string, std::string>> out;
     for (auto it = m.begin(); it != m.end(); ++it)
         out.emplace_back(it.key(), it->is_string() ? it->get<std::string>() : dump_json(*it));
@@ -80,11 +84,13 @@ void recover_old_location() {
     fs::path db = DB_FILE();
     fs::path old = _APP_DIR() / DB_NAME;
     try {
-        if (fs::exists(db) || !fs::exists(old)) return;
-        if (fs::weakly_canonical(old) == fs::weakly_canonical(db)) return;
+        if (fs::exists(db) || !fs::exists(old))
+            return;
+        if (fs::weakly_canonical(old) == fs::weakly_canonical(db))
+            return;
         fs::copy_file(old, db);
         say("  Banco de clientes recuperado da pasta antiga.");
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         say(std::string("  [aviso] recuperacao de banco antigo: ") + e.what());
     }
 }
@@ -93,18 +99,20 @@ struct LegacyJsonClient {
     std::string nome, account, key, token;
 };
 
-std::vector<LegacyJsonClient> read_legacy_json(const fs::path& file) {
+std::vector<LegacyJsonClient> read_legacy_json(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("nao foi possivel ler " + file.string());
+    if (!in)
+        throw std::runtime_error("nao foi possivel ler " + file.string());
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Json list = Json::parse(bytes);
-    if (!list.is_array()) throw std::runtime_error(file.filename().string() + " nao e uma lista");
+    if (!list.is_array())
+        throw std::runtime_error(file.filename().string() + " nao e uma lista");
     std::vector<LegacyJsonClient> out;
-    for (const auto& o : list) {
-        auto field = [&](const char* k) {
+    for (const auto &o : list) {
+        auto field = [&](const char *k) {
             if (!o.is_object() || !o.contains(k))
                 throw std::runtime_error(std::string("chave ausente: ") + k);
-            const Json& v = o.at(k);
+            const Json &v = o.at(k);
             return v.is_string() ? v.get<std::string>() : dump_json(v);
         };
         out.push_back({field("nome"), field("account"), field("key"), field("token")});
@@ -112,16 +120,18 @@ std::vector<LegacyJsonClient> read_legacy_json(const fs::path& file) {
     return out;
 }
 
-void migrate_legacy_json(Connection& conn) {
+void migrate_legacy_json(Connection &conn) {
     fs::path file = data_dir() / LEGACY_JSON_NAME;
     try {
-        if (!fs::exists(file)) return;
+        if (!fs::exists(file))
+            return;
         auto clients = read_legacy_json(file);
         Transaction tx(conn);
         {
             auto count = conn.prepare("SELECT COUNT(*) AS n FROM clientes");
             count.step();
-            if (count.integer("n") != 0 || clients.empty()) return;
+            if (count.integer("n") != 0 || clients.empty())
+                return;
         }
         // The file is deleted once its clients are in the database, and the next step moves
         // their credentials into the protected form: make sure that form is available first,
@@ -129,7 +139,7 @@ void migrate_legacy_json(Connection& conn) {
         platform::protect_data("");
         auto ins = conn.prepare("INSERT INTO clientes (nome, account, \"key\", token, avisa_me) "
                                 "VALUES (?, ?, ?, ?, '')");
-        for (const auto& c : clients) {
+        for (const auto &c : clients) {
             ins.reset();
             ins.bind_all(c.nome, c.account, c.key, c.token);
             ins.run();
@@ -139,12 +149,12 @@ void migrate_legacy_json(Connection& conn) {
         // copy is kept.
         fs::remove(file);
         say("  Migrados " + std::to_string(clients.size()) + " clientes do JSON.");
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         say(std::string("  [aviso] migracao: ") + e.what());
     }
 }
 
-void migrate_to_integracoes(Connection& conn) {
+void migrate_to_integracoes(Connection &conn) {
     try {
         Transaction tx(conn);
         struct Legacy {
@@ -158,17 +168,16 @@ void migrate_to_integracoes(Connection& conn) {
                 "WHERE NOT EXISTS (SELECT 1 FROM integracoes i WHERE i.cliente_id = c.id) "
                 "ORDER BY c.id");
             while (sel.step())
-                rows.push_back({sel.integer("id"),
-                                platform::protect_data(credentials_text(
-                                    {{"account", sel.text("account")},
-                                     {"key", sel.text("key")},
-                                     {"token", sel.text("token")}}))});
+                rows.push_back({sel.integer("id"), platform::protect_data(credentials_text(
+                                                       {{"account", sel.text("account")},
+                                                        {"key", sel.text("key")},
+                                                        {"token", sel.text("token")}}))});
         }
         auto ins = conn.prepare(
             "INSERT INTO integracoes (cliente_id, platform, credentials_json) VALUES (?, ?, ?)");
-        auto clear = conn.prepare(
-            "UPDATE clientes SET account = '', \"key\" = '', token = '' WHERE id = ?");
-        for (const auto& r : rows) {
+        auto clear =
+            conn.prepare("UPDATE clientes SET account = '', \"key\" = '', token = '' WHERE id = ?");
+        for (const auto &r : rows) {
             ins.reset();
             ins.bind_all(r.id, "vtex", r.stored);
             ins.run();
@@ -177,16 +186,17 @@ void migrate_to_integracoes(Connection& conn) {
             clear.run();
         }
         const auto n = rows.size();
-        if (n == 0) return;
+        if (n == 0)
+            return;
         tx.commit();
         say("  Migrados " + std::to_string(n) + " clientes para integracoes (platform=vtex).");
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         say(std::string("  [aviso] migracao clientes->integracoes: ") + e.what());
     }
 }
 
 template <typename F> F copy_locked(F StoreState::*member) {
-    auto& s = state();
+    auto &s = state();
     std::lock_guard lock(s.mu);
     return s.*member;
 }
@@ -195,8 +205,8 @@ template <typename F> F copy_locked(F StoreState::*member) {
 
 // ---- Paths --------------------------------------------------------------------------------
 
-void set_paths(const fs::path& data_dir, const fs::path& app_dir) {
-    auto& s = state();
+void set_paths(const fs::path &data_dir, const fs::path &app_dir) {
+    auto &s = state();
     std::lock_guard lock(s.mu);
     s.data_dir = data_dir;
     s.app_dir = app_dir;
@@ -207,19 +217,19 @@ fs::path _APP_DIR() { return copy_locked(&StoreState::app_dir); }
 fs::path DB_FILE() { return data_dir() / DB_NAME; }
 
 void set_schedule_canceller(std::function<void(std::int64_t)> f) {
-    auto& s = state();
+    auto &s = state();
     std::lock_guard lock(s.mu);
     s.canceller = std::move(f);
 }
 
 void set_google_init_hook(InitHook f) {
-    auto& s = state();
+    auto &s = state();
     std::lock_guard lock(s.mu);
     s.google_hook = std::move(f);
 }
 
 void set_schedule_init_hook(InitHook f) {
-    auto& s = state();
+    auto &s = state();
     std::lock_guard lock(s.mu);
     s.schedule_hook = std::move(f);
 }
@@ -250,9 +260,11 @@ void init_db() {
 
     const fs::path db_file = DB_FILE();
     init_schema_google(conn);
-    if (auto hook = copy_locked(&StoreState::google_hook)) hook(conn, db_file);
+    if (auto hook = copy_locked(&StoreState::google_hook))
+        hook(conn, db_file);
     init_schema_agendamento(conn);
-    if (auto hook = copy_locked(&StoreState::schedule_hook)) hook(conn, db_file);
+    if (auto hook = copy_locked(&StoreState::schedule_hook))
+        hook(conn, db_file);
 
     migrate_legacy_json(conn);
     migrate_to_integracoes(conn);
@@ -277,9 +289,9 @@ std::vector<ClientRecord> load_clients() {
         if (r.platform) {
             try {
                 r.credentials = read_credentials(st.text("credentials_json"));
-            } catch (const std::exception& e) {
-                say("  [aviso] credenciais invalidas para cliente " + std::to_string(r.id) +
-                    ": " + e.what());
+            } catch (const std::exception &e) {
+                say("  [aviso] credenciais invalidas para cliente " + std::to_string(r.id) + ": " +
+                    e.what());
             }
         }
         out.push_back(std::move(r));
@@ -288,33 +300,38 @@ std::vector<ClientRecord> load_clients() {
 }
 
 std::optional<ClientRecord> client_by_id(std::int64_t cid) {
-    for (auto& c : load_clients())
-        if (c.id == cid) return std::move(c);
+    for (auto &c : load_clients())
+        if (c.id == cid)
+            return std::move(c);
     return std::nullopt;
 }
 
 std::optional<ClientRecord> client_by_name(std::string_view nome) {
-    for (auto& c : load_clients()) // in id order: the lowest id wins
-        if (c.nome == nome) return std::move(c);
+    for (auto &c : load_clients()) // in id order: the lowest id wins
+        if (c.nome == nome)
+            return std::move(c);
     return std::nullopt;
 }
 
-ValidatedClient _validar_cliente(const Json& d) {
-    if (trim(body_text(d, "nome")).empty()) throw ValidationError("Preencha o nome do cliente");
+ValidatedClient _validar_cliente(const Json &d) {
+    if (trim(body_text(d, "nome")).empty())
+        throw ValidationError("Preencha o nome do cliente");
     ValidatedClient v;
     v.platform = body_text(d, "platform");
     v.meta = platform_meta(v.platform);
-    if (!v.meta) throw ValidationError("Plataforma invalida");
-    for (const auto& f : v.meta->fields) {
+    if (!v.meta)
+        throw ValidationError("Plataforma invalida");
+    for (const auto &f : v.meta->fields) {
         std::string key(f.key);
         std::string value = trim(body_text(d, key.c_str()));
-        if (value.empty()) throw ValidationError("Preencha todos os campos");
+        if (value.empty())
+            throw ValidationError("Preencha todos os campos");
         v.credentials.emplace_back(std::move(key), std::move(value));
     }
     return v;
 }
 
-void db_add_client(const Json& d) {
+void db_add_client(const Json &d) {
     ValidatedClient v = _validar_cliente(d);
     std::string nome = trim(body_text(d, "nome"));
     std::string stored = platform::protect_data(credentials_text(v.credentials));
@@ -329,22 +346,21 @@ void db_add_client(const Json& d) {
     tx.commit();
 }
 
-std::int64_t db_update_client(std::int64_t cid, const Json& d) {
+std::int64_t db_update_client(std::int64_t cid, const Json &d) {
     ValidatedClient v = _validar_cliente(d);
     std::string nome = trim(body_text(d, "nome"));
     std::string stored = platform::protect_data(credentials_text(v.credentials));
     Connection conn = open_store();
     Transaction tx(conn);
-    std::int64_t n =
-        conn.run("UPDATE clientes SET nome = ?, avisa_me = ? WHERE id = ?", nome,
-                 body_text(d, "avisa_me"), cid);
+    std::int64_t n = conn.run("UPDATE clientes SET nome = ?, avisa_me = ? WHERE id = ?", nome,
+                              body_text(d, "avisa_me"), cid);
     if (n == 0) {
         tx.rollback();
         return 0;
     }
-    std::int64_t rows = conn.run(
-        "UPDATE integracoes SET platform = ?, credentials_json = ? WHERE cliente_id = ?",
-        v.platform, stored, cid);
+    std::int64_t rows =
+        conn.run("UPDATE integracoes SET platform = ?, credentials_json = ? WHERE cliente_id = ?",
+                 v.platform, stored, cid);
     // A client left without an integration row would otherwise lose what was just saved.
     if (rows == 0)
         conn.run(
@@ -357,7 +373,8 @@ std::int64_t db_update_client(std::int64_t cid, const Json& d) {
 std::int64_t db_delete_client(std::int64_t cid) {
     // The schedule module writes through its own connection, so it runs before our
     // transaction takes the write lock.
-    if (auto cancel = copy_locked(&StoreState::canceller)) cancel(cid);
+    if (auto cancel = copy_locked(&StoreState::canceller))
+        cancel(cid);
     Connection conn = open_store();
     Transaction tx(conn);
     conn.run("DELETE FROM integracoes WHERE cliente_id = ?", cid);
@@ -369,12 +386,15 @@ std::int64_t db_delete_client(std::int64_t cid) {
 
 Json platforms_json() {
     Json list = Json::array();
-    for (const auto& m : PLATFORM_META) {
+    for (const auto &m : PLATFORM_META) {
         Json fields = Json::array();
-        for (const auto& f : m.fields) {
-            Json jf = {{"key", f.key}, {"label", f.label}, {"type", f.type},
+        for (const auto &f : m.fields) {
+            Json jf = {{"key", f.key},
+                       {"label", f.label},
+                       {"type", f.type},
                        {"placeholder", f.placeholder}};
-            if (f.display) jf["display"] = true;
+            if (f.display)
+                jf["display"] = true;
             fields.push_back(std::move(jf));
         }
         list.push_back({{"id", m.id}, {"label", m.label}, {"fields", std::move(fields)}});

@@ -20,7 +20,7 @@ namespace morvelta::store {
 class Connection;
 
 /// Sets the data folder (DB_FILE = data_dir/"vtex_clientes.db") and the program folder _APP_DIR.
-void set_paths(const std::filesystem::path& data_dir, const std::filesystem::path& app_dir);
+void set_paths(const std::filesystem::path &data_dir, const std::filesystem::path &app_dir);
 std::filesystem::path DB_FILE();
 std::filesystem::path data_dir();
 std::filesystem::path _APP_DIR();
@@ -42,18 +42,18 @@ std::optional<ClientRecord> client_by_name(std::string_view nome);
 /// credential map (trimmed values in the catalogue's field order).
 struct ValidatedClient {
     std::string platform;
-    const PlatformMeta* meta = nullptr;
+    const PlatformMeta *meta = nullptr;
     std::vector<std::pair<std::string, std::string>> credentials;
 };
 /// Validates the body `d` (`nome`, `platform`, credential fields); throws ValidationError with
 /// "Preencha o nome do cliente", "Plataforma invalida" or "Preencha todos os campos".
-ValidatedClient _validar_cliente(const Json& d);
+ValidatedClient _validar_cliente(const Json &d);
 
 /// Adds a client in one transaction; throws ValidationError, or DbError with nothing written.
-void db_add_client(const Json& d);
+void db_add_client(const Json &d);
 /// Updates client `cid` in one transaction and returns the client rows changed (0 when there is
 /// no such client, with nothing changed). Throws ValidationError (checked first) or DbError.
-std::int64_t db_update_client(std::int64_t cid, const Json& d);
+std::int64_t db_update_client(std::int64_t cid, const Json &d);
 /// Cancels the client's schedule (when a canceller is set), then deletes its integrations,
 /// Google link and client row in one transaction; returns the client rows deleted (0 or 1).
 std::int64_t db_delete_client(std::int64_t cid);
@@ -67,7 +67,7 @@ void set_schedule_canceller(std::function<void(std::int64_t cid)> f);
 /// Extra set-up that the Google and schedule modules run inside `init_db` on its open
 /// connection, after the store has created their tables (steps "Google link" and "schedule"):
 /// for example their `configure(DB_FILE)` and the request-log filter.
-using InitHook = std::function<void(Connection& conn, const std::filesystem::path& db_file)>;
+using InitHook = std::function<void(Connection &conn, const std::filesystem::path &db_file)>;
 void set_google_init_hook(InitHook f);
 void set_schedule_init_hook(InitHook f);
 

@@ -3,14 +3,13 @@
 #include "store/clients.h"
 
 #include <sqlite3.h>
-
 #include <utility>
 
 namespace morvelta::store {
 
 namespace {
 
-[[noreturn]] void throw_db(sqlite3* db, int rc) {
+[[noreturn]] void throw_db(sqlite3 *db, int rc) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     throw DbError(rc, msg);
 }
@@ -19,11 +18,11 @@ namespace {
 
 // ---- Statement ----------------------------------------------------------------------------
 
-Statement::Statement(Statement&& other) noexcept
+Statement::Statement(Statement &&other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)), m_stmt(std::exchange(other.m_stmt, nullptr)),
       m_columns(std::move(other.m_columns)) {}
 
-Statement& Statement::operator=(Statement&& other) noexcept {
+Statement &Statement::operator=(Statement &&other) noexcept {
     if (this != &other) {
         sqlite3_finalize(m_stmt);
         m_db = std::exchange(other.m_db, nullptr);
@@ -36,40 +35,44 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 Statement::~Statement() { sqlite3_finalize(m_stmt); }
 
 void Statement::check(int rc) const {
-    if (rc != SQLITE_OK) throw_db(m_db, rc);
+    if (rc != SQLITE_OK)
+        throw_db(m_db, rc);
 }
 
-Statement& Statement::bind(int index, std::string_view value) {
+Statement &Statement::bind(int index, std::string_view value) {
     check(sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT,
                               SQLITE_UTF8));
     return *this;
 }
 
-Statement& Statement::bind(int index, double value) {
+Statement &Statement::bind(int index, double value) {
     check(sqlite3_bind_double(m_stmt, index, value));
     return *this;
 }
 
-Statement& Statement::bind_int64(int index, std::int64_t value) {
+Statement &Statement::bind_int64(int index, std::int64_t value) {
     check(sqlite3_bind_int64(m_stmt, index, value));
     return *this;
 }
 
-Statement& Statement::bind_null(int index) {
+Statement &Statement::bind_null(int index) {
     check(sqlite3_bind_null(m_stmt, index));
     return *this;
 }
 
 int Statement::parameter_index(std::string_view name) const {
     int i = sqlite3_bind_parameter_index(m_stmt, std::string(name).c_str());
-    if (i == 0) throw DbError(SQLITE_RANGE, "parametro desconhecido: " + std::string(name));
+    if (i == 0)
+        throw DbError(SQLITE_RANGE, "parametro desconhecido: " + std::string(name));
     return i;
 }
 
 bool Statement::step() {
     int rc = sqlite3_step(m_stmt);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
     throw_db(m_db, rc);
 }
 
@@ -86,14 +89,15 @@ void Statement::reset() {
 int Statement::column_count() const { return sqlite3_column_count(m_stmt); }
 
 std::string Statement::column_name(int index) const {
-    const char* n = sqlite3_column_name(m_stmt, index);
+    const char *n = sqlite3_column_name(m_stmt, index);
     return n ? n : "";
 }
 
 int Statement::column_index(std::string_view name) const {
     if (m_columns.empty()) {
         int n = column_count();
-        for (int i = 0; i < n; ++i) m_columns.emplace(column_name(i), i);
+        for (int i = 0; i < n; ++i)
+            m_columns.emplace(column_name(i), i);
     }
     auto it = m_columns.find(std::string(name));
     if (it == m_columns.end())
@@ -106,14 +110,15 @@ bool Statement::is_null(int index) const {
 }
 
 std::string Statement::text(int index) const {
-    const unsigned char* p = sqlite3_column_text(m_stmt, index);
+    const unsigned char *p = sqlite3_column_text(m_stmt, index);
     if (!p) {
         // NULL, or an allocation failure while converting the value to text.
-        if (sqlite3_errcode(m_db) == SQLITE_NOMEM) throw_db(m_db, SQLITE_NOMEM);
+        if (sqlite3_errcode(m_db) == SQLITE_NOMEM)
+            throw_db(m_db, SQLITE_NOMEM);
         return {};
     }
     int n = sqlite3_column_bytes(m_stmt, index);
-    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    return std::string(reinterpret_cast<const char *>(p), static_cast<std::size_t>(n));
 }
 
 std::int64_t Statement::integer(int index) const { return sqlite3_column_int64(m_stmt, index); }
@@ -121,18 +126,19 @@ std::int64_t Statement::integer(int index) const { return sqlite3_column_int64(m
 double Statement::real(int index) const { return sqlite3_column_double(m_stmt, index); }
 
 std::optional<std::string> Statement::optional_text(int index) const {
-    if (is_null(index)) return std::nullopt;
+    if (is_null(index))
+        return std::nullopt;
     return text(index);
 }
 
 // ---- Connection ---------------------------------------------------------------------------
 
-Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms) {
+Connection::Connection(const std::filesystem::path &file, int busy_timeout_ms) {
     // SQLite takes UTF-8 file names on every platform.
     const std::u8string u8 = file.u8string();
     const std::string name(u8.begin(), u8.end());
-    int rc = sqlite3_open_v2(name.c_str(), &m_db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc =
+        sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
         sqlite3_close(m_db);
@@ -149,9 +155,9 @@ Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms) {
     }
 }
 
-Connection::Connection(Connection&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+Connection::Connection(Connection &&other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
 
-Connection& Connection::operator=(Connection&& other) noexcept {
+Connection &Connection::operator=(Connection &&other) noexcept {
     if (this != &other) {
         sqlite3_close_v2(m_db);
         m_db = std::exchange(other.m_db, nullptr);
@@ -162,7 +168,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { sqlite3_close_v2(m_db); }
 
 void Connection::exec(std::string_view sql) {
-    char* err = nullptr;
+    char *err = nullptr;
     int rc = sqlite3_exec(m_db, std::string(sql).c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errmsg(m_db);
@@ -172,13 +178,14 @@ void Connection::exec(std::string_view sql) {
 }
 
 Statement Connection::prepare(std::string_view sql) {
-    sqlite3_stmt* stmt = nullptr;
+    sqlite3_stmt *stmt = nullptr;
     int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         throw_db(m_db, rc);
     }
-    if (!stmt) throw DbError(SQLITE_MISUSE, "comando SQL vazio");
+    if (!stmt)
+        throw DbError(SQLITE_MISUSE, "comando SQL vazio");
     return Statement(m_db, stmt);
 }
 
@@ -190,7 +197,7 @@ std::string Connection::last_error() const { return sqlite3_errmsg(m_db); }
 
 // ---- Transaction --------------------------------------------------------------------------
 
-Transaction::Transaction(Connection& conn) : m_conn(conn) { m_conn.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Connection &conn) : m_conn(conn) { m_conn.exec("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {
     if (m_open && sqlite3_get_autocommit(m_conn.handle()) == 0) {
@@ -207,7 +214,8 @@ void Transaction::commit() {
 
 void Transaction::rollback() {
     m_open = false;
-    if (sqlite3_get_autocommit(m_conn.handle()) == 0) m_conn.exec("ROLLBACK");
+    if (sqlite3_get_autocommit(m_conn.handle()) == 0)
+        m_conn.exec("ROLLBACK");
 }
 
 Connection _db() { return Connection(DB_FILE()); }

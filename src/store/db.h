@@ -23,7 +23,7 @@ inline constexpr int BUSY_TIMEOUT_MS = 5000;
 /// A failure reported by SQLite; `what()` holds SQLite's message, `code()` its result code.
 class DbError : public std::runtime_error {
   public:
-    DbError(int code, const std::string& message) : std::runtime_error(message), m_code(code) {}
+    DbError(int code, const std::string &message) : std::runtime_error(message), m_code(code) {}
     int code() const noexcept { return m_code; }
 
   private:
@@ -36,32 +36,32 @@ class Connection;
 /// columns of the current row are read by name or by 0-based index.
 class Statement {
   public:
-    Statement(Statement&& other) noexcept;
-    Statement& operator=(Statement&& other) noexcept;
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    Statement(Statement &&other) noexcept;
+    Statement &operator=(Statement &&other) noexcept;
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
     ~Statement();
 
-    Statement& bind(int index, std::string_view value);
-    Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
-    Statement& bind(int index, const std::string& value) {
+    Statement &bind(int index, std::string_view value);
+    Statement &bind(int index, const char *value) { return bind(index, std::string_view(value)); }
+    Statement &bind(int index, const std::string &value) {
         return bind(index, std::string_view(value));
     }
-    Statement& bind(int index, double value);
-    template <std::integral T> Statement& bind(int index, T value) {
+    Statement &bind(int index, double value);
+    template <std::integral T> Statement &bind(int index, T value) {
         return bind_int64(index, static_cast<std::int64_t>(value));
     }
-    Statement& bind(int index, std::nullptr_t) { return bind_null(index); }
-    template <typename T> Statement& bind(int index, const std::optional<T>& value) {
+    Statement &bind(int index, std::nullptr_t) { return bind_null(index); }
+    template <typename T> Statement &bind(int index, const std::optional<T> &value) {
         return value ? bind(index, *value) : bind_null(index);
     }
-    Statement& bind_null(int index);
+    Statement &bind_null(int index);
     /// Binds by parameter name, including its prefix (":nome"); throws DbError when unknown.
-    template <typename T> Statement& bind(std::string_view name, const T& value) {
+    template <typename T> Statement &bind(std::string_view name, const T &value) {
         return bind(parameter_index(name), value);
     }
     /// Binds `values` to the parameters 1, 2, ... in order.
-    template <typename... T> Statement& bind_all(const T&... values) {
+    template <typename... T> Statement &bind_all(const T &...values) {
         int i = 0;
         (bind(++i, values), ...);
         return *this;
@@ -95,13 +95,13 @@ class Statement {
 
   private:
     friend class Connection;
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
-    Statement& bind_int64(int index, std::int64_t value);
+    Statement(sqlite3 *db, sqlite3_stmt *stmt) : m_db(db), m_stmt(stmt) {}
+    Statement &bind_int64(int index, std::int64_t value);
     int parameter_index(std::string_view name) const;
     void check(int rc) const;
 
-    sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_stmt = nullptr;
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
     mutable std::unordered_map<std::string, int> m_columns;
 };
 
@@ -109,18 +109,18 @@ class Statement {
 class Connection {
   public:
     /// Opens (creating when missing) the database `file`; throws DbError.
-    explicit Connection(const std::filesystem::path& file, int busy_timeout_ms = BUSY_TIMEOUT_MS);
-    Connection(Connection&& other) noexcept;
-    Connection& operator=(Connection&& other) noexcept;
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    explicit Connection(const std::filesystem::path &file, int busy_timeout_ms = BUSY_TIMEOUT_MS);
+    Connection(Connection &&other) noexcept;
+    Connection &operator=(Connection &&other) noexcept;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
     ~Connection();
 
     /// Runs one or more statements that take no parameters (DDL, BEGIN, COMMIT).
     void exec(std::string_view sql);
     Statement prepare(std::string_view sql);
     /// Prepares `sql`, binds `values` in order, runs it to the end and returns the rows changed.
-    template <typename... T> std::int64_t run(std::string_view sql, const T&... values) {
+    template <typename... T> std::int64_t run(std::string_view sql, const T &...values) {
         auto st = prepare(sql);
         st.bind_all(values...);
         st.run();
@@ -131,25 +131,25 @@ class Connection {
     std::int64_t last_insert_rowid() const;
     /// The last error text of this connection.
     std::string last_error() const;
-    sqlite3* handle() const noexcept { return m_db; }
+    sqlite3 *handle() const noexcept { return m_db; }
 
   private:
-    sqlite3* m_db = nullptr;
+    sqlite3 *m_db = nullptr;
 };
 
 /// A write transaction begun with BEGIN IMMEDIATE, so the busy time-out also covers a
 /// transaction that reads before it writes. Rolls back on destruction unless committed.
 class Transaction {
   public:
-    explicit Transaction(Connection& conn);
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
+    explicit Transaction(Connection &conn);
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
     ~Transaction();
     void commit();
     void rollback();
 
   private:
-    Connection& m_conn;
+    Connection &m_conn;
     bool m_open = true;
 };
 

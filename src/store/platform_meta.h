@@ -10,11 +10,11 @@
 namespace morvelta::store {
 
 struct PlatformField {
-    std::string_view key;         // the credential's name
-    std::string_view label;       // shown in the form
-    std::string_view type;        // "text" or "password"
+    std::string_view key;   // the credential's name
+    std::string_view label; // shown in the form
+    std::string_view type;  // "text" or "password"
     std::string_view placeholder;
-    bool display = false;         // the field that the client list shows
+    bool display = false; // the field that the client list shows
 };
 
 struct PlatformMeta {
@@ -53,7 +53,7 @@ inline constexpr std::array<PlatformMeta, 4> PLATFORM_META{{
 }};
 
 /// The catalogue entry of `platform`, or nullptr when it is not a known platform key.
-const PlatformMeta* platform_meta(std::string_view platform);
+const PlatformMeta *platform_meta(std::string_view platform);
 
 /// The platform's label for workbooks, decks and file names; "Loja" when the platform is
 /// absent or unknown.

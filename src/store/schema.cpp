@@ -9,20 +9,19 @@ namespace morvelta::store {
 
 namespace detail {
 
-void add_column_if_missing(Connection& conn, std::string_view table,
-                           std::string_view declaration) {
+void add_column_if_missing(Connection &conn, std::string_view table, std::string_view declaration) {
     try {
-        conn.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " +
-                  std::string(declaration));
-    } catch (const DbError& e) {
-        if (std::string_view(e.what()).starts_with("duplicate column name")) return;
+        conn.exec("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(declaration));
+    } catch (const DbError &e) {
+        if (std::string_view(e.what()).starts_with("duplicate column name"))
+            return;
         throw;
     }
 }
 
 } // namespace detail
 
-void init_schema_agendamento(Connection& conn) {
+void init_schema_agendamento(Connection &conn) {
     conn.exec("CREATE TABLE IF NOT EXISTS agendamentos ("
               "cliente_id INTEGER PRIMARY KEY REFERENCES clientes(id), "
               "tipo TEXT NOT NULL, "
@@ -60,12 +59,12 @@ void init_schema_agendamento(Connection& conn) {
     conn.exec("CREATE INDEX IF NOT EXISTS idx_estoque_historico_sku "
               "ON estoque_historico(cliente_id, sku_id, id)");
     // Older history tables had only name and category as descriptive columns.
-    for (const char* col : {"referencia", "variacao", "ean"})
+    for (const char *col : {"referencia", "variacao", "ean"})
         detail::add_column_if_missing(conn, "estoque_historico",
                                       std::string(col) + " TEXT NOT NULL DEFAULT ''");
 }
 
-void init_schema_google(Connection& conn) {
+void init_schema_google(Connection &conn) {
     conn.exec("CREATE TABLE IF NOT EXISTS google_contas ("
               "id INTEGER PRIMARY KEY AUTOINCREMENT, "
               "email TEXT NOT NULL UNIQUE, "

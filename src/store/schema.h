@@ -9,9 +9,9 @@ class Connection;
 
 /// `agendamentos` (with the `dias_semana` upgrade), `agendamento_execucoes`, `estoque_historico`
 /// (with the `referencia`, `variacao`, `ean` upgrades) and their indexes.
-void init_schema_agendamento(Connection& conn);
+void init_schema_agendamento(Connection &conn);
 
 /// `google_contas` and `cliente_google`.
-void init_schema_google(Connection& conn);
+void init_schema_google(Connection &conn);
 
 } // namespace morvelta::store

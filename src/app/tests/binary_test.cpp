@@ -1,25 +1,22 @@
 // The built executable as a user starts it.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "loopback_socket.h"
 
-#include <httplib.h>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
 #include <regex>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-extern char** environ;
+extern char **environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,7 +29,7 @@ struct Child {
     int err = -1;
 };
 
-Child spawn(const std::vector<std::string>& args) {
+Child spawn(const std::vector<std::string> &args) {
     int out[2], err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -42,8 +39,9 @@ Child spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
     std::vector<std::string> all = {BINARY.string()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    std::vector<char *> argv;
+    for (auto &a : all)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     Child c;
     EXPECT_EQ(posix_spawn(&c.pid, BINARY.c_str(), &fa, nullptr, argv.data(), environ), 0);
@@ -56,16 +54,18 @@ Child spawn(const std::vector<std::string>& args) {
 }
 
 // Reads both pipes until `done(out)` holds or both close; bounded by `limit`.
-void drain(Child& c, std::string& out, std::string& err,
-           const std::function<bool(const std::string&)>& done, std::chrono::seconds limit) {
+void drain(Child &c, std::string &out, std::string &err,
+           const std::function<bool(const std::string &)> &done, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool out_open = true, err_open = true;
     while ((out_open || err_open) && !done(out) && std::chrono::steady_clock::now() < deadline) {
         pollfd p[2] = {{out_open ? c.out : -1, POLLIN, 0}, {err_open ? c.err : -1, POLLIN, 0}};
-        if (::poll(p, 2, 200) <= 0) continue;
+        if (::poll(p, 2, 200) <= 0)
+            continue;
         char buf[4096];
         for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+            if (!(p[i].revents & (POLLIN | POLLHUP)))
+                continue;
             ssize_t n = ::read(p[i].fd, buf, sizeof buf);
             if (n <= 0) {
                 (i == 0 ? out_open : err_open) = false;
@@ -81,10 +81,11 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome run_to_end(const std::vector<std::string>& args) {
+Outcome run_to_end(const std::vector<std::string> &args) {
     Child c = spawn(args);
     Outcome o;
-    drain(c, o.out, o.err, [](const std::string&) { return false; }, std::chrono::seconds(60));
+    drain(
+        c, o.out, o.err, [](const std::string &) { return false; }, std::chrono::seconds(60));
     int status = 0;
     ::waitpid(c.pid, &status, 0);
     o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -119,10 +120,9 @@ TEST(Executable, ExitCodesAndMessages) {
         {{"--agendado"}, 1, "", "--agendado precisa do id numerico do cliente"},
         {{"--agendado", "abc"}, 1, "", "(recebido: \"abc\")"},
         // The headless run takes precedence over the window.
-        {{"--agendado", "7", "--janela", "--data-dir", data.string()}, 1, "",
-         "--agendado 7"},
+        {{"--agendado", "7", "--janela", "--data-dir", data.string()}, 1, "", "--agendado 7"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         Outcome o = run_to_end(c.args);
         EXPECT_EQ(o.code, c.code) << o.out << o.err;
@@ -150,8 +150,9 @@ TEST(Executable, BrowserModeServesThePage) {
     Child c = spawn({"--no-browser", "--port", "0", "--data-dir", data.string()});
     std::string out, err;
     const std::regex address("Acesse: http://127\\.0\\.0\\.1:(\\d+)\\n.*\\n={50}\\n\\n");
-    drain(c, out, err, [&](const std::string& o) { return std::regex_search(o, address); },
-          std::chrono::seconds(60));
+    drain(
+        c, out, err, [&](const std::string &o) { return std::regex_search(o, address); },
+        std::chrono::seconds(60));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, address)) << out << err;
     EXPECT_TRUE(out.find("\n" + std::string(50, '=') + "\n  Morvelta v1.2\n") != std::string::npos)
@@ -170,7 +171,7 @@ TEST(Executable, BrowserModeServesThePage) {
 
     // The request log is on standard error, one line per request. A line is written after its
     // answer has gone out, so read until both are there before the server is stopped.
-    auto both_logged = [&](const std::string&) {
+    auto both_logged = [&](const std::string &) {
         return err.find("\"GET / HTTP/1.1\" 200") != std::string::npos &&
                err.find("\"GET /api/platforms HTTP/1.1\" 200") != std::string::npos;
     };

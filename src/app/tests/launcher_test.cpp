@@ -3,14 +3,12 @@
 #include "app/settings.h"
 #include "loopback_socket.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace morvelta::app;
 using morvelta::app::testing::LoopbackSocket;
@@ -18,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path temp_dir(const std::string& tag) {
+fs::path temp_dir(const std::string &tag) {
     static int n = 0;
     fs::path d = fs::temp_directory_path() /
                  ("mv-app-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
@@ -27,7 +25,7 @@ fs::path temp_dir(const std::string& tag) {
     return d;
 }
 
-std::string read_all(const fs::path& p) {
+std::string read_all(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -50,10 +48,16 @@ TEST(CommandLine, Modes) {
         {{"--janela", "--agendado", "7"}, true, true, "7", 5050, false, false},
         {{"--agendado"}, false, true, std::nullopt, 5050, false, false},
         {{"--agendado", "--janela"}, false, true, "--janela", 5050, false, false},
-        {{"--port", "6001", "--no-browser", "--demo"}, false, false, std::nullopt, 6001, true, true},
+        {{"--port", "6001", "--no-browser", "--demo"},
+         false,
+         false,
+         std::nullopt,
+         6001,
+         true,
+         true},
         {{"--port", "0"}, false, false, std::nullopt, 0, false, false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         CommandLine cli = parse_command_line(c.args);
         EXPECT_EQ(cli.janela, c.janela);
@@ -71,18 +75,21 @@ TEST(CommandLine, Modes) {
 
 TEST(CommandLine, UsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--bogus"}, {"janela"}, {"--port"}, {"--port", "abc"}, {"--port", "70000"},
-        {"--port", "-1"}, {"--port", "80x"}, {"--data-dir"}, {"--data-dir", ""},
+        {"--bogus"},       {"janela"},          {"--port"},
+        {"--port", "abc"}, {"--port", "70000"}, {"--port", "-1"},
+        {"--port", "80x"}, {"--data-dir"},      {"--data-dir", ""},
     };
-    for (const auto& args : bad)
+    for (const auto &args : bad)
         EXPECT_THROW(parse_command_line(args), UsageError) << ::testing::PrintToString(args);
 }
 
 TEST(CommandLine, AgendadoId) {
     EXPECT_EQ(agendado_cliente_id(parse_command_line({"--agendado", "7"})), 7);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--agendado"}, {"--agendado", "abc"}, {"--agendado", "7a"},
-          {"--agendado", ""}, {"--agendado", "--janela"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--agendado"},
+                                                 {"--agendado", "abc"},
+                                                 {"--agendado", "7a"},
+                                                 {"--agendado", ""},
+                                                 {"--agendado", "--janela"}}) {
         CommandLine cli = parse_command_line(args);
         EXPECT_THROW(agendado_cliente_id(cli), std::invalid_argument)
             << ::testing::PrintToString(args);
@@ -91,29 +98,38 @@ TEST(CommandLine, AgendadoId) {
 
 TEST(Settings, DataFolderRule) {
     struct Case {
-        const char* name;
+        const char *name;
         std::optional<fs::path> explicit_dir;
         std::map<std::string, std::string> env;
         bool app_writable;
         fs::path want;
     } cases[] = {
         {"beside the executable", std::nullopt, {{"HOME", "/home/ana"}}, true, "/opt/morvelta"},
-        {"installed read-only, XDG", std::nullopt,
-         {{"HOME", "/home/ana"}, {"XDG_DATA_HOME", "/dados/xdg"}}, false, "/dados/xdg/morvelta"},
-        {"installed read-only, HOME", std::nullopt, {{"HOME", "/home/ana"}}, false,
+        {"installed read-only, XDG",
+         std::nullopt,
+         {{"HOME", "/home/ana"}, {"XDG_DATA_HOME", "/dados/xdg"}},
+         false,
+         "/dados/xdg/morvelta"},
+        {"installed read-only, HOME",
+         std::nullopt,
+         {{"HOME", "/home/ana"}},
+         false,
          "/home/ana/.local/share/morvelta"},
         {"environment setting", std::nullopt, {{"MORVELTA_DATA_DIR", "/srv/mv"}}, true, "/srv/mv"},
         {"--data-dir wins", fs::path("/cli"), {{"MORVELTA_DATA_DIR", "/srv/mv"}}, true, "/cli"},
-        {"android host", std::nullopt, {{"MORVELTA_ANDROID_FILES_DIR", "/data/app/files"}}, true,
+        {"android host",
+         std::nullopt,
+         {{"MORVELTA_ANDROID_FILES_DIR", "/data/app/files"}},
+         true,
          "/data/app/files"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Environment env{[&](const char* n) {
+        Environment env{[&](const char *n) {
                             auto it = c.env.find(n);
                             return it == c.env.end() ? std::string() : it->second;
                         },
-                        [&](const fs::path& p) {
+                        [&](const fs::path &p) {
                             EXPECT_EQ(p, fs::path("/opt/morvelta"));
                             return c.app_writable;
                         }};
@@ -181,7 +197,8 @@ TEST(ReadinessProbe, GivesUpAfterTheLimitWithoutWaitingForReal) {
                      }};
     EXPECT_FALSE(_servidor_pronto(port, 1.5, clock));
     EXPECT_EQ(waits.size(), 10u); // 1.5 s in steps of 0.15 s
-    for (auto w : waits) EXPECT_EQ(w, std::chrono::milliseconds(150));
+    for (auto w : waits)
+        EXPECT_EQ(w, std::chrono::milliseconds(150));
 }
 
 TEST(ErrorLog, PackagedOutputIsAppendedToTheLog) {

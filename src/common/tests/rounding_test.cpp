@@ -8,8 +8,10 @@ TEST(Rounding, CentsTiesGoToEven) {
     struct Case {
         double reais;
         std::int64_t cents;
-    } cases[] = {{49.9, 4990}, {0.125, 12}, {0.135, 14}, {0.0, 0}, {1234.565, 123456}, {-0.125, -12}};
-    for (const auto& c : cases) EXPECT_EQ(to_cents(c.reais), c.cents) << c.reais;
+    } cases[] = {{49.9, 4990}, {0.125, 12},        {0.135, 14},
+                 {0.0, 0},     {1234.565, 123456}, {-0.125, -12}};
+    for (const auto &c : cases)
+        EXPECT_EQ(to_cents(c.reais), c.cents) << c.reais;
 }
 
 TEST(Rounding, DecimalPlaces) {

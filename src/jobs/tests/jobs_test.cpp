@@ -6,11 +6,10 @@
 
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -25,28 +24,30 @@ struct DummyResults : JobResults {
     std::vector<int> orders;
     std::vector<int> stock;
     std::string client = "Loja X"; // stays on the server
-    void add_status_keys(Json& out) const override {
+    void add_status_keys(Json &out) const override {
         out["orders"] = orders;
         out["stock"] = stock;
     }
 };
 
 struct OtherResults : JobResults {
-    void add_status_keys(Json&) const override {}
+    void add_status_keys(Json &) const override {}
 };
 
 std::shared_ptr<const DummyResults> dummy(int n) {
     auto r = std::make_shared<DummyResults>();
-    for (int i = 0; i < n; ++i) r->orders.push_back(i);
+    for (int i = 0; i < n; ++i)
+        r->orders.push_back(i);
     r->stock = {n};
     return r;
 }
 
 // Waits for a job thread to leave "running"; bounded so a hang fails the test.
-JobRecord wait_finished(JobRegistry& reg, const std::string& id) {
+JobRecord wait_finished(JobRegistry &reg, const std::string &id) {
     for (int i = 0; i < 20000; ++i) {
         auto rec = reg.get(id);
-        if (rec && rec->status != STATUS_RUNNING) return *rec;
+        if (rec && rec->status != STATUS_RUNNING)
+            return *rec;
         std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -66,7 +67,8 @@ TEST(JobRegistry, NewRecordAndIdForm) {
     EXPECT_EQ(rec->progress, 0.0);
     EXPECT_EQ(rec->msg, "Iniciando...");
     EXPECT_FALSE(rec->cancel);
-    EXPECT_EQ(job_status_json(*rec).dump(), R"({"status":"running","progress":0.0,"msg":"Iniciando..."})");
+    EXPECT_EQ(job_status_json(*rec).dump(),
+              R"({"status":"running","progress":0.0,"msg":"Iniciando..."})");
     EXPECT_FALSE(reg.get("naoexiste"));
     EXPECT_NE(reg.create(), id);
 }
@@ -88,7 +90,7 @@ TEST(ProgressCallback, UpdatesRoundsAndPings) {
         {"Detalhes", std::nullopt, "Detalhes", 0.12},        // message alone keeps the fraction
         {std::nullopt, 0.999, "Detalhes", 1.0},
     };
-    for (const auto& s : steps) {
+    for (const auto &s : steps) {
         cb(s.msg, s.pct);
         auto rec = reg.get(id);
         EXPECT_EQ(rec->msg, s.want_msg);
@@ -126,7 +128,7 @@ TEST(ProgressCallback, StopOnFinishedJobChangesNothing) {
 
 TEST(RunJob, Outcomes) {
     struct Case {
-        const char* name;
+        const char *name;
         JobRunner runner;
         std::string status;
         std::string msg;
@@ -134,31 +136,34 @@ TEST(RunJob, Outcomes) {
         std::optional<std::string> motivo;
     } cases[] = {
         {"done",
-         [](JobContext& job) {
+         [](JobContext &job) {
              job.cb("Lendo", 0.5);
              return std::shared_ptr<const JobResults>(dummy(3));
          },
          "done", "Concluido!", 1.0, std::nullopt},
-        {"cancelled", [](JobContext&) -> std::shared_ptr<const JobResults> { throw OperacaoCancelada{}; },
+        {"cancelled",
+         [](JobContext &) -> std::shared_ptr<const JobResults> { throw OperacaoCancelada{}; },
          "cancelled", "Cancelado pelo usuario", 0.0, std::nullopt},
         {"expected with motivo",
-         [](JobContext&) -> std::shared_ptr<const JobResults> {
+         [](JobContext &) -> std::shared_ptr<const JobResults> {
              throw ExpectedError("google_token", "Conta Google desconectada", 401);
          },
          "error", "Conta Google desconectada", 0.0, "google_token"},
         {"validation without motivo",
-         [](JobContext&) -> std::shared_ptr<const JobResults> { throw ValidationError("Periodo invalido"); },
+         [](JobContext &) -> std::shared_ptr<const JobResults> {
+             throw ValidationError("Periodo invalido");
+         },
          "error", "Periodo invalido", 0.0, std::nullopt},
         {"other failure",
-         [](JobContext& job) -> std::shared_ptr<const JobResults> {
+         [](JobContext &job) -> std::shared_ptr<const JobResults> {
              job.cb("Lendo", 0.7);
              throw std::runtime_error("HTTP 500 em /api/oms");
          },
          "error", "HTTP 500 em /api/oms", 0.0, std::nullopt},
-        {"unknown failure", [](JobContext&) -> std::shared_ptr<const JobResults> { throw 42; },
+        {"unknown failure", [](JobContext &) -> std::shared_ptr<const JobResults> { throw 42; },
          "error", "Erro desconhecido", 0.0, std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         JobRegistry reg;
         const std::string id = reg.create();
@@ -178,7 +183,7 @@ TEST(RunJob, StopDuringRunEndsCancelledAtNextCallback) {
     int calls_after_stop = 0;
     run_job(
         id,
-        [&](JobContext& job) -> std::shared_ptr<const JobResults> {
+        [&](JobContext &job) -> std::shared_ptr<const JobResults> {
             job.cb("Lendo", 0.2);
             reg.request_cancel(job.job_id); // the user presses stop
             ping(job.cb);
@@ -196,15 +201,17 @@ TEST(RunJob, StopDuringRunEndsCancelledAtNextCallback) {
 TEST(RunJob, StatusJsonPassesOnlyTheKindsKeysWhenDone) {
     JobRegistry reg;
     const std::string id = reg.create();
-    run_job(id, [](JobContext&) { return std::shared_ptr<const JobResults>(dummy(2)); }, reg);
+    run_job(
+        id, [](JobContext &) { return std::shared_ptr<const JobResults>(dummy(2)); }, reg);
     Json j = job_status_json(*reg.get(id));
     EXPECT_EQ(j.dump(),
               R"({"status":"done","progress":1.0,"msg":"Concluido!","orders":[0,1],"stock":[2]})");
 
     const std::string failed = reg.create();
     reg.finish_error(failed, "Conta Google desconectada", "google_token");
-    EXPECT_EQ(job_status_json(*reg.get(failed)).dump(),
-              R"({"status":"error","progress":0.0,"msg":"Conta Google desconectada","motivo":"google_token"})");
+    EXPECT_EQ(
+        job_status_json(*reg.get(failed)).dump(),
+        R"({"status":"error","progress":0.0,"msg":"Conta Google desconectada","motivo":"google_token"})");
 }
 
 TEST(RunJob, TypedResultsForDownloads) {
@@ -227,7 +234,7 @@ TEST(RunJob, StagesRunOnTheJobsOwnLoop) {
     const std::string id = reg.create();
     run_job(
         id,
-        [](JobContext& job) -> std::shared_ptr<const JobResults> {
+        [](JobContext &job) -> std::shared_ptr<const JobResults> {
             auto loop_thread = std::this_thread::get_id();
             // A stage that waits on the loop and reports progress from inside the coroutine.
             int n = run_stage(job.loop, [&]() -> asio::awaitable<int> {
@@ -257,7 +264,7 @@ TEST(RunJob, StopRaisedInsideAStageCancelsTheJob) {
     reg.request_cancel(id);
     run_job(
         id,
-        [](JobContext& job) -> std::shared_ptr<const JobResults> {
+        [](JobContext &job) -> std::shared_ptr<const JobResults> {
             run_stage(job.loop, [&]() -> asio::awaitable<void> {
                 ping(job.cb);
                 co_return;
@@ -274,9 +281,10 @@ TEST(StartJob, RunsOnItsOwnThreadAndAnswersAtOnce) {
     auto caller = std::this_thread::get_id();
     std::thread::id runner_thread;
     const std::string id = start_job(
-        [&](JobContext& job) -> std::shared_ptr<const JobResults> {
+        [&](JobContext &job) -> std::shared_ptr<const JobResults> {
             runner_thread = std::this_thread::get_id();
-            while (!release) ping(job.cb);
+            while (!release)
+                ping(job.cb);
             return dummy(5);
         },
         reg);
@@ -293,7 +301,8 @@ TEST(JobRegistry, ReadersNeverSeeDoneWithoutResults) {
     JobRegistry reg;
     constexpr int JOBS_N = 16;
     std::vector<std::string> ids;
-    for (int i = 0; i < JOBS_N; ++i) ids.push_back(reg.create());
+    for (int i = 0; i < JOBS_N; ++i)
+        ids.push_back(reg.create());
 
     std::atomic<bool> stop_readers{false};
     std::atomic<int> done_seen{0};
@@ -302,7 +311,7 @@ TEST(JobRegistry, ReadersNeverSeeDoneWithoutResults) {
     for (int r = 0; r < 4; ++r) {
         readers.emplace_back([&] {
             while (!stop_readers) {
-                for (const auto& id : ids) {
+                for (const auto &id : ids) {
                     auto rec = reg.get(id);
                     Json j = job_status_json(*rec);
                     if (rec->status == "done") {
@@ -313,7 +322,8 @@ TEST(JobRegistry, ReadersNeverSeeDoneWithoutResults) {
                     } else if (rec->status == "running" && rec->msg.starts_with("Passo ")) {
                         // message and fraction come from one update: "Passo k" goes with k/100
                         int k = std::stoi(rec->msg.substr(6));
-                        if (std::abs(rec->progress - k / 100.0) > 1e-9) ++bad;
+                        if (std::abs(rec->progress - k / 100.0) > 1e-9)
+                            ++bad;
                     }
                 }
             }
@@ -324,8 +334,9 @@ TEST(JobRegistry, ReadersNeverSeeDoneWithoutResults) {
         writers.emplace_back([&, i] {
             run_job(
                 ids[i],
-                [](JobContext& job) -> std::shared_ptr<const JobResults> {
-                    for (int k = 0; k < 100; ++k) job.cb("Passo " + std::to_string(k), k / 100.0);
+                [](JobContext &job) -> std::shared_ptr<const JobResults> {
+                    for (int k = 0; k < 100; ++k)
+                        job.cb("Passo " + std::to_string(k), k / 100.0);
                     return dummy(50);
                 },
                 reg);
@@ -334,18 +345,21 @@ TEST(JobRegistry, ReadersNeverSeeDoneWithoutResults) {
     // A stop request for a job that has already ended changes nothing, even under load.
     std::thread stopper([&] {
         for (int n = 0; n < 200; ++n)
-            for (const auto& id : ids) {
+            for (const auto &id : ids) {
                 auto rec = reg.get(id);
-                if (rec->status == "done") reg.request_cancel(id);
+                if (rec->status == "done")
+                    reg.request_cancel(id);
             }
     });
-    for (auto& w : writers) w.join();
+    for (auto &w : writers)
+        w.join();
     stopper.join();
     stop_readers = true;
-    for (auto& r : readers) r.join();
+    for (auto &r : readers)
+        r.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(done_seen.load(), 0);
-    for (const auto& id : ids) {
+    for (const auto &id : ids) {
         auto rec = reg.get(id);
         EXPECT_EQ(rec->status, "done");
         EXPECT_EQ(rec->msg, "Concluido!");
@@ -354,14 +368,17 @@ TEST(JobRegistry, ReadersNeverSeeDoneWithoutResults) {
 
 TEST(StartPattern, ClientLookupByNameTakesTheLowestId) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("mv-jobs-" + std::to_string(::getpid()) + "-" + novo_job_id());
+    const fs::path dir =
+        fs::temp_directory_path() / ("mv-jobs-" + std::to_string(::getpid()) + "-" + novo_job_id());
     fs::create_directories(dir);
     store::set_paths(dir, dir);
     store::init_db();
-    auto add = [](const std::string& account) {
-        store::db_add_client(Json{{"nome", "Loja"}, {"platform", "vtex"}, {"account", account},
-                                  {"key", "k"}, {"token", "t"}});
+    auto add = [](const std::string &account) {
+        store::db_add_client(Json{{"nome", "Loja"},
+                                  {"platform", "vtex"},
+                                  {"account", account},
+                                  {"key", "k"},
+                                  {"token", "t"}});
     };
     add("primeira");
     add("segunda");
@@ -370,7 +387,7 @@ TEST(StartPattern, ClientLookupByNameTakesTheLowestId) {
     try {
         cliente_por_nome("Outra");
         ADD_FAILURE() << "no failure";
-    } catch (const ValidationError& e) {
+    } catch (const ValidationError &e) {
         EXPECT_STREQ(e.what(), "Cliente nao encontrado");
         EXPECT_EQ(e.http_status(), 400);
     }

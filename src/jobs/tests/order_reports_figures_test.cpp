@@ -2,9 +2,8 @@
 #include "common/errors.h"
 #include "jobs/order_reports.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +44,7 @@ LegacyDetail detail(std::string user, std::string email, std::vector<LegacyItem>
 // Each case: one small store and the filters, with the three figures it must give.
 TEST(ProductFigures, MatchingBuyersAndRevenue) {
     struct Case {
-        const char* what;
+        const char *what;
         std::vector<LegacyOrder> orders;
         std::vector<std::pair<std::string, LegacyDetail>> details;
         std::vector<std::string> skus, eans;
@@ -56,27 +55,51 @@ TEST(ProductFigures, MatchingBuyersAndRevenue) {
         {"trimmed, lower-cased SKU; two lines of one order count 2, its value once",
          {order("1", "invoiced", 12345)},
          {{"1", detail("u1", "", {item("abc", "r"), item("ABC", "r2", 5), item("zzz", "r")})}},
-         {"  ABC \t"}, {}, 2, 1, 123.45},
+         {"  ABC \t"},
+         {},
+         2,
+         1,
+         123.45},
         {"not invoiced: counted, no revenue",
          {order("1", "canceled", 5000), order("2", "invoiced", 1000)},
          {{"1", detail("u1", "", {item("abc", "")})}, {"2", detail("u2", "", {item("x", "")})}},
-         {"abc"}, {}, 1, 1, 0.0},
+         {"abc"},
+         {},
+         1,
+         1,
+         0.0},
         {"EAN matches the item's ref, case-insensitive",
          {order("1", "invoiced", 999)},
          {{"1", detail("u1", "", {item("5", "7891234567890X")})}},
-         {}, {"7891234567890x"}, 1, 1, 9.99},
+         {},
+         {"7891234567890x"},
+         1,
+         1,
+         9.99},
         {"item values are not trimmed",
          {order("1", "invoiced", 100)},
          {{"1", detail("u1", "", {item(" abc", ""), item("abc ", "")})}},
-         {"abc"}, {}, 0, 0, 0.0},
+         {"abc"},
+         {},
+         0,
+         0,
+         0.0},
         {"an empty SKU filter never matches a sku_id, even one equal to an EAN",
          {order("1", "invoiced", 100)},
          {{"1", detail("u1", "", {item("789", "other")})}},
-         {}, {"789"}, 0, 0, 0.0},
+         {},
+         {"789"},
+         0,
+         0,
+         0.0},
         {"blank filter entries are dropped",
          {order("1", "invoiced", 100)},
          {{"1", detail("u1", "", {item("", ""), item(" ", " ")})}},
-         {"", "  "}, {" "}, 0, 0, 0.0},
+         {"", "  "},
+         {" "},
+         0,
+         0,
+         0.0},
         {"buyer: user id, else e-mail, else order id; repeated buyers count once",
          {order("1", "invoiced", 100), order("2", "invoiced", 200), order("3", "invoiced", 300),
           order("4", "invoiced", 400), order("5", "invoiced", 500)},
@@ -85,19 +108,32 @@ TEST(ProductFigures, MatchingBuyersAndRevenue) {
           {"3", detail("", "a@x", {item("s", "")})},
           {"4", detail("", "", {item("s", "")})},
           {"5", detail("", "", {item("s", "")})}},
-         {"S"}, {}, 5, 4, 15.0},
+         {"S"},
+         {},
+         5,
+         4,
+         15.0},
         {"an order without detail has no items",
          {order("1", "invoiced", 100), order("2", "invoiced", 250)},
          {{"2", detail("u2", "", {item("s", "")})}},
-         {"s"}, {}, 1, 1, 2.5},
+         {"s"},
+         {},
+         1,
+         1,
+         2.5},
         {"SKU or EAN: either filter matches",
          {order("1", "invoiced", 1001), order("2", "invoiced", 2002)},
          {{"1", detail("u1", "", {item("s1", "")})}, {"2", detail("u2", "", {item("q", "E9")})}},
-         {"s1"}, {"e9"}, 2, 2, 30.03},
+         {"s1"},
+         {"e9"},
+         2,
+         2,
+         30.03},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         LegacyDetails details;
-        for (const auto& [id, d] : c.details) details.insert_or_assign(id, d);
+        for (const auto &[id, d] : c.details)
+            details.insert_or_assign(id, d);
         ProductFigures f = _figuras_produto(c.orders, details, c.skus, c.eans);
         EXPECT_EQ(f.total_compras, c.compras) << c.what;
         EXPECT_EQ(f.total_usuarios, c.usuarios) << c.what;
@@ -137,12 +173,13 @@ TEST(DailySeries, EveryDayOfThePeriodOverMonthEnds) {
 
 TEST(DailySeries, IsoDayCheck) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"2025-02-28", true},  {"2024-02-29", true},     {"2025-02-29", false},
-        {"2025-04-31", false}, {"2025-13-01", false},    {"2025-00-10", false},
+        {"2025-02-28", true},  {"2024-02-29", true},        {"2025-02-29", false},
+        {"2025-04-31", false}, {"2025-13-01", false},       {"2025-00-10", false},
         {"2025-2-28", false},  {"2025-02-28T00:00", false}, {"", false},
-        {"abcd-ef-gh", false}, {"2025/02/28", false},    {" 2025-02-28", false},
+        {"abcd-ef-gh", false}, {"2025/02/28", false},       {" 2025-02-28", false},
     };
-    for (const auto& [s, ok] : cases) EXPECT_EQ(is_iso_day(s), ok) << "'" << s << "'";
+    for (const auto &[s, ok] : cases)
+        EXPECT_EQ(is_iso_day(s), ok) << "'" << s << "'";
 }
 
 TEST(StageSlice, PrefixesMessagesRescalesFractionsAndKeepsPings) {
@@ -156,9 +193,9 @@ TEST(StageSlice, PrefixesMessagesRescalesFractionsAndKeepsPings) {
     };
     ProgressCallback b = _fatia(job_cb, "[B] ", {0.46, 0.35});
     b(std::string("100 pedidos"), 0.5);
-    b(std::nullopt, std::nullopt);               // a ping
-    b(std::string("aguardando"), std::nullopt);  // message without fraction
-    b(std::nullopt, 1.0);                        // fraction without message
+    b(std::nullopt, std::nullopt);              // a ping
+    b(std::string("aguardando"), std::nullopt); // message without fraction
+    b(std::nullopt, 1.0);                       // fraction without message
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].msg, "[B] 100 pedidos");
     EXPECT_DOUBLE_EQ(*seen[0].pct, 0.46 + 0.5 * 0.35);
@@ -173,15 +210,17 @@ TEST(StageSlice, PrefixesMessagesRescalesFractionsAndKeepsPings) {
     ProgressCallback stopping = [](std::optional<std::string>, std::optional<double>) {
         throw OperacaoCancelada{};
     };
-    EXPECT_THROW(_fatia(stopping, "[A] ", {0, 0.35})(std::nullopt, std::nullopt), OperacaoCancelada);
+    EXPECT_THROW(_fatia(stopping, "[A] ", {0, 0.35})(std::nullopt, std::nullopt),
+                 OperacaoCancelada);
 }
 
 TEST(OrderReportResults, StatusKeysOfEachKind) {
-    auto keys = [](const JobResults& r) {
+    auto keys = [](const JobResults &r) {
         Json out = Json::object();
         r.add_status_keys(out);
         std::vector<std::string> k;
-        for (auto it = out.begin(); it != out.end(); ++it) k.push_back(it.key());
+        for (auto it = out.begin(); it != out.end(); ++it)
+            k.push_back(it.key());
         std::sort(k.begin(), k.end());
         return k;
     };

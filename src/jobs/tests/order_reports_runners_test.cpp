@@ -6,12 +6,11 @@
 #include "simulador/vtex_simulator.h"
 
 #include <asio/io_context.hpp>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <functional>
-#include <set>
+#include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,7 @@ struct Call {
 };
 
 /// Runs `runner` as the job pattern does (its own loop, the job's callback), recording calls.
-template <class F> auto run_recorded(std::vector<Call>& calls, F runner) {
+template <class F> auto run_recorded(std::vector<Call> &calls, F runner) {
     asio::io_context loop;
     const std::string id = "teste";
     ProgressCallback cb = [&](std::optional<std::string> m, std::optional<double> p) {
@@ -36,7 +35,7 @@ template <class F> auto run_recorded(std::vector<Call>& calls, F runner) {
     return runner(job);
 }
 
-bool starts_with(const std::optional<std::string>& s, const std::string& prefix) {
+bool starts_with(const std::optional<std::string> &s, const std::string &prefix) {
     return s && s->rfind(prefix, 0) == 0;
 }
 
@@ -63,28 +62,30 @@ class VtexRunners : public ::testing::Test {
         c.id = 1;
         c.nome = "Loja Teste";
         c.platform = "vtex";
-        const auto& o = sim->options();
+        const auto &o = sim->options();
         c.credentials = {{"account", o.account}, {"key", o.app_key}, {"token", o.app_token}};
         return c;
     }
 
     /// Index of the first call whose message is `msg`, or calls.size().
-    static std::size_t index_of(const std::vector<Call>& calls, const std::string& msg) {
+    static std::size_t index_of(const std::vector<Call> &calls, const std::string &msg) {
         for (std::size_t i = 0; i < calls.size(); ++i)
-            if (calls[i].msg == msg) return i;
+            if (calls[i].msg == msg)
+                return i;
         return calls.size();
     }
 
-    static simulador::VtexSimulator* sim;
+    static simulador::VtexSimulator *sim;
 };
-simulador::VtexSimulator* VtexRunners::sim = nullptr;
+simulador::VtexSimulator *VtexRunners::sim = nullptr;
 
 } // namespace
 
 TEST_F(VtexRunners, ComparisonSlicesAndPrefixes) {
     std::vector<Call> calls;
-    auto r = run_recorded(calls, [](JobContext& job) {
-        return run_comparison(job, client(), "2024-02-27", "2024-02-29", "2024-03-01", "2024-03-02");
+    auto r = run_recorded(calls, [](JobContext &job) {
+        return run_comparison(job, client(), "2024-02-27", "2024-02-29", "2024-03-01",
+                              "2024-03-02");
     });
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].msg, "Periodo A...");
@@ -101,7 +102,7 @@ TEST_F(VtexRunners, ComparisonSlicesAndPrefixes) {
         std::string prefix;
         double lo, hi;
     };
-    for (const Slice& s : {Slice{1, b, "[A] ", 0.0, 0.45}, Slice{b + 1, e, "[B] ", 0.46, 0.91},
+    for (const Slice &s : {Slice{1, b, "[A] ", 0.0, 0.45}, Slice{b + 1, e, "[B] ", 0.46, 0.91},
                            Slice{e + 1, calls.size(), "Emails (Master Data): ", 0.92, 0.99}}) {
         ASSERT_LT(s.from, s.to) << s.prefix << " has no calls";
         for (std::size_t i = s.from; i < s.to; ++i) {
@@ -118,10 +119,11 @@ TEST_F(VtexRunners, ComparisonSlicesAndPrefixes) {
 
     // The store's own end fractions (0.25 after the order list, 0.6 after the details) land
     // where each slice maps them.
-    auto last_pct = [&](const std::string& prefix, const std::string& contains) {
+    auto last_pct = [&](const std::string &prefix, const std::string &contains) {
         std::optional<double> p;
-        for (const Call& k : calls)
-            if (starts_with(k.msg, prefix) && k.msg->find(contains) != std::string::npos) p = k.pct;
+        for (const Call &k : calls)
+            if (starts_with(k.msg, prefix) && k.msg->find(contains) != std::string::npos)
+                p = k.pct;
         return p;
     };
     EXPECT_NEAR(last_pct("[A] ", "pedidos extraidos").value_or(-1), 0.25 * 0.35, 1e-9);
@@ -132,8 +134,10 @@ TEST_F(VtexRunners, ComparisonSlicesAndPrefixes) {
     // One e-mail look-up for both periods: each user id read once.
     const auto reads = sim->server().requests_matching(simulador::VTEX_MASTER_DATA_RE);
     std::set<std::string> ids;
-    for (const auto& d : r->a.utms) ids.insert(d.second.user_id);
-    for (const auto& d : r->b.utms) ids.insert(d.second.user_id);
+    for (const auto &d : r->a.utms)
+        ids.insert(d.second.user_id);
+    for (const auto &d : r->b.utms)
+        ids.insert(d.second.user_id);
     ids.erase("");
     EXPECT_EQ(reads.size(), ids.size());
 
@@ -146,33 +150,34 @@ TEST_F(VtexRunners, ComparisonSlicesAndPrefixes) {
 
 TEST_F(VtexRunners, RealEmailBandOfEachKind) {
     struct Case {
-        const char* what;
+        const char *what;
         double lo, hi;
-        std::function<LegacyDetails(JobContext&)> run;
+        std::function<LegacyDetails(JobContext &)> run;
     };
     const std::vector<Case> cases = {
         {"extraction", 0.6, 0.63,
-         [](JobContext& job) {
+         [](JobContext &job) {
              return run_extraction(job, client(), "2024-02-27", "2024-03-02", false)->utms;
          }},
         {"purchases by customer", 0.6, 0.9,
-         [](JobContext& job) {
+         [](JobContext &job) {
              return run_products_by_user(job, client(), "2024-02-27", "2024-03-02")->details;
          }},
         {"product sales", 0.6, 0.9,
-         [](JobContext& job) {
+         [](JobContext &job) {
              return run_monitor_product(job, client(), "2024-02-27", "2024-03-02", {"1"}, {})
                  ->details;
          }},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::vector<Call> calls;
         LegacyDetails details = run_recorded(calls, c.run);
         std::vector<Call> emails;
-        for (const Call& k : calls)
-            if (starts_with(k.msg, "Emails (Master Data)")) emails.push_back(k);
+        for (const Call &k : calls)
+            if (starts_with(k.msg, "Emails (Master Data)"))
+                emails.push_back(k);
         ASSERT_FALSE(emails.empty()) << c.what;
-        for (const Call& k : emails) {
+        for (const Call &k : emails) {
             ASSERT_TRUE(k.pct) << c.what;
             EXPECT_GE(*k.pct, c.lo) << c.what;
             EXPECT_LE(*k.pct, c.hi) << c.what;
@@ -180,7 +185,7 @@ TEST_F(VtexRunners, RealEmailBandOfEachKind) {
         EXPECT_EQ(emails.back().pct, c.hi) << c.what;
 
         int real = 0;
-        for (const auto& [id, d] : details) {
+        for (const auto &[id, d] : details) {
             auto it = sim->store().real_emails().find(d.user_id);
             if (it != sim->store().real_emails().end() && !it->second.empty()) {
                 EXPECT_EQ(d.email, it->second) << c.what << " " << id;
@@ -193,13 +198,14 @@ TEST_F(VtexRunners, RealEmailBandOfEachKind) {
 
 TEST_F(VtexRunners, ExtractionReadsStockAfterTheEmails) {
     std::vector<Call> calls;
-    auto r = run_recorded(calls, [](JobContext& job) {
+    auto r = run_recorded(calls, [](JobContext &job) {
         return run_extraction(job, client(), "2024-03-01", "2024-03-01", true);
     });
     EXPECT_EQ(r->stock.size(), sim->store().expected_stock().size());
     std::size_t last_email = 0, first_catalogue = calls.size();
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (starts_with(calls[i].msg, "Emails (Master Data)")) last_email = i;
+        if (starts_with(calls[i].msg, "Emails (Master Data)"))
+            last_email = i;
         if (starts_with(calls[i].msg, "Buscando catalogo") && first_catalogue == calls.size())
             first_catalogue = i;
     }
@@ -217,14 +223,14 @@ TEST(OtherPlatformRunners, NoRealEmailStageOutsideVtex) {
     c.credentials = {{"shop_domain", shop.shop_domain()}, {"access_token", "shpat_simulado"}};
 
     std::vector<Call> calls;
-    auto r = run_recorded(calls, [&](JobContext& job) {
+    auto r = run_recorded(calls, [&](JobContext &job) {
         return run_monitor_product(job, c, "2024-03-01", "2024-03-31", {}, {"nao-existe"});
     });
     EXPECT_FALSE(r->orders.empty());
     EXPECT_EQ(r->details.size(), r->orders.size());
     EXPECT_EQ(r->figures.total_compras, 0);
     EXPECT_EQ(r->figures.rec_capt, 0.0);
-    for (const Call& k : calls) {
+    for (const Call &k : calls) {
         EXPECT_FALSE(starts_with(k.msg, "Emails")) << *k.msg;
     }
 }

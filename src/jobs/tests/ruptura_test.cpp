@@ -10,11 +10,12 @@ TEST(Ruptura, ThresholdOfTheForm) {
         std::optional<std::string> in;
         std::int64_t out;
     } cases[] = {
-        {std::nullopt, 5}, {"", 5},    {"abc", 5},  {"0", 0},   {" 12 ", 12}, {"+7", 7},
-        {"-3", -3},        {"+-3", 5}, {"4.5", 5},  {"1e2", 5}, {"--1", 5},   {"10abc", 5},
-        {"\t8\n", 8},
+        {std::nullopt, 5}, {"", 5},      {"abc", 5},   {"0", 0},   {" 12 ", 12},
+        {"+7", 7},         {"-3", -3},   {"+-3", 5},   {"4.5", 5}, {"1e2", 5},
+        {"--1", 5},        {"10abc", 5}, {"\t8\n", 8},
     };
-    for (const auto& c : cases) EXPECT_EQ(limite_do_formulario(c.in), c.out) << c.in.value_or("(nada)");
+    for (const auto &c : cases)
+        EXPECT_EQ(limite_do_formulario(c.in), c.out) << c.in.value_or("(nada)");
 }
 
 } // namespace

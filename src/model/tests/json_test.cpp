@@ -8,10 +8,10 @@ TEST(ModelJson, LegacyKeysInOrder) {
     LegacyOrder o{"1", "2024-01-01T10:00:00Z", "Ana", 2, 4990, "Pix", "invoiced"};
     Json j = o;
     std::vector<std::string> keys;
-    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"orderId", "creationDate", "clientName",
-                                              "totalItems", "totalValue", "paymentNames",
-                                              "status"}));
+    for (auto it = j.begin(); it != j.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"orderId", "creationDate", "clientName", "totalItems",
+                                              "totalValue", "paymentNames", "status"}));
     EXPECT_EQ(j.get<LegacyOrder>().totalValue, 4990);
 }
 
@@ -35,7 +35,8 @@ TEST(ModelJson, ClientRecordFlattensCredentialsAfterBaseKeys) {
     c.credentials = {{"account", "acme"}, {"key", "k"}, {"token", "t"}};
     j = c;
     std::vector<std::string> keys;
-    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    for (auto it = j.begin(); it != j.end(); ++it)
+        keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "nome", "avisa_me", "platform", "account",
                                               "key", "token"}));
 }

@@ -1,18 +1,16 @@
 #include "platform/bridge.h"
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <iterator>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace morvelta::platform;
@@ -24,20 +22,20 @@ class DialogosFalsos : public DialogosNativos {
   public:
     std::optional<std::string> resposta;
     int chamadas = 0;
-    void* janela_recebida = nullptr;
+    void *janela_recebida = nullptr;
     std::string nome_recebido;
     FiltroArquivo filtro_recebido;
     std::string pasta_recebida;
 
-    std::optional<std::string> salvar_arquivo(void* janela, const std::string& nome,
-                                              const FiltroArquivo& filtro) override {
+    std::optional<std::string> salvar_arquivo(void *janela, const std::string &nome,
+                                              const FiltroArquivo &filtro) override {
         ++chamadas;
         janela_recebida = janela;
         nome_recebido = nome;
         filtro_recebido = filtro;
         return resposta;
     }
-    std::optional<std::string> escolher_pasta(void* janela, const std::string& inicial) override {
+    std::optional<std::string> escolher_pasta(void *janela, const std::string &inicial) override {
         ++chamadas;
         janela_recebida = janela;
         pasta_recebida = inicial;
@@ -49,35 +47,40 @@ class DialogosFalsos : public DialogosNativos {
 class ServidorLocal {
   public:
     ServidorLocal() {
-        m_srv.Get("/api/download/extract/pronto", [this](const httplib::Request&, httplib::Response& r) {
+        m_srv.Get("/api/download/extract/pronto", [this](const httplib::Request &,
+                                                         httplib::Response &r) {
             ++pedidos;
             r.set_header("Content-Disposition",
                          "attachment; filename=\"Loja_Acao_VTEX_01Mar2025_a_31Mar2025.xlsx\"; "
                          "filename*=UTF-8''Loja_A%C3%A7%C3%A3o_VTEX_01Mar2025_a_31Mar2025.xlsx");
-            r.set_content(corpo, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+            r.set_content(corpo,
+                          "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
         });
-        m_srv.Get("/api/ruptura/pptx/pronto", [this](const httplib::Request&, httplib::Response& r) {
-            ++pedidos;
-            r.set_header("Content-Disposition", "attachment; filename=Loja_Ruptura.pptx");
-            r.set_content("deck", "application/octet-stream");
-        });
-        m_srv.Get("/sem-nome", [this](const httplib::Request&, httplib::Response& r) {
+        m_srv.Get("/api/ruptura/pptx/pronto",
+                  [this](const httplib::Request &, httplib::Response &r) {
+                      ++pedidos;
+                      r.set_header("Content-Disposition", "attachment; filename=Loja_Ruptura.pptx");
+                      r.set_content("deck", "application/octet-stream");
+                  });
+        m_srv.Get("/sem-nome", [this](const httplib::Request &, httplib::Response &r) {
             ++pedidos;
             r.set_content("planilha", "application/octet-stream");
         });
-        m_srv.Get("/api/download/extract/rodando", [this](const httplib::Request&, httplib::Response& r) {
-            ++pedidos;
-            r.status = 404;
-            r.set_content(R"({"error":"nao disponivel"})", "application/json");
-        });
-        m_srv.Get("/falha", [this](const httplib::Request&, httplib::Response& r) {
+        m_srv.Get("/api/download/extract/rodando",
+                  [this](const httplib::Request &, httplib::Response &r) {
+                      ++pedidos;
+                      r.status = 404;
+                      r.set_content(R"({"error":"nao disponivel"})", "application/json");
+                  });
+        m_srv.Get("/falha", [this](const httplib::Request &, httplib::Response &r) {
             ++pedidos;
             r.status = 500;
             r.set_content("Internal Server Error", "text/plain");
         });
         porta = m_srv.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_srv.listen_after_bind(); });
-        while (!m_srv.is_running()) std::this_thread::yield();
+        while (!m_srv.is_running())
+            std::this_thread::yield();
     }
     ~ServidorLocal() {
         m_srv.stop();
@@ -94,7 +97,7 @@ class ServidorLocal {
     std::thread m_thread;
 };
 
-std::string ler(const fs::path& p) {
+std::string ler(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -119,8 +122,8 @@ class PonteJanela : public ::testing::Test {
 
 TEST(NomeSugerido, TakesTheFirstFilenameParameter) {
     struct Caso {
-        const char* header;
-        const char* esperado;
+        const char *header;
+        const char *esperado;
     };
     const Caso casos[] = {
         {"attachment; filename=\"Loja_VTEX_01Mar2025_a_31Mar2025.xlsx\"",
@@ -141,12 +144,13 @@ TEST(NomeSugerido, TakesTheFirstFilenameParameter) {
         {"", "Morvelta.xlsx"},
         {"attachment; filename=\"\"", "Morvelta.xlsx"},
     };
-    for (const auto& c : casos) EXPECT_EQ(nome_sugerido(c.header), c.esperado) << c.header;
+    for (const auto &c : casos)
+        EXPECT_EQ(nome_sugerido(c.header), c.esperado) << c.header;
 }
 
 TEST(FiltroPara, ChoosesTheFilterByLastExtension) {
     struct Caso {
-        const char* nome;
+        const char *nome;
         FiltroArquivo esperado;
     };
     const Caso casos[] = {
@@ -156,7 +160,8 @@ TEST(FiltroPara, ChoosesTheFilterByLastExtension) {
         {"dados.xlsx.csv", {"Todos os arquivos (*.*)", "*"}},
         {"sem_extensao", {"Todos os arquivos (*.*)", "*"}},
     };
-    for (const auto& c : casos) EXPECT_EQ(filtro_para(c.nome), c.esperado) << c.nome;
+    for (const auto &c : casos)
+        EXPECT_EQ(filtro_para(c.nome), c.esperado) << c.nome;
 }
 
 TEST(ResultadoJanela, JsonHasExactlyTheKeysOfEachOutcome) {
@@ -234,9 +239,9 @@ TEST_F(PonteJanela, UnreachableServerIsAFailure) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
     const int porta_fechada = ntohs(addr.sin_port);
     ::close(fd);
     _JanelaApi api(porta_fechada, dialogos);
@@ -249,7 +254,7 @@ TEST_F(PonteJanela, UnreachableServerIsAFailure) {
 
 TEST_F(PonteJanela, OnlyPathsOfTheLocalServerAreFetched) {
     _JanelaApi api(servidor.porta, dialogos);
-    for (const char* url : {"http://example.com/x.xlsx", "//example.com/x", "@example.com/x",
+    for (const char *url : {"http://example.com/x.xlsx", "//example.com/x", "@example.com/x",
                             "api/download/extract/pronto", "", "/a b"}) {
         const auto r = api.salvar_excel(url);
         EXPECT_FALSE(r.ok) << url;

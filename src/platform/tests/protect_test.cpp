@@ -1,21 +1,19 @@
 #include "platform/protect.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
 namespace fs = std::filesystem;
 using morvelta::platform::is_protected;
-using morvelta::platform::PROTECTED_PREFIX;
 using morvelta::platform::protect_data;
+using morvelta::platform::PROTECTED_PREFIX;
 using morvelta::platform::unprotect_data;
 
 namespace {
@@ -33,9 +31,9 @@ class Protect : public ::testing::Test {
         std::error_code ec;
         fs::remove_all(m_root, ec);
     }
-    void use_config(const fs::path& p) { setenv("XDG_CONFIG_HOME", p.c_str(), 1); }
+    void use_config(const fs::path &p) { setenv("XDG_CONFIG_HOME", p.c_str(), 1); }
     fs::path key_file() const { return m_root / "config" / "morvelta" / "protect.key"; }
-    static unsigned mode_of(const fs::path& p) {
+    static unsigned mode_of(const fs::path &p) {
         struct stat st {};
         EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
         return st.st_mode & 0777;
@@ -46,9 +44,13 @@ class Protect : public ::testing::Test {
 
 TEST_F(Protect, RoundTripsAndNeverShowsThePlainText) {
     const std::vector<std::string> cases = {
-        "", "x", R"({"account":"minhaloja","key":"vtexappkey-abc","token":"SEGREDO"})",
-        "acentuação e emoji 🙂", std::string(100000, 'z'), std::string("\0\1\2", 3)};
-    for (const auto& plain : cases) {
+        "",
+        "x",
+        R"({"account":"minhaloja","key":"vtexappkey-abc","token":"SEGREDO"})",
+        "acentuação e emoji 🙂",
+        std::string(100000, 'z'),
+        std::string("\0\1\2", 3)};
+    for (const auto &plain : cases) {
         std::string stored = protect_data(plain);
         EXPECT_TRUE(stored.starts_with(PROTECTED_PREFIX));
         EXPECT_NE(stored.front(), '{');
@@ -68,16 +70,17 @@ TEST_F(Protect, DetectsTamperingAndMalformedText) {
     std::vector<std::string> bad;
     for (std::size_t pos : {std::size_t{0}, body.size() / 2, body.size() - 3}) {
         std::string t = stored;
-        char& c = t[PROTECTED_PREFIX.size() + pos];
+        char &c = t[PROTECTED_PREFIX.size() + pos];
         c = c == 'A' ? 'B' : 'A';
         bad.push_back(t);
     }
-    bad.push_back(stored.substr(0, stored.size() - 4));       // truncated
-    bad.push_back(std::string(PROTECTED_PREFIX) + "!!!");      // not Base64
-    bad.push_back(std::string(PROTECTED_PREFIX) + "AAAA");     // too short
-    bad.push_back(body);                                      // marker missing
-    bad.push_back(R"({"account":"x"})");                      // plain JSON
-    for (const auto& t : bad) EXPECT_THROW(unprotect_data(t), std::runtime_error) << t;
+    bad.push_back(stored.substr(0, stored.size() - 4));    // truncated
+    bad.push_back(std::string(PROTECTED_PREFIX) + "!!!");  // not Base64
+    bad.push_back(std::string(PROTECTED_PREFIX) + "AAAA"); // too short
+    bad.push_back(body);                                   // marker missing
+    bad.push_back(R"({"account":"x"})");                   // plain JSON
+    for (const auto &t : bad)
+        EXPECT_THROW(unprotect_data(t), std::runtime_error) << t;
 }
 
 TEST_F(Protect, AnotherUsersKeyCannotOpenTheText) {
@@ -86,7 +89,7 @@ TEST_F(Protect, AnotherUsersKeyCannotOpenTheText) {
     try {
         unprotect_data(stored);
         FAIL() << "opened with another key";
-    } catch (const std::runtime_error& e) {
+    } catch (const std::runtime_error &e) {
         EXPECT_NE(std::string(e.what()).find("chave"), std::string::npos) << e.what();
     }
     use_config(m_root / "config");
@@ -101,9 +104,9 @@ TEST_F(Protect, KeyIsCreatedOnceAndPrivate) {
     EXPECT_EQ(mode_of(key_file().parent_path()), 0700u);
     EXPECT_EQ(fs::file_size(key_file()), 32u);
     // No temporary files are left beside the key.
-    EXPECT_EQ(std::distance(fs::directory_iterator(key_file().parent_path()),
-                            fs::directory_iterator{}),
-              1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(key_file().parent_path()), fs::directory_iterator{}),
+        1);
     std::ifstream in(key_file(), std::ios::binary);
     std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     protect_data("b");
@@ -128,7 +131,8 @@ TEST_F(Protect, ConcurrentFirstUseAgreesOnOneKey) {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < out.size(); ++i)
         threads.emplace_back([&, i] { out[i] = protect_data("valor " + std::to_string(i)); });
-    for (auto& t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     for (std::size_t i = 0; i < out.size(); ++i)
         EXPECT_EQ(unprotect_data(out[i]), "valor " + std::to_string(i));
 }
@@ -140,7 +144,7 @@ TEST_F(Protect, CorruptKeyFileGivesClearError) {
     try {
         protect_data("a");
         FAIL() << "protected with a corrupt key";
-    } catch (const std::runtime_error& e) {
+    } catch (const std::runtime_error &e) {
         EXPECT_NE(std::string(e.what()).find("corrompida"), std::string::npos) << e.what();
     }
 }
@@ -157,10 +161,10 @@ TEST_F(Protect, AndroidHostKeepsTheKeyInItsPrivateFolder) {
 }
 
 TEST_F(Protect, FallsBackToHomeConfigWithoutAbsoluteXdg) {
-    const char* old_home = std::getenv("HOME");
+    const char *old_home = std::getenv("HOME");
     std::string saved = old_home ? old_home : "";
     setenv("HOME", (m_root / "home").c_str(), 1);
-    for (const char* xdg : {"", "relative/config"}) {
+    for (const char *xdg : {"", "relative/config"}) {
         setenv("XDG_CONFIG_HOME", xdg, 1);
         std::string stored = protect_data("a");
         EXPECT_TRUE(fs::exists(m_root / "home" / ".config" / "morvelta" / "protect.key")) << xdg;

@@ -13,11 +13,11 @@
 namespace morvelta::server {
 namespace {
 
-std::mutex& static_dir_mutex() {
+std::mutex &static_dir_mutex() {
     static std::mutex m;
     return m;
 }
-std::filesystem::path& static_dir_value() {
+std::filesystem::path &static_dir_value() {
     static std::filesystem::path dir;
     return dir;
 }
@@ -27,7 +27,7 @@ Response ok() { return Response::json(Json{{"ok", true}}); }
 
 } // namespace
 
-void set_static_dir(const std::filesystem::path& dir) {
+void set_static_dir(const std::filesystem::path &dir) {
     std::lock_guard lock(static_dir_mutex());
     static_dir_value() = dir;
 }
@@ -37,20 +37,22 @@ std::filesystem::path STATIC_DIR() {
     return static_dir_value();
 }
 
-const std::string& index_page() {
+const std::string &index_page() {
     static const std::string page = detail::assemble_page(detail::web_assets());
     return page;
 }
 
 namespace detail {
 
-Response index(const Request&) { return Response::html(index_page()); }
+Response index(const Request &) { return Response::html(index_page()); }
 
-Response static_files(const Request& req) {
+Response static_files(const Request &req) {
     auto file = resolve_static(STATIC_DIR(), req.param(0));
-    if (!file) return Response::text("Arquivo nao encontrado", 404);
+    if (!file)
+        return Response::text("Arquivo nao encontrado", 404);
     std::ifstream in(*file, std::ios::binary);
-    if (!in) return Response::text("Arquivo nao encontrado", 404);
+    if (!in)
+        return Response::text("Arquivo nao encontrado", 404);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Response r;
     r.body = std::move(bytes);
@@ -58,46 +60,51 @@ Response static_files(const Request& req) {
     return r;
 }
 
-Response list_platforms(const Request&) { return Response::json(store::platforms_json()); }
+Response list_platforms(const Request &) { return Response::json(store::platforms_json()); }
 
-Response list_clients(const Request& req) {
+Response list_clients(const Request &req) {
     const std::string platform = req.query("platform");
     Json out = Json::array();
-    for (const auto& c : store::load_clients())
-        if (platform.empty() || (c.platform && *c.platform == platform)) out.push_back(c);
+    for (const auto &c : store::load_clients())
+        if (platform.empty() || (c.platform && *c.platform == platform))
+            out.push_back(c);
     return Response::json(out);
 }
 
-Response add_client(const Request& req) {
+Response add_client(const Request &req) {
     store::db_add_client(req.json());
     return ok();
 }
 
-Response update_client(const Request& req) {
+Response update_client(const Request &req) {
     auto cid = req.int_param(0);
     if (!cid) {
         // Too large for any id: validate the body first, as for any other missing client.
         store::_validar_cliente(req.json());
         return not_found();
     }
-    if (store::db_update_client(*cid, req.json()) == 0) return not_found();
+    if (store::db_update_client(*cid, req.json()) == 0)
+        return not_found();
     return ok();
 }
 
-Response delete_client(const Request& req) {
+Response delete_client(const Request &req) {
     auto cid = req.int_param(0);
-    if (!cid || store::db_delete_client(*cid) == 0) return not_found();
+    if (!cid || store::db_delete_client(*cid) == 0)
+        return not_found();
     return ok();
 }
 
-Response job_status(const Request& req) {
+Response job_status(const Request &req) {
     auto rec = jobs::JOBS.get(req.param(0));
-    if (!rec) return not_found();
+    if (!rec)
+        return not_found();
     return Response::json(jobs::job_status_json(*rec));
 }
 
-Response cancel_job(const Request& req) {
-    if (!jobs::JOBS.request_cancel(req.param(0))) return not_found();
+Response cancel_job(const Request &req) {
+    if (!jobs::JOBS.request_cancel(req.param(0)))
+        return not_found();
     return ok();
 }
 

@@ -6,16 +6,16 @@
 
 namespace morvelta::server::detail {
 
-Response index(const Request& req);
-Response static_files(const Request& req);
+Response index(const Request &req);
+Response static_files(const Request &req);
 
-Response list_platforms(const Request& req);
-Response list_clients(const Request& req);
-Response add_client(const Request& req);
-Response update_client(const Request& req);
-Response delete_client(const Request& req);
+Response list_platforms(const Request &req);
+Response list_clients(const Request &req);
+Response add_client(const Request &req);
+Response update_client(const Request &req);
+Response delete_client(const Request &req);
 
-Response job_status(const Request& req);
-Response cancel_job(const Request& req);
+Response job_status(const Request &req);
+Response cancel_job(const Request &req);
 
 } // namespace morvelta::server::detail

@@ -13,7 +13,8 @@ namespace {
 std::string regex_escape(std::string_view s) {
     std::string out;
     for (char c : s) {
-        if (std::string_view(R"(\^$.|?*+()[]{}/)").find(c) != std::string_view::npos) out += '\\';
+        if (std::string_view(R"(\^$.|?*+()[]{}/)").find(c) != std::string_view::npos)
+            out += '\\';
         out += c;
     }
     return out;
@@ -21,12 +22,12 @@ std::string regex_escape(std::string_view s) {
 
 // Replaces the first match of `re` in `html` by `replacement` (taken literally), or inserts it
 // before `anchor` (or at the end when the anchor is missing).
-void splice(std::string& html, const std::regex& re, const std::string& replacement,
+void splice(std::string &html, const std::regex &re, const std::string &replacement,
             std::string_view anchor) {
     std::smatch m;
     if (std::regex_search(html, m, re)) {
-        html.replace(static_cast<std::size_t>(m.position(0)),
-                     static_cast<std::size_t>(m.length(0)), replacement);
+        html.replace(static_cast<std::size_t>(m.position(0)), static_cast<std::size_t>(m.length(0)),
+                     replacement);
         return;
     }
     auto at = ascii_lower(html).rfind(anchor);
@@ -44,8 +45,8 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 std::string assemble_page(std::span<const WebAsset> assets) {
     std::string html;
     bool found = false;
-    std::vector<const WebAsset*> inlined;
-    for (const auto& a : assets) {
+    std::vector<const WebAsset *> inlined;
+    for (const auto &a : assets) {
         if (a.name == "index.html") {
             html = std::string(a.data);
             found = true;
@@ -58,9 +59,9 @@ std::string assemble_page(std::span<const WebAsset> assets) {
         return "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Morvelta"
                "</title></head><body><p>Pagina nao incluida nesta compilacao.</p></body></html>";
     std::sort(inlined.begin(), inlined.end(),
-              [](const WebAsset* x, const WebAsset* y) { return x->name < y->name; });
+              [](const WebAsset *x, const WebAsset *y) { return x->name < y->name; });
     const auto icase = std::regex::ECMAScript | std::regex::icase;
-    for (const WebAsset* a : inlined) {
+    for (const WebAsset *a : inlined) {
         const std::string name = regex_escape(a->name);
         if (a->name.ends_with(".css")) {
             std::regex tag("<link\\b[^>]*\\bhref=[\"']" + name + "[\"'][^>]*>", icase);
@@ -76,33 +77,40 @@ std::string assemble_page(std::span<const WebAsset> assets) {
     return html;
 }
 
-std::optional<std::filesystem::path> resolve_static(const std::filesystem::path& base,
+std::optional<std::filesystem::path> resolve_static(const std::filesystem::path &base,
                                                     std::string_view rel) {
     namespace fs = std::filesystem;
-    if (rel.empty() || rel.front() == '/') return std::nullopt;
+    if (rel.empty() || rel.front() == '/')
+        return std::nullopt;
     if (rel.find_first_of(std::string_view("\\%\0", 3)) != std::string_view::npos)
         return std::nullopt;
     std::string_view rest = rel;
     while (!rest.empty()) {
         auto slash = rest.find('/');
         std::string_view seg = rest.substr(0, slash);
-        if (seg == "..") return std::nullopt;
-        if (slash == std::string_view::npos) break;
+        if (seg == "..")
+            return std::nullopt;
+        if (slash == std::string_view::npos)
+            break;
         rest.remove_prefix(slash + 1);
     }
     std::error_code ec;
     fs::path root = fs::canonical(base, ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     fs::path target = fs::weakly_canonical(root / fs::path(std::string(rel)), ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     // Inside means every component of the root begins the target (links already resolved).
     auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-    if (r != root.end()) return std::nullopt;
-    if (!fs::is_regular_file(target, ec)) return std::nullopt;
+    if (r != root.end())
+        return std::nullopt;
+    if (!fs::is_regular_file(target, ec))
+        return std::nullopt;
     return target;
 }
 
-std::string content_type_for(const std::filesystem::path& file) {
+std::string content_type_for(const std::filesystem::path &file) {
     static const std::map<std::string, std::string> types = {
         {".png", "image/png"},
         {".ico", "image/vnd.microsoft.icon"},

@@ -21,10 +21,10 @@ std::string assemble_page(std::span<const WebAsset> assets);
 /// The file under `base` that the decoded relative path `rel` names, or nothing when it does
 /// not exist or is not a regular file, or when `rel` would leave `base` (absolute paths, ".."
 /// segments, backslashes, NUL, "%" left after decoding, links that lead outside).
-std::optional<std::filesystem::path> resolve_static(const std::filesystem::path& base,
+std::optional<std::filesystem::path> resolve_static(const std::filesystem::path &base,
                                                     std::string_view rel);
 
 /// The content type for a file name by its extension.
-std::string content_type_for(const std::filesystem::path& file);
+std::string content_type_for(const std::filesystem::path &file);
 
 } // namespace morvelta::server::detail

@@ -17,8 +17,8 @@ namespace morvelta::server::detail {
 namespace {
 
 struct DateField {
-    const char* key;
-    const char* nome; // how the message names it
+    const char *key;
+    const char *nome; // how the message names it
 };
 
 constexpr DateField DF{"df", "data inicial"};
@@ -29,13 +29,13 @@ constexpr DateField DFB{"dfb", "data inicial do periodo B"};
 constexpr DateField DTB{"dtb", "data final do periodo B"};
 
 /// The client named in the body (the first check of every start route).
-ClientRecord cliente(const Json& d) {
+ClientRecord cliente(const Json &d) {
     auto it = d.find("client");
     return jobs::cliente_por_nome(it != d.end() && it->is_string() ? it->get<std::string>() : "");
 }
 
 /// A period day of the body: present, and a real day written "YYYY-MM-DD".
-std::string data(const Json& d, const DateField& f) {
+std::string data(const Json &d, const DateField &f) {
     auto it = d.find(f.key);
     if (it == d.end() || it->is_null() || (it->is_string() && it->get<std::string>().empty()))
         throw ValidationError(std::string("Informe a ") + f.nome + " (AAAA-MM-DD)");
@@ -46,116 +46,131 @@ std::string data(const Json& d, const DateField& f) {
 }
 
 /// A list of texts of the body; absent or null means empty.
-std::vector<std::string> lista(const Json& d, const char* key, const char* nome) {
+std::vector<std::string> lista(const Json &d, const char *key, const char *nome) {
     std::vector<std::string> out;
     auto it = d.find(key);
-    if (it == d.end() || it->is_null()) return out;
+    if (it == d.end() || it->is_null())
+        return out;
     const std::string erro = std::string("A lista de ") + nome + " deve ser uma lista de textos";
-    if (!it->is_array()) throw ValidationError(erro);
-    for (const auto& v : *it) {
-        if (v.is_string()) out.push_back(v.get<std::string>());
-        else if (v.is_number_integer()) out.push_back(v.dump()); // a code typed as a number
-        else throw ValidationError(erro);
+    if (!it->is_array())
+        throw ValidationError(erro);
+    for (const auto &v : *it) {
+        if (v.is_string())
+            out.push_back(v.get<std::string>());
+        else if (v.is_number_integer())
+            out.push_back(v.dump()); // a code typed as a number
+        else
+            throw ValidationError(erro);
     }
     return out;
 }
 
-Response job_started(const std::string& id) { return Response::json(Json{{"job_id", id}}); }
+Response job_started(const std::string &id) { return Response::json(Json{{"job_id", id}}); }
 
-Response xlsx(std::string bytes, const std::string& filename) {
+Response xlsx(std::string bytes, const std::string &filename) {
     return Response::attachment(std::move(bytes), filename, std::string(reports::XLSX_MIME));
 }
 
 /// The stored results of a done job of kind `R`; nothing for an unknown, unfinished or other
 /// job.
-template <class R> std::shared_ptr<const R> resultados(const Request& req) {
+template <class R> std::shared_ptr<const R> resultados(const Request &req) {
     return jobs::JOBS.results_of<R>(req.param(0));
 }
 
 } // namespace
 
-Response start_extract(const Request& req) {
-    const Json& d = req.json();
+Response start_extract(const Request &req) {
+    const Json &d = req.json();
     ClientRecord client = cliente(d);
     std::string df = data(d, DF), dt = data(d, DT);
     bool stock = true; // absent means true
     if (auto it = d.find("stock"); it != d.end() && !it->is_null()) {
-        if (!it->is_boolean()) throw ValidationError("O campo stock deve ser true ou false");
+        if (!it->is_boolean())
+            throw ValidationError("O campo stock deve ser true ou false");
         stock = it->get<bool>();
     }
-    return job_started(jobs::start_job([client, df, dt, stock](jobs::JobContext& job) {
+    return job_started(jobs::start_job([client, df, dt, stock](jobs::JobContext &job) {
         return jobs::run_extraction(job, client, df, dt, stock);
     }));
 }
 
-Response start_products_by_user(const Request& req) {
-    const Json& d = req.json();
+Response start_products_by_user(const Request &req) {
+    const Json &d = req.json();
     ClientRecord client = cliente(d);
     std::string df = data(d, DF), dt = data(d, DT);
-    return job_started(jobs::start_job([client, df, dt](jobs::JobContext& job) {
+    return job_started(jobs::start_job([client, df, dt](jobs::JobContext &job) {
         return jobs::run_products_by_user(job, client, df, dt);
     }));
 }
 
-Response start_monitor_product(const Request& req) {
-    const Json& d = req.json();
+Response start_monitor_product(const Request &req) {
+    const Json &d = req.json();
     ClientRecord client = cliente(d);
     auto skus = lista(d, "skus", "SKUs");
     auto eans = lista(d, "eans", "EANs");
-    if (skus.empty() && eans.empty()) throw ValidationError("Informe ao menos um SKU ou EAN");
+    if (skus.empty() && eans.empty())
+        throw ValidationError("Informe ao menos um SKU ou EAN");
     // The lists are checked right after the client, the period only after them.
     std::string df = data(d, DF), dt = data(d, DT);
-    return job_started(jobs::start_job([client, df, dt, skus, eans](jobs::JobContext& job) {
+    return job_started(jobs::start_job([client, df, dt, skus, eans](jobs::JobContext &job) {
         return jobs::run_monitor_product(job, client, df, dt, skus, eans);
     }));
 }
 
-Response start_compare(const Request& req) {
-    const Json& d = req.json();
+Response start_compare(const Request &req) {
+    const Json &d = req.json();
     ClientRecord client = cliente(d);
     std::string dfa = data(d, DFA), dta = data(d, DTA);
     std::string dfb = data(d, DFB), dtb = data(d, DTB);
-    return job_started(jobs::start_job([client, dfa, dta, dfb, dtb](jobs::JobContext& job) {
+    return job_started(jobs::start_job([client, dfa, dta, dfb, dtb](jobs::JobContext &job) {
         return jobs::run_comparison(job, client, dfa, dta, dfb, dtb);
     }));
 }
 
-Response download_extract(const Request& req) {
-    if (auto refusal = recusa_download_android()) return *refusal;
+Response download_extract(const Request &req) {
+    if (auto refusal = recusa_download_android())
+        return *refusal;
     auto r = resultados<jobs::ExtractionResults>(req);
-    if (!r) return download_nao_disponivel();
+    if (!r)
+        return download_nao_disponivel();
     const std::string label = store::platform_label(r->client.platform);
-    return xlsx(reports::build_excel(r->client.nome, r->orders, r->utms, r->stock, r->df, r->dt,
-                                     label),
-                nome_para_arquivo(r->client.nome) + "_" + label + "_" + data_para_arquivo(r->df) +
-                    "_a_" + data_para_arquivo(r->dt) + ".xlsx");
+    return xlsx(
+        reports::build_excel(r->client.nome, r->orders, r->utms, r->stock, r->df, r->dt, label),
+        nome_para_arquivo(r->client.nome) + "_" + label + "_" + data_para_arquivo(r->df) + "_a_" +
+            data_para_arquivo(r->dt) + ".xlsx");
 }
 
-Response download_products(const Request& req) {
-    if (auto refusal = recusa_download_android()) return *refusal;
+Response download_products(const Request &req) {
+    if (auto refusal = recusa_download_android())
+        return *refusal;
     auto r = resultados<jobs::ProductsByUserResults>(req);
-    if (!r) return download_nao_disponivel();
-    return xlsx(reports::build_products_by_user_excel(r->client.nome, r->orders, r->details, r->df,
-                                                      r->dt),
-                nome_para_arquivo(r->client.nome) + "_Produtos_Usuario_" +
-                    data_para_arquivo(r->df) + "_a_" + data_para_arquivo(r->dt) + ".xlsx");
+    if (!r)
+        return download_nao_disponivel();
+    return xlsx(
+        reports::build_products_by_user_excel(r->client.nome, r->orders, r->details, r->df, r->dt),
+        nome_para_arquivo(r->client.nome) + "_Produtos_Usuario_" + data_para_arquivo(r->df) +
+            "_a_" + data_para_arquivo(r->dt) + ".xlsx");
 }
 
-Response download_monitor(const Request& req) {
-    if (auto refusal = recusa_download_android()) return *refusal;
+Response download_monitor(const Request &req) {
+    if (auto refusal = recusa_download_android())
+        return *refusal;
     auto r = resultados<jobs::MonitorProductResults>(req);
-    if (!r) return download_nao_disponivel();
-    return xlsx(reports::build_monitor_product_excel(r->client.nome, r->orders, r->details,
-                                                     r->skus, r->eans, r->df, r->dt),
+    if (!r)
+        return download_nao_disponivel();
+    return xlsx(reports::build_monitor_product_excel(r->client.nome, r->orders, r->details, r->skus,
+                                                     r->eans, r->df, r->dt),
                 nome_para_arquivo(r->client.nome) + "_Monitor_" +
                     produto_para_arquivo(r->skus, r->eans) + "_" + data_para_arquivo(r->df) +
                     "_a_" + data_para_arquivo(r->dt) + ".xlsx");
 }
 
-Response download_compare(const Request& req) {
-    if (auto refusal = recusa_download_android()) return *refusal;
+Response download_compare(const Request &req) {
+    if (auto refusal = recusa_download_android())
+        return *refusal;
     auto r = resultados<jobs::ComparisonResults>(req);
-    if (!r) return download_nao_disponivel();
+    if (!r)
+        return download_nao_disponivel();
     return xlsx(reports::build_comparison_excel(r->client.nome, r->a, r->b,
                                                 rotulo_periodo(r->dfa, r->dta),
                                                 rotulo_periodo(r->dfb, r->dtb)),

@@ -6,14 +6,14 @@
 
 namespace morvelta::server::detail {
 
-Response start_extract(const Request& req);
-Response start_products_by_user(const Request& req);
-Response start_monitor_product(const Request& req);
-Response start_compare(const Request& req);
+Response start_extract(const Request &req);
+Response start_products_by_user(const Request &req);
+Response start_monitor_product(const Request &req);
+Response start_compare(const Request &req);
 
-Response download_extract(const Request& req);
-Response download_products(const Request& req);
-Response download_monitor(const Request& req);
-Response download_compare(const Request& req);
+Response download_extract(const Request &req);
+Response download_products(const Request &req);
+Response download_monitor(const Request &req);
+Response download_compare(const Request &req);
 
 } // namespace morvelta::server::detail

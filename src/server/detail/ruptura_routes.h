@@ -21,12 +21,12 @@ void set_demo_exports(DemoExports exports);
 
 namespace morvelta::server::detail {
 
-Response start_ruptura(const Request& req);
-Response download_ruptura(const Request& req);
-Response download_ruptura_pptx(const Request& req);
-Response template_search_console(const Request& req);
-Response template_analytics(const Request& req);
-Response demo_search_console(const Request& req);
-Response demo_ga(const Request& req);
+Response start_ruptura(const Request &req);
+Response download_ruptura(const Request &req);
+Response download_ruptura_pptx(const Request &req);
+Response template_search_console(const Request &req);
+Response template_analytics(const Request &req);
+Response demo_search_console(const Request &req);
+Response demo_ga(const Request &req);
 
 } // namespace morvelta::server::detail

@@ -1,15 +1,13 @@
-#include "test_support.h"
-
 #include "common/errors.h"
 #include "common/request_log.h"
-
-#include <sqlite3.h>
+#include "test_support.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <sqlite3.h>
 
 using namespace morvelta;
 using namespace morvelta::server;
@@ -23,16 +21,17 @@ class ConventionsTest : public ServerTest {
   protected:
     std::vector<Route> extra_routes() override {
         return {
-            {Method::Get, R"(/teste/local)", Body::None,
-             _apenas_local([](const Request&) { return Response::json(Json{{"ok", true}}); })},
+            {Method::Get, R"(/teste/local)", Body::None, _apenas_local([](const Request &) {
+                 return Response::json(Json{{"ok", true}});
+             })},
             {Method::Get, R"(/teste/falha)", Body::None,
-             [](const Request&) -> Response { throw std::runtime_error("quebrou"); }},
+             [](const Request &) -> Response { throw std::runtime_error("quebrou"); }},
             {Method::Post, R"(/teste/esperada)", Body::Json,
-             [](const Request&) -> Response {
+             [](const Request &) -> Response {
                  throw ExpectedError("sem_permissao", "Sem permissao no Google", 401);
              }},
             {Method::Post, R"(/teste/form)", Body::Form,
-             [](const Request& req) {
+             [](const Request &req) {
                  auto f = req.form_file("gsc");
                  return Response::json(Json{{"client", req.form_value("client").value_or("")},
                                             {"arquivo", f ? f->filename : ""},
@@ -46,19 +45,19 @@ class ConventionsTest : public ServerTest {
 
 TEST_F(ConventionsTest, UnknownPathsAndMethods) {
     struct Case {
-        const char* method;
-        const char* path;
+        const char *method;
+        const char *path;
         int status;
     } cases[] = {
         {"GET", "/api/nada", 404},
-        {"GET", "/api/clients/1", 405},  // only PUT and DELETE take it
+        {"GET", "/api/clients/1", 405}, // only PUT and DELETE take it
         {"PATCH", "/api/clients", 405},
         {"DELETE", "/api/clients", 405},
         {"GET", "/api/job/abc/cancel", 405},
         {"OPTIONS", "/api/clients", 405}, // no preflight is ever granted
         {"POST", "/", 405},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
         RawAnswer a = raw_request(port, std::string(c.method) + " " + c.path +
                                             " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -85,12 +84,13 @@ TEST_F(ConventionsTest, ExpectedFailureBecomesItsStatusWithErrorAndMotivo) {
     auto r = post_json("/teste/esperada", Json::object());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 401);
-    EXPECT_EQ(body_json(r), Json::parse(R"({"error":"Sem permissao no Google","motivo":"sem_permissao"})"));
+    EXPECT_EQ(body_json(r),
+              Json::parse(R"({"error":"Sem permissao no Google","motivo":"sem_permissao"})"));
 }
 
 TEST_F(ConventionsTest, JsonRoutesRequireAJsonObject) {
     struct Case {
-        const char* name;
+        const char *name;
         std::string body;
         std::string type;
         int status;
@@ -100,13 +100,14 @@ TEST_F(ConventionsTest, JsonRoutesRequireAJsonObject) {
          "Envie os dados como JSON (Content-Type: application/json)"},
         {"text type", R"({"nome":"x"})", "text/plain", 415,
          "Envie os dados como JSON (Content-Type: application/json)"},
-        {"broken JSON", R"({"nome":)", "application/json", 400, "JSON invalido no corpo da requisicao"},
+        {"broken JSON", R"({"nome":)", "application/json", 400,
+         "JSON invalido no corpo da requisicao"},
         {"a list", R"(["nome"])", "application/json", 400,
          "O corpo da requisicao deve ser um objeto JSON"},
         {"charset parameter accepted", R"({"nome":""})", "application/json; charset=utf-8", 400,
          "Preencha o nome do cliente"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto r = client->Post("/api/clients", c.body, c.type.c_str());
         ASSERT_TRUE(r);
@@ -124,13 +125,13 @@ TEST_F(ConventionsTest, BodyLimits) {
     EXPECT_EQ(r->status, 413);
     EXPECT_EQ(body_json(r), Json({{"error", "Requisicao grande demais: o limite e de 2 MB"}}));
     // Any body announced over the server's limit is refused before it is read.
-    RawAnswer a = raw_request(port, "POST /api/clients HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                        std::to_string(port) +
-                                        "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                        std::to_string(MAX_BODY_BYTES + 1) +
-                                        "\r\nConnection: close\r\n\r\n{}");
+    RawAnswer a = raw_request(
+        port, "POST /api/clients HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(MAX_BODY_BYTES + 1) + "\r\nConnection: close\r\n\r\n{}");
     EXPECT_EQ(a.status, 413);
-    EXPECT_EQ(Json::parse(a.body), Json({{"error", "Requisicao grande demais: o limite e de 64 MB"}}));
+    EXPECT_EQ(Json::parse(a.body),
+              Json({{"error", "Requisicao grande demais: o limite e de 64 MB"}}));
     EXPECT_EQ(body_json(client->Get("/api/clients")).size(), 0u);
 }
 
@@ -157,14 +158,14 @@ TEST_F(ConventionsTest, ForeignHostIsRefusedOnEveryRoute) {
         {"localhost:" + p, 200},
         {"LOCALHOST:" + p, 200},
         {"[::1]:" + p, 200},
-        {"evil.example:" + p, 403},       // DNS rebinding
+        {"evil.example:" + p, 403}, // DNS rebinding
         {"127.0.0.1:" + std::to_string(port + 1), 403},
         {"127.0.0.1", 403},
         {"192.168.0.10:" + p, 403},
         {"localhost.evil.example:" + p, 403},
     };
-    for (const char* target : {"/", "/api/clients", "/api/nada", "/static/x"}) {
-        for (const auto& c : cases) {
+    for (const char *target : {"/", "/api/clients", "/api/nada", "/static/x"}) {
+        for (const auto &c : cases) {
             SCOPED_TRACE(std::string(target) + " Host: " + c.host);
             RawAnswer a = raw_get(port, target, c.host);
             if (c.status == 403) {
@@ -197,10 +198,13 @@ TEST_F(ConventionsTest, CrossSiteWritesAreRefused) {
         {{{"Sec-Fetch-Site", "cross-site"}}, false},
     };
     int n = 0;
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(n);
-        Json body = {{"nome", "Loja " + std::to_string(n++)}, {"platform", "vtex"},
-                     {"account", "a"}, {"key", "k"}, {"token", "t"}};
+        Json body = {{"nome", "Loja " + std::to_string(n++)},
+                     {"platform", "vtex"},
+                     {"account", "a"},
+                     {"key", "k"},
+                     {"token", "t"}};
         auto r = client->Post("/api/clients", c.headers, body.dump(), "application/json");
         ASSERT_TRUE(r);
         if (c.allowed) {
@@ -237,17 +241,18 @@ TEST_F(ConventionsTest, OneLogLinePerRequestThroughAWrappableWriter) {
     std::condition_variable logged;
     std::vector<std::string> lines;
     const RequestLogWriter original = request_log_writer();
-    set_request_log_writer([&](const std::string& line) {
+    set_request_log_writer([&](const std::string &line) {
         std::lock_guard lock(m);
         lines.push_back(line);
         logged.notify_all();
     });
     // A filter wraps whatever writer is current.
     auto inner = request_log_writer();
-    set_request_log_writer([inner](const std::string& line) {
+    set_request_log_writer([inner](const std::string &line) {
         std::string masked = line;
         auto at = masked.find("code=");
-        if (at != std::string::npos) masked.replace(at + 5, masked.find(' ', at) - at - 5, "***");
+        if (at != std::string::npos)
+            masked.replace(at + 5, masked.find(' ', at) - at - 5, "***");
         inner(masked);
     });
     // The server writes a request's line after its answer has gone out (and each request may
@@ -266,7 +271,8 @@ TEST_F(ConventionsTest, OneLogLinePerRequestThroughAWrappableWriter) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("\"GET /api/platforms HTTP/1.1\" 200"), std::string::npos) << lines[0];
     EXPECT_TRUE(lines[0].starts_with("127.0.0.1 - - [")) << lines[0];
-    EXPECT_NE(lines[1].find("\"GET /api/nada?code=*** HTTP/1.1\" 404"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\"GET /api/nada?code=*** HTTP/1.1\" 404"), std::string::npos)
+        << lines[1];
     EXPECT_EQ(lines[1].find("abc123"), std::string::npos);
 }
 
@@ -275,7 +281,7 @@ TEST_F(ConventionsTest, SecondServerOnTheSamePortFails) {
     try {
         other.bind(port);
         ADD_FAILURE() << "bound a taken port";
-    } catch (const PortaEmUso& e) {
+    } catch (const PortaEmUso &e) {
         EXPECT_EQ(e.port(), port);
         EXPECT_NE(std::string(e.what()).find("porta " + std::to_string(port)), std::string::npos);
     }
@@ -297,7 +303,7 @@ TEST(LocalServerStop, AStopBeforeListenIsKept) {
 // Another connection holds the write lock for a while: the add waits for it (busy time-out)
 // and then succeeds whole.
 TEST_F(ConventionsTest, WriteWaitsForAnotherWriterAndLandsWhole) {
-    sqlite3* db = nullptr;
+    sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(store::DB_FILE().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     std::atomic<std::int64_t> released_at{0};
@@ -306,9 +312,11 @@ TEST_F(ConventionsTest, WriteWaitsForAnotherWriterAndLandsWhole) {
         released_at = std::chrono::steady_clock::now().time_since_epoch().count();
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     });
-    auto r = post_json("/api/clients", Json{{"nome", "Loja Espera"}, {"platform", "woocommerce"},
-                                           {"site_url", "https://loja.example"},
-                                           {"consumer_key", "ck_1"}, {"consumer_secret", "cs_2"}});
+    auto r = post_json("/api/clients", Json{{"nome", "Loja Espera"},
+                                            {"platform", "woocommerce"},
+                                            {"site_url", "https://loja.example"},
+                                            {"consumer_key", "ck_1"},
+                                            {"consumer_secret", "cs_2"}});
     const auto answered_at = std::chrono::steady_clock::now().time_since_epoch().count();
     holder.join();
     sqlite3_close(db);

@@ -12,8 +12,8 @@ TEST(PageAssembly, InlinesStyleSheetsAndScripts) {
                        "<body><p>oi</p><script src=\"app.js\"></script></body></html>"},
         {"style.css", "p { color: red; } /* $& $1 */"},
         {"app.js", "const s = '</script>'; x = 1;"},
-        {"extra.css", ".x{}"},          // not named by the page: goes before </head>
-        {"sub/ignored.js", "nope()"},  // only the top of web/ is inlined
+        {"extra.css", ".x{}"},        // not named by the page: goes before </head>
+        {"sub/ignored.js", "nope()"}, // only the top of web/ is inlined
     };
     std::string page = assemble_page(assets);
     EXPECT_EQ(page.find("href=\"style.css\""), std::string::npos);
@@ -41,8 +41,8 @@ TEST(PageAssembly, EmbeddedPageHasItsFilesInlined) {
 
 TEST(StaticFiles, ContentTypes) {
     struct Case {
-        const char* name;
-        const char* type;
+        const char *name;
+        const char *type;
     } cases[] = {{"logo.png", "image/png"},
                  {"LOGO.PNG", "image/png"},
                  {"morvelta.ico", "image/vnd.microsoft.icon"},
@@ -50,12 +50,13 @@ TEST(StaticFiles, ContentTypes) {
                  {"a.css", "text/css; charset=utf-8"},
                  {"a.svg", "image/svg+xml"},
                  {"semextensao", "application/octet-stream"}};
-    for (const auto& c : cases) EXPECT_EQ(content_type_for(c.name), c.type) << c.name;
+    for (const auto &c : cases)
+        EXPECT_EQ(content_type_for(c.name), c.type) << c.name;
 }
 
 TEST(Attachment, NamesSurviveAccentsAndQuotes) {
-    Response r = Response::attachment("x", "Loja São João_VTEX_01-02-2024.xlsx",
-                                      "application/octet-stream");
+    Response r =
+        Response::attachment("x", "Loja São João_VTEX_01-02-2024.xlsx", "application/octet-stream");
     ASSERT_EQ(r.headers.size(), 1u);
     EXPECT_EQ(r.headers[0].second,
               "attachment; filename=\"Loja Sao Joao_VTEX_01-02-2024.xlsx\"; "

@@ -1,19 +1,17 @@
 // The order report jobs end to end: the start routes over real HTTP, the runners reading the
 // simulated VTEX store on loopback, the status answers and the downloads.
 
-#include "test_support.h"
-
 #include "common/errors.h"
 #include "jobs/job_runner.h"
 #include "net/time.h"
 #include "server/downloads.h"
 #include "simulador/vtex_simulator.h"
+#include "test_support.h"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -33,9 +31,10 @@ const std::string N = "Loja_Çafé_São";
 const std::string N_ASCII = "Loja_Cafe_Sao";
 const std::string N_PCT = "Loja_%C3%87af%C3%A9_S%C3%A3o";
 
-std::vector<std::string> keys_of(const Json& j) {
+std::vector<std::string> keys_of(const Json &j) {
     std::vector<std::string> k;
-    for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
+    for (auto it = j.begin(); it != j.end(); ++it)
+        k.push_back(it.key());
     std::sort(k.begin(), k.end());
     return k;
 }
@@ -90,8 +89,8 @@ struct JobSleeper {
         jobs::set_job_time(nullptr, nullptr);
         m_sleeper->allow(std::numeric_limits<int>::max());
     }
-    JobSleeper(const JobSleeper&) = delete;
-    JobSleeper& operator=(const JobSleeper&) = delete;
+    JobSleeper(const JobSleeper &) = delete;
+    JobSleeper &operator=(const JobSleeper &) = delete;
 
   private:
     std::shared_ptr<GatedSleeper> m_sleeper;
@@ -119,8 +118,8 @@ class ReportRoutes : public ServerTest {
     void SetUp() override {
         ServerTest::SetUp();
         sim->clear_faults();
-        const auto& o = sim->options();
-        Json c{{"nome", CLIENTE}, {"platform", "vtex"},   {"account", o.account},
+        const auto &o = sim->options();
+        Json c{{"nome", CLIENTE},  {"platform", "vtex"},   {"account", o.account},
                {"key", o.app_key}, {"token", o.app_token}, {"avisa_me", ""}};
         ASSERT_EQ(post_json("/api/clients", c)->status, 200);
     }
@@ -129,25 +128,25 @@ class ReportRoutes : public ServerTest {
         ServerTest::TearDown();
     }
 
-    std::string start(const std::string& path, const Json& body) {
+    std::string start(const std::string &path, const Json &body) {
         auto r = post_json(path, body);
         EXPECT_TRUE(r);
-        if (!r) return "";
+        if (!r)
+            return "";
         EXPECT_EQ(r->status, 200) << r->body;
         Json j = body_json(r);
         EXPECT_EQ(keys_of(j), Keys{"job_id"});
         return j.value("job_id", "");
     }
 
-
     /// Orders of the store created in the UTC days [from, to].
-    static std::vector<const simulador::VtexOrderTruth*> truth(const std::string& from,
-                                                               const std::string& to) {
+    static std::vector<const simulador::VtexOrderTruth *> truth(const std::string &from,
+                                                                const std::string &to) {
         return sim->store().orders_between(simulador::vtex_day_start_ms(from),
                                            simulador::vtex_day_start_ms(to) + 86'400'000 - 1);
     }
 
-    static void expect_done(const Json& j, const Keys& result_keys) {
+    static void expect_done(const Json &j, const Keys &result_keys) {
         EXPECT_EQ(j["status"], "done") << j.value("msg", "");
         EXPECT_EQ(j["progress"], 1.0);
         EXPECT_EQ(j["msg"], "Concluido!");
@@ -159,11 +158,11 @@ class ReportRoutes : public ServerTest {
 
     /// Downloads `target` as the bytes on the wire (the test client would decode the
     /// percent-encoded header) and checks the type, the attachment header and the sheets.
-    void expect_xlsx(const std::string& target, const std::string& name, const std::string& ascii,
-                     const Keys& sheets) {
+    void expect_xlsx(const std::string &target, const std::string &name, const std::string &ascii,
+                     const Keys &sheets) {
         RawAnswer r = raw_get(port, target);
         ASSERT_EQ(r.status, 200) << r.body;
-        auto header = [&](const std::string& key) {
+        auto header = [&](const std::string &key) {
             std::smatch m;
             std::regex re("\r\n" + key + ": ([^\r]*)", std::regex::icase);
             return std::regex_search(r.head, m, re) ? m[1].str() : std::string("(absent)");
@@ -175,16 +174,16 @@ class ReportRoutes : public ServerTest {
         EXPECT_EQ(sheet_names(r.body), sheets);
     }
 
-    static simulador::VtexSimulator* sim;
+    static simulador::VtexSimulator *sim;
 };
 
-simulador::VtexSimulator* ReportRoutes::sim = nullptr;
+simulador::VtexSimulator *ReportRoutes::sim = nullptr;
 
 } // namespace
 
 TEST_F(ReportRoutes, ExtractionWithAndWithoutStock) {
-    const std::string id = start("/api/extract",
-                                 Json{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"}});
+    const std::string id = start(
+        "/api/extract", Json{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"}});
     Json j = wait_finished(id);
     expect_done(j, {"orders", "stock"});
     EXPECT_EQ(j["orders"].size(), truth("2024-01-01", "2024-01-05").size());
@@ -192,42 +191,39 @@ TEST_F(ReportRoutes, ExtractionWithAndWithoutStock) {
     EXPECT_GT(j["stock"].size(), 0u);
     EXPECT_EQ(j["orders"][0].size(), 7u); // the LegacyOrder keys
 
-    expect_xlsx("/api/download/extract/" + id,
-                N_PCT + "_VTEX_01Jan2024_a_05Jan2024.xlsx",
+    expect_xlsx("/api/download/extract/" + id, N_PCT + "_VTEX_01Jan2024_a_05Jan2024.xlsx",
                 N_ASCII + "_VTEX_01Jan2024_a_05Jan2024.xlsx",
                 {"VTEX - Pedidos", "Pedidos Perdidos", "Fraudes e Suspeitas", "Estoque Completo"});
     // Downloads can be repeated.
     EXPECT_EQ(client->Get("/api/download/extract/" + id)->status, 200);
 
     sim->server().clear_requests();
-    const std::string no_stock = start("/api/extract", Json{{"client", CLIENTE},
-                                                            {"df", "2024-01-02"},
-                                                            {"dt", "2024-01-02"},
-                                                            {"stock", false}});
+    const std::string no_stock = start(
+        "/api/extract",
+        Json{{"client", CLIENTE}, {"df", "2024-01-02"}, {"dt", "2024-01-02"}, {"stock", false}});
     j = wait_finished(no_stock);
     expect_done(j, {"orders", "stock"});
     EXPECT_EQ(j["stock"], Json::array());
     EXPECT_EQ(j["orders"].size(), truth("2024-01-02", "2024-01-02").size());
     EXPECT_TRUE(sim->server().requests_matching(simulador::VTEX_INVENTORY_RE).empty());
     EXPECT_TRUE(sim->server().requests_matching(simulador::VTEX_SEARCH_RE).empty());
-    expect_xlsx("/api/download/extract/" + no_stock,
-                N_PCT + "_VTEX_02Jan2024_a_02Jan2024.xlsx",
+    expect_xlsx("/api/download/extract/" + no_stock, N_PCT + "_VTEX_02Jan2024_a_02Jan2024.xlsx",
                 N_ASCII + "_VTEX_02Jan2024_a_02Jan2024.xlsx",
                 {"VTEX - Pedidos", "Pedidos Perdidos", "Fraudes e Suspeitas", "Estoque Completo"});
 }
 
 TEST_F(ReportRoutes, PurchasesByCustomerGetRealEmails) {
-    const std::string id = start("/api/products-by-user", Json{{"client", CLIENTE},
-                                                               {"df", "2024-01-01"},
-                                                               {"dt", "2024-01-05"}});
+    const std::string id =
+        start("/api/products-by-user",
+              Json{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"}});
     Json j = wait_finished(id);
     expect_done(j, {"details", "orders"});
     const auto orders = truth("2024-01-01", "2024-01-05");
     ASSERT_EQ(j["orders"].size(), orders.size());
     ASSERT_EQ(j["details"].size(), orders.size());
     int replaced = 0;
-    for (const auto* o : orders) {
-        const Json& d = j["details"][o->orderId];
+    for (const auto *o : orders) {
+        const Json &d = j["details"][o->orderId];
         auto real = sim->store().real_emails().find(d["user_id"].get<std::string>());
         if (real != sim->store().real_emails().end() && !real->second.empty()) {
             EXPECT_EQ(d["email"], real->second) << o->orderId;
@@ -255,19 +251,24 @@ TEST_F(ReportRoutes, ProductSalesFiguresAgainstTheStore) {
     // What the store holds for that SKU: matching lines, and the invoiced orders' value.
     std::int64_t lines = 0, cents = 0;
     std::set<std::string> with_match;
-    for (const auto* o : orders) {
+    for (const auto *o : orders) {
         int n = 0;
-        for (const auto& it : o->items) n += it.sku_id == sku;
-        if (n == 0) continue;
+        for (const auto &it : o->items)
+            n += it.sku_id == sku;
+        if (n == 0)
+            continue;
         lines += n;
         with_match.insert(o->orderId);
-        if (o->status == "invoiced") cents += o->totalValue;
+        if (o->status == "invoiced")
+            cents += o->totalValue;
     }
 
-    const std::string id = start("/api/monitor-product",
-                                 Json{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"},
-                                      {"skus", {"  " + sku + " ", "nao-existe", "outro"}},
-                                      {"eans", nullptr}});
+    const std::string id =
+        start("/api/monitor-product", Json{{"client", CLIENTE},
+                                           {"df", "2024-01-01"},
+                                           {"dt", "2024-01-05"},
+                                           {"skus", {"  " + sku + " ", "nao-existe", "outro"}},
+                                           {"eans", nullptr}});
     Json j = wait_finished(id);
     expect_done(j, {"details", "orders", "rec_capt", "total_compras", "total_usuarios"});
     EXPECT_EQ(j["total_compras"], lines);
@@ -284,9 +285,11 @@ TEST_F(ReportRoutes, ProductSalesFiguresAgainstTheStore) {
 }
 
 TEST_F(ReportRoutes, ComparisonOfTwoPeriods) {
-    const std::string id =
-        start("/api/compare", Json{{"client", CLIENTE}, {"dfa", "2024-01-01"}, {"dta", "2024-01-02"},
-                                   {"dfb", "2024-01-03"}, {"dtb", "2024-01-05"}});
+    const std::string id = start("/api/compare", Json{{"client", CLIENTE},
+                                                      {"dfa", "2024-01-01"},
+                                                      {"dta", "2024-01-02"},
+                                                      {"dfb", "2024-01-03"},
+                                                      {"dtb", "2024-01-05"}});
     Json j = wait_finished(id);
     expect_done(j, {"a", "b", "serie_a", "serie_b"});
     EXPECT_EQ(keys_of(j["a"]), (Keys{"orders", "utms"}));
@@ -301,12 +304,13 @@ TEST_F(ReportRoutes, ComparisonOfTwoPeriods) {
     // Every order of B falls on one day of B's series; the invoiced ones make its revenue.
     std::int64_t pedidos = 0, cents = 0;
     double faturado = 0;
-    for (const auto& d : j["serie_b"]) {
+    for (const auto &d : j["serie_b"]) {
         pedidos += d["pedidos"].get<std::int64_t>();
         faturado += d["faturado"].get<double>();
     }
-    for (const auto* o : truth("2024-01-03", "2024-01-05"))
-        if (o->status == "invoiced") cents += o->totalValue;
+    for (const auto *o : truth("2024-01-03", "2024-01-05"))
+        if (o->status == "invoiced")
+            cents += o->totalValue;
     EXPECT_EQ(pedidos, static_cast<std::int64_t>(j["b"]["orders"].size()));
     EXPECT_NEAR(faturado, static_cast<double>(cents) / 100.0, 0.005);
 
@@ -321,9 +325,11 @@ TEST_F(ReportRoutes, StopDuringABackOffWaitOfPeriodA) {
     JobSleeper time(sleeper);
     sim->throttle(simulador::VTEX_ORDER_LIST_RE, 100000, "60");
     sleeper->allow(2);
-    const std::string id =
-        start("/api/compare", Json{{"client", CLIENTE}, {"dfa", "2024-01-01"}, {"dta", "2024-01-02"},
-                                   {"dfb", "2024-01-03"}, {"dtb", "2024-01-05"}});
+    const std::string id = start("/api/compare", Json{{"client", CLIENTE},
+                                                      {"dfa", "2024-01-01"},
+                                                      {"dta", "2024-01-02"},
+                                                      {"dfb", "2024-01-03"},
+                                                      {"dtb", "2024-01-05"}});
     // Two steps and their pings are over; the third step holds the job.
     ASSERT_TRUE(sleeper->wait_for_steps(3));
     Json j = status(id);
@@ -352,42 +358,59 @@ TEST_F(ReportRoutes, StopDuringABackOffWaitOfPeriodA) {
 
 TEST_F(ReportRoutes, StartRefusalsInOrderAndNoJob) {
     struct Case {
-        const char* path;
+        const char *path;
         Json body;
         std::string error;
     };
     auto with = [&](Json extra) {
         Json b{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"}};
-        for (auto it = extra.begin(); it != extra.end(); ++it) b[it.key()] = it.value();
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            b[it.key()] = it.value();
         return b;
     };
     const std::vector<Case> cases = {
         // The client is checked first, whatever else the body holds.
-        {"/api/extract", Json{{"client", "Outra Loja"}, {"df", "2024-01-01"}}, "Cliente nao encontrado"},
+        {"/api/extract", Json{{"client", "Outra Loja"}, {"df", "2024-01-01"}},
+         "Cliente nao encontrado"},
         {"/api/products-by-user", Json::object(), "Cliente nao encontrado"},
-        {"/api/monitor-product", Json{{"client", "Outra"}, {"skus", Json::array()}}, "Cliente nao encontrado"},
+        {"/api/monitor-product", Json{{"client", "Outra"}, {"skus", Json::array()}},
+         "Cliente nao encontrado"},
         {"/api/compare", Json{{"client", 12}}, "Cliente nao encontrado"},
         // Then the period.
-        {"/api/extract", Json{{"client", CLIENTE}, {"dt", "2024-01-05"}}, "Informe a data inicial (AAAA-MM-DD)"},
+        {"/api/extract", Json{{"client", CLIENTE}, {"dt", "2024-01-05"}},
+         "Informe a data inicial (AAAA-MM-DD)"},
         {"/api/products-by-user", with({{"dt", ""}}), "Informe a data final (AAAA-MM-DD)"},
-        {"/api/extract", with({{"dt", "2024-02-30"}}), "Data invalida na data final: use uma data real no formato AAAA-MM-DD"},
-        {"/api/monitor-product", with({{"df", "01/01/2024"}, {"skus", {"1"}}}), "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
-        {"/api/extract", with({{"df", 20240101}}), "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
-        {"/api/compare", Json{{"client", CLIENTE}, {"dfa", "2024-01-01"}, {"dta", "2024-01-02"}, {"dfb", "2024-01-03"}},
+        {"/api/extract", with({{"dt", "2024-02-30"}}),
+         "Data invalida na data final: use uma data real no formato AAAA-MM-DD"},
+        {"/api/monitor-product", with({{"df", "01/01/2024"}, {"skus", {"1"}}}),
+         "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
+        {"/api/extract", with({{"df", 20240101}}),
+         "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
+        {"/api/compare",
+         Json{{"client", CLIENTE},
+              {"dfa", "2024-01-01"},
+              {"dta", "2024-01-02"},
+              {"dfb", "2024-01-03"}},
          "Informe a data final do periodo B (AAAA-MM-DD)"},
-        {"/api/compare", Json{{"client", CLIENTE}, {"dfa", "2024-1-01"}}, "Data invalida na data inicial do periodo A: use uma data real no formato AAAA-MM-DD"},
+        {"/api/compare", Json{{"client", CLIENTE}, {"dfa", "2024-1-01"}},
+         "Data invalida na data inicial do periodo A: use uma data real no formato AAAA-MM-DD"},
         // Then what each kind adds.
         {"/api/monitor-product", with({{"skus", Json::array()}}), "Informe ao menos um SKU ou EAN"},
-        {"/api/monitor-product", with({{"skus", nullptr}, {"eans", Json::array()}}), "Informe ao menos um SKU ou EAN"},
+        {"/api/monitor-product", with({{"skus", nullptr}, {"eans", Json::array()}}),
+         "Informe ao menos um SKU ou EAN"},
         {"/api/monitor-product", with(Json::object()), "Informe ao menos um SKU ou EAN"},
         // The lists are the product sales' own refusal, checked before the period.
-        {"/api/monitor-product", Json{{"client", CLIENTE}, {"skus", Json::array()}}, "Informe ao menos um SKU ou EAN"},
-        {"/api/monitor-product", with({{"df", "01/01/2024"}, {"eans", Json::array()}}), "Informe ao menos um SKU ou EAN"},
-        {"/api/monitor-product", with({{"skus", "abc"}}), "A lista de SKUs deve ser uma lista de textos"},
-        {"/api/monitor-product", with({{"eans", Json::array({Json::object()})}}), "A lista de EANs deve ser uma lista de textos"},
+        {"/api/monitor-product", Json{{"client", CLIENTE}, {"skus", Json::array()}},
+         "Informe ao menos um SKU ou EAN"},
+        {"/api/monitor-product", with({{"df", "01/01/2024"}, {"eans", Json::array()}}),
+         "Informe ao menos um SKU ou EAN"},
+        {"/api/monitor-product", with({{"skus", "abc"}}),
+         "A lista de SKUs deve ser uma lista de textos"},
+        {"/api/monitor-product", with({{"eans", Json::array({Json::object()})}}),
+         "A lista de EANs deve ser uma lista de textos"},
         {"/api/extract", with({{"stock", "sim"}}), "O campo stock deve ser true ou false"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         auto r = post_json(c.path, c.body);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400) << c.path << " " << c.body.dump();
@@ -399,14 +422,15 @@ TEST_F(ReportRoutes, StartRefusalsInOrderAndNoJob) {
 TEST_F(ReportRoutes, DownloadRefusals) {
     const Keys routes = {"extract", "products", "monitor", "compare"};
     // A done job of another kind has nothing for this download.
-    const std::string done = start("/api/products-by-user", Json{{"client", CLIENTE},
-                                                                 {"df", "2024-01-01"},
-                                                                 {"dt", "2024-01-01"}});
+    const std::string done =
+        start("/api/products-by-user",
+              Json{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-01"}});
     ASSERT_EQ(wait_finished(done)["status"], "done");
-    for (const auto& route : routes) {
+    for (const auto &route : routes) {
         Keys ids = {"naoexiste"};
-        if (route != "products") ids.push_back(done);
-        for (const std::string& id : ids) {
+        if (route != "products")
+            ids.push_back(done);
+        for (const std::string &id : ids) {
             auto r = client->Get("/api/download/" + route + "/" + id);
             EXPECT_EQ(r->status, 404) << route << " " << id;
             EXPECT_EQ(body_json(r), Json({{"error", "nao disponivel"}})) << route;
@@ -414,8 +438,8 @@ TEST_F(ReportRoutes, DownloadRefusals) {
     }
 
     ::setenv("MORVELTA_ANDROID_FILES_DIR", data_dir.c_str(), 1);
-    for (const auto& route : routes) {
-        for (const std::string& id : {std::string("naoexiste"), done}) {
+    for (const auto &route : routes) {
+        for (const std::string &id : {std::string("naoexiste"), done}) {
             auto r = client->Get("/api/download/" + route + "/" + id);
             EXPECT_EQ(r->status, 400) << route;
             EXPECT_EQ(body_json(r),
@@ -450,9 +474,12 @@ TEST(DownloadNames, Pieces) {
         {{}, {}, "Produto"},
         {{std::string(40, 'X'), "2"}, {}, std::string(30, 'X')},
         {{"kit azul", "x"}, {}, "kit_azul_x"},
-        {{"ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ"}, {}, "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ"}, // 30 characters
+        {{"ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ"},
+         {},
+         "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ"}, // 30 characters
     };
-    for (const Case& c : cases) EXPECT_EQ(produto_para_arquivo(c.skus, c.eans), c.p);
+    for (const Case &c : cases)
+        EXPECT_EQ(produto_para_arquivo(c.skus, c.eans), c.p);
 }
 
 TEST(DownloadNames, AttachmentHeader) {
@@ -466,9 +493,10 @@ TEST(DownloadNames, AttachmentHeader) {
         {"Loja_Çafé_São_Comparativo.xlsx",
          "attachment; filename=\"Loja_Cafe_Sao_Comparativo.xlsx\"; "
          "filename*=UTF-8''Loja_%C3%87af%C3%A9_S%C3%A3o_Comparativo.xlsx"},
-        {"Loja_☃_X.xlsx", "attachment; filename=\"Loja__X.xlsx\"; filename*=UTF-8''Loja_%E2%98%83_X.xlsx"},
+        {"Loja_☃_X.xlsx",
+         "attachment; filename=\"Loja__X.xlsx\"; filename*=UTF-8''Loja_%E2%98%83_X.xlsx"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         Response r = Response::attachment("bytes", c.name, "application/x");
         ASSERT_EQ(r.headers.size(), 1u);
         EXPECT_EQ(r.headers[0].first, "Content-Disposition");

@@ -1,6 +1,5 @@
-#include "test_support.h"
-
 #include "jobs/job_runner.h"
+#include "test_support.h"
 
 using namespace morvelta;
 using namespace morvelta::server;
@@ -8,13 +7,15 @@ using namespace morvelta::server::testing;
 
 namespace {
 
-Json vtex(const std::string& nome, const std::string& account = "loja") {
-    return Json{{"nome", nome}, {"platform", "vtex"}, {"account", account},
+Json vtex(const std::string &nome, const std::string &account = "loja") {
+    return Json{{"nome", nome},          {"platform", "vtex"}, {"account", account},
                 {"key", "vtexappkey-x"}, {"token", "segredo"}, {"avisa_me", "sim"}};
 }
 
-Json shopify(const std::string& nome) {
-    return Json{{"nome", nome}, {"platform", "shopify"}, {"shop_domain", "loja.myshopify.com"},
+Json shopify(const std::string &nome) {
+    return Json{{"nome", nome},
+                {"platform", "shopify"},
+                {"shop_domain", "loja.myshopify.com"},
                 {"access_token", "shpat_x"}};
 }
 
@@ -22,7 +23,7 @@ struct ExtractResults : jobs::JobResults {
     Json orders = Json::array({1, 2});
     Json stock = Json::array();
     Json utms = Json::object(); // stays on the server
-    void add_status_keys(Json& out) const override {
+    void add_status_keys(Json &out) const override {
         out["orders"] = orders;
         out["stock"] = stock;
     }
@@ -39,13 +40,15 @@ TEST_F(ClientRoutes, PlatformsInCatalogueOrderWithOneDisplayField) {
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
     Json j = body_json(r);
     std::vector<std::string> ids;
-    for (const auto& p : j) {
+    for (const auto &p : j) {
         ids.push_back(p["id"]);
         std::vector<std::string> keys;
-        for (auto it = p.begin(); it != p.end(); ++it) keys.push_back(it.key());
+        for (auto it = p.begin(); it != p.end(); ++it)
+            keys.push_back(it.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "fields"}));
         int displays = 0;
-        for (const auto& f : p["fields"]) displays += f.contains("display") ? 1 : 0;
+        for (const auto &f : p["fields"])
+            displays += f.contains("display") ? 1 : 0;
         EXPECT_EQ(displays, 1) << p["id"];
         EXPECT_TRUE(p["fields"][0].value("display", false)) << p["id"];
     }
@@ -94,7 +97,7 @@ TEST_F(ClientRoutes, AddListFilterUpdateDelete) {
 TEST_F(ClientRoutes, Refusals) {
     ASSERT_EQ(post_json("/api/clients", vtex("Existente"))->status, 200);
     struct Case {
-        const char* name;
+        const char *name;
         std::string method;
         std::string path;
         Json body;
@@ -102,10 +105,11 @@ TEST_F(ClientRoutes, Refusals) {
         std::string error;
     } cases[] = {
         {"blank token", "POST", "/api/clients",
-         Json{{"nome", "X"}, {"platform", "vtex"}, {"account", "a"}, {"key", "k"}, {"token", "   "}},
+         Json{
+             {"nome", "X"}, {"platform", "vtex"}, {"account", "a"}, {"key", "k"}, {"token", "   "}},
          400, "Preencha todos os campos"},
-        {"name checked first", "POST", "/api/clients", Json{{"nome", ""}, {"platform", "nada"}}, 400,
-         "Preencha o nome do cliente"},
+        {"name checked first", "POST", "/api/clients", Json{{"nome", ""}, {"platform", "nada"}},
+         400, "Preencha o nome do cliente"},
         {"unknown platform", "POST", "/api/clients", Json{{"nome", "X"}, {"platform", "nada"}}, 400,
          "Plataforma invalida"},
         {"update missing, valid body", "PUT", "/api/clients/999", vtex("X"), 404, "nao encontrado"},
@@ -117,7 +121,7 @@ TEST_F(ClientRoutes, Refusals) {
          Json{{"nome", "X"}, {"platform", "nada"}}, 400, "Plataforma invalida"},
         {"delete missing", "DELETE", "/api/clients/999", Json(), 404, "nao encontrado"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         httplib::Result r = c.method == "POST"  ? post_json(c.path, c.body)
                             : c.method == "PUT" ? put_json(c.path, c.body)
@@ -134,7 +138,7 @@ TEST_F(ClientRoutes, Refusals) {
 
 TEST_F(ClientRoutes, IdsTakeDigitsOnly) {
     // Another text in the place of "cid" is an unknown path: the server's own 404, not JSON.
-    for (const char* path : {"/api/clients/abc", "/api/clients/-1", "/api/clients/1.5",
+    for (const char *path : {"/api/clients/abc", "/api/clients/-1", "/api/clients/1.5",
                              "/api/clients/1/", "/api/clients/%31a"}) {
         SCOPED_TRACE(path);
         auto r = client->Put(path, vtex("X").dump(), "application/json");
@@ -156,13 +160,14 @@ TEST_F(JobRoutes, StatusAnswers) {
     jobs::_fazer_cb(running)("Lendo pedidos", 0.456);
     r = client->Get(("/api/job/" + running).c_str());
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(body_json(r), Json::parse(R"({"status":"running","progress":0.46,"msg":"Lendo pedidos"})"));
+    EXPECT_EQ(body_json(r),
+              Json::parse(R"({"status":"running","progress":0.46,"msg":"Lendo pedidos"})"));
     // The registry is the process's: leave no record running for the tests that follow.
     jobs::JOBS.finish_cancelled(running);
 
     // Done: the passed-on results, not the ones that stay on the server.
     const std::string done = jobs::JOBS.create();
-    jobs::run_job(done, [](jobs::JobContext&) {
+    jobs::run_job(done, [](jobs::JobContext &) {
         return std::shared_ptr<const jobs::JobResults>(std::make_shared<ExtractResults>());
     });
     Json j = body_json(client->Get(("/api/job/" + done).c_str()));
@@ -178,7 +183,10 @@ TEST_F(JobRoutes, StatusAnswers) {
     jobs::JOBS.finish_error(failed, "Conta desconectada", "google_token");
     r = client->Get(("/api/job/" + failed).c_str());
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(body_json(r), Json::parse(R"({"status":"error","progress":0.0,"msg":"Conta desconectada","motivo":"google_token"})"));
+    EXPECT_EQ(
+        body_json(r),
+        Json::parse(
+            R"({"status":"error","progress":0.0,"msg":"Conta desconectada","motivo":"google_token"})"));
 }
 
 TEST_F(JobRoutes, CancelMarksRunningAndLeavesFinishedAlone) {
@@ -196,8 +204,9 @@ TEST_F(JobRoutes, CancelMarksRunningAndLeavesFinishedAlone) {
     // The job's next callback raises the stop; the runner then ends it "cancelled".
     EXPECT_THROW(cb(std::nullopt, std::nullopt), OperacaoCancelada);
     jobs::JOBS.finish_cancelled(running);
-    EXPECT_EQ(body_json(client->Get(("/api/job/" + running).c_str())),
-              Json::parse(R"({"status":"cancelled","progress":0.0,"msg":"Cancelado pelo usuario"})"));
+    EXPECT_EQ(
+        body_json(client->Get(("/api/job/" + running).c_str())),
+        Json::parse(R"({"status":"cancelled","progress":0.0,"msg":"Cancelado pelo usuario"})"));
 
     const std::string done = jobs::JOBS.create();
     jobs::JOBS.finish_done(done, std::make_shared<ExtractResults>());
@@ -210,16 +219,20 @@ TEST_F(JobRoutes, CancelMarksRunningAndLeavesFinishedAlone) {
 }
 
 TEST_F(JobRoutes, StopReachesARunningJobThread) {
-    const std::string id = jobs::start_job([](jobs::JobContext& job) -> std::shared_ptr<const jobs::JobResults> {
-        for (;;) ping(job.cb); // a long wait that pings, as the retry waits do
-    });
+    const std::string id =
+        jobs::start_job([](jobs::JobContext &job) -> std::shared_ptr<const jobs::JobResults> {
+            for (;;)
+                ping(job.cb); // a long wait that pings, as the retry waits do
+        });
     ASSERT_EQ(client->Post(("/api/job/" + id + "/cancel").c_str(), "", "text/plain")->status, 200);
     Json j;
     for (int i = 0; i < 20000; ++i) {
         j = body_json(client->Get(("/api/job/" + id).c_str()));
-        if (j["status"] != "running") break;
+        if (j["status"] != "running")
+            break;
     }
-    EXPECT_EQ(j, Json::parse(R"({"status":"cancelled","progress":0.0,"msg":"Cancelado pelo usuario"})"));
+    EXPECT_EQ(
+        j, Json::parse(R"({"status":"cancelled","progress":0.0,"msg":"Cancelado pelo usuario"})"));
 }
 
 using PageRoutes = ServerTest;
@@ -238,9 +251,9 @@ TEST_F(PageRoutes, StaticFilesWithTheirTypes) {
     write_file(static_dir / "css" / "tema.css", "body{}");
     write_file(static_dir / "morvelta.ico", "ico");
     struct Case {
-        const char* path;
+        const char *path;
         int status;
-        const char* type;
+        const char *type;
     } cases[] = {
         {"/static/logo.png", 200, "image/png"},
         {"/static/css/tema.css", 200, "text/css; charset=utf-8"},
@@ -248,7 +261,7 @@ TEST_F(PageRoutes, StaticFilesWithTheirTypes) {
         {"/static/nada.png", 404, nullptr},
         {"/static/css", 404, nullptr}, // a folder is no file
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         auto r = client->Get(c.path);
         ASSERT_TRUE(r);
@@ -265,7 +278,7 @@ TEST_F(PageRoutes, StaticRefusesEveryWayOut) {
     write_file(static_dir / "sub" / "ok.txt", "ok");
     fs::create_symlink(data_dir / "segredo.txt", static_dir / "atalho.txt");
     const std::string abs = (data_dir / "segredo.txt").string();
-    const char* paths[] = {
+    const char *paths[] = {
         "/static/../segredo.txt",
         "/static/sub/../../segredo.txt",
         "/static/%2e%2e/segredo.txt",
@@ -276,7 +289,7 @@ TEST_F(PageRoutes, StaticRefusesEveryWayOut) {
         "/static/..%5csegredo.txt",           // backslash
         "/static/atalho.txt",                 // a link that leads outside
     };
-    for (const char* p : paths) {
+    for (const char *p : paths) {
         SCOPED_TRACE(p);
         RawAnswer a = raw_get(port, p);
         EXPECT_EQ(a.status, 404);

@@ -2,11 +2,10 @@
 // uploaded exports and the simulated VTEX store on loopback, the status answer, the downloads
 // and the templates.
 
-#include "test_support.h"
-
 #include "common/brt.h"
 #include "server/downloads.h"
 #include "simulador/vtex_simulator.h"
+#include "test_support.h"
 
 #include <chrono>
 #include <cmath>
@@ -45,8 +44,8 @@ class RupturaRoutes : public ServerTest {
         ServerTest::SetUp();
         sim->clear_faults();
         sim->set_latency(0);
-        const auto& o = sim->options();
-        Json c{{"nome", CLIENTE}, {"platform", "vtex"},   {"account", o.account},
+        const auto &o = sim->options();
+        Json c{{"nome", CLIENTE},  {"platform", "vtex"},   {"account", o.account},
                {"key", o.app_key}, {"token", o.app_token}, {"avisa_me", "sim"}};
         ASSERT_EQ(post_json("/api/clients", c)->status, 200);
     }
@@ -60,7 +59,7 @@ class RupturaRoutes : public ServerTest {
     /// and on one page that is no longer in the catalogue.
     static std::string search_console_csv(int clicks) {
         std::string csv = "Página,Cliques,Impressões,CTR,Posição\n";
-        for (const auto& p : sim->store().products())
+        for (const auto &p : sim->store().products())
             if (!p.link_text.empty())
                 csv += "https://www.loja.example/" + p.link_text + "/p," + std::to_string(clicks) +
                        ",100,0.1,3.5\n";
@@ -76,7 +75,7 @@ class RupturaRoutes : public ServerTest {
 
     using Parts = std::vector<httplib::MultipartFormData>;
 
-    httplib::Result post_form(const Parts& parts) { return client->Post("/api/ruptura", parts); }
+    httplib::Result post_form(const Parts &parts) { return client->Post("/api/ruptura", parts); }
 
     static Parts files_form(Parts extra = {}) {
         Parts p = {{"client", CLIENTE, "", ""},
@@ -86,14 +85,14 @@ class RupturaRoutes : public ServerTest {
         return p;
     }
 
-    std::string start(const Parts& parts) {
+    std::string start(const Parts &parts) {
         auto r = post_form(parts);
         EXPECT_TRUE(r);
-        if (!r) return "";
+        if (!r)
+            return "";
         EXPECT_EQ(r->status, 200) << r->body;
         return body_json(r).value("job_id", "");
     }
-
 
     /// What the store's truth says of each product with counted SKUs: its smallest quantity
     /// and whether a SKU is at 0.
@@ -104,30 +103,33 @@ class RupturaRoutes : public ServerTest {
     static std::map<std::string, ProdutoTruth> produtos_contados() {
         std::map<std::string, std::int64_t> qtd;
         std::set<std::string> contados;
-        for (const auto& s : sim->store().expected_stock())
+        for (const auto &s : sim->store().expected_stock())
             if (!s.unlimited && !s.kit_unverified) {
                 qtd[s.sku_id] = s.qtd;
                 contados.insert(s.sku_id);
             }
         std::map<std::string, ProdutoTruth> out;
-        for (const auto& p : sim->store().products()) {
-            if (p.link_text.empty()) continue;
+        for (const auto &p : sim->store().products()) {
+            if (p.link_text.empty())
+                continue;
             bool any = false;
             ProdutoTruth t;
             for (int i : p.skus) {
-                const auto& sku = sim->store().skus()[static_cast<std::size_t>(i)];
-                if (!contados.count(sku.sku_id)) continue;
+                const auto &sku = sim->store().skus()[static_cast<std::size_t>(i)];
+                if (!contados.count(sku.sku_id))
+                    continue;
                 const std::int64_t q = qtd[sku.sku_id];
                 t.minimo = any ? std::min(t.minimo, q) : q;
                 t.algum_zero = t.algum_zero || q == 0;
                 any = true;
             }
-            if (any) out["/" + p.link_text + "/p"] = t;
+            if (any)
+                out["/" + p.link_text + "/p"] = t;
         }
         return out;
     }
 
-    static inline simulador::VtexSimulator* sim = nullptr;
+    static inline simulador::VtexSimulator *sim = nullptr;
 };
 
 TEST_F(RupturaRoutes, StartRefusalsInOrderAndNoJob) {
@@ -157,7 +159,7 @@ TEST_F(RupturaRoutes, StartRefusalsInOrderAndNoJob) {
         {files_form({{"df", "2024-02-30", "", ""}, {"dt", "2024-03-01", "", ""}}),
          "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         auto r = post_form(c.parts);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400) << c.error;
@@ -172,15 +174,15 @@ TEST_F(RupturaRoutes, FullRunFromFilesWithoutOrders) {
     ASSERT_EQ(j["status"], "done") << j.value("msg", "");
     EXPECT_EQ(j["progress"], 1.0);
     ASSERT_TRUE(j.contains("resultado"));
-    const Json& res = j["resultado"];
-    const Json& resumo = res["resumo"];
+    const Json &res = j["resultado"];
+    const Json &resumo = res["resumo"];
 
     // Every sought product page of the store is classified or, when it has no counted SKU,
     // unmatched; the page that left the catalogue is unmatched too.
     const auto produtos = produtos_contados();
     double total = 0, risco = 0;
     int em_risco = 0;
-    for (const auto& [path, t] : produtos) {
+    for (const auto &[path, t] : produtos) {
         total += 10;
         if (t.algum_zero || t.minimo <= 3) {
             risco += 10;
@@ -195,7 +197,7 @@ TEST_F(RupturaRoutes, FullRunFromFilesWithoutOrders) {
     EXPECT_EQ(resumo["tem_dados_financeiros"], false);
     EXPECT_EQ(resumo["valor_perdido"], 0.0);
     bool fora = false;
-    for (const auto& u : res["nao_encontrados"])
+    for (const auto &u : res["nao_encontrados"])
         fora = fora || u["pagina"] == "https://www.loja.example/produto-fora-de-linha/p";
     EXPECT_TRUE(fora);
     EXPECT_EQ(res["periodo_ga"], "01/01/2024 a 31/01/2024");
@@ -217,8 +219,9 @@ TEST_F(RupturaRoutes, FullRunFromFilesWithoutOrders) {
 
     RawAnswer p = raw_get(port, "/api/ruptura/pptx/" + id);
     ASSERT_EQ(p.status, 200) << p.body;
-    EXPECT_NE(p.head.find("application/vnd.openxmlformats-officedocument.presentationml.presentation"),
-              std::string::npos);
+    EXPECT_NE(
+        p.head.find("application/vnd.openxmlformats-officedocument.presentationml.presentation"),
+        std::string::npos);
     EXPECT_NE(p.head.find("filename=\"Loja_Ruptura_Ruptura_Estoque_" + hoje + ".pptx\""),
               std::string::npos);
     EXPECT_EQ(p.body.substr(0, 2), "PK");
@@ -229,12 +232,13 @@ TEST_F(RupturaRoutes, OrdersPeriodGivesTheStoresFinancialFigures) {
         start(files_form({{"df", "2024-01-01", "", ""}, {"dt", "2024-01-04", "", ""}}));
     Json j = wait_finished(id);
     ASSERT_EQ(j["status"], "done") << j.value("msg", "");
-    const Json& resumo = j["resultado"]["resumo"];
+    const Json &resumo = j["resultado"]["resumo"];
     std::int64_t faturado = 0;
-    for (const auto* o : sim->store().orders_between(simulador::vtex_day_start_ms("2024-01-01"),
-                                                     simulador::vtex_day_start_ms("2024-01-04") +
-                                                         86'400'000 - 1))
-        if (o->status == "invoiced") faturado += o->totalValue;
+    for (const auto *o :
+         sim->store().orders_between(simulador::vtex_day_start_ms("2024-01-01"),
+                                     simulador::vtex_day_start_ms("2024-01-04") + 86'400'000 - 1))
+        if (o->status == "invoiced")
+            faturado += o->totalValue;
     EXPECT_EQ(resumo["tem_dados_financeiros"], true);
     EXPECT_DOUBLE_EQ(resumo["receita_faturada"].get<double>(),
                      std::round(static_cast<double>(faturado)) / 100.0);
@@ -270,7 +274,7 @@ TEST_F(RupturaRoutes, StopDuringTheStockRead) {
     ASSERT_EQ(j["status"], "running");
 
     // Nothing to download while it runs.
-    for (const char* route : {"/api/download/ruptura/", "/api/ruptura/pptx/"}) {
+    for (const char *route : {"/api/download/ruptura/", "/api/ruptura/pptx/"}) {
         auto r = client->Get(std::string(route) + id);
         EXPECT_EQ(r->status, 404) << route;
         EXPECT_EQ(body_json(r), Json({{"error", "nao disponivel"}}));
@@ -283,13 +287,13 @@ TEST_F(RupturaRoutes, StopDuringTheStockRead) {
 }
 
 TEST_F(RupturaRoutes, DownloadRefusalsAndTemplates) {
-    for (const char* route : {"/api/download/ruptura/naoexiste", "/api/ruptura/pptx/naoexiste"}) {
+    for (const char *route : {"/api/download/ruptura/naoexiste", "/api/ruptura/pptx/naoexiste"}) {
         auto r = client->Get(route);
         EXPECT_EQ(r->status, 404);
         EXPECT_EQ(body_json(r), Json({{"error", "nao disponivel"}}));
     }
     ::setenv("MORVELTA_ANDROID_FILES_DIR", data_dir.c_str(), 1);
-    for (const char* route : {"/api/download/ruptura/naoexiste", "/api/ruptura/pptx/naoexiste"}) {
+    for (const char *route : {"/api/download/ruptura/naoexiste", "/api/ruptura/pptx/naoexiste"}) {
         auto r = client->Get(route);
         EXPECT_EQ(r->status, 400);
         EXPECT_EQ(body_json(r),
@@ -299,11 +303,11 @@ TEST_F(RupturaRoutes, DownloadRefusalsAndTemplates) {
     ::unsetenv("MORVELTA_ANDROID_FILES_DIR");
 
     struct Case {
-        const char* route;
-        const char* name;
+        const char *route;
+        const char *name;
     } cases[] = {{"/api/template/search-console", "Modelo_Search_Console_Morvelta.xlsx"},
                  {"/api/template/analytics", "Modelo_GA_Morvelta.xlsx"}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         RawAnswer r = raw_get(port, c.route);
         ASSERT_EQ(r.status, 200) << c.route;
         EXPECT_NE(r.head.find(std::string("filename=\"") + c.name + "\""), std::string::npos);

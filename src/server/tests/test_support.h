@@ -9,34 +9,32 @@
 #include "store/clients.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <zip.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <regex>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+#include <zip.h>
 
 namespace morvelta::server::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path make_temp_dir(const std::string& tag) {
+inline fs::path make_temp_dir(const std::string &tag) {
     fs::path dir = fs::temp_directory_path() /
                    ("mv-" + tag + "-" + std::to_string(::getpid()) + "-" + jobs::novo_job_id());
     fs::create_directories(dir);
     return dir;
 }
 
-inline void write_file(const fs::path& p, const std::string& bytes) {
+inline void write_file(const fs::path &p, const std::string &bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
 }
@@ -48,14 +46,14 @@ struct RawAnswer {
 };
 
 /// Sends `request` as written to 127.0.0.1:`port` from `source` and reads the whole answer.
-inline RawAnswer raw_request(int port, const std::string& request,
-                             const std::string& source = "127.0.0.1") {
+inline RawAnswer raw_request(int port, const std::string &request,
+                             const std::string &source = "127.0.0.1") {
     RawAnswer out;
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in src{};
     src.sin_family = AF_INET;
     ::inet_pton(AF_INET, source.c_str(), &src.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0) {
         ::close(fd);
         return out;
     }
@@ -63,44 +61,47 @@ inline RawAnswer raw_request(int port, const std::string& request,
     dst.sin_family = AF_INET;
     dst.sin_port = htons(static_cast<uint16_t>(port));
     dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
         ::close(fd);
         return out;
     }
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string all;
     char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        all.append(buf, static_cast<size_t>(n));
     ::close(fd);
     auto end = all.find("\r\n\r\n");
     out.head = all.substr(0, end);
     out.body = end == std::string::npos ? "" : all.substr(end + 4);
-    if (all.size() > 12) out.status = std::stoi(all.substr(9, 3));
+    if (all.size() > 12)
+        out.status = std::stoi(all.substr(9, 3));
     return out;
 }
 
 /// GET `target` with the given Host, closing the connection.
-inline RawAnswer raw_get(int port, const std::string& target, const std::string& host = "",
-                         const std::string& source = "127.0.0.1") {
+inline RawAnswer raw_get(int port, const std::string &target, const std::string &host = "",
+                         const std::string &source = "127.0.0.1") {
     std::string h = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
-    return raw_request(port, "GET " + target + " HTTP/1.1\r\nHost: " + h +
-                                 "\r\nConnection: close\r\n\r\n",
-                       source);
+    return raw_request(
+        port, "GET " + target + " HTTP/1.1\r\nHost: " + h + "\r\nConnection: close\r\n\r\n",
+        source);
 }
 
 /// The sheet names of the .xlsx `xlsx`, in workbook order, read from its xl/workbook.xml.
-inline std::vector<std::string> sheet_names(const std::string& xlsx) {
+inline std::vector<std::string> sheet_names(const std::string &xlsx) {
     zip_error_t err;
     zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(xlsx.data(), xlsx.size(), 0, &err);
-    zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+    zip_source_t *src = zip_source_buffer_create(xlsx.data(), xlsx.size(), 0, &err);
+    zip_t *z = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
     if (z == nullptr) {
-        if (src) zip_source_free(src);
+        if (src)
+            zip_source_free(src);
         ADD_FAILURE() << "not a zip file";
         return {};
     }
     std::string xml;
-    if (zip_file_t* f = zip_fopen(z, "xl/workbook.xml", 0)) {
+    if (zip_file_t *f = zip_fopen(z, "xl/workbook.xml", 0)) {
         char buf[4096];
         for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
             xml.append(buf, static_cast<std::size_t>(n));
@@ -127,7 +128,8 @@ class ServerTest : public ::testing::Test {
         store::init_db();
         set_static_dir(static_dir);
         auto routes = route_map();
-        for (auto& r : extra_routes()) routes.push_back(std::move(r));
+        for (auto &r : extra_routes())
+            routes.push_back(std::move(r));
         server = std::make_unique<LocalServer>(std::move(routes));
         port = server->bind(0);
         thread = std::thread([this] { server->listen(); });
@@ -143,27 +145,28 @@ class ServerTest : public ::testing::Test {
         fs::remove_all(data_dir);
     }
 
-    static Json body_json(const httplib::Result& r) { return Json::parse(r->body); }
+    static Json body_json(const httplib::Result &r) { return Json::parse(r->body); }
 
     /// The status answer of job `id`.
-    Json status(const std::string& id) { return body_json(client->Get("/api/job/" + id)); }
+    Json status(const std::string &id) { return body_json(client->Get("/api/job/" + id)); }
 
     /// Polls job `id` until it leaves "running" (at most 30 s, then a failure).
-    Json wait_finished(const std::string& id) {
+    Json wait_finished(const std::string &id) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until) {
             Json j = status(id);
-            if (j["status"] != "running") return j;
+            if (j["status"] != "running")
+                return j;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ADD_FAILURE() << "job " << id << " still running";
         return status(id);
     }
 
-    httplib::Result post_json(const std::string& path, const Json& body) {
+    httplib::Result post_json(const std::string &path, const Json &body) {
         return client->Post(path.c_str(), body.dump(), "application/json");
     }
-    httplib::Result put_json(const std::string& path, const Json& body) {
+    httplib::Result put_json(const std::string &path, const Json &body) {
         return client->Put(path.c_str(), body.dump(), "application/json");
     }
 

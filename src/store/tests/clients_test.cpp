@@ -4,11 +4,10 @@
 #include "store/db.h"
 #include "store_fixture.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace morvelta::store::testing {
@@ -32,10 +31,10 @@ class Clients : public StoreTest {
         EXPECT_TRUE(st.step());
         return st.text(0);
     }
-    static std::string validation_message(const Json& d) {
+    static std::string validation_message(const Json &d) {
         try {
             db_add_client(d);
-        } catch (const ValidationError& e) {
+        } catch (const ValidationError &e) {
             return e.mensagem();
         }
         return "(aceito)";
@@ -44,9 +43,9 @@ class Clients : public StoreTest {
 
 TEST_F(Clients, ValidationRulesInOrder) {
     const Json ok = vtex_body("Loja");
-    auto with = [&](std::initializer_list<std::pair<const char*, Json>> changes) {
+    auto with = [&](std::initializer_list<std::pair<const char *, Json>> changes) {
         Json d = ok;
-        for (const auto& [k, v] : changes) {
+        for (const auto &[k, v] : changes) {
             if (v.is_discarded())
                 d.erase(k);
             else
@@ -75,7 +74,8 @@ TEST_F(Clients, ValidationRulesInOrder) {
         {with({{"platform", "shopify"}}), "Preencha todos os campos"},
         {with({{"extra", "ignorado"}}), "(aceito)"},
     };
-    for (const auto& [d, msg] : cases) EXPECT_EQ(validation_message(d), msg) << d.dump();
+    for (const auto &[d, msg] : cases)
+        EXPECT_EQ(validation_message(d), msg) << d.dump();
     EXPECT_EQ(load_clients().size(), 1u);
 }
 
@@ -202,7 +202,8 @@ TEST_F(Clients, PlainCredentialsAreReadAndProtectedOnTheNextSave) {
     ASSERT_THAT(stored_credentials(c.id), StartsWith("{"));
 
     Json d = {{"nome", c.nome}, {"platform", "shopify"}, {"avisa_me", c.avisa_me}};
-    for (const auto& [k, v] : c.credentials) d[k] = v;
+    for (const auto &[k, v] : c.credentials)
+        d[k] = v;
     EXPECT_EQ(db_update_client(c.id, d), 1);
 
     std::string stored = stored_credentials(c.id);
@@ -223,7 +224,7 @@ TEST_F(Clients, TheDatabaseFileNeverHoldsACredentialInClear) {
     db_delete_client(clients[1].id);
     EXPECT_EQ(load_clients().at(0).credential("token"), "SEGREDO-TRES-0003");
     std::string bytes = read_bytes(DB_FILE());
-    for (const char* secret : {"SEGREDO-UM-0001", "SEGREDO-DOIS-0002", "SEGREDO-TRES-0003",
+    for (const char *secret : {"SEGREDO-UM-0001", "SEGREDO-DOIS-0002", "SEGREDO-TRES-0003",
                                "vtexappkey-conta-AAAA", "magento.example"})
         EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
 }
@@ -239,7 +240,7 @@ TEST_F(Clients, UnreadableCredentialsGiveAWarningAndAClientWithoutThem) {
     db_add_client(vtex_body("Boa"));
     {
         Connection conn(DB_FILE());
-        for (const char* nome : {"Outra Conta", "Quebrada", "Lista"})
+        for (const char *nome : {"Outra Conta", "Quebrada", "Lista"})
             conn.run("INSERT INTO clientes (nome, account, \"key\", token) VALUES (?, '', '', '')",
                      nome);
         conn.run("INSERT INTO integracoes (cliente_id, platform, credentials_json) VALUES "
@@ -329,16 +330,17 @@ TEST_F(Clients, AFailedCancelKeepsTheClient) {
 
 TEST_F(Clients, AFailureInsideATransactionLeavesNothingHalfWritten) {
     db_add_client(vtex_body("Original", "TOKEN-ORIGINAL"));
-    auto fail_on = [](const std::string& when) {
+    auto fail_on = [](const std::string &when) {
         Connection conn(DB_FILE());
         conn.exec("DROP TRIGGER IF EXISTS falha");
-        conn.exec("CREATE TRIGGER falha " + when + " BEGIN SELECT RAISE(ABORT, 'falha de teste'); END");
+        conn.exec("CREATE TRIGGER falha " + when +
+                  " BEGIN SELECT RAISE(ABORT, 'falha de teste'); END");
     };
-    auto expect_db_error = [](auto&& f) {
+    auto expect_db_error = [](auto &&f) {
         try {
             f();
             ADD_FAILURE() << "no failure";
-        } catch (const DbError& e) {
+        } catch (const DbError &e) {
             EXPECT_STREQ(e.what(), "falha de teste");
         }
     };
@@ -379,7 +381,8 @@ TEST_F(Clients, AWriteWaitsForAnotherWriterAndLandsWhole) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(done) << "the add did not wait for the lock";
-    other.run("INSERT INTO clientes (nome, account, \"key\", token) VALUES ('Primeiro', '', '', '')");
+    other.run(
+        "INSERT INTO clientes (nome, account, \"key\", token) VALUES ('Primeiro', '', '', '')");
     tx->commit();
     writer.join();
     ASSERT_FALSE(failure);

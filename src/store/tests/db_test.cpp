@@ -39,7 +39,7 @@ TEST_F(Db, FailuresCarrySqliteText) {
     try {
         conn.prepare("SELECT * FROM tabela_que_nao_existe");
         FAIL();
-    } catch (const DbError& e) {
+    } catch (const DbError &e) {
         EXPECT_STREQ(e.what(), "no such table: tabela_que_nao_existe");
     }
     conn.exec("CREATE TABLE t (a INTEGER NOT NULL UNIQUE)");

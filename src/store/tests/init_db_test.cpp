@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace morvelta::store::testing {
@@ -21,15 +20,15 @@ struct Column {
     int notnull;
     std::string dflt;
     int pk;
-    bool operator==(const Column&) const = default;
+    bool operator==(const Column &) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Column& c) {
+std::ostream &operator<<(std::ostream &os, const Column &c) {
     return os << c.name << " " << c.type << " notnull=" << c.notnull << " default=" << c.dflt
               << " pk=" << c.pk;
 }
 
-std::vector<Column> table_info(const std::string& table) {
+std::vector<Column> table_info(const std::string &table) {
     Connection conn(DB_FILE());
     auto st = conn.prepare("SELECT name, type, \"notnull\", dflt_value, pk "
                            "FROM pragma_table_info(?) ORDER BY cid");
@@ -41,7 +40,7 @@ std::vector<Column> table_info(const std::string& table) {
     return out;
 }
 
-std::string table_sql(const std::string& name) {
+std::string table_sql(const std::string &name) {
     Connection conn(DB_FILE());
     auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE name = ?");
     st.bind(1, name);
@@ -104,7 +103,8 @@ void expect_full_schema() {
           {"ga4_nome", "TEXT", 1, "''", 0},
           {"gsc_site_url", "TEXT", 1, "''", 0}}},
     };
-    for (const auto& [table, cols] : expected) EXPECT_EQ(table_info(table), cols) << table;
+    for (const auto &[table, cols] : expected)
+        EXPECT_EQ(table_info(table), cols) << table;
 
     EXPECT_THAT(table_sql("clientes"), HasSubstr("AUTOINCREMENT"));
     EXPECT_THAT(table_sql("integracoes"), HasSubstr("REFERENCES clientes(id)"));
@@ -129,8 +129,8 @@ TEST_F(InitDb, CreatesEveryTableSilentlyAndIsIdempotent) {
 
 TEST_F(InitDb, RunsTheModuleHooksOnItsConnection) {
     std::vector<std::string> calls;
-    auto hook = [&](const char* name) {
-        return [&calls, name](Connection& conn, const fs::path& db) {
+    auto hook = [&](const char *name) {
+        return [&calls, name](Connection &conn, const fs::path &db) {
             EXPECT_EQ(db, DB_FILE());
             // Their tables exist already when the hook runs.
             auto st = conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = ?");
@@ -157,11 +157,10 @@ TEST_F(InitDb, UpgradesADatabaseFromBeforeAvisaMe) {
     EXPECT_EQ(clients[0].nome, "Loja Antiga");
     EXPECT_EQ(clients[0].avisa_me, "");
     EXPECT_EQ(clients[0].platform, "vtex");
-    EXPECT_EQ(clients[0].credentials,
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"account", "lojaantiga"},
-                  {"key", "vtexappkey-lojaantiga-QWERTY"},
-                  {"token", "TOKENANTIGO0001"}}));
+    EXPECT_EQ(clients[0].credentials, (std::vector<std::pair<std::string, std::string>>{
+                                          {"account", "lojaantiga"},
+                                          {"key", "vtexappkey-lojaantiga-QWERTY"},
+                                          {"token", "TOKENANTIGO0001"}}));
     EXPECT_EQ(clients[1].credential("token"), "TOKENANTIGO0002");
     EXPECT_EQ(count("SELECT COUNT(*) FROM clientes WHERE account || \"key\" || token <> ''"), 0);
     // The old schedule and history rows survive their upgrade.
@@ -170,7 +169,7 @@ TEST_F(InitDb, UpgradesADatabaseFromBeforeAvisaMe) {
 
     // The blanked legacy columns leave no trace of the credentials in the file.
     std::string bytes = read_bytes(DB_FILE());
-    for (const char* secret : {"TOKENANTIGO0001", "TOKENANTIGO0002", "QWERTY", "ASDFGH"})
+    for (const char *secret : {"TOKENANTIGO0001", "TOKENANTIGO0002", "QWERTY", "ASDFGH"})
         EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
 
     EXPECT_EQ(init_db_output(), "");
@@ -208,7 +207,7 @@ TEST_F(InitDb, MigratesTheFirstJsonFileOnceAndDeletesIt) {
     ASSERT_EQ(clients.size(), 2u);
     EXPECT_EQ(clients[0].nome, "Casa das Meias");
     EXPECT_EQ(clients[1].nome, "Ótica Central");
-    for (const auto& c : clients) {
+    for (const auto &c : clients) {
         EXPECT_EQ(c.platform, "vtex");
         EXPECT_EQ(c.avisa_me, "");
         EXPECT_THAT(c.credential("key"), StartsWith("vtexappkey-"));
@@ -217,7 +216,7 @@ TEST_F(InitDb, MigratesTheFirstJsonFileOnceAndDeletesIt) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM integracoes"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM clientes WHERE account || \"key\" || token <> ''"), 0);
     std::string bytes = read_bytes(DB_FILE());
-    for (const char* secret : {"TOKENJSON0001", "TOKENJSON0002", "ZXCVBN", "POIUYT"})
+    for (const char *secret : {"TOKENJSON0001", "TOKENJSON0002", "ZXCVBN", "POIUYT"})
         EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
     EXPECT_EQ(init_db_output(), "");
 }
@@ -240,11 +239,12 @@ TEST_F(InitDb, LeavesTheJsonFileWhenClientsExistOrItIsEmpty) {
 TEST_F(InitDb, JsonMigrationFailuresWarnAndStartUpGoesOn) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"{nao e json", "  [aviso] migracao: "},
-        {R"([{"nome": "A", "account": "a", "key": "k"}])", "  [aviso] migracao: chave ausente: token"},
+        {R"([{"nome": "A", "account": "a", "key": "k"}])",
+         "  [aviso] migracao: chave ausente: token"},
         {R"({"nome": "A"})", "  [aviso] migracao: vtex_clientes.json nao e uma lista"},
     };
     fs::path json = data_dir() / "vtex_clientes.json";
-    for (const auto& [content, warning] : cases) {
+    for (const auto &[content, warning] : cases) {
         std::ofstream(json, std::ios::trunc) << content;
         std::string out = init_db_output();
         EXPECT_THAT(out, StartsWith(warning)) << content;

@@ -29,9 +29,15 @@ TEST(PlatformCatalogue, PlatformsJsonIsTheCatalogue) {
 
 TEST(PlatformCatalogue, LabelsAndLookUp) {
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-        {"vtex", "VTEX"},      {"shopify", "Shopify"}, {"woocommerce", "WooCommerce"},
-        {"magento", "Magento"}, {"nuvemshop", "Loja"}, {std::nullopt, "Loja"}, {"", "Loja"}};
-    for (const auto& [p, label] : cases) EXPECT_EQ(platform_label(p), label) << p.value_or("-");
+        {"vtex", "VTEX"},
+        {"shopify", "Shopify"},
+        {"woocommerce", "WooCommerce"},
+        {"magento", "Magento"},
+        {"nuvemshop", "Loja"},
+        {std::nullopt, "Loja"},
+        {"", "Loja"}};
+    for (const auto &[p, label] : cases)
+        EXPECT_EQ(platform_label(p), label) << p.value_or("-");
     ASSERT_NE(platform_meta("woocommerce"), nullptr);
     EXPECT_EQ(platform_meta("woocommerce")->fields.size(), 3u);
     EXPECT_EQ(platform_meta("Shopify"), nullptr);

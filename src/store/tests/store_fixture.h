@@ -5,11 +5,10 @@
 #include "store/clients.h"
 #include "store/db.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -18,12 +17,12 @@ namespace morvelta::store::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_bytes(const fs::path& p) {
+inline std::string read_bytes(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-inline fs::path fixture(const std::string& name) {
+inline fs::path fixture(const std::string &name) {
     return fs::path(MORVELTA_SOURCE_DIR) / "src" / "store" / "tests" / "fixtures" / name;
 }
 
@@ -53,25 +52,26 @@ class StoreTest : public ::testing::Test {
         return ::testing::internal::GetCapturedStdout();
     }
     /// Creates the database from an SQL fixture file.
-    static void load_sql_fixture(const std::string& name) {
+    static void load_sql_fixture(const std::string &name) {
         Connection conn(DB_FILE());
         conn.exec(read_bytes(fixture(name)));
     }
-    static std::int64_t count(const std::string& sql) {
+    static std::int64_t count(const std::string &sql) {
         Connection conn(DB_FILE());
         auto st = conn.prepare(sql);
         EXPECT_TRUE(st.step());
         return st.integer(0);
     }
-    static std::vector<std::string> column_names(const std::string& table) {
+    static std::vector<std::string> column_names(const std::string &table) {
         Connection conn(DB_FILE());
         auto st = conn.prepare("SELECT name FROM pragma_table_info(?) ORDER BY cid");
         st.bind(1, table);
         std::vector<std::string> out;
-        while (st.step()) out.push_back(st.text("name"));
+        while (st.step())
+            out.push_back(st.text("name"));
         return out;
     }
-    static Json vtex_body(const std::string& nome, const std::string& token = "TOKEN-XYZ") {
+    static Json vtex_body(const std::string &nome, const std::string &token = "TOKEN-XYZ") {
         return {{"nome", nome},
                 {"platform", "vtex"},
                 {"account", "conta"},
