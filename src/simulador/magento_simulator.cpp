@@ -341,7 +341,7 @@ void MagentoSimulator::Impl::install_routes() {
             list.push_back(c);
         return FakeResponse::json(list.dump());
     });
-    server.route("GET", api + "/store/storeConfigs", [this](const FakeRequest &r) {
+    server.route("GET", api + "/store/storeConfigs", [](const FakeRequest &r) {
         const std::string site = "http://" + r.header("Host") + "/";
         return FakeResponse::json(Json::array({{{"id", 1},
                                                 {"code", "default"},

@@ -297,7 +297,7 @@ void WooCommerceSimulator::Impl::install_routes() {
         auto it = variations.find(pid);
         return page(r, it == variations.end() ? std::vector<Json>{} : it->second);
     });
-    server.route("GET", api + "/system_status", [this](const FakeRequest &r) {
+    server.route("GET", api + "/system_status", [](const FakeRequest &r) {
         const std::string site = "http://" + r.header("Host");
         return FakeResponse::json(Json{
             {"environment",
