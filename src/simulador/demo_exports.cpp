@@ -104,6 +104,23 @@ std::string display_day(const std::string &ymd) {
     return ymd.substr(8, 2) + "/" + ymd.substr(5, 2) + "/" + ymd.substr(0, 4);
 }
 
+// Every write is checked: a cell the library refused would leave a broken export behind.
+void ok(lxw_error err, const char *what) {
+    if (err != LXW_NO_ERROR)
+        throw std::runtime_error(std::string("Falha ao montar a planilha de demonstracao (") +
+                                 what + "): " + lxw_strerror(err));
+}
+
+void text(lxw_worksheet *ws, lxw_row_t row, lxw_col_t col, const std::string &value,
+          lxw_format *f = nullptr) {
+    ok(worksheet_write_string(ws, row, col, value.c_str(), f), "texto");
+}
+
+void number(lxw_worksheet *ws, lxw_row_t row, lxw_col_t col, double value,
+            lxw_format *f = nullptr) {
+    ok(worksheet_write_number(ws, row, col, value, f), "numero");
+}
+
 // A workbook written by libxlsxwriter to a private temporary file (the library writes only to
 // a named file), read back whole and removed whatever happens.
 class TempWorkbook {
@@ -129,7 +146,7 @@ class TempWorkbook {
         // A fixed creation instant keeps the bytes the same from one run to the next.
         m_props.created = static_cast<time_t>(detail::days_from_civil(2025, 2, 1) * detail::DAY_S);
         m_props.author = m_author.data();
-        workbook_set_properties(m_wb, &m_props);
+        ok(workbook_set_properties(m_wb, &m_props), "propriedades");
     }
     ~TempWorkbook() {
         if (m_wb)
@@ -147,6 +164,9 @@ class TempWorkbook {
     }
     lxw_format *format(const char *num_format, bool bold = false) {
         lxw_format *f = workbook_add_format(m_wb);
+        if (!f)
+            throw std::runtime_error(
+                "Nao foi possivel criar um formato da planilha de demonstracao");
         if (num_format)
             format_set_num_format(f, num_format);
         if (bold)
@@ -182,16 +202,16 @@ void demand_sheet(TempWorkbook &book, const Formats &f, const char *name, const 
     lxw_worksheet *ws = book.sheet(name);
     const char *heads[] = {first, "Cliques", "Impressões", "CTR", "Posição"};
     for (lxw_col_t c = 0; c < 5; ++c)
-        worksheet_write_string(ws, 0, c, heads[c], f.header);
-    worksheet_set_column(ws, 0, 0, first_width, nullptr);
-    worksheet_set_column(ws, 1, 4, 12, nullptr);
+        text(ws, 0, c, heads[c], f.header);
+    ok(worksheet_set_column(ws, 0, 0, first_width, nullptr), "largura");
+    ok(worksheet_set_column(ws, 1, 4, 12, nullptr), "largura");
     lxw_row_t row = 1;
     for (const auto &d : rows) {
-        worksheet_write_string(ws, row, 0, d.key.c_str(), nullptr);
-        worksheet_write_number(ws, row, 1, d.clicks, nullptr);
-        worksheet_write_number(ws, row, 2, d.impressions, nullptr);
-        worksheet_write_number(ws, row, 3, d.impressions > 0 ? d.clicks / d.impressions : 0, f.ctr);
-        worksheet_write_number(ws, row, 4, d.position, f.position);
+        text(ws, row, 0, d.key);
+        number(ws, row, 1, d.clicks);
+        number(ws, row, 2, d.impressions);
+        number(ws, row, 3, d.impressions > 0 ? d.clicks / d.impressions : 0, f.ctr);
+        number(ws, row, 4, d.position, f.position);
         ++row;
     }
 }
@@ -288,15 +308,15 @@ std::string demo_search_console_xlsx(const VtexStore &store) {
         split(r, clicks, impressions, {{"Celular", 0.68}, {"Computador", 0.29}, {"Tablet", 0.03}}),
         16);
     lxw_worksheet *filters = book.sheet("Filtros");
-    worksheet_write_string(filters, 0, 0, "Filtro", f.header);
-    worksheet_write_string(filters, 0, 1, "Valor", f.header);
-    worksheet_write_string(filters, 1, 0, "Tipo de pesquisa", nullptr);
-    worksheet_write_string(filters, 1, 1, "Web", nullptr);
-    worksheet_write_string(filters, 2, 0, "Data", nullptr);
+    text(filters, 0, 0, "Filtro", f.header);
+    text(filters, 0, 1, "Valor", f.header);
+    text(filters, 1, 0, "Tipo de pesquisa");
+    text(filters, 1, 1, "Web");
+    text(filters, 2, 0, "Data");
     const std::string period =
         display_day(DEMO_EXPORT_FIRST_DAY) + " - " + display_day(DEMO_EXPORT_LAST_DAY);
-    worksheet_write_string(filters, 2, 1, period.c_str(), nullptr);
-    worksheet_set_column(filters, 0, 1, 24, nullptr);
+    text(filters, 2, 1, period);
+    ok(worksheet_set_column(filters, 0, 1, 24, nullptr), "largura");
     return book.finish();
 }
 

@@ -181,7 +181,8 @@ struct FakeServer::Impl {
         return r;
     }
 
-    FakeResponse answer(const FakeRequest &req) {
+    // `req` is the server's own copy: the matched route and its captures are written into it.
+    FakeResponse answer(FakeRequest &req) {
         std::vector<FakeInterceptor> icepts;
         {
             std::lock_guard lock(mu);
@@ -190,7 +191,6 @@ struct FakeServer::Impl {
         for (const auto &f : icepts)
             if (auto r = f(req))
                 return *r;
-        FakeRequest routed = req;
         FakeHandler handler;
         FakeInterceptor check;
         {
@@ -207,9 +207,9 @@ struct FakeServer::Impl {
                 std::smatch m;
                 if (method_matches(rt.method, req.method) && std::regex_match(req.path, m, rt.re)) {
                     handler = rt.handler;
-                    routed.route = rt.pattern;
+                    req.route = rt.pattern;
                     for (std::size_t g = 1; g < m.size(); ++g)
-                        routed.captures.push_back(m[g].str());
+                        req.captures.push_back(m[g].str());
                     break;
                 }
             }
@@ -218,9 +218,9 @@ struct FakeServer::Impl {
         if (!handler)
             return FakeResponse::error(404, "no route for " + req.method + " " + req.path);
         if (check)
-            if (auto r = check(routed))
+            if (auto r = check(req))
                 return *r;
-        return handler(routed);
+        return handler(req);
     }
 
     // Waits `seconds`, cut short by stop().

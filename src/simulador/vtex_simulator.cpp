@@ -3,6 +3,7 @@
 #include "simulador/vtex_simulator.h"
 
 #include "simulador/detail/rng.h"
+#include "simulador/detail/store_seed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -235,20 +236,8 @@ struct VtexSimulator::Impl {
         std::smatch m;
         if (!where.empty() && !std::regex_match(where, m, where_re))
             return vtex_error(400, "Invalid _where clause: " + where);
-        std::vector<std::string> fields;
-        {
-            std::string f = req.param("_fields").value_or("id");
-            std::size_t start = 0;
-            while (start <= f.size()) {
-                const auto comma = f.find(',', start);
-                const std::string name = f.substr(start, comma - start);
-                if (!name.empty())
-                    fields.push_back(name);
-                if (comma == std::string::npos)
-                    break;
-                start = comma + 1;
-            }
-        }
+        const std::vector<std::string> fields =
+            detail::split_commas(req.param("_fields").value_or("id"));
         nlohmann::ordered_json docs = nlohmann::json::array();
         if (!where.empty()) {
             const auto &emails = store.real_emails();
