@@ -327,31 +327,32 @@ std::optional<std::size_t> PalavrasDeCategorias::melhor(std::string_view caminho
 
 // ---- Money ---------------------------------------------------------------------------------
 
-ResumoFinanceiro calcular_financeiro(const std::vector<LegacyOrder> *pedidos,
-                                     const LegacyDetails *detalhes) {
-    ResumoFinanceiro f;
-    if (!pedidos || pedidos->empty())
-        return f;
-    f.tem_dados_financeiros = true;
+void calcular_financeiro(const std::vector<LegacyOrder> *pedidos, const LegacyDetails *detalhes,
+                         StockOutSummary &resumo) {
+    resumo.tem_dados_financeiros = pedidos && !pedidos->empty();
+    std::int64_t perdidos = 0, falta_estoque = 0;
     double perdido = 0, faturado = 0;
-    for (const LegacyOrder &o : *pedidos) {
-        const double valor = static_cast<double>(o.totalValue) / 100.0;
-        if (o.status == "invoiced")
-            faturado += valor;
-        const LegacyDetail *d = detalhes ? detalhes->find(o.orderId) : nullptr;
-        if (!d || d->motivo_perda.empty())
-            continue;
-        ++f.pedidos_perdidos;
-        perdido += valor;
-        if (ascii_lower(d->motivo_perda).find("falta de estoque") != std::string::npos)
-            ++f.pedidos_perdidos_falta_estoque;
+    if (pedidos) {
+        for (const LegacyOrder &o : *pedidos) {
+            const double valor = static_cast<double>(o.totalValue) / 100.0;
+            if (o.status == "invoiced")
+                faturado += valor;
+            const LegacyDetail *d = detalhes ? detalhes->find(o.orderId) : nullptr;
+            if (!d || d->motivo_perda.empty())
+                continue;
+            ++perdidos;
+            perdido += valor;
+            if (ascii_lower(d->motivo_perda).find("falta de estoque") != std::string::npos)
+                ++falta_estoque;
+        }
     }
-    f.valor_perdido = round_decimal(perdido, 2);
-    f.receita_faturada = round_decimal(faturado, 2);
-    f.pct_perdidos_falta_estoque = fracao(static_cast<double>(f.pedidos_perdidos_falta_estoque),
-                                          static_cast<double>(f.pedidos_perdidos));
-    f.pct_perdido_vs_faturado = fracao(perdido, perdido + faturado);
-    return f;
+    resumo.pedidos_perdidos = perdidos;
+    resumo.pedidos_perdidos_falta_estoque = falta_estoque;
+    resumo.valor_perdido = round_decimal(perdido, 2);
+    resumo.receita_faturada = round_decimal(faturado, 2);
+    resumo.pct_perdidos_falta_estoque =
+        fracao(static_cast<double>(falta_estoque), static_cast<double>(perdidos));
+    resumo.pct_perdido_vs_faturado = fracao(perdido, perdido + faturado);
 }
 
 std::optional<std::string> periodo_pedidos(const std::optional<std::string> &df,
@@ -447,14 +448,7 @@ StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
     s.pct_catalogo_avisame_ativo = fracao(static_cast<double>(s.catalogo_avisame_ativo), total);
     s.pct_cliques_pdp_risco = fracao(s.cliques_pdp_risco, s.cliques_pdp_total);
 
-    const ResumoFinanceiro f = calcular_financeiro(pedidos.pedidos, pedidos.detalhes);
-    s.tem_dados_financeiros = f.tem_dados_financeiros;
-    s.pedidos_perdidos = f.pedidos_perdidos;
-    s.valor_perdido = f.valor_perdido;
-    s.receita_faturada = f.receita_faturada;
-    s.pedidos_perdidos_falta_estoque = f.pedidos_perdidos_falta_estoque;
-    s.pct_perdidos_falta_estoque = f.pct_perdidos_falta_estoque;
-    s.pct_perdido_vs_faturado = f.pct_perdido_vs_faturado;
+    calcular_financeiro(pedidos.pedidos, pedidos.detalhes, s);
 
     r.canais_ga = analytics.por_canal;
     r.periodo_busca = busca.periodo;

@@ -88,21 +88,12 @@ std::vector<std::string> palavras_do_caminho(std::string_view caminho);
 std::optional<std::string> _melhor_categoria(std::string_view caminho,
                                              const PalavrasDeCategorias &categorias);
 
-/// The seven financial keys of the summary.
-struct ResumoFinanceiro {
-    bool tem_dados_financeiros = false;
-    std::int64_t pedidos_perdidos = 0;
-    double valor_perdido = 0;
-    double receita_faturada = 0;
-    std::int64_t pedidos_perdidos_falta_estoque = 0;
-    double pct_perdidos_falta_estoque = 0;
-    double pct_perdido_vs_faturado = 0;
-};
-
-/// Lost orders (those whose detail has a loss reason), their value, the invoiced revenue and
-/// the orders lost for lack of stock. No orders (or none given) gives all zeros.
-ResumoFinanceiro calcular_financeiro(const std::vector<LegacyOrder> *pedidos,
-                                     const LegacyDetails *detalhes);
+/// The seven financial keys of `resumo` (`tem_dados_financeiros` to `pct_perdido_vs_faturado`):
+/// lost orders (those whose detail has a loss reason), their value, the invoiced revenue and
+/// the orders lost for lack of stock. No orders (or none given) gives all zeros. The other keys
+/// are left as they are.
+void calcular_financeiro(const std::vector<LegacyOrder> *pedidos, const LegacyDetails *detalhes,
+                         StockOutSummary &resumo);
 
 /// The orders period as "01/03/2024 a 31/03/2024"; nothing when a day is missing or is not a
 /// "YYYY-MM-DD" calendar day.

@@ -371,10 +371,17 @@ TEST(Analise, UnmatchedPagesCutAtThreeHundredMostClickedFirst) {
     EXPECT_EQ(r.resumo.pct_cliques_pdp_risco, 0.0);
 }
 
+/// The financial keys of a new summary.
+StockOutSummary financeiro(const std::vector<LegacyOrder> *pedidos, const LegacyDetails *detalhes) {
+    StockOutSummary s;
+    calcular_financeiro(pedidos, detalhes, s);
+    return s;
+}
+
 TEST(Financeiro, LostAndInvoicedFigures) {
-    EXPECT_FALSE(calcular_financeiro(nullptr, nullptr).tem_dados_financeiros);
+    EXPECT_FALSE(financeiro(nullptr, nullptr).tem_dados_financeiros);
     std::vector<LegacyOrder> vazio;
-    const ResumoFinanceiro zero = calcular_financeiro(&vazio, nullptr);
+    const StockOutSummary zero = financeiro(&vazio, nullptr);
     EXPECT_FALSE(zero.tem_dados_financeiros);
     EXPECT_EQ(zero.pedidos_perdidos, 0);
     EXPECT_EQ(zero.valor_perdido, 0);
@@ -391,7 +398,7 @@ TEST(Financeiro, LostAndInvoicedFigures) {
     det.insert_or_assign("2", LegacyDetail{.motivo_perda = "Cancelado: FALTA DE ESTOQUE"});
     det.insert_or_assign("3", LegacyDetail{.motivo_perda = "Pagamento recusado"});
     det.insert_or_assign("4", LegacyDetail{.motivo_perda = ""});
-    const ResumoFinanceiro f = calcular_financeiro(&pedidos, &det);
+    const StockOutSummary f = financeiro(&pedidos, &det);
     EXPECT_TRUE(f.tem_dados_financeiros);
     EXPECT_EQ(f.pedidos_perdidos, 2);
     EXPECT_EQ(f.valor_perdido, 100.0);
@@ -402,11 +409,11 @@ TEST(Financeiro, LostAndInvoicedFigures) {
 
     // An invoiced order with a loss reason counts on both sides; no details means no losses.
     det.insert_or_assign("1", LegacyDetail{.motivo_perda = "Devolvido"});
-    const ResumoFinanceiro g = calcular_financeiro(&pedidos, &det);
+    const StockOutSummary g = financeiro(&pedidos, &det);
     EXPECT_EQ(g.pedidos_perdidos, 3);
     EXPECT_EQ(g.valor_perdido, 400.0);
     EXPECT_EQ(g.receita_faturada, 300.0);
-    EXPECT_EQ(calcular_financeiro(&pedidos, nullptr).pedidos_perdidos, 0);
+    EXPECT_EQ(financeiro(&pedidos, nullptr).pedidos_perdidos, 0);
 
     // Through the analysis, with the period text.
     StockOutResult r =
