@@ -92,7 +92,7 @@ StockOutLine linha_de_produto(std::string_view caminho, const ProductStockClass 
 /// is below the moderate level.
 std::optional<StockOutLine> linha_de_categoria(std::string_view caminho,
                                                const std::string &categoria,
-                                               const ContagemCategoria &c, const Demanda &d) {
+                                               const CategoryRollupRow &c, const Demanda &d) {
     const double total = c.sku_total == 0 ? 1.0 : static_cast<double>(c.sku_total);
     const double pct = static_cast<double>(c.sem_estoque) / total;
     StockOutLine l = linha_de_demanda(d);
@@ -197,7 +197,7 @@ IndiceCategorias indice_categorias(const std::vector<LegacyStockItem> &estoque) 
         if (!sku_contado(item))
             continue;
         std::string nome = trim(item.categoria);
-        ContagemCategoria &c = indice[nome.empty() ? SEM_CATEGORIA : nome];
+        CategoryRollupRow &c = indice[nome.empty() ? SEM_CATEGORIA : nome];
         ++c.sku_total;
         // The bands of the workbook's quantity colours, one rule for both.
         const std::string_view banda = status_est(item.qtd);
@@ -219,10 +219,11 @@ std::vector<CategoryRollupRow> rollup_categorias(const IndiceCategorias &indice)
     std::vector<CategoryRollupRow> rows;
     rows.reserve(indice.size());
     for (const auto &[nome, c] : indice) {
+        CategoryRollupRow &row = rows.emplace_back(c);
         const double total = c.sku_total == 0 ? 1.0 : static_cast<double>(c.sku_total);
-        rows.push_back({nome, static_cast<double>(c.sem_estoque) / total,
-                        static_cast<double>(c.sku_total - c.ok) / total, c.sku_total, c.sem_estoque,
-                        c.critico, c.alerta, c.baixo, c.ok});
+        row.categoria = nome;
+        row.pct_sem_estoque = static_cast<double>(c.sem_estoque) / total;
+        row.pct_em_risco = static_cast<double>(c.sku_total - c.ok) / total;
     }
     std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
         return a.pct_sem_estoque > b.pct_sem_estoque;

@@ -38,18 +38,10 @@ inline bool sku_contado(const LegacyStockItem &item) {
 OrderedMap<std::string, ProductStockClass> classificar_produtos(const GruposPorCaminho &grupos,
                                                                 std::int64_t limite);
 
-/// The stock bands of one category's counted SKUs.
-struct ContagemCategoria {
-    std::int64_t sku_total = 0;
-    std::int64_t sem_estoque = 0;
-    std::int64_t critico = 0;
-    std::int64_t alerta = 0;
-    std::int64_t baixo = 0;
-    std::int64_t ok = 0;
-};
-
-/// category (trimmed, "(sem categoria)" when empty) -> counts, in order of first appearance.
-using IndiceCategorias = OrderedMap<std::string, ContagemCategoria>;
+/// category (trimmed, "(sem categoria)" when empty) -> the stock bands of its counted SKUs
+/// (`sku_total` to `ok`), in order of first appearance. The name and the two shares are set by
+/// `rollup_categorias`.
+using IndiceCategorias = OrderedMap<std::string, CategoryRollupRow>;
 
 IndiceCategorias indice_categorias(const std::vector<LegacyStockItem> &estoque);
 

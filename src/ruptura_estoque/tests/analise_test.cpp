@@ -121,7 +121,7 @@ TEST(Categorias, IndexBandsAndRollupOrder) {
     estoque.back().categoria = "Brincos";
     IndiceCategorias indice = indice_categorias(estoque);
     ASSERT_EQ(indice.size(), 3u) << "categories of uncounted SKUs are not in the index";
-    const ContagemCategoria &a = *indice.find("Aneis");
+    const CategoryRollupRow &a = *indice.find("Aneis");
     EXPECT_EQ(a.sku_total, 7);
     EXPECT_EQ(a.sem_estoque, 1);
     EXPECT_EQ(a.critico, 1);
