@@ -1,6 +1,7 @@
 // The workbooks open in LibreOffice without a repair: one headless start converts one of each
 // to PDF, with a private profile folder so parallel runs do not share one.
 
+#include "libreoffice.h"
 #include "reports/order_reports.h"
 #include "test_helpers.h"
 
@@ -11,13 +12,6 @@ namespace morvelta::reports {
 namespace {
 
 using namespace testing;
-
-std::string soffice() {
-    for (const char *p : {"/usr/bin/libreoffice", "/usr/bin/soffice"})
-        if (std::filesystem::exists(p))
-            return p;
-    return {};
-}
 
 TEST(LibreOffice, ConvertsEveryWorkbookToPdf) {
     const std::string lo = soffice();
@@ -59,14 +53,8 @@ TEST(LibreOffice, ConvertsEveryWorkbookToPdf) {
             .string(),
     };
     const auto out = dir.path() / "pdf";
-    std::string cmd =
-        "timeout 180 '" + lo + "' --headless --norestore -env:UserInstallation=file://" +
-        (dir.path() / "profile").string() + " --convert-to pdf --outdir '" + out.string() + "'";
-    for (const std::string &f : files)
-        cmd += " '" + f + "'";
-    cmd += " 2>&1";
     int status = 0;
-    std::string log = run(cmd, &status);
+    const std::string log = convert_to_pdf(lo, dir, files, 180, status);
     EXPECT_EQ(status, 0) << log;
     for (const char *name : {"pedidos.pdf", "monitor.pdf", "comparativo.pdf", "usuarios.pdf"}) {
         auto pdf = out / name;
