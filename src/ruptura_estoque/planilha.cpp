@@ -20,6 +20,7 @@ using namespace detail;
 using reports::_fn;
 using reports::Cell;
 using reports::Column;
+using reports::COR_DESTAQUE;
 using reports::MARCA_AUTOR;
 using reports::MONEY_FORMAT;
 using reports::Table;
@@ -187,7 +188,7 @@ struct FormatosRisco {
         for (std::size_t i = 0; i < coluna.size(); ++i)
             coluna[i] = formato(sh, fill, COLUNAS_RUPTURA[i].align, std::nullopt,
                                 i == 8 ? "0.0%" : "", i == 1);
-        ruptura_total = formato(sh, fill, HAlign::centro, _fn(true, "8B0000"));
+        ruptura_total = formato(sh, fill, HAlign::centro, _fn(true, COR_DESTAQUE));
         avisa_sim = formato(sh, fill, HAlign::centro, _fn(true, "1E8449"));
         nivel_alto = ruptura_total;
         nivel_medio = formato(sh, fill, HAlign::centro, _fn(true, "7B4900"));
@@ -327,7 +328,7 @@ void aba_categorias(reports::Workbook &book, const std::string &cliente, const S
         lxw_format *texto = formato(sh, fill, HAlign::esquerda);
         lxw_format *num = formato(sh, fill, HAlign::centro);
         lxw_format *pct = formato(sh, fill, HAlign::centro, std::nullopt, "0.0%");
-        lxw_format *pct_alto = formato(sh, fill, HAlign::centro, _fn(true, "8B0000"), "0.0%");
+        lxw_format *pct_alto = formato(sh, fill, HAlign::centro, _fn(true, COR_DESTAQUE), "0.0%");
         sh.height(row, 14);
         sh.write(row, 1, c.categoria, texto);
         int col = 2;
@@ -372,7 +373,8 @@ void aba_nao_identificadas(reports::Workbook &book, const StockOutResult &r) {
         lxw_format *num = formato(sh, fill, HAlign::centro);
         sh.write(row, 1, p.pagina, formato(sh, fill, HAlign::esquerda));
         sh.write(row, 2, avisa,
-                 am == AvisaMe::sim ? formato(sh, fill, HAlign::centro, _fn(true, "8B0000")) : num);
+                 am == AvisaMe::sim ? formato(sh, fill, HAlign::centro, _fn(true, COR_DESTAQUE))
+                                    : num);
         sh.write(row, 3, inteiro(p.cliques), num);
         sh.write(row, 4, inteiro(p.impressoes), num);
         sh.write(row, 5, inteiro(p.sessoes), num);

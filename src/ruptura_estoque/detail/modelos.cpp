@@ -54,8 +54,8 @@ void _aba_instrucoes(reports::Workbook &book, const std::string &titulo,
     Sheet sh = book.add_sheet("Instrucoes");
     reports::_W(sh, {95, 20});
     titulo_esquerda(sh, titulo);
-    lxw_format *passo = formato(sh, std::nullopt, HAlign::esquerda, _fn(false, "000000", 11), {},
-                                true, VAlign::topo);
+    lxw_format *passo = formato(sh, std::nullopt, HAlign::esquerda,
+                                _fn(false, reports::COR_PRETO, 11), {}, true, VAlign::topo);
     int row = 3;
     for (const std::string &p : passos) {
         sh.height(row, 30);
@@ -67,8 +67,8 @@ void _aba_instrucoes(reports::Workbook &book, const std::string &titulo,
         row += 1;
         sh.height(row, 46);
         sh.merge(row, 1, 2, *nota,
-                 formato(sh, "FFF9E6", HAlign::esquerda, _fn(false, "555555", 10, true), {}, true,
-                         VAlign::topo));
+                 formato(sh, reports::COR_LEGENDA, HAlign::esquerda,
+                         _fn(false, reports::COR_LEGENDA_TEXTO, 10, true), {}, true, VAlign::topo));
     }
 }
 

@@ -47,7 +47,8 @@ inline std::string pct_texto(double fracao) {
 inline void titulo_esquerda(Sheet &sh, const std::string &texto) {
     sh.height(1, 34);
     sh.merge(1, 1, 2, texto,
-             formato(sh, "0f1117", HAlign::esquerda, reports::_fn(true, "FFFFFF", 13), {}, true));
+             formato(sh, reports::COR_TITULO, HAlign::esquerda,
+                     reports::_fn(true, reports::COR_BRANCO, 13), {}, true));
     sh.hide_gridlines();
 }
 
