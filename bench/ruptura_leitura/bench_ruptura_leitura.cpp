@@ -5,6 +5,7 @@
 //
 //   make bench && build-bench/bench/bench_ruptura_leitura [rows=500000] [runs=3]
 
+#include "ruptura_estoque/detail/xlsx_reader.h"
 #include "ruptura_estoque/leitores.h"
 
 #include <algorithm>
@@ -161,6 +162,17 @@ std::size_t inflate_only(const std::string &bytes, const std::vector<std::string
     return total;
 }
 
+// Walks the workbook's sheets and hands every row to a visitor that only counts them: the
+// reader's own cost, without the Search Console reader's work per row.
+class RowCounter : public morvelta::ruptura::detail::VisitanteDeTabelas {
+  public:
+    std::size_t rows = 0;
+    morvelta::ruptura::detail::Seguir linha(const morvelta::ruptura::Linha &) override {
+        ++rows;
+        return morvelta::ruptura::detail::Seguir::Continuar;
+    }
+};
+
 std::string entry_of_sheet(int n) { return "xl/worksheets/sheet" + std::to_string(n) + ".xml"; }
 
 int measure(const std::string &path, long rows, int runs) {
@@ -174,13 +186,16 @@ int measure(const std::string &path, long rows, int runs) {
     std::size_t n_rows =
         morvelta::ruptura::ler_planilha_busca(bytes, "search-console.xlsx").linhas.size();
     const long peak_kb = status_kb("VmHWM:");
+    const auto partes = morvelta::ruptura::detail::estatistica_da_ultima_leitura();
+    std::printf("parts read by the scanner: %u, left to expat: %u\n", partes.pelo_escaner,
+                partes.devolvidas_ao_expat);
     if (n_rows != std::size_t(rows)) {
         std::fprintf(stderr, "read %zu rows, expected %ld\n", n_rows, rows);
         return 1;
     }
 
     const std::string pages = entry_of_sheet(3);
-    double best_sheet = 1e9, best_both = 1e9, best_read = 1e9, best_expat = 1e9;
+    double best_sheet = 1e9, best_both = 1e9, best_read = 1e9, best_expat = 1e9, best_walk = 1e9;
     std::size_t sheet_bytes = 0, both_bytes = 0;
     for (int r = 0; r < runs; ++r) {
         auto t0 = std::chrono::steady_clock::now();
@@ -192,6 +207,10 @@ int measure(const std::string &path, long rows, int runs) {
         best_expat =
             std::min(best_expat, inflate_and_expat(bytes, {"xl/sharedStrings.xml", pages}));
         t0 = std::chrono::steady_clock::now();
+        RowCounter counter;
+        morvelta::ruptura::detail::percorrer_xlsx(bytes, "search-console.xlsx", counter);
+        best_walk = std::min(best_walk, seconds_since(t0));
+        t0 = std::chrono::steady_clock::now();
         n_rows = morvelta::ruptura::ler_planilha_busca(bytes, "search-console.xlsx").linhas.size();
         best_read = std::min(best_read, seconds_since(t0));
     }
@@ -201,6 +220,8 @@ int measure(const std::string &path, long rows, int runs) {
                 double(both_bytes) / 1e6);
     std::printf("inflate + bare expat, same parts: %.3f s (ratio %.2f to the pages sheet)\n",
                 best_expat, best_expat / best_sheet);
+    std::printf("every sheet's rows, no work:     %.3f s (ratio %.2f to the pages sheet)\n",
+                best_walk, best_walk / best_sheet);
     std::printf("ler_planilha_busca:              %.3f s (%zu rows)\n", best_read, n_rows);
     std::printf("ratio to the pages sheet:        %.2f (target at most 2.5)\n",
                 best_read / best_sheet);

@@ -1,5 +1,7 @@
 #include "ruptura_estoque/detail/xlsx_reader.h"
 
+#include "ruptura_estoque/detail/xml_rapido.h"
+
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -105,6 +107,51 @@ struct EstadoXml {
     }
 };
 
+// Where the bytes of a part go as they are inflated: room for the next block, then the block.
+class Destino {
+  public:
+    virtual ~Destino() = default;
+    virtual char *bloco(std::size_t n) = 0;
+    /// False once the reader wants no more.
+    virtual bool processar(std::size_t n, bool final) = 0;
+};
+
+class DestinoExpat : public Destino {
+  public:
+    DestinoExpat(EstadoXml &estado, const std::string &nome) : m_estado(estado), m_nome(nome) {}
+    char *bloco(std::size_t n) override {
+        void *buf = XML_GetBuffer(m_estado.parser, static_cast<int>(n));
+        if (!buf)
+            throw std::bad_alloc();
+        return static_cast<char *>(buf);
+    }
+    bool processar(std::size_t n, bool final) override {
+        const XML_Status s =
+            XML_ParseBuffer(m_estado.parser, static_cast<int>(n), final ? XML_TRUE : XML_FALSE);
+        if (m_estado.erro)
+            std::rethrow_exception(m_estado.erro);
+        if (m_estado.parado)
+            return false;
+        if (s != XML_STATUS_OK)
+            throw LeituraError(erro_nao_xlsx(m_nome));
+        return true;
+    }
+
+  private:
+    EstadoXml &m_estado;
+    const std::string &m_nome;
+};
+
+class DestinoEscaner : public Destino {
+  public:
+    explicit DestinoEscaner(EventosXml &eventos) : m_escaner(eventos) {}
+    char *bloco(std::size_t n) override { return m_escaner.bloco(n); }
+    bool processar(std::size_t n, bool final) override { return m_escaner.processar(n, final); }
+
+  private:
+    EscanerXml m_escaner;
+};
+
 class Pacote {
   public:
     Pacote(std::string_view bytes, const std::string &nome, const LimitesZip &limites)
@@ -131,9 +178,19 @@ class Pacote {
         return zip_name_locate(m_zip.get(), caminho.c_str(), ZIP_FL_NOCASE) >= 0;
     }
 
-    /// Feeds the entry `caminho` to `estado.parser` until its end or until a handler stops.
+    /// The inflated totals, to read a part again as if it had not been read.
+    struct Marca {
+        std::uint64_t total, inflados;
+    };
+    Marca marca() const { return {m_total, g_inflados}; }
+    void voltar(const Marca &m) {
+        m_total = m.total;
+        g_inflados = m.inflados;
+    }
+
+    /// Inflates the entry `caminho` into `destino` until its end or until the reader stops.
     /// False when the entry does not exist.
-    bool ler_xml(const std::string &caminho, EstadoXml &estado) {
+    bool ler_xml(const std::string &caminho, Destino &destino) {
         const zip_int64_t idx = zip_name_locate(m_zip.get(), caminho.c_str(), ZIP_FL_NOCASE);
         if (idx < 0)
             return false;
@@ -152,12 +209,10 @@ class Pacote {
             zip_fopen_index(m_zip.get(), static_cast<zip_uint64_t>(idx), 0));
         if (!f)
             throw LeituraError(erro_nao_xlsx(m_nome));
-        constexpr int BLOCO = 256 * 1024;
+        constexpr std::size_t BLOCO = 256 * 1024;
         std::uint64_t inflados = 0;
         for (;;) {
-            void *buf = XML_GetBuffer(estado.parser, BLOCO);
-            if (!buf)
-                throw std::bad_alloc();
+            char *buf = destino.bloco(BLOCO);
             const zip_int64_t n = zip_fread(f.get(), buf, BLOCO);
             if (n < 0)
                 throw LeituraError(erro_nao_xlsx(m_nome));
@@ -167,17 +222,15 @@ class Pacote {
             g_inflados += novos;
             inflados += novos;
             verificar_razao(inflados, comprimido);
-            const XML_Status s =
-                XML_ParseBuffer(estado.parser, static_cast<int>(n), n == 0 ? XML_TRUE : XML_FALSE);
-            if (estado.erro)
-                std::rethrow_exception(estado.erro);
-            if (estado.parado)
-                return true;
-            if (s != XML_STATUS_OK)
-                throw LeituraError(erro_nao_xlsx(m_nome));
-            if (n == 0)
+            if (!destino.processar(static_cast<std::size_t>(n), n == 0) || n == 0)
                 return true;
         }
+    }
+
+    /// `ler_xml` straight into expat.
+    bool ler_xml(const std::string &caminho, EstadoXml &estado) {
+        DestinoExpat destino(estado, m_nome);
+        return ler_xml(caminho, destino);
     }
 
   private:
@@ -315,78 +368,137 @@ Livro ler_livro(Pacote &pacote) {
     return livro;
 }
 
+// ---- The big parts: the scanner, or expat when it gives up ---------------------------------
+
+thread_local bool g_so_expat = false;
+thread_local EstatisticaXlsx g_estatistica;
+
+// Hands expat's events of the part to `eventos`.
+void ler_com_expat(Pacote &pacote, const std::string &parte, EventosXml &eventos) {
+    struct Dados {
+        EstadoXml estado;
+        EventosXml &eventos;
+        std::vector<AtributoXml> atts;
+        void depois() {
+            if (eventos.parado)
+                estado.parar();
+        }
+    } d{{}, eventos, {}};
+    Parser p = novo_parser(d.estado, &d);
+    XML_SetElementHandler(
+        p.get(),
+        [](void *u, const XML_Char *nome, const XML_Char **atts) {
+            auto &d = *static_cast<Dados *>(u);
+            d.estado.proteger([&] {
+                d.atts.clear();
+                for (; *atts; atts += 2)
+                    d.atts.push_back({atts[0], atts[1]});
+                d.eventos.inicio(nome_local(nome), d.atts);
+                d.depois();
+            });
+        },
+        [](void *u, const XML_Char *nome) {
+            auto &d = *static_cast<Dados *>(u);
+            d.estado.proteger([&] {
+                d.eventos.fim(nome_local(nome));
+                d.depois();
+            });
+        });
+    XML_SetCharacterDataHandler(p.get(), [](void *u, const XML_Char *s, int len) {
+        auto &d = *static_cast<Dados *>(u);
+        d.estado.proteger([&] {
+            d.eventos.texto({s, static_cast<std::size_t>(len)});
+            d.depois();
+        });
+    });
+    pacote.ler_xml(parte, d.estado);
+}
+
+// Reads the part with the scanner; false when it gave up (the totals are as before the part).
+bool ler_com_escaner(Pacote &pacote, const std::string &parte, EventosXml &eventos) {
+    if (g_so_expat)
+        return false;
+    const Pacote::Marca marca = pacote.marca();
+    try {
+        DestinoEscaner destino(eventos);
+        pacote.ler_xml(parte, destino);
+        ++g_estatistica.pelo_escaner;
+        return true;
+    } catch (const XmlNaoEntendido &) {
+        pacote.voltar(marca);
+        ++g_estatistica.devolvidas_ao_expat;
+        return false;
+    }
+}
+
 // ---- Shared strings -------------------------------------------------------------------------
 
 // Every shared string in one buffer, so half a million page addresses cost their bytes.
 struct TextosCompartilhados {
     std::string dados;
-    std::vector<std::size_t> inicios; // start of each string; one more at the end
+    std::vector<std::size_t> inicios{0}; // start of each string; one more at the end
 
     std::string_view operator[](std::size_t i) const {
         return std::string_view(dados).substr(inicios[i], inicios[i + 1] - inicios[i]);
     }
-    std::size_t size() const { return inicios.empty() ? 0 : inicios.size() - 1; }
+    std::size_t size() const { return inicios.size() - 1; }
+};
+
+class LeitorDeTextos : public EventosXml {
+  public:
+    TextosCompartilhados t;
+
+    void inicio(std::string_view n, std::span<const AtributoXml>) override {
+        if (n == "si") {
+            m_em_si = true;
+            m_atual.clear();
+        } else if (n == "t") {
+            ++m_em_t;
+        } else if (n == "rPh") {
+            ++m_em_rph;
+        }
+    }
+    void fim(std::string_view n) override {
+        if (n == "si") {
+            desescapar(m_atual);
+            t.dados += m_atual;
+            t.inicios.push_back(t.dados.size());
+            m_em_si = false;
+        } else if (n == "t") {
+            --m_em_t;
+        } else if (n == "rPh") {
+            --m_em_rph;
+        }
+    }
+    void texto(std::string_view s) override {
+        if (m_em_si && m_em_t > 0 && m_em_rph == 0)
+            m_atual.append(s);
+    }
+
+  private:
+    std::string m_atual;
+    int m_em_t = 0, m_em_rph = 0;
+    bool m_em_si = false;
 };
 
 TextosCompartilhados ler_textos(Pacote &pacote, const std::string &parte) {
-    struct Dados {
-        EstadoXml estado;
-        TextosCompartilhados t;
-        std::string atual;
-        int em_t = 0, em_rph = 0;
-        bool em_si = false;
-    } d;
-    d.t.inicios.push_back(0);
     if (parte.empty())
-        return std::move(d.t);
-    Parser p = novo_parser(d.estado, &d);
-    XML_SetElementHandler(
-        p.get(),
-        [](void *u, const XML_Char *nome, const XML_Char **) {
-            auto &d = *static_cast<Dados *>(u);
-            const char *n = local(nome);
-            if (igual(n, "si")) {
-                d.em_si = true;
-                d.atual.clear();
-            } else if (igual(n, "t")) {
-                ++d.em_t;
-            } else if (igual(n, "rPh")) {
-                ++d.em_rph;
-            }
-        },
-        [](void *u, const XML_Char *nome) {
-            auto &d = *static_cast<Dados *>(u);
-            const char *n = local(nome);
-            if (igual(n, "si")) {
-                d.estado.proteger([&] {
-                    desescapar(d.atual);
-                    d.t.dados += d.atual;
-                    d.t.inicios.push_back(d.t.dados.size());
-                });
-                d.em_si = false;
-            } else if (igual(n, "t")) {
-                --d.em_t;
-            } else if (igual(n, "rPh")) {
-                --d.em_rph;
-            }
-        });
-    XML_SetCharacterDataHandler(p.get(), [](void *u, const XML_Char *s, int len) {
-        auto &d = *static_cast<Dados *>(u);
-        if (d.em_si && d.em_t > 0 && d.em_rph == 0)
-            d.estado.proteger([&] { d.atual.append(s, static_cast<std::size_t>(len)); });
-    });
-    pacote.ler_xml(parte, d.estado);
-    return std::move(d.t);
+        return {};
+    LeitorDeTextos rapido;
+    if (ler_com_escaner(pacote, parte, rapido))
+        return std::move(rapido.t);
+    LeitorDeTextos lento;
+    ler_com_expat(pacote, parte, lento);
+    return std::move(lento.t);
 }
 
 // ---- Worksheets -----------------------------------------------------------------------------
 
 // The 0-based column of a cell reference ("C7" is 2), or -1 when it has no letters.
-long coluna_da_referencia(const char *ref) {
+long coluna_da_referencia(std::string_view ref) {
     long col = 0;
     int letras = 0;
-    for (; *ref; ++ref) {
-        char c = *ref;
+    for (char c : ref) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
         if (c < 'A' || c > 'Z')
@@ -398,141 +510,127 @@ long coluna_da_referencia(const char *ref) {
     return letras == 0 ? -1 : col - 1;
 }
 
-class LeitorDePlanilha {
+// The rows of a worksheet, handed to the visitor as each ends. `pular` rows were handed over
+// already by a reading the scanner gave up on: they are read again but not handed twice.
+class LeitorDePlanilha : public EventosXml {
   public:
     LeitorDePlanilha(const TextosCompartilhados &textos, VisitanteDeTabelas &visitante,
-                     const std::string &nome)
-        : m_textos(textos), m_visitante(visitante), m_nome(nome) {}
+                     const std::string &nome, std::size_t pular)
+        : m_textos(textos), m_visitante(visitante), m_nome(nome), m_pular(pular) {}
 
-    Seguir ler(Pacote &pacote, const std::string &parte) {
-        Parser p = novo_parser(m_estado, this);
-        XML_SetElementHandler(p.get(), &LeitorDePlanilha::inicio, &LeitorDePlanilha::fim);
-        XML_SetCharacterDataHandler(p.get(), &LeitorDePlanilha::texto);
-        pacote.ler_xml(parte, m_estado);
-        return m_resultado;
+    Seguir resultado() const { return m_resultado; }
+    std::size_t entregues() const { return m_entregues; }
+
+    void inicio(std::string_view n, std::span<const AtributoXml> atts) override {
+        if (n == "c") {
+            const std::string_view *ref = atributo_xml(atts, "r");
+            long col = ref ? coluna_da_referencia(*ref) : -1;
+            m_coluna = col >= 0 ? col : m_proxima_coluna;
+            if (m_coluna >= static_cast<long>(XLSX_MAX_COLUNAS))
+                throw LeituraError(erro_nao_xlsx(m_nome));
+            m_proxima_coluna = m_coluna + 1;
+            m_tipo = tipo_da_celula(atributo_xml(atts, "t"));
+            m_tem_valor = false;
+            m_valor.clear();
+        } else if (n == "v") {
+            m_coletar = true;
+            m_tem_valor = true;
+            m_valor.clear();
+        } else if (n == "t") {
+            if (m_em_is) {
+                m_coletar = true;
+                m_tem_valor = true;
+            }
+        } else if (n == "is") {
+            m_em_is = true;
+            m_valor.clear();
+        } else if (n == "row") {
+            abrir_linha(atributo_xml(atts, "r"));
+        } else if (n == "rPh") {
+            ++m_rph;
+        }
+    }
+
+    void fim(std::string_view n) override {
+        if (n == "v" || n == "t") {
+            m_coletar = false;
+        } else if (n == "is") {
+            m_em_is = false;
+        } else if (n == "rPh") {
+            --m_rph;
+        } else if (n == "c") {
+            colocar_celula();
+        } else if (n == "row") {
+            entregar();
+        }
+    }
+
+    void texto(std::string_view s) override {
+        if (m_coletar && m_rph == 0)
+            m_valor.append(s);
     }
 
   private:
     enum class TipoCelula { Numero, Compartilhado, Texto, Inline, Booleano, Erro };
 
-    static void inicio(void *u, const XML_Char *nome, const XML_Char **atts) {
-        auto &self = *static_cast<LeitorDePlanilha *>(u);
-        self.m_estado.proteger([&] { self.abrir(local(nome), atts); });
-    }
-    static void fim(void *u, const XML_Char *nome) {
-        auto &self = *static_cast<LeitorDePlanilha *>(u);
-        self.m_estado.proteger([&] { self.fechar(local(nome)); });
-    }
-    static void texto(void *u, const XML_Char *s, int len) {
-        auto &self = *static_cast<LeitorDePlanilha *>(u);
-        if (self.m_coletar && self.m_rph == 0)
-            self.m_valor.append(s, static_cast<std::size_t>(len));
-    }
-
-    void abrir(const char *n, const char **atts) {
-        switch (n[0]) {
-        case 'c':
-            if (n[1] == '\0') {
-                const char *ref = atributo(atts, "r");
-                long col = ref ? coluna_da_referencia(ref) : -1;
-                m_coluna = col >= 0 ? col : m_proxima_coluna;
-                if (m_coluna >= static_cast<long>(XLSX_MAX_COLUNAS))
-                    throw LeituraError(erro_nao_xlsx(m_nome));
-                m_proxima_coluna = m_coluna + 1;
-                m_tipo = tipo_da_celula(atributo(atts, "t"));
-                m_tem_valor = false;
-                m_valor.clear();
-            }
-            return;
-        case 'v':
-            if (n[1] == '\0') {
-                m_coletar = true;
-                m_tem_valor = true;
-                m_valor.clear();
-            }
-            return;
-        case 't':
-            if (n[1] == '\0' && m_em_is) {
-                m_coletar = true;
-                m_tem_valor = true;
-            }
-            return;
-        case 'i':
-            if (igual(n, "is")) {
-                m_em_is = true;
-                m_valor.clear();
-            }
-            return;
-        case 'r':
-            if (igual(n, "row")) {
-                const char *r = atributo(atts, "r");
-                std::uint32_t numero = m_linha_atual + 1;
-                if (r) {
-                    std::uint32_t v = 0;
-                    const auto res = std::from_chars(r, r + std::strlen(r), v);
-                    if (res.ec == std::errc() && v > m_linha_atual)
-                        numero = v;
-                }
-                if (numero > XLSX_MAX_LINHAS)
-                    throw LeituraError(erro_nao_xlsx(m_nome));
-                // rows the sheet leaves out are empty rows
-                while (m_linha_atual + 1 < numero) {
-                    ++m_linha_atual;
-                    m_linha.clear();
-                    if (!entregar())
-                        return;
-                }
-                m_linha_atual = numero;
-                m_linha.clear();
-                m_proxima_coluna = 0;
-            } else if (igual(n, "rPh")) {
-                ++m_rph;
-            }
-            return;
-        default:
-            return;
+    void abrir_linha(const std::string_view *r) {
+        std::uint32_t numero = m_linha_atual + 1;
+        if (r) {
+            std::uint32_t v = 0;
+            const auto res = std::from_chars(r->data(), r->data() + r->size(), v);
+            if (res.ec == std::errc() && v > m_linha_atual)
+                numero = v;
         }
-    }
-
-    void fechar(const char *n) {
-        if (igual(n, "v")) {
-            m_coletar = false;
-        } else if (igual(n, "t")) {
-            m_coletar = false;
-        } else if (igual(n, "is")) {
-            m_em_is = false;
-        } else if (igual(n, "rPh")) {
-            --m_rph;
-        } else if (igual(n, "c")) {
-            colocar_celula();
-        } else if (igual(n, "row")) {
-            entregar();
+        if (numero > XLSX_MAX_LINHAS)
+            throw LeituraError(erro_nao_xlsx(m_nome));
+        // rows the sheet leaves out are empty rows
+        while (m_linha_atual + 1 < numero) {
+            ++m_linha_atual;
+            m_usadas = 0;
+            if (!entregar())
+                return;
         }
+        m_linha_atual = numero;
+        m_usadas = 0;
+        m_proxima_coluna = 0;
     }
 
-    static TipoCelula tipo_da_celula(const char *t) {
-        if (!t || igual(t, "n"))
+    static TipoCelula tipo_da_celula(const std::string_view *t) {
+        if (!t || *t == "n")
             return TipoCelula::Numero;
-        if (igual(t, "s"))
+        if (*t == "s")
             return TipoCelula::Compartilhado;
-        if (igual(t, "inlineStr"))
+        if (*t == "inlineStr")
             return TipoCelula::Inline;
-        if (igual(t, "b"))
+        if (*t == "b")
             return TipoCelula::Booleano;
-        if (igual(t, "e"))
+        if (*t == "e")
             return TipoCelula::Erro;
         return TipoCelula::Texto; // "str" (a formula's text) and "d" (a date as ISO text)
     }
 
+    static void limpar(Celula &c) {
+        c.tipo = Celula::Tipo::Texto;
+        c.numero = 0;
+        c.texto.clear();
+    }
+
+    // The cells of the row are kept from row to row (only the first `m_usadas` are the row's),
+    // so their texts keep their room and a row costs no allocation.
     void colocar_celula() {
         if (!m_tem_valor)
             return; // a cell with only a style or a formula without a saved value is empty
         const auto col = static_cast<std::size_t>(m_coluna);
-        if (m_linha.size() <= col)
-            m_linha.resize(col + 1);
+        if (m_usadas <= col) {
+            if (m_linha.size() <= col)
+                m_linha.resize(col + 1);
+            for (std::size_t k = m_usadas; k <= col; ++k)
+                limpar(m_linha[k]);
+            m_usadas = col + 1;
+        }
         Celula &c = m_linha[col];
         if (!c.vazia())
-            c = Celula{}; // the same reference twice: the last one holds
+            limpar(c); // the same reference twice: the last one holds
         switch (m_tipo) {
         case TipoCelula::Numero: {
             double v = 0;
@@ -570,21 +668,29 @@ class LeitorDePlanilha {
     }
 
     bool entregar() {
+        if (m_linha.size() > m_usadas)
+            m_linha.resize(m_usadas);
+        if (m_pular > 0) {
+            --m_pular;
+            return true;
+        }
+        ++m_entregues;
         const Seguir s = m_visitante.linha(m_linha);
         if (s == Seguir::Continuar)
             return true;
         m_resultado = s;
-        m_estado.parar();
+        parado = true;
         return false;
     }
 
     const TextosCompartilhados &m_textos;
     VisitanteDeTabelas &m_visitante;
     const std::string &m_nome;
-    EstadoXml m_estado;
+    std::size_t m_pular, m_entregues = 0;
     Seguir m_resultado = Seguir::Continuar;
 
     Linha m_linha;
+    std::size_t m_usadas = 0; // the cells of m_linha that belong to the row
     std::uint32_t m_linha_atual = 0;
     long m_coluna = 0, m_proxima_coluna = 0;
     TipoCelula m_tipo = TipoCelula::Numero;
@@ -593,11 +699,22 @@ class LeitorDePlanilha {
     int m_rph = 0;
 };
 
+Seguir ler_planilha(Pacote &pacote, const std::string &parte, const TextosCompartilhados &textos,
+                    VisitanteDeTabelas &visitante) {
+    LeitorDePlanilha rapido(textos, visitante, pacote.nome(), 0);
+    if (ler_com_escaner(pacote, parte, rapido))
+        return rapido.resultado();
+    LeitorDePlanilha lento(textos, visitante, pacote.nome(), rapido.entregues());
+    ler_com_expat(pacote, parte, lento);
+    return lento.resultado();
+}
+
 } // namespace
 
 void percorrer_xlsx(std::string_view bytes, const std::string &nome, VisitanteDeTabelas &visitante,
                     const LimitesZip &limites) {
     g_inflados = 0;
+    g_estatistica = {};
     Pacote pacote(bytes, nome, limites);
     const Livro livro = ler_livro(pacote);
     if (livro.planilhas.empty())
@@ -605,8 +722,7 @@ void percorrer_xlsx(std::string_view bytes, const std::string &nome, VisitanteDe
     const TextosCompartilhados textos = ler_textos(pacote, livro.textos);
     for (const std::string &parte : livro.planilhas) {
         visitante.nova_tabela();
-        LeitorDePlanilha leitor(textos, visitante, nome);
-        const Seguir s = leitor.ler(pacote, parte);
+        const Seguir s = ler_planilha(pacote, parte, textos, visitante);
         if (s == Seguir::Parar)
             return;
         if (visitante.fim_tabela() == Seguir::Parar)
@@ -615,5 +731,9 @@ void percorrer_xlsx(std::string_view bytes, const std::string &nome, VisitanteDe
 }
 
 std::uint64_t bytes_inflados_na_ultima_leitura() { return g_inflados; }
+
+void ler_so_com_expat(bool sim) { g_so_expat = sim; }
+
+EstatisticaXlsx estatistica_da_ultima_leitura() { return g_estatistica; }
 
 } // namespace morvelta::ruptura::detail

@@ -38,4 +38,15 @@ void percorrer_xlsx(std::string_view bytes, const std::string &nome, VisitanteDe
 /// benchmark check that only the needed parts are inflated).
 std::uint64_t bytes_inflados_na_ultima_leitura();
 
+/// How the last `percorrer_xlsx` of this thread read its worksheets and shared strings: parts
+/// the fast scanner read, and parts it gave up on and left to expat (tests and the benchmark).
+struct EstatisticaXlsx {
+    unsigned pelo_escaner = 0, devolvidas_ao_expat = 0;
+};
+EstatisticaXlsx estatistica_da_ultima_leitura();
+
+/// Reads the worksheets and shared strings of this thread's readings with expat alone (tests
+/// compare both ways of reading).
+void ler_so_com_expat(bool sim);
+
 } // namespace morvelta::ruptura::detail
