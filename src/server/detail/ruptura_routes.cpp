@@ -9,6 +9,7 @@
 #include "reports/order_reports.h"
 #include "ruptura_estoque/planilha.h"
 #include "server/downloads.h"
+#include "server/routes.h"
 #include "store/platform_meta.h"
 
 #include <memory>
