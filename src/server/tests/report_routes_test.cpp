@@ -96,7 +96,7 @@ struct JobSleeper {
     std::shared_ptr<GatedSleeper> m_sleeper;
 };
 
-class ReportRoutes : public ServerTest {
+class ReportRoutes : public VtexStoreTest {
   protected:
     static void SetUpTestSuite() {
         simulador::VtexStoreOptions opt;
@@ -105,27 +105,12 @@ class ReportRoutes : public ServerTest {
         opt.skus = 12;
         opt.period_from = "2024-01-01";
         opt.period_to = "2024-01-05";
-        sim = new simulador::VtexSimulator(opt);
-        sim->start();
-        ::setenv("MORVELTA_VTEX_BASE_URL", sim->base_url().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        ::unsetenv("MORVELTA_VTEX_BASE_URL");
-        delete sim;
-        sim = nullptr;
+        start_store(opt);
     }
 
     void SetUp() override {
-        ServerTest::SetUp();
-        sim->clear_faults();
-        const auto &o = sim->options();
-        Json c{{"nome", CLIENTE},  {"platform", "vtex"},   {"account", o.account},
-               {"key", o.app_key}, {"token", o.app_token}, {"avisa_me", ""}};
-        ASSERT_EQ(post_json("/api/clients", c)->status, 200);
-    }
-    void TearDown() override {
-        sim->clear_faults();
-        ServerTest::TearDown();
+        VtexStoreTest::SetUp();
+        add_store_client(CLIENTE, "");
     }
 
     std::string start(const std::string &path, const Json &body) {
@@ -173,11 +158,7 @@ class ReportRoutes : public ServerTest {
                   "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + name);
         EXPECT_EQ(sheet_names(r.body), sheets);
     }
-
-    static simulador::VtexSimulator *sim;
 };
-
-simulador::VtexSimulator *ReportRoutes::sim = nullptr;
 
 } // namespace
 
