@@ -113,15 +113,13 @@ class ReportRoutes : public VtexStoreTest {
         add_store_client(CLIENTE, "");
     }
 
+    /// A started job's id; the answer holds nothing else.
     std::string start(const std::string &path, const Json &body) {
         auto r = post_json(path, body);
-        EXPECT_TRUE(r);
-        if (!r)
-            return "";
-        EXPECT_EQ(r->status, 200) << r->body;
-        Json j = body_json(r);
-        EXPECT_EQ(keys_of(j), Keys{"job_id"});
-        return j.value("job_id", "");
+        if (r) {
+            EXPECT_EQ(keys_of(body_json(r)), Keys{"job_id"});
+        }
+        return job_id_of(r);
     }
 
     /// Orders of the store created in the UTC days [from, to].

@@ -73,14 +73,7 @@ class RupturaRoutes : public VtexStoreTest {
         return p;
     }
 
-    std::string start(const Parts &parts) {
-        auto r = post_form(parts);
-        EXPECT_TRUE(r);
-        if (!r)
-            return "";
-        EXPECT_EQ(r->status, 200) << r->body;
-        return body_json(r).value("job_id", "");
-    }
+    std::string start(const Parts &parts) { return job_id_of(post_form(parts)); }
 
     /// What the store's truth says of each product with counted SKUs: its smallest quantity
     /// and whether a SKU is at 0.

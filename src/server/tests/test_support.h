@@ -153,9 +153,10 @@ class ServerTest : public ::testing::Test {
     /// The status answer of job `id`.
     Json status(const std::string &id) { return body_json(client->Get("/api/job/" + id)); }
 
-    /// Polls job `id` until it leaves "running" (at most 30 s, then a failure).
-    Json wait_finished(const std::string &id) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    /// Polls job `id` until it leaves "running" (at most `limit`, then a failure).
+    Json wait_finished(const std::string &id,
+                       std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             Json j = status(id);
             if (j["status"] != "running")
@@ -164,6 +165,15 @@ class ServerTest : public ::testing::Test {
         }
         ADD_FAILURE() << "job " << id << " still running";
         return status(id);
+    }
+
+    /// The job id in `r`, the answer of a start route, which must be there with status 200.
+    static std::string job_id_of(const httplib::Result &r) {
+        EXPECT_TRUE(r);
+        if (!r)
+            return "";
+        EXPECT_EQ(r->status, 200) << r->body;
+        return body_json(r).value("job_id", "");
     }
 
     httplib::Result post_json(const std::string &path, const Json &body) {
