@@ -1,6 +1,6 @@
 #include "app/launcher.h"
 #include "model/json.h"
-#include "server/detail/ruptura_routes.h"
+#include "server/routes.h"
 #include "simulador/demo_exports.h"
 #include "simulador/vtex_simulator.h"
 #include "store/clients.h"

@@ -6,6 +6,7 @@
 #include "common/rounding.h"
 #include "common/text.h"
 #include "connectors/adapter.h"
+#include "jobs/detail/orders_and_details.h"
 #include "jobs/stages.h"
 #include "reports/product_filter.h"
 
@@ -16,6 +17,8 @@
 namespace morvelta::jobs {
 
 namespace {
+
+using detail::OrdersAndDetails, detail::read_orders_and_details;
 
 Json orders_json(const std::vector<LegacyOrder> &orders) {
     Json out = Json::array();
@@ -40,27 +43,6 @@ Json serie_json(const std::vector<DiaSerie> &serie) {
 
 Json period_json(const reports::ComparisonPeriod &p) {
     return Json{{"orders", orders_json(p.orders)}, {"utms", details_to_json(p.utms)}};
-}
-
-/// What every runner reads first: the orders of the period and their details, converted.
-struct OrdersAndDetails {
-    std::vector<LegacyOrder> orders;
-    LegacyDetails details;
-};
-
-/// Stages 1-3: the period's orders, the details of every order in list order, both converted.
-/// Each read reports through its own callback (the comparison shows them on its slices).
-OrdersAndDetails read_orders_and_details(JobContext &job, connectors::BaseConnector &conn,
-                                         const std::string &df, const std::string &dt,
-                                         const ProgressCallback &orders_cb,
-                                         const ProgressCallback &details_cb) {
-    auto orders = run_stage(job.loop, conn.fetch_orders(df, dt, orders_cb));
-    std::vector<std::string> ids;
-    ids.reserve(orders.size());
-    for (const auto &o : orders)
-        ids.push_back(o.order_id);
-    auto details = run_stage(job.loop, conn.fetch_order_details(std::move(ids), details_cb));
-    return {connectors::orders_to_legacy(orders), connectors::details_to_legacy(details)};
 }
 
 /// Some platforms' order reads mask the customers' e-mails; their connectors look the real ones

@@ -3,13 +3,13 @@
 #include "common/progress_bands.h"
 #include "common/text.h"
 #include "connectors/adapter.h"
+#include "jobs/detail/orders_and_details.h"
 #include "jobs/stages.h"
 #include "model/stock_out_json.h"
 #include "ruptura_estoque/analise.h"
 #include "ruptura_estoque/leitores.h"
 
 #include <charconv>
-#include <utility>
 
 namespace morvelta::jobs {
 
@@ -56,26 +56,18 @@ std::shared_ptr<const RupturaResults> run_ruptura(JobContext &job, const ClientR
     liberar(entrada.ga);
 
     auto conn = connectors::get_connector(client);
-    std::vector<LegacyOrder> pedidos;
-    LegacyDetails detalhes;
+    detail::OrdersAndDetails lidos;
     const bool com_pedidos = entrada.df && entrada.dt;
-    if (com_pedidos) {
-        auto orders = run_stage(job.loop, conn->fetch_orders(*entrada.df, *entrada.dt, job.cb));
-        std::vector<std::string> ids;
-        ids.reserve(orders.size());
-        for (const auto &o : orders)
-            ids.push_back(o.order_id);
-        auto details = run_stage(job.loop, conn->fetch_order_details(std::move(ids), job.cb));
-        pedidos = connectors::orders_to_legacy(orders);
-        detalhes = connectors::details_to_legacy(details);
-    }
+    if (com_pedidos)
+        lidos =
+            detail::read_orders_and_details(job, *conn, *entrada.df, *entrada.dt, job.cb, job.cb);
     auto estoque = connectors::stock_to_legacy(run_stage(job.loop, conn->fetch_stock(job.cb)));
     job.cb(std::string("Cruzando estoque com a procura..."), bands::RUPTURA_ANALYSIS);
 
     ruptura::PedidosDoPeriodo periodo;
     if (com_pedidos) {
-        periodo.pedidos = &pedidos;
-        periodo.detalhes = &detalhes;
+        periodo.pedidos = &lidos.orders;
+        periodo.detalhes = &lidos.details;
         periodo.df = entrada.df;
         periodo.dt = entrada.dt;
     }

@@ -1,10 +1,27 @@
 #include "model/stock_out_json.h"
 
+#include <utility>
+
 namespace morvelta {
 
 namespace {
 
 template <class T> Json opcional(const std::optional<T> &v) { return v ? Json(*v) : Json(nullptr); }
+
+/// The keys a product group's class and a report line share, in the order both write them;
+/// `qtd_minima` comes as each writes it (a line's may be null).
+template <class R> Json classe_json(const R &r, Json qtd_minima) {
+    return Json{{"produto", r.produto},
+                {"categoria", r.categoria},
+                {"caminho", r.caminho},
+                {"referencia", r.referencia},
+                {"variacoes_total", r.variacoes_total},
+                {"variacoes_zeradas", r.variacoes_zeradas},
+                {"qtd_minima", std::move(qtd_minima)},
+                {"situacao", r.situacao},
+                {"nivel_risco", r.nivel_risco},
+                {"pct_sem_estoque", r.pct_sem_estoque}};
+}
 
 } // namespace
 
@@ -34,37 +51,17 @@ void to_json(Json &j, const AnalyticsData &r) {
         {"por_pagina", r.por_pagina}, {"por_canal", r.por_canal}, {"periodo", opcional(r.periodo)}};
 }
 
-void to_json(Json &j, const ProductStockClass &r) {
-    j = Json{{"produto", r.produto},
-             {"categoria", r.categoria},
-             {"caminho", r.caminho},
-             {"referencia", r.referencia},
-             {"variacoes_total", r.variacoes_total},
-             {"variacoes_zeradas", r.variacoes_zeradas},
-             {"qtd_minima", r.qtd_minima},
-             {"situacao", r.situacao},
-             {"nivel_risco", r.nivel_risco},
-             {"pct_sem_estoque", r.pct_sem_estoque}};
-}
+void to_json(Json &j, const ProductStockClass &r) { j = classe_json(r, r.qtd_minima); }
 
 void to_json(Json &j, const StockOutLine &r) {
-    j = Json{{"produto", r.produto},
-             {"categoria", r.categoria},
-             {"caminho", r.caminho},
-             {"referencia", r.referencia},
-             {"variacoes_total", r.variacoes_total},
-             {"variacoes_zeradas", r.variacoes_zeradas},
-             {"qtd_minima", opcional(r.qtd_minima)},
-             {"situacao", r.situacao},
-             {"nivel_risco", r.nivel_risco},
-             {"pct_sem_estoque", r.pct_sem_estoque},
-             {"tipo", r.tipo},
-             {"cliques", r.cliques},
-             {"impressoes", r.impressoes},
-             {"posicao_media", opcional(r.posicao_media)},
-             {"sessoes", r.sessoes},
-             {"usuarios", r.usuarios},
-             {"cliques_risco", r.cliques_risco}};
+    j = classe_json(r, opcional(r.qtd_minima));
+    j["tipo"] = r.tipo;
+    j["cliques"] = r.cliques;
+    j["impressoes"] = r.impressoes;
+    j["posicao_media"] = opcional(r.posicao_media);
+    j["sessoes"] = r.sessoes;
+    j["usuarios"] = r.usuarios;
+    j["cliques_risco"] = r.cliques_risco;
 }
 
 void to_json(Json &j, const UnmatchedPage &r) {

@@ -4,8 +4,10 @@
 #include "common/errors.h"
 #include "common/runtime.h"
 #include "common/text.h"
+#include "reports/style.h"
 
 #include <array>
+#include <utility>
 
 namespace morvelta::server {
 
@@ -44,6 +46,10 @@ std::optional<Response> recusa_download_android() {
 }
 
 Response download_nao_disponivel() { return Response::error("nao disponivel", 404); }
+
+Response xlsx(std::string bytes, const std::string &filename) {
+    return Response::attachment(std::move(bytes), filename, std::string(reports::XLSX_MIME));
+}
 
 std::string nome_para_arquivo(const std::string &nome) { return espacos_para_sublinhado(nome); }
 

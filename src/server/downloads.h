@@ -17,6 +17,9 @@ std::optional<Response> recusa_download_android();
 /// 404 {"error": "nao disponivel"}: no such job, or it is not done.
 Response download_nao_disponivel();
 
+/// `bytes` sent as the workbook attachment `filename`.
+Response xlsx(std::string bytes, const std::string &filename);
+
 /// N of the file names: the client's `nome` with every space replaced by "_".
 std::string nome_para_arquivo(const std::string &nome);
 

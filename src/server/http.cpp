@@ -40,17 +40,29 @@ const Json &Request::json() const {
 
 const std::string &Request::remote_addr() const { return m_req.remote_addr; }
 
+namespace {
+
+/// The part `name` of the multipart form (the first when the name repeats), or null. Read in
+/// place: an upload is copied once, by the caller that keeps it.
+const httplib::MultipartFormData *form_part(const httplib::Request &req, const std::string &name) {
+    auto it = req.files.find(name);
+    return it == req.files.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
 std::optional<FormFile> Request::form_file(const std::string &name) const {
-    if (!m_req.has_file(name))
+    const auto *f = form_part(m_req, name);
+    if (f == nullptr)
         return std::nullopt;
-    auto f = m_req.get_file_value(name);
-    return FormFile{f.filename, f.content_type, f.content};
+    return FormFile{f->filename, f->content_type, f->content};
 }
 
 std::optional<std::string> Request::form_value(const std::string &name) const {
-    if (!m_req.has_file(name))
+    const auto *f = form_part(m_req, name);
+    if (f == nullptr)
         return std::nullopt;
-    return m_req.get_file_value(name).content;
+    return f->content;
 }
 
 Response Response::json(const Json &j, int status) {

@@ -4,6 +4,7 @@
 #include "server/http.h"
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace morvelta::server {
@@ -14,6 +15,14 @@ std::vector<Route> route_map();
 /// The folder served under "/static/" (`STATIC_DIR`); set once at start, read afterwards.
 void set_static_dir(const std::filesystem::path &dir);
 std::filesystem::path STATIC_DIR();
+
+/// The demo exports served under "/api/demo/": set once by the demo mode at start, before the
+/// server runs; without them those routes answer 404.
+struct DemoExports {
+    std::string search_console_xlsx;
+    std::string ga_csv;
+};
+void set_demo_exports(DemoExports exports);
 
 /// The page served for "/": web/index.html as embedded at build time, with the style sheets
 /// and scripts of web/ inlined.

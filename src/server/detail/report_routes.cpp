@@ -9,7 +9,6 @@
 #include "store/platform_meta.h"
 
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace morvelta::server::detail {
@@ -66,10 +65,6 @@ std::vector<std::string> lista(const Json &d, const char *key, const char *nome)
 }
 
 Response job_started(const std::string &id) { return Response::json(Json{{"job_id", id}}); }
-
-Response xlsx(std::string bytes, const std::string &filename) {
-    return Response::attachment(std::move(bytes), filename, std::string(reports::XLSX_MIME));
-}
 
 /// The stored results of a done job of kind `R`; nothing for an unknown, unfinished or other
 /// job.

@@ -6,9 +6,9 @@
 #include "jobs/job_runner.h"
 #include "jobs/ruptura.h"
 #include "relatorio_pptx/deck.h"
-#include "reports/order_reports.h"
 #include "ruptura_estoque/planilha.h"
 #include "server/downloads.h"
+#include "server/routes.h"
 #include "store/platform_meta.h"
 
 #include <memory>
@@ -65,10 +65,6 @@ std::optional<std::string> dia(const Request &req, const char *campo, const char
 /// N_Ruptura_Estoque_D.ext, D being the download's day in BRT.
 std::string nome_download(const std::string &cliente, const char *ext) {
     return nome_para_arquivo(cliente) + "_Ruptura_Estoque_" + data_para_arquivo(hoje_brt()) + ext;
-}
-
-Response xlsx(std::string bytes, const std::string &filename) {
-    return Response::attachment(std::move(bytes), filename, std::string(reports::XLSX_MIME));
 }
 
 } // namespace

@@ -5,20 +5,6 @@
 
 #include "server/http.h"
 
-#include <string>
-
-namespace morvelta::server {
-
-/// The demo exports served under "/api/demo/": set once by the demo mode at start, before the
-/// server runs; without them those routes answer 404.
-struct DemoExports {
-    std::string search_console_xlsx;
-    std::string ga_csv;
-};
-void set_demo_exports(DemoExports exports);
-
-} // namespace morvelta::server
-
 namespace morvelta::server::detail {
 
 Response start_ruptura(const Request &req);

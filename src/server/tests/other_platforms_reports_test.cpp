@@ -22,23 +22,11 @@ using Names = std::vector<std::string>;
 class OtherPlatformReports : public ServerTest {
   protected:
     std::string start(const std::string &path, const Json &body) {
-        auto r = post_json(path, body);
-        EXPECT_TRUE(r);
-        if (!r)
-            return "";
-        EXPECT_EQ(r->status, 200) << r->body;
-        return body_json(r).value("job_id", "");
+        return job_id_of(post_json(path, body));
     }
 
     Json finished(const std::string &id) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        Json j;
-        do {
-            j = body_json(client->Get("/api/job/" + id));
-            if (j["status"] != "running")
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < until);
+        Json j = wait_finished(id, std::chrono::seconds(60));
         EXPECT_EQ(j["status"], "done") << j.value("msg", "");
         EXPECT_EQ(j["msg"], "Concluido!");
         return j;

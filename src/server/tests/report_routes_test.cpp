@@ -96,7 +96,7 @@ struct JobSleeper {
     std::shared_ptr<GatedSleeper> m_sleeper;
 };
 
-class ReportRoutes : public ServerTest {
+class ReportRoutes : public VtexStoreTest {
   protected:
     static void SetUpTestSuite() {
         simulador::VtexStoreOptions opt;
@@ -105,38 +105,21 @@ class ReportRoutes : public ServerTest {
         opt.skus = 12;
         opt.period_from = "2024-01-01";
         opt.period_to = "2024-01-05";
-        sim = new simulador::VtexSimulator(opt);
-        sim->start();
-        ::setenv("MORVELTA_VTEX_BASE_URL", sim->base_url().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        ::unsetenv("MORVELTA_VTEX_BASE_URL");
-        delete sim;
-        sim = nullptr;
+        start_store(opt);
     }
 
     void SetUp() override {
-        ServerTest::SetUp();
-        sim->clear_faults();
-        const auto &o = sim->options();
-        Json c{{"nome", CLIENTE},  {"platform", "vtex"},   {"account", o.account},
-               {"key", o.app_key}, {"token", o.app_token}, {"avisa_me", ""}};
-        ASSERT_EQ(post_json("/api/clients", c)->status, 200);
-    }
-    void TearDown() override {
-        sim->clear_faults();
-        ServerTest::TearDown();
+        VtexStoreTest::SetUp();
+        add_store_client(CLIENTE, "");
     }
 
+    /// A started job's id; the answer holds nothing else.
     std::string start(const std::string &path, const Json &body) {
         auto r = post_json(path, body);
-        EXPECT_TRUE(r);
-        if (!r)
-            return "";
-        EXPECT_EQ(r->status, 200) << r->body;
-        Json j = body_json(r);
-        EXPECT_EQ(keys_of(j), Keys{"job_id"});
-        return j.value("job_id", "");
+        if (r) {
+            EXPECT_EQ(keys_of(body_json(r)), Keys{"job_id"});
+        }
+        return job_id_of(r);
     }
 
     /// Orders of the store created in the UTC days [from, to].
@@ -173,11 +156,7 @@ class ReportRoutes : public ServerTest {
                   "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + name);
         EXPECT_EQ(sheet_names(r.body), sheets);
     }
-
-    static simulador::VtexSimulator *sim;
 };
-
-simulador::VtexSimulator *ReportRoutes::sim = nullptr;
 
 } // namespace
 

@@ -21,7 +21,7 @@ namespace {
 
 const std::string CLIENTE = "Loja Ruptura";
 
-class RupturaRoutes : public ServerTest {
+class RupturaRoutes : public VtexStoreTest {
   protected:
     static void SetUpTestSuite() {
         simulador::VtexStoreOptions opt;
@@ -30,29 +30,17 @@ class RupturaRoutes : public ServerTest {
         opt.skus = 30;
         opt.period_from = "2024-01-01";
         opt.period_to = "2024-01-04";
-        sim = new simulador::VtexSimulator(opt);
-        sim->start();
-        ::setenv("MORVELTA_VTEX_BASE_URL", sim->base_url().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        ::unsetenv("MORVELTA_VTEX_BASE_URL");
-        delete sim;
-        sim = nullptr;
+        start_store(opt);
     }
 
     void SetUp() override {
-        ServerTest::SetUp();
-        sim->clear_faults();
+        VtexStoreTest::SetUp();
         sim->set_latency(0);
-        const auto &o = sim->options();
-        Json c{{"nome", CLIENTE},  {"platform", "vtex"},   {"account", o.account},
-               {"key", o.app_key}, {"token", o.app_token}, {"avisa_me", "sim"}};
-        ASSERT_EQ(post_json("/api/clients", c)->status, 200);
+        add_store_client(CLIENTE, "sim");
     }
     void TearDown() override {
-        sim->clear_faults();
         sim->set_latency(0);
-        ServerTest::TearDown();
+        VtexStoreTest::TearDown();
     }
 
     /// A Search Console export (CSV) with `clicks` clicks on every product page of the store
@@ -85,14 +73,7 @@ class RupturaRoutes : public ServerTest {
         return p;
     }
 
-    std::string start(const Parts &parts) {
-        auto r = post_form(parts);
-        EXPECT_TRUE(r);
-        if (!r)
-            return "";
-        EXPECT_EQ(r->status, 200) << r->body;
-        return body_json(r).value("job_id", "");
-    }
+    std::string start(const Parts &parts) { return job_id_of(post_form(parts)); }
 
     /// What the store's truth says of each product with counted SKUs: its smallest quantity
     /// and whether a SKU is at 0.
@@ -128,8 +109,6 @@ class RupturaRoutes : public ServerTest {
         }
         return out;
     }
-
-    static inline simulador::VtexSimulator *sim = nullptr;
 };
 
 TEST_F(RupturaRoutes, StartRefusalsInOrderAndNoJob) {

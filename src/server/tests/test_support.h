@@ -1,15 +1,18 @@
 #pragma once
-// A real local server on a free port over a temporary data folder, and a raw HTTP client for
-// requests that ordinary clients would tidy up (traversal paths, missing Host, other peers).
+// A real local server on a free port over a temporary data folder (alone, or beside a simulated
+// VTEX store), and a raw HTTP client for requests that ordinary clients would tidy up (traversal
+// paths, missing Host, other peers).
 
 #include "jobs/job_registry.h"
 #include "server/guards.h"
 #include "server/local_server.h"
 #include "server/routes.h"
+#include "simulador/vtex_simulator.h"
 #include "store/clients.h"
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -150,9 +153,10 @@ class ServerTest : public ::testing::Test {
     /// The status answer of job `id`.
     Json status(const std::string &id) { return body_json(client->Get("/api/job/" + id)); }
 
-    /// Polls job `id` until it leaves "running" (at most 30 s, then a failure).
-    Json wait_finished(const std::string &id) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    /// Polls job `id` until it leaves "running" (at most `limit`, then a failure).
+    Json wait_finished(const std::string &id,
+                       std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             Json j = status(id);
             if (j["status"] != "running")
@@ -161,6 +165,15 @@ class ServerTest : public ::testing::Test {
         }
         ADD_FAILURE() << "job " << id << " still running";
         return status(id);
+    }
+
+    /// The job id in `r`, the answer of a start route, which must be there with status 200.
+    static std::string job_id_of(const httplib::Result &r) {
+        EXPECT_TRUE(r);
+        if (!r)
+            return "";
+        EXPECT_EQ(r->status, 200) << r->body;
+        return body_json(r).value("job_id", "");
     }
 
     httplib::Result post_json(const std::string &path, const Json &body) {
@@ -176,6 +189,42 @@ class ServerTest : public ::testing::Test {
     std::thread thread;
     int port = 0;
     std::unique_ptr<httplib::Client> client;
+};
+
+/// A ServerTest beside a simulated VTEX store on loopback, one per suite: the suite's
+/// SetUpTestSuite starts it with `start_store`, and the VTEX connector reaches it through
+/// MORVELTA_VTEX_BASE_URL. Every test starts and ends without faults.
+class VtexStoreTest : public ServerTest {
+  protected:
+    static void start_store(const simulador::VtexStoreOptions &opt) {
+        sim = new simulador::VtexSimulator(opt);
+        sim->start();
+        ::setenv("MORVELTA_VTEX_BASE_URL", sim->base_url().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        ::unsetenv("MORVELTA_VTEX_BASE_URL");
+        delete sim;
+        sim = nullptr;
+    }
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        sim->clear_faults();
+    }
+    void TearDown() override {
+        sim->clear_faults();
+        ServerTest::TearDown();
+    }
+
+    /// Registers the client `nome` of the store, with the store's credentials and `avisa_me`.
+    void add_store_client(const std::string &nome, const std::string &avisa_me) {
+        const auto &o = sim->options();
+        Json c{{"nome", nome},     {"platform", "vtex"},   {"account", o.account},
+               {"key", o.app_key}, {"token", o.app_token}, {"avisa_me", avisa_me}};
+        ASSERT_EQ(post_json("/api/clients", c)->status, 200);
+    }
+
+    static inline simulador::VtexSimulator *sim = nullptr;
 };
 
 } // namespace morvelta::server::testing
