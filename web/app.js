@@ -418,9 +418,10 @@ function chartBox(title, canvasId) {
     + '<div class="chart-wrap"><canvas id="' + esc(canvasId) + '"></canvas></div></div>';
 }
 
-function periodoLine(df, dt) {
-  return '<div class="periodo-line">' + esc(fmtDate(df) + '  a  ' + fmtDate(dt)) + '</div>';
-}
+// The green line under a result's figures.
+function resultLine(text) { return '<div class="periodo-line">' + esc(text) + '</div>'; }
+
+function periodoLine(df, dt) { return resultLine(fmtDate(df) + '  a  ' + fmtDate(dt)); }
 
 function chartTheme() {
   const c = palette();
@@ -982,9 +983,8 @@ function renderRuptura(j, limite) {
   let html = statGrid(cards) + '<div class="chart-row">'
     + chartBox('CATALOGO: COM VS SEM ESTOQUE', 'rupChartCatalogo');
   if (financeiro) html += chartBox('PEDIDOS PERDIDOS POR MOTIVO', 'rupChartPedidos');
-  html += '</div><div class="periodo-line">'
-    + esc('Limite de estoque baixo: ate ' + limite + ' unidade(s)  |  Detalhes completos no Excel')
-    + '</div>';
+  html += '</div>'
+    + resultLine('Limite de estoque baixo: ate ' + limite + ' unidade(s)  |  Detalhes completos no Excel');
   $('rupResult').innerHTML = html;
   const c = palette();
   const semEstoque = num(r.catalogo_sem_estoque);
