@@ -949,13 +949,12 @@ function startRuptura() {
   const form = new FormData();
   form.append('client', client);
   form.append('limite', String(limite));
-  for (const source of ['gsc', 'ga']) {
-    const fonte = fontes[source];
+  for (const [source, fonte] of Object.entries(fontes)) {
     if (fonte === 'google') form.append(source + '_fonte', 'google');
     else form.append(source, fonte, fonte.name);
   }
-  for (const key of ['df', 'dt']) {
-    const value = $(key === 'df' ? 'rupDf' : 'rupDt').value;
+  for (const [key, id] of [['df', 'rupDf'], ['dt', 'rupDt']]) {
+    const value = $(id).value;
     if (value) form.append(key, value);
   }
   FRAMES.rup.start('/api/ruptura', form, (j) => renderRuptura(j, limite));
