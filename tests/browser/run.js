@@ -100,6 +100,13 @@ async function fixtureJob(p, url, id, job, read = (req) => req) {
   return starts;
 }
 
+// The program's record of the job a view started last, found by the page's name for its id
+// (`extractJobId`, ...).
+async function latestJob(p, idName, program = app) {
+  const id = await p.evaluate((n) => window[n], idName);
+  return (await program.api('GET', '/api/job/' + id)).json;
+}
+
 function today() { return new Date(); }
 function firstOfMonth() { const t = today(); return new Date(t.getFullYear(), t.getMonth(), 1); }
 
@@ -337,8 +344,7 @@ test('Extrair Pedidos with stock: cards, both doughnuts, period line and the wor
   await page.selectOption('#extStock', '1');
   await page.click('#extRun');
   await waitDone(page, 'ext');
-  const id = await page.evaluate(() => extractJobId);
-  const job = (await app.api('GET', '/api/job/' + id)).json;
+  const job = await latestJob(page, 'extractJobId');
   const inv = job.orders.filter((o) => o.status === 'invoiced');
   const comEstoque = job.stock.filter((s) => s.qtd > 0 && s.qtd < 99999 && !s.kit_unverified).length;
   const semEstoque = job.stock.filter((s) => s.qtd === 0 && !s.kit_unverified).length;
@@ -390,8 +396,7 @@ test('Compras por Cliente: buyers, approved and captured sums and the bar chart'
   await go(page, 'produtos');
   await page.click('#prodRun');
   await waitDone(page, 'prod');
-  const id = await page.evaluate(() => prodJobId);
-  const job = (await app.api('GET', '/api/job/' + id)).json;
+  const job = await latestJob(page, 'prodJobId');
   const buyers = new Set();
   let ap = 0; let cp = 0; let apSum = 0; let cpSum = 0;
   for (const o of job.orders) {
@@ -416,7 +421,7 @@ test('Compras por Cliente: buyers, approved and captured sums and the bar chart'
 });
 
 test('Vendas de um Produto: checks, the codes sent, cards and chart', async () => {
-  const prod = (await app.api('GET', '/api/job/' + await page.evaluate(() => prodJobId))).json;
+  const prod = await latestJob(page, 'prodJobId');
   const skus = [...new Set(Object.values(prod.details).flatMap((d) => d.items.map((i) => i.sku_id)))];
   assert.ok(skus.length >= 2);
   await go(page, 'monitor');
@@ -436,7 +441,7 @@ test('Vendas de um Produto: checks, the codes sent, cards and chart', async () =
   const body = req.postDataJSON();
   assert.deepEqual([body.client, body.skus, body.eans], ['Loja Demo', [skus[0], skus[1]], []]);
   await waitDone(page, 'mon');
-  const job = (await app.api('GET', '/api/job/' + await page.evaluate(() => monitorJobId))).json;
+  const job = await latestJob(page, 'monitorJobId');
   assert.ok(job.total_compras > 0, 'the chosen SKUs were sold');
   assert.deepEqual(await cards(page, 'mon'), [
     ['Compras do produto', h.intBr(job.total_compras), false],
@@ -452,7 +457,7 @@ test('Comparar Periodos: line chart, legend and the four comparison cards', asyn
   await go(page, 'comparar');
   await page.click('#cmpRun');
   await waitDone(page, 'cmp');
-  const job = (await app.api('GET', '/api/job/' + await page.evaluate(() => compareJobId))).json;
+  const job = await latestJob(page, 'compareJobId');
   const fig = (p) => {
     const inv = p.orders.filter((o) => o.status === 'invoiced');
     const rev = inv.reduce((s, o) => s + o.totalValue, 0) / 100;
@@ -1156,7 +1161,7 @@ test('Ruptura against the program: demo exports in, analysis, workbook and templ
   await page.fill('#rupDt', h.isoLocal(today()));
   await page.click('#rupRun');
   await waitDone(page, 'rup');
-  const job = (await app.api('GET', '/api/job/' + await page.evaluate(() => rupturaJobId))).json;
+  const job = await latestJob(page, 'rupturaJobId');
   const r = job.resultado.resumo;
   assert.ok(r.catalogo_total_produtos > 0 && r.produtos_no_relatorio > 0, 'the demo catalogue has products at risk');
   const pct = (f) => (f * 100).toFixed(1) + '%';
@@ -1263,8 +1268,7 @@ test('stopping a running job ends it cancelled', async () => {
     assert.equal(await visible(p, '#extDl'), false);
     assert.equal(await p.$eval('#extRun', (b) => b.disabled), false);
     assert.equal(await p.$eval('#extBar', (b) => b.style.width), '0%');
-    const id = await p.evaluate(() => extractJobId);
-    assert.equal((await slow.api('GET', '/api/job/' + id)).json.status, 'cancelled');
+    assert.equal((await latestJob(p, 'extractJobId', slow)).status, 'cancelled');
     await p.close();
   } finally {
     slow.stop();
