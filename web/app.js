@@ -418,9 +418,10 @@ function chartBox(title, canvasId) {
     + '<div class="chart-wrap"><canvas id="' + esc(canvasId) + '"></canvas></div></div>';
 }
 
-function periodoLine(df, dt) {
-  return '<div class="periodo-line">' + esc(fmtDate(df) + '  a  ' + fmtDate(dt)) + '</div>';
-}
+// The green line under a result's figures.
+function resultLine(text) { return '<div class="periodo-line">' + esc(text) + '</div>'; }
+
+function periodoLine(df, dt) { return resultLine(fmtDate(df) + '  a  ' + fmtDate(dt)); }
 
 function chartTheme() {
   const c = palette();
@@ -948,13 +949,12 @@ function startRuptura() {
   const form = new FormData();
   form.append('client', client);
   form.append('limite', String(limite));
-  for (const source of ['gsc', 'ga']) {
-    const fonte = fontes[source];
+  for (const [source, fonte] of Object.entries(fontes)) {
     if (fonte === 'google') form.append(source + '_fonte', 'google');
     else form.append(source, fonte, fonte.name);
   }
-  for (const key of ['df', 'dt']) {
-    const value = $(key === 'df' ? 'rupDf' : 'rupDt').value;
+  for (const [key, id] of [['df', 'rupDf'], ['dt', 'rupDt']]) {
+    const value = $(id).value;
     if (value) form.append(key, value);
   }
   FRAMES.rup.start('/api/ruptura', form, (j) => renderRuptura(j, limite));
@@ -982,9 +982,8 @@ function renderRuptura(j, limite) {
   let html = statGrid(cards) + '<div class="chart-row">'
     + chartBox('CATALOGO: COM VS SEM ESTOQUE', 'rupChartCatalogo');
   if (financeiro) html += chartBox('PEDIDOS PERDIDOS POR MOTIVO', 'rupChartPedidos');
-  html += '</div><div class="periodo-line">'
-    + esc('Limite de estoque baixo: ate ' + limite + ' unidade(s)  |  Detalhes completos no Excel')
-    + '</div>';
+  html += '</div>'
+    + resultLine('Limite de estoque baixo: ate ' + limite + ' unidade(s)  |  Detalhes completos no Excel');
   $('rupResult').innerHTML = html;
   const c = palette();
   const semEstoque = num(r.catalogo_sem_estoque);

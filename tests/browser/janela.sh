@@ -22,8 +22,17 @@ work=$(mktemp -d)
 pid2=
 trap 'kill "$pid" $pid2 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; echo "--- stderr:"; tail -n 30 "$work/err" || true; exit 1; }
+free_port() { "$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# Waits up to 20 s for PATTERN to show in FILE; answers like grep -q.
+wait_for() {
+  for _ in $(seq 100); do
+    grep -q "$1" "$2" && return 0
+    sleep 0.2
+  done
+  grep -q "$1" "$2"
+}
 
-port=$("$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 export ASAN_OPTIONS=detect_leaks=0
 # A slow demo store keeps the job below running until the window closes.
 MORVELTA_DEMO_LATENCY=0.5 "$bin" --janela --demo --port "$port" --data-dir "$work/data" \
@@ -38,10 +47,7 @@ if [ -f "$(dirname "$bin")/static/morvelta.ico" ]; then
 fi
 
 # The page's own script asks for the catalogue and the clients once it runs in the web view.
-for _ in $(seq 100); do
-  grep -q '"GET /api/clients' "$work/err" && break
-  sleep 0.2
-done
+wait_for '"GET /api/clients' "$work/err" || true
 grep -q '"GET /api/platforms' "$work/err" || fail "the page did not load in the window"
 grep -q '"GET /static/chart.umd.js' "$work/err" || fail "the chart library was not loaded"
 sleep 1.5 # let the page paint before the picture
@@ -69,15 +75,11 @@ set -e
 [ "$code" -eq 0 ] || fail "exit code $code after closing the window"
 [ $(( $(date +%s) - start )) -le 5 ] || fail "the program took too long to end"
 # Without a display the same command serves the page in browser mode instead.
-port2=$("$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port2=$(free_port)
 env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --janela --demo --no-browser --port "$port2" \
   --data-dir "$work/data2" >"$work/out2" 2>"$work/err2" &
 pid2=$!
-for _ in $(seq 100); do
-  grep -q "Acesse: http://127.0.0.1:$port2" "$work/out2" && break
-  sleep 0.2
-done
-grep -q "Acesse: http://127.0.0.1:$port2" "$work/out2" || fail "no browser mode without a display"
+wait_for "Acesse: http://127.0.0.1:$port2" "$work/out2" || fail "no browser mode without a display"
 grep -q '\[aviso\] Janela nativa indisponivel' "$work/out2" || fail "no warning about the missing window"
 "$py" -c 'import sys,urllib.request as u; o=u.build_opener(u.ProxyHandler({})); print(o.open(sys.argv[1]).read().decode())' \
   "http://127.0.0.1:$port2/" >"$work/page2" || fail "the page is not served without a display"

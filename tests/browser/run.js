@@ -87,6 +87,26 @@ function assertColor(got, [l, c, hue, alpha = 1], what) {
   assert.ok(close, `${what}: ${JSON.stringify(got)} is not ${JSON.stringify(want)}`);
 }
 
+// Stands in for a report's start route and its job: the start answers job `id`, the job's
+// status route answers `job` (a record, or a route handler of its own). Resolves to what the
+// start route received, each request passed through `read`.
+async function fixtureJob(p, url, id, job, read = (req) => req) {
+  const starts = [];
+  await p.route('**' + url, async (r) => {
+    starts.push(await read(r.request()));
+    return r.fulfill({ json: { job_id: id } });
+  });
+  await p.route('**/api/job/' + id, typeof job === 'function' ? job : (r) => r.fulfill({ json: job }));
+  return starts;
+}
+
+// The program's record of the job a view started last, found by the page's name for its id
+// (`extractJobId`, ...).
+async function latestJob(p, idName, program = app) {
+  const id = await p.evaluate((n) => window[n], idName);
+  return (await program.api('GET', '/api/job/' + id)).json;
+}
+
 function today() { return new Date(); }
 function firstOfMonth() { const t = today(); return new Date(t.getFullYear(), t.getMonth(), 1); }
 
@@ -324,8 +344,7 @@ test('Extrair Pedidos with stock: cards, both doughnuts, period line and the wor
   await page.selectOption('#extStock', '1');
   await page.click('#extRun');
   await waitDone(page, 'ext');
-  const id = await page.evaluate(() => extractJobId);
-  const job = (await app.api('GET', '/api/job/' + id)).json;
+  const job = await latestJob(page, 'extractJobId');
   const inv = job.orders.filter((o) => o.status === 'invoiced');
   const comEstoque = job.stock.filter((s) => s.qtd > 0 && s.qtd < 99999 && !s.kit_unverified).length;
   const semEstoque = job.stock.filter((s) => s.qtd === 0 && !s.kit_unverified).length;
@@ -377,8 +396,7 @@ test('Compras por Cliente: buyers, approved and captured sums and the bar chart'
   await go(page, 'produtos');
   await page.click('#prodRun');
   await waitDone(page, 'prod');
-  const id = await page.evaluate(() => prodJobId);
-  const job = (await app.api('GET', '/api/job/' + id)).json;
+  const job = await latestJob(page, 'prodJobId');
   const buyers = new Set();
   let ap = 0; let cp = 0; let apSum = 0; let cpSum = 0;
   for (const o of job.orders) {
@@ -403,7 +421,7 @@ test('Compras por Cliente: buyers, approved and captured sums and the bar chart'
 });
 
 test('Vendas de um Produto: checks, the codes sent, cards and chart', async () => {
-  const prod = (await app.api('GET', '/api/job/' + await page.evaluate(() => prodJobId))).json;
+  const prod = await latestJob(page, 'prodJobId');
   const skus = [...new Set(Object.values(prod.details).flatMap((d) => d.items.map((i) => i.sku_id)))];
   assert.ok(skus.length >= 2);
   await go(page, 'monitor');
@@ -423,7 +441,7 @@ test('Vendas de um Produto: checks, the codes sent, cards and chart', async () =
   const body = req.postDataJSON();
   assert.deepEqual([body.client, body.skus, body.eans], ['Loja Demo', [skus[0], skus[1]], []]);
   await waitDone(page, 'mon');
-  const job = (await app.api('GET', '/api/job/' + await page.evaluate(() => monitorJobId))).json;
+  const job = await latestJob(page, 'monitorJobId');
   assert.ok(job.total_compras > 0, 'the chosen SKUs were sold');
   assert.deepEqual(await cards(page, 'mon'), [
     ['Compras do produto', h.intBr(job.total_compras), false],
@@ -439,7 +457,7 @@ test('Comparar Periodos: line chart, legend and the four comparison cards', asyn
   await go(page, 'comparar');
   await page.click('#cmpRun');
   await waitDone(page, 'cmp');
-  const job = (await app.api('GET', '/api/job/' + await page.evaluate(() => compareJobId))).json;
+  const job = await latestJob(page, 'compareJobId');
   const fig = (p) => {
     const inv = p.orders.filter((o) => o.status === 'invoiced');
     const rev = inv.reduce((s, o) => s + o.totalValue, 0) / 100;
@@ -503,12 +521,11 @@ test('comparison badges: a fall is red, a zero base reads N/A in green', async (
   const a = { orders: Array.from({ length: 200 }, () => order('payment-pending', 1000)), utms: {} };
   const b = { orders: [...Array.from({ length: 140 }, () => order('invoiced', 10000)),
     ...Array.from({ length: 10 }, () => order('canceled', 500))], utms: {} };
-  await page.route('**/api/compare', (r) => r.fulfill({ json: { job_id: 'fixture-cmp' } }));
-  await page.route('**/api/job/fixture-cmp', (r) => r.fulfill({ json: {
+  await fixtureJob(page, '/api/compare', 'fixture-cmp', {
     status: 'done', progress: 1, msg: 'Concluido!', a, b,
     serie_a: [{ data: '2025-01-01', pedidos: 200, faturado: 0 }],
     serie_b: [{ data: '2025-02-01', pedidos: 100, faturado: 7000 }, { data: '2025-02-02', pedidos: 50, faturado: 7000 }],
-  } }));
+  });
   await go(page, 'comparar');
   await page.click('#cmpRun');
   await waitDone(page, 'cmp');
@@ -531,8 +548,7 @@ test('comparison badges: a fall is red, a zero base reads N/A in green', async (
 });
 
 test('stock figures skip unlimited items and count unverified kits apart', async () => {
-  await page.route('**/api/extract', (r) => r.fulfill({ json: { job_id: 'fixture-ext' } }));
-  await page.route('**/api/job/fixture-ext', (r) => r.fulfill({ json: {
+  await fixtureJob(page, '/api/extract', 'fixture-ext', {
     status: 'done', progress: 1, msg: 'Concluido!',
     orders: [
       { orderId: '1', status: 'invoiced', totalValue: 123456789 },
@@ -543,7 +559,7 @@ test('stock figures skip unlimited items and count unverified kits apart', async
       { sku_id: 'c', qtd: 99999, kit_unverified: false }, { sku_id: 'd', qtd: 3, kit_unverified: true },
       { sku_id: 'e', qtd: 0, kit_unverified: true },
     ],
-  } }));
+  });
   await go(page, 'extrair');
   await page.selectOption('#extStock', '1');
   await page.click('#extRun');
@@ -575,8 +591,7 @@ test('stock figures skip unlimited items and count unverified kits apart', async
 
 test('polling shows the running job progress and message, then its result', async () => {
   let ticks = 0;
-  await page.route('**/api/products-by-user', (r) => r.fulfill({ json: { job_id: 'fixture-poll' } }));
-  await page.route('**/api/job/fixture-poll', (r) => {
+  await fixtureJob(page, '/api/products-by-user', 'fixture-poll', (r) => {
     ticks += 1;
     return r.fulfill({ json: ticks <= 2
       ? { status: 'running', progress: 0.25, msg: 'Lendo pedidos 1/4' }
@@ -617,8 +632,7 @@ test('a status route that answers an error ends the polling and shows it', async
   try {
     for (const c of cases) {
       let ticks = 0;
-      await page.route('**/api/monitor-product', (r) => r.fulfill({ json: { job_id: 'fixture-lost' } }));
-      await page.route('**/api/job/fixture-lost', (r) => {
+      await fixtureJob(page, '/api/monitor-product', 'fixture-lost', (r) => {
         ticks += 1;
         return ticks === 1
           ? r.fulfill({ json: { status: 'running', progress: 0.5, msg: 'Lendo pedidos 2/4' } })
@@ -665,8 +679,7 @@ test('refusals of deleting a client and of stopping a job are shown', async () =
     await page.unroute(`**/api/clients/${id}`);
 
     let done = false;
-    await page.route('**/api/products-by-user', (r) => r.fulfill({ json: { job_id: 'fixture-stop' } }));
-    await page.route('**/api/job/fixture-stop', (r) => r.fulfill({ json: done
+    await fixtureJob(page, '/api/products-by-user', 'fixture-stop', (r) => r.fulfill({ json: done
       ? { status: 'done', progress: 1, msg: 'Concluido!', orders: [], details: {} }
       : { status: 'running', progress: 0.3, msg: 'Lendo pedidos 1/4' } }));
     await page.route('**/api/job/fixture-stop/cancel',
@@ -721,9 +734,8 @@ test('inside the native window downloads go through the bridge', async () => {
 
 test('in the Android host the download buttons stay hidden', async () => {
   await go(page, 'monitor');
-  await page.route('**/api/monitor-product', (r) => r.fulfill({ json: { job_id: 'fixture-mon' } }));
-  await page.route('**/api/job/fixture-mon', (r) => r.fulfill({ json: {
-    status: 'done', progress: 1, msg: 'Concluido!', orders: [], details: {} } }));
+  await fixtureJob(page, '/api/monitor-product', 'fixture-mon',
+    { status: 'done', progress: 1, msg: 'Concluido!', orders: [], details: {} });
   await page.evaluate(() => { _updatePlataforma = 'android'; });
   try {
     await page.fill('#monSkus', '123');
@@ -839,16 +851,8 @@ async function formOf(req) {
   return out;
 }
 
-// Runs the stock-out screen against a stand-in start route and job: resolves to the form sent.
-async function rupturaFixture(p, job) {
-  const forms = [];
-  await p.route('**/api/ruptura', async (r) => {
-    forms.push(await formOf(r.request()));
-    return r.fulfill({ json: { job_id: 'fixture-rup' } });
-  });
-  await p.route('**/api/job/fixture-rup', (r) => r.fulfill({ json: job }));
-  return forms;
-}
+// Runs the stock-out screen against a stand-in start route and job: resolves to the forms sent.
+function rupturaFixture(p, job) { return fixtureJob(p, '/api/ruptura', 'fixture-rup', job, formOf); }
 
 test('Ruptura de Estoque: texts, inputs, file areas and no Google choice while Google is unavailable', async () => {
   await go(page, 'ruptura');
@@ -1157,7 +1161,7 @@ test('Ruptura against the program: demo exports in, analysis, workbook and templ
   await page.fill('#rupDt', h.isoLocal(today()));
   await page.click('#rupRun');
   await waitDone(page, 'rup');
-  const job = (await app.api('GET', '/api/job/' + await page.evaluate(() => rupturaJobId))).json;
+  const job = await latestJob(page, 'rupturaJobId');
   const r = job.resultado.resumo;
   assert.ok(r.catalogo_total_produtos > 0 && r.produtos_no_relatorio > 0, 'the demo catalogue has products at risk');
   const pct = (f) => (f * 100).toFixed(1) + '%';
@@ -1264,8 +1268,7 @@ test('stopping a running job ends it cancelled', async () => {
     assert.equal(await visible(p, '#extDl'), false);
     assert.equal(await p.$eval('#extRun', (b) => b.disabled), false);
     assert.equal(await p.$eval('#extBar', (b) => b.style.width), '0%');
-    const id = await p.evaluate(() => extractJobId);
-    assert.equal((await slow.api('GET', '/api/job/' + id)).json.status, 'cancelled');
+    assert.equal((await latestJob(p, 'extractJobId', slow)).status, 'cancelled');
     await p.close();
   } finally {
     slow.stop();
