@@ -189,8 +189,7 @@ void MagentoSimulator::Impl::seed() {
         const int nl = 1 + rng.roll(3);
         std::int64_t item_id = 100000 + i * 10;
         for (int l = 0; l < nl; ++l) {
-            const auto &s =
-                sellable[static_cast<std::size_t>(rng.roll(static_cast<int>(sellable.size())))];
+            const auto &s = rng.pick(sellable);
             const double qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
             total += qty * s.price;
             // One order line; a child line names the parent line it belongs to.

@@ -163,7 +163,7 @@ void ShopifySimulator::Impl::seed() {
         std::int64_t total_cents = 0;
         const int nl = 1 + rng.roll(3);
         for (int l = 0; l < nl; ++l) {
-            const auto &r = refs[static_cast<std::size_t>(rng.roll(static_cast<int>(refs.size())))];
+            const auto &r = rng.pick(refs);
             const int qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
             total_cents += qty * static_cast<std::int64_t>(std::stod(r.price) * 100 + 0.5);
             lines.push_back(

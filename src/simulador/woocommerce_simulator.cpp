@@ -156,8 +156,7 @@ void WooCommerceSimulator::Impl::seed() {
         std::int64_t total = 0;
         const int nl = 1 + rng.roll(3);
         for (int l = 0; l < nl; ++l) {
-            const auto &s =
-                sellable[static_cast<std::size_t>(rng.roll(static_cast<int>(sellable.size())))];
+            const auto &s = rng.pick(sellable);
             const int qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
             const std::int64_t cents = static_cast<std::int64_t>(std::stod(s.price) * 100 + 0.5);
             total += qty * cents;
