@@ -155,9 +155,7 @@ void ShopifySimulator::Impl::seed() {
     const auto start = instant(opts.first_day + "T00:00:00-03:00").value_or(0);
     for (int i = 0; i < opts.order_count && !refs.empty(); ++i) {
         const std::int64_t when = start + order_offset(i, opts.order_count, opts.days, rng);
-        const std::string first = NOMES[rng.roll(12)], last = SOBRENOMES[rng.roll(8)];
-        const std::string email =
-            slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br";
+        const Buyer buyer = draw_buyer(rng, i);
         const bool guest = rng.roll(7) == 0;
         Json lines = Json::array();
         std::int64_t total_cents = 0;
@@ -165,7 +163,7 @@ void ShopifySimulator::Impl::seed() {
         for (int l = 0; l < nl; ++l) {
             const auto &r = rng.pick(refs);
             const int qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
-            total_cents += qty * static_cast<std::int64_t>(std::stod(r.price) * 100 + 0.5);
+            total_cents += qty * cents_of(r.price);
             lines.push_back(
                 {{"id", 13'000'000'000 + i * 10 + l},
                  {"name", r.variant_title == "Default Title"
@@ -205,15 +203,15 @@ void ShopifySimulator::Impl::seed() {
         }
         Json customer = guest ? Json(nullptr)
                               : Json{{"id", 6'500'000'000 + rng.roll(40)},
-                                     {"first_name", first},
-                                     {"last_name", last},
-                                     {"email", email}};
+                                     {"first_name", buyer.first},
+                                     {"last_name", buyer.last},
+                                     {"email", buyer.email}};
         orders.push_back(
             {{"id", 5'600'000'000 + i},
              {"name", "#" + std::to_string(1001 + i)},
              {"created_at", local_time(when)},
-             {"email", email},
-             {"contact_email", email},
+             {"email", buyer.email},
+             {"contact_email", buyer.email},
              {"currency", "BRL"},
              {"total_price", money(total_cents)},
              {"payment_gateway_names",
