@@ -52,7 +52,7 @@ std::optional<std::int64_t> instant(const std::string &s) {
             return std::nullopt;
         offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     }
-    return days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+    return days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * DAY_S +
            h * 3600 + mi * 60 + se - offset;
 }
 

@@ -20,6 +20,7 @@ namespace morvelta::simulador {
 
 using detail::civil_from_ms;
 using detail::CivilTime;
+using detail::DAY_MS;
 using detail::days_from_civil;
 using detail::JsonOut;
 using detail::Rng;
@@ -30,8 +31,6 @@ using Json = nlohmann::ordered_json;
 // Time
 
 namespace {
-
-constexpr std::int64_t DAY_MS = 86'400'000;
 
 // The order documents write instants as VTEX does: seven fractional digits and an offset.
 std::string vtex_doc_time(std::int64_t ms) {
