@@ -75,7 +75,7 @@ Compras compras_do_produto(const std::vector<LegacyOrder> &orders, const LegacyD
     for (const LegacyOrder &o : orders) {
         const LegacyDetail *d = &detail::detalhe(details, o.orderId);
         Cliente c{d->user_id, d->email};
-        std::string nome = d->nome_cliente.empty() ? o.clientName : d->nome_cliente;
+        const std::string &nome = detail::nome_cliente(o, *d);
         const double valor = valor_pedido(o);
         if (!c.first.empty() || !c.second.empty()) {
             Pedido p{&o, d, nome, {}};
@@ -151,10 +151,7 @@ void compras_sheet(Workbook &book, const Heading &h, const Compras &c) {
     double soma_itens = 0;
     for (std::size_t i : idx) {
         const Linha &l = c.linhas[i];
-        std::string_view fill = l.d->capturado            ? COR_POSITIVO
-                                : l.status == "Cancelado" ? COR_NEGATIVO
-                                                          : cor_faixa(row);
-        t.row(row, fill, 14)
+        t.row(row, detail::cor_compra(l.d->capturado, l.status, row), 14)
             .cell(l.d->user_id)
             .cell(l.d->email)
             .cell(l.nome)

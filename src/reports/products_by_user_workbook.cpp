@@ -204,10 +204,7 @@ void produtos_sheet(Workbook &book, const detail::SheetHeading &h,
         const PedidoLinha &p = *linhas[i].p;
         const LegacyItem &it = *linhas[i].item;
         const std::string status = status_pt(p.o->status);
-        std::string_view fill = p.d->capturado          ? COR_POSITIVO
-                                : status == "Cancelado" ? COR_NEGATIVO
-                                                        : cor_faixa(row);
-        t.row(row, fill, 13)
+        t.row(row, detail::cor_compra(p.d->capturado, status, row), 13)
             .cell(p.d->user_id)
             .cell(p.d->email)
             .cell(p.o->orderId)
@@ -333,11 +330,7 @@ std::string build_products_by_user_excel(const std::string &client_name,
     pedidos.reserve(orders.size());
     for (const LegacyOrder &o : orders) {
         const LegacyDetail *d = &detail::detalhe(details, o.orderId);
-        pedidos.push_back({&o,
-                           d,
-                           d->nome_cliente.empty() ? &o.clientName : &d->nome_cliente,
-                           {},
-                           valor_pedido(o)});
+        pedidos.push_back({&o, d, &detail::nome_cliente(o, *d), {}, valor_pedido(o)});
     }
     const auto eventos = eventos_por_cliente(pedidos);
 

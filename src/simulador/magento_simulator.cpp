@@ -183,14 +183,13 @@ void MagentoSimulator::Impl::seed() {
     static const char *const PAYMENTS[] = {"checkmo", "pagarme_pix", "pagarme_creditcard"};
     for (int i = 0; i < opts.order_count && !sellable.empty(); ++i) {
         const std::int64_t at = order_offset(i, opts.order_count, opts.days, rng);
-        const std::string first = NOMES[rng.roll(12)], last = SOBRENOMES[rng.roll(8)];
+        const Buyer buyer = draw_buyer(rng, i);
         Json items = Json::array();
         double total = 0;
         const int nl = 1 + rng.roll(3);
         std::int64_t item_id = 100000 + i * 10;
         for (int l = 0; l < nl; ++l) {
-            const auto &s =
-                sellable[static_cast<std::size_t>(rng.roll(static_cast<int>(sellable.size())))];
+            const auto &s = rng.pick(sellable);
             const double qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
             total += qty * s.price;
             // One order line; a child line names the parent line it belongs to.
@@ -223,10 +222,9 @@ void MagentoSimulator::Impl::seed() {
                       {"increment_id", "0000" + std::to_string(10001 + i)},
                       {"created_at", stamp_after(opts.first_day, at + 3 * 3600, ' ')},
                       {"status", STATUSES[rng.roll(12)]},
-                      {"customer_email",
-                       slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br"},
-                      {"customer_firstname", first},
-                      {"customer_lastname", last},
+                      {"customer_email", buyer.email},
+                      {"customer_firstname", buyer.first},
+                      {"customer_lastname", buyer.last},
                       {"customer_is_guest", guest ? 1 : 0},
                       {"grand_total", round2(total + 15.0)},
                       {"shipping_amount", 15.0},

@@ -52,7 +52,7 @@ std::optional<std::int64_t> instant(const std::string &s) {
             return std::nullopt;
         offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     }
-    return days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+    return days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * DAY_S +
            h * 3600 + mi * 60 + se - offset;
 }
 
@@ -155,17 +155,15 @@ void ShopifySimulator::Impl::seed() {
     const auto start = instant(opts.first_day + "T00:00:00-03:00").value_or(0);
     for (int i = 0; i < opts.order_count && !refs.empty(); ++i) {
         const std::int64_t when = start + order_offset(i, opts.order_count, opts.days, rng);
-        const std::string first = NOMES[rng.roll(12)], last = SOBRENOMES[rng.roll(8)];
-        const std::string email =
-            slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br";
+        const Buyer buyer = draw_buyer(rng, i);
         const bool guest = rng.roll(7) == 0;
         Json lines = Json::array();
         std::int64_t total_cents = 0;
         const int nl = 1 + rng.roll(3);
         for (int l = 0; l < nl; ++l) {
-            const auto &r = refs[static_cast<std::size_t>(rng.roll(static_cast<int>(refs.size())))];
+            const auto &r = rng.pick(refs);
             const int qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
-            total_cents += qty * static_cast<std::int64_t>(std::stod(r.price) * 100 + 0.5);
+            total_cents += qty * cents_of(r.price);
             lines.push_back(
                 {{"id", 13'000'000'000 + i * 10 + l},
                  {"name", r.variant_title == "Default Title"
@@ -205,15 +203,15 @@ void ShopifySimulator::Impl::seed() {
         }
         Json customer = guest ? Json(nullptr)
                               : Json{{"id", 6'500'000'000 + rng.roll(40)},
-                                     {"first_name", first},
-                                     {"last_name", last},
-                                     {"email", email}};
+                                     {"first_name", buyer.first},
+                                     {"last_name", buyer.last},
+                                     {"email", buyer.email}};
         orders.push_back(
             {{"id", 5'600'000'000 + i},
              {"name", "#" + std::to_string(1001 + i)},
              {"created_at", local_time(when)},
-             {"email", email},
-             {"contact_email", email},
+             {"email", buyer.email},
+             {"contact_email", buyer.email},
              {"currency", "BRL"},
              {"total_price", money(total_cents)},
              {"payment_gateway_names",

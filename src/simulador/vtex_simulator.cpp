@@ -2,6 +2,7 @@
 
 #include "simulador/vtex_simulator.h"
 
+#include "simulador/detail/calendar.h"
 #include "simulador/detail/rng.h"
 #include "simulador/detail/store_seed.h"
 
@@ -377,7 +378,7 @@ DemoStore start_demo_store(std::uint64_t seed) {
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-    const std::int64_t span = 90LL * 86'400'000;
+    const std::int64_t span = 90 * detail::DAY_MS;
     detail::Rng times(detail::mix_seed(seed, 99));
     for (int i = 0; i < 900; ++i)
         opt.creation_times_ms.push_back(

@@ -20,6 +20,7 @@ namespace morvelta::simulador {
 
 using detail::civil_from_ms;
 using detail::CivilTime;
+using detail::DAY_MS;
 using detail::days_from_civil;
 using detail::JsonOut;
 using detail::Rng;
@@ -30,8 +31,6 @@ using Json = nlohmann::ordered_json;
 // Time
 
 namespace {
-
-constexpr std::int64_t DAY_MS = 86'400'000;
 
 // The order documents write instants as VTEX does: seven fractional digits and an offset.
 std::string vtex_doc_time(std::int64_t ms) {
@@ -407,7 +406,7 @@ void VtexStore::Impl::build_catalogue(Rng &r) {
             if (kind != 3) { // 3: a kit registered without components
                 const int n = static_cast<int>(r.between(2, 3));
                 for (int c = 0; c < n; ++c) {
-                    const int comp = kit_candidates[r.below(kit_candidates.size())];
+                    const int comp = r.pick(kit_candidates);
                     const int amount = static_cast<int>(r.weighted({70, 20, 10})) + 1;
                     s.kit_items.emplace_back(skus[static_cast<std::size_t>(comp)].sku_id, amount);
                     price += skus[static_cast<std::size_t>(comp)].price * amount;
@@ -667,7 +666,7 @@ void VtexStore::Impl::build_orders(Rng &r) {
         if (!sellable.empty()) {
             const int n = static_cast<int>(r.weighted({60, 25, 10, 5})) + 1;
             for (int k = 0; k < n; ++k) {
-                const auto &s = skus[static_cast<std::size_t>(sellable[r.below(sellable.size())])];
+                const auto &s = skus[static_cast<std::size_t>(r.pick(sellable))];
                 VtexItemTruth it;
                 it.sku_id = s.sku_id;
                 it.product_id = s.product_id;
@@ -683,7 +682,7 @@ void VtexStore::Impl::build_orders(Rng &r) {
                 o.items.push_back(std::move(it));
             }
             if (r.chance(0.04)) { // a free gift
-                const auto &s = skus[static_cast<std::size_t>(sellable[r.below(sellable.size())])];
+                const auto &s = skus[static_cast<std::size_t>(r.pick(sellable))];
                 VtexItemTruth it{s.sku_id, s.product_id, s.ref, s.name, 1, cents(s.price), 0};
                 g.selling_null.push_back(false);
                 o.items.push_back(std::move(it));

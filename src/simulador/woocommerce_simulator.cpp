@@ -151,15 +151,14 @@ void WooCommerceSimulator::Impl::seed() {
                                            "failed",     "refunded"};
     for (int i = 0; i < opts.order_count && !sellable.empty(); ++i) {
         const std::int64_t at = order_offset(i, opts.order_count, opts.days, rng);
-        const std::string first = NOMES[rng.roll(12)], last = SOBRENOMES[rng.roll(8)];
+        const Buyer buyer = draw_buyer(rng, i);
         Json lines = Json::array();
         std::int64_t total = 0;
         const int nl = 1 + rng.roll(3);
         for (int l = 0; l < nl; ++l) {
-            const auto &s =
-                sellable[static_cast<std::size_t>(rng.roll(static_cast<int>(sellable.size())))];
+            const auto &s = rng.pick(sellable);
             const int qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
-            const std::int64_t cents = static_cast<std::int64_t>(std::stod(s.price) * 100 + 0.5);
+            const std::int64_t cents = cents_of(s.price);
             total += qty * cents;
             Json meta = s.meta;
             meta.push_back({{"id", 50000 + i * 10 + l},
@@ -181,23 +180,22 @@ void WooCommerceSimulator::Impl::seed() {
         const bool guest = rng.roll(6) == 0;
         const bool pix = rng.roll(3) == 0;
         const std::string created = stamp_after(opts.first_day, at, 'T');
-        orders.push_back(
-            {{"id", 2000 + i},
-             {"parent_id", 0},
-             {"status", STATUSES[rng.roll(10)]},
-             {"currency", "BRL"},
-             {"date_created", created},
-             {"total", money(total)},
-             {"customer_id", guest ? 0 : 300 + rng.roll(40)},
-             {"billing",
-              {{"first_name", first},
-               {"last_name", last},
-               {"email", slug(first) + "." + slug(last) + std::to_string(i) + "@exemplo.com.br"},
-               {"city", "Sao Paulo"},
-               {"state", "SP"}}},
-             {"payment_method", pix ? "pix" : "stripe"},
-             {"payment_method_title", pix ? "Pix" : "Cartao de credito"},
-             {"line_items", lines}});
+        orders.push_back({{"id", 2000 + i},
+                          {"parent_id", 0},
+                          {"status", STATUSES[rng.roll(10)]},
+                          {"currency", "BRL"},
+                          {"date_created", created},
+                          {"total", money(total)},
+                          {"customer_id", guest ? 0 : 300 + rng.roll(40)},
+                          {"billing",
+                           {{"first_name", buyer.first},
+                            {"last_name", buyer.last},
+                            {"email", buyer.email},
+                            {"city", "Sao Paulo"},
+                            {"state", "SP"}}},
+                          {"payment_method", pix ? "pix" : "stripe"},
+                          {"payment_method_title", pix ? "Pix" : "Cartao de credito"},
+                          {"line_items", lines}});
     }
     // Newest first, the platform's default order.
     std::reverse(orders.begin(), orders.end());

@@ -2,6 +2,7 @@
 // Small pieces the order workbooks share.
 
 #include "model/records.h"
+#include "reports/style.h"
 
 #include <algorithm>
 #include <string>
@@ -21,6 +22,18 @@ inline const LegacyDetail &detalhe(const LegacyDetails &details, const std::stri
     static const LegacyDetail vazio{};
     const LegacyDetail *d = details.find(order_id);
     return d ? *d : vazio;
+}
+
+/// The customer's name in the workbooks by customer (purchases by customer, product monitor):
+/// the detail's, else the order's.
+inline const std::string &nome_cliente(const LegacyOrder &o, const LegacyDetail &d) {
+    return d.nome_cliente.empty() ? o.clientName : d.nome_cliente;
+}
+
+/// The fill of a purchase line on sheet row `row`: good news when its order was captured, bad
+/// news when it was canceled (`status` is the Portuguese word), else the banded fill.
+inline std::string_view cor_compra(bool capturado, std::string_view status, int row) {
+    return capturado ? COR_POSITIVO : status == "Cancelado" ? COR_NEGATIVO : cor_faixa(row);
 }
 
 inline const char *sim_nao(bool b) { return b ? "Sim" : "Nao"; }

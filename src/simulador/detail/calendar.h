@@ -9,6 +9,7 @@
 namespace morvelta::simulador::detail {
 
 inline constexpr std::int64_t DAY_S = 86'400;
+inline constexpr std::int64_t DAY_MS = DAY_S * 1000;
 
 /// Days since 1970-01-01 of year `y`, month `m` (1-12), day `d`; a day past the month's end
 /// runs into the next month.
@@ -50,7 +51,6 @@ struct CivilTime {
 
 /// The fields of `ms` milliseconds since the epoch (negative instants included).
 inline CivilTime civil_from_ms(std::int64_t ms) {
-    constexpr std::int64_t DAY_MS = DAY_S * 1000;
     const std::int64_t days = ms >= 0 ? ms / DAY_MS : -((-ms + DAY_MS - 1) / DAY_MS);
     const std::int64_t rem = ms - days * DAY_MS;
     const CivilDay c = civil_from_days(days);

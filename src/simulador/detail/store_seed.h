@@ -1,6 +1,6 @@
 #pragma once
 // What the simulated stores share when they seed their data and read their requests (with the
-// generator of rng.h and the calendar of calendar.h): buyer names, money as decimal text,
+// generator of rng.h and the calendar of calendar.h): buyers, money as decimal text and back,
 // slugs, id texts, comma lists and the spread of orders over the seeded period.
 
 #include "model/json.h"
@@ -63,6 +63,24 @@ inline std::string slug(const std::string &s) {
     while (!out.empty() && out.back() == '-')
         out.pop_back();
     return out;
+}
+
+/// The cents of a price written by `money` ("49.90" gives 4990).
+inline std::int64_t cents_of(const std::string &price) {
+    return static_cast<std::int64_t>(std::stod(price) * 100 + 0.5);
+}
+
+/// The buyer of seeded order `i`: a first and a last name drawn from NOMES and SOBRENOMES, in
+/// that order, and the e-mail made of them ("ana.silva7@exemplo.com.br").
+struct Buyer {
+    std::string first, last, email;
+};
+inline Buyer draw_buyer(MersenneRng &rng, int i) {
+    Buyer b;
+    b.first = NOMES[rng.roll(static_cast<int>(std::size(NOMES)))];
+    b.last = SOBRENOMES[rng.roll(static_cast<int>(std::size(SOBRENOMES)))];
+    b.email = slug(b.first) + "." + slug(b.last) + std::to_string(i) + "@exemplo.com.br";
+    return b;
 }
 
 /// An id or value as the query filters compare it: text as is, numbers as written.
