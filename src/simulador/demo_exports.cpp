@@ -181,7 +181,11 @@ class TempWorkbook {
             throw std::runtime_error(std::string("Falha ao gravar a planilha de demonstracao: ") +
                                      lxw_strerror(err));
         std::ifstream in(m_path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // An unreadable file must not pass for an empty export.
+        if (!in.is_open() || bytes.empty())
+            throw std::runtime_error("Falha ao ler a planilha de demonstracao gravada");
+        return bytes;
     }
 
   private:
