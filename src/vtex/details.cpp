@@ -1,3 +1,4 @@
+#include "common/progress_bands.h"
 #include "net/fan_out.h"
 #include "net/http_client.h"
 #include "net/http_utils.h"
@@ -43,7 +44,7 @@ vtex_order_details(VtexAccess access, std::vector<std::string> order_ids, Progre
                 ++done;
                 if (done % 50 == 0)
                     post(cb, detail::count_msg("Detalhes: ", done, n),
-                         0.25 + static_cast<double>(done) / n_div * 0.35);
+                         bands::VTEX_DETAILS.at(static_cast<double>(done) / n_div));
             });
     }
 
@@ -56,7 +57,7 @@ vtex_order_details(VtexAccess access, std::vector<std::string> order_ids, Progre
                  std::to_string(n - failures.size()) + " foram extraidos normalmente.",
              std::nullopt);
     }
-    post(cb, "Detalhes: " + std::to_string(n) + "/" + std::to_string(n), 0.6);
+    post(cb, "Detalhes: " + std::to_string(n) + "/" + std::to_string(n), bands::VTEX_DETAILS.to);
 
     LegacyDetails details;
     details.reserve(n);
@@ -110,7 +111,7 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
                 }
                 ++done;
                 if (done % 20 == 0)
-                    post(cb, detail::count_msg("Variacoes: ", done, n), 0.6);
+                    post(cb, detail::count_msg("Variacoes: ", done, n), bands::VTEX_VARIATIONS);
             });
     }
 
@@ -119,7 +120,7 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
         end +=
             " \u2014 " + std::to_string(failures.size()) +
             " produto(s) pulado(s) por erro persistente: " + detail::summary_of_failures(failures);
-    post(cb, std::move(end), 0.6);
+    post(cb, std::move(end), bands::VTEX_VARIATIONS);
     co_return variations;
 }
 

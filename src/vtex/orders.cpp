@@ -1,5 +1,6 @@
 #include "common/dates.h"
 #include "common/errors.h"
+#include "common/progress_bands.h"
 #include "common/rounding.h"
 #include "net/fan_out.h"
 #include "net/http_client.h"
@@ -69,7 +70,7 @@ asio::awaitable<std::vector<VtexOrderEntry>> _dividir(const VtexAccess &access, 
     const Instant mid = window_mid(start, end);
     post(cb,
          "Subdividindo o periodo automaticamente para garantir que nenhum pedido fique de fora...",
-         0.02);
+         bands::VTEX_ORDERS.from);
     auto first = co_await _vtex_orders_range(access, start, mid, cb, depth + 1);
     auto second = co_await _vtex_orders_range(access, mid, end, cb, depth + 1);
     co_return join_windows(std::move(first), std::move(second));
@@ -103,7 +104,7 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
             post(cb,
                  "Total: " + std::to_string(page1.total) + " pedidos | " + std::to_string(pages) +
                      " paginas...",
-                 0.05);
+                 bands::VTEX_ORDERS_COUNTED);
 
             // Pages 2.. in groups of 10 read together; each group waits for the whole group.
             for (int group = 2; group <= pages; group += 10) {
@@ -132,11 +133,11 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
     if (page_failed && can_split) {
         post(cb,
              "Pagina alem do limite da VTEX detectada - subdividindo o periodo automaticamente...",
-             0.02);
+             bands::VTEX_ORDERS.from);
         co_return co_await _dividir(access, start, end, cb, depth); // the pages read are dropped
     }
 
-    post(cb, std::to_string(entries.size()) + " pedidos extraidos", 0.25);
+    post(cb, std::to_string(entries.size()) + " pedidos extraidos", bands::VTEX_ORDERS.to);
     co_return entries;
 }
 
