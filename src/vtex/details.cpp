@@ -27,10 +27,12 @@ vtex_order_details(VtexAccess access, std::vector<std::string> order_ids, Progre
     std::vector<std::pair<std::string, int>> failures;
     std::size_t done = 0;
     {
-        net::HttpClient client(co_await asio::this_coro::executor, detail::pool(30, 25));
+        net::HttpClient client(co_await asio::this_coro::executor,
+                               detail::pool(detail::ORDER_DETAILS_POOL));
         simdjson::dom::parser parser;
         co_await net::fan_out(
-            n, detail::readers_for(25), [&](std::size_t i) -> asio::awaitable<void> {
+            n, detail::readers_for(detail::ORDER_DETAILS_POOL.in_flight),
+            [&](std::size_t i) -> asio::awaitable<void> {
                 const std::string &id = order_ids[i];
                 const std::string label = "pedido " + id;
                 try {
@@ -92,10 +94,12 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
     std::vector<std::string> failures;
     std::size_t done = 0;
     {
-        net::HttpClient client(co_await asio::this_coro::executor, detail::pool(25, 20));
+        net::HttpClient client(co_await asio::this_coro::executor,
+                               detail::pool(detail::VARIATIONS_POOL));
         simdjson::dom::parser parser;
         co_await net::fan_out(
-            n, detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
+            n, detail::readers_for(detail::VARIATIONS_POOL.in_flight),
+            [&](std::size_t i) -> asio::awaitable<void> {
                 const std::string &pid = product_ids[i];
                 const std::string label = "variacao produto " + pid;
                 try {

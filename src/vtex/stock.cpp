@@ -72,12 +72,11 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
     auto ex = co_await asio::this_coro::executor;
 
     post(cb, "Buscando catalogo...", bands::VTEX_STOCK.from);
-    // One limit of 20 requests in flight for the whole run, over both pools.
-    auto limit = std::make_shared<net::AsyncLimit>(20);
+    auto limit = std::make_shared<net::AsyncLimit>(detail::STOCK_IN_FLIGHT);
     simdjson::dom::parser parser;
     std::vector<VtexStockRow> rows;
     {
-        net::HttpClient client(ex, detail::pool(25, 0, limit));
+        net::HttpClient client(ex, detail::pool(detail::CATALOGUE_POOL, limit));
         const std::int64_t total = co_await count_catalogue(client, base, headers, cb);
         post(cb, std::to_string(total) + " produtos | Buscando SKUs...", bands::VTEX_STOCK_COUNTED);
 
@@ -89,19 +88,20 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
             const std::size_t count = std::min(RANGES_PER_BATCH, ranges.size() - b);
             // Pages are kept as bodies and parsed in range order once the batch has answered.
             std::vector<std::optional<net::Response>> pages(count);
-            co_await net::fan_out(count, 0, [&](std::size_t i) -> asio::awaitable<void> {
-                auto [first, last] = ranges[b + i];
-                const std::string range = std::to_string(first) + "-" + std::to_string(last);
-                try {
-                    pages[i] = co_await detail::vtex_get(
-                        client, base, headers,
-                        std::string(SEARCH_PATH) + "?_from=" + std::to_string(first) +
-                            "&_to=" + std::to_string(last),
-                        cb, "catalogo " + range, detail::CATALOGUE_PAGE);
-                } catch (const _VtexPermanentError &) {
-                    // a page that fails for good leaves its products out
-                }
-            });
+            co_await net::fan_out(
+                count, net::ALL_AT_ONCE, [&](std::size_t i) -> asio::awaitable<void> {
+                    auto [first, last] = ranges[b + i];
+                    const std::string range = std::to_string(first) + "-" + std::to_string(last);
+                    try {
+                        pages[i] = co_await detail::vtex_get(
+                            client, base, headers,
+                            std::string(SEARCH_PATH) + "?_from=" + std::to_string(first) +
+                                "&_to=" + std::to_string(last),
+                            cb, "catalogo " + range, detail::CATALOGUE_PAGE);
+                    } catch (const _VtexPermanentError &) {
+                        // a page that fails for good leaves its products out
+                    }
+                });
             for (std::size_t i = 0; i < count; ++i) {
                 if (!pages[i])
                     continue;
@@ -120,7 +120,7 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
     inventory.reserve(n);
     std::vector<std::string> failures;
     {
-        net::HttpClient client(ex, detail::pool(30, 0, limit));
+        net::HttpClient client(ex, detail::pool(detail::INVENTORY_POOL, limit));
         auto fetch_inv1 = [&](const std::string &sku) -> asio::awaitable<void> {
             const std::string label = "estoque sku " + sku;
             try {
@@ -138,7 +138,8 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
         std::size_t done = 0;
         const double n_div = static_cast<double>(std::max<std::size_t>(n, 1));
         co_await net::fan_out(
-            n, detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
+            n, detail::readers_for(detail::STOCK_IN_FLIGHT),
+            [&](std::size_t i) -> asio::awaitable<void> {
                 co_await fetch_inv1(rows[i].sku_id);
                 ++done;
                 if (done % 100 == 0)
@@ -157,7 +158,7 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
                         extra.push_back(comp.sku_id);
         if (!extra.empty())
             co_await net::fan_out(
-                extra.size(), detail::readers_for(20),
+                extra.size(), detail::readers_for(detail::STOCK_IN_FLIGHT),
                 [&](std::size_t i) -> asio::awaitable<void> { co_await fetch_inv1(extra[i]); });
     }
 
