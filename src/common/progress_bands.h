@@ -9,21 +9,30 @@ namespace morvelta {
 struct ProgressBand {
     double from;
     double to;
+
+    /// The point a fraction `p` (0 to 1) of the way through the band.
+    constexpr double at(double p) const { return from + p * (to - from); }
 };
 
 /// A stage's own fraction p shown as `offset` + p x `scale`.
 struct ProgressSlice {
     double offset;
     double scale;
+
+    /// The stage's fraction `p` on the job's bar.
+    constexpr double at(double p) const { return offset + p * scale; }
 };
 
 namespace bands {
 
 // ---- The VTEX client's stages, as every job sees them ---------------------------------------
 inline constexpr ProgressBand VTEX_ORDERS{0.02, 0.25};
+inline constexpr double VTEX_ORDERS_COUNTED = 0.05; // the first page told the total
 inline constexpr ProgressBand VTEX_DETAILS{0.25, 0.6};
 inline constexpr double VTEX_VARIATIONS = 0.6;
 inline constexpr ProgressBand VTEX_STOCK{0.6, 0.96};
+inline constexpr double VTEX_STOCK_COUNTED = 0.62;              // the catalogue's size known
+inline constexpr ProgressSlice VTEX_STOCK_INVENTORY{0.75, 0.2}; // the SKUs' stock reads
 
 // ---- The real e-mails of the one-period order reports ---------------------------------------
 inline constexpr ProgressBand EXTRACTION_EMAILS{0.6, 0.63};

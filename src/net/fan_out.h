@@ -12,8 +12,11 @@
 
 namespace morvelta::net {
 
-/// Calls `task(i)` for i = 0 .. `n` - 1, at most `limit` at a time (0: all at once), in index
-/// order of start, and returns when all have finished. On the first exception thrown by a
+/// The `limit` of a fan-out that starts every task at once.
+inline constexpr std::size_t ALL_AT_ONCE = 0;
+
+/// Calls `task(i)` for i = 0 .. `n` - 1, at most `limit` at a time (ALL_AT_ONCE: no limit), in
+/// index order of start, and returns when all have finished. On the first exception thrown by a
 /// task, the tasks still running are cancelled through their cancellation slots (their
 /// awaited HTTP transfers, sleeps and limits end with operation_aborted), no further tasks
 /// start, and after every running task has ended that first exception is rethrown. When the

@@ -1,3 +1,4 @@
+#include "common/progress_bands.h"
 #include "net/fan_out.h"
 #include "net/http_client.h"
 #include "net/http_utils.h"
@@ -26,10 +27,12 @@ vtex_order_details(VtexAccess access, std::vector<std::string> order_ids, Progre
     std::vector<std::pair<std::string, int>> failures;
     std::size_t done = 0;
     {
-        net::HttpClient client(co_await asio::this_coro::executor, detail::pool(30, 25));
+        net::HttpClient client(co_await asio::this_coro::executor,
+                               detail::pool(detail::ORDER_DETAILS_POOL));
         simdjson::dom::parser parser;
         co_await net::fan_out(
-            n, detail::readers_for(25), [&](std::size_t i) -> asio::awaitable<void> {
+            n, detail::readers_for(detail::ORDER_DETAILS_POOL.in_flight),
+            [&](std::size_t i) -> asio::awaitable<void> {
                 const std::string &id = order_ids[i];
                 const std::string label = "pedido " + id;
                 try {
@@ -43,7 +46,7 @@ vtex_order_details(VtexAccess access, std::vector<std::string> order_ids, Progre
                 ++done;
                 if (done % 50 == 0)
                     post(cb, detail::count_msg("Detalhes: ", done, n),
-                         0.25 + static_cast<double>(done) / n_div * 0.35);
+                         bands::VTEX_DETAILS.at(static_cast<double>(done) / n_div));
             });
     }
 
@@ -56,7 +59,7 @@ vtex_order_details(VtexAccess access, std::vector<std::string> order_ids, Progre
                  std::to_string(n - failures.size()) + " foram extraidos normalmente.",
              std::nullopt);
     }
-    post(cb, "Detalhes: " + std::to_string(n) + "/" + std::to_string(n), 0.6);
+    post(cb, "Detalhes: " + std::to_string(n) + "/" + std::to_string(n), bands::VTEX_DETAILS.to);
 
     LegacyDetails details;
     details.reserve(n);
@@ -91,10 +94,12 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
     std::vector<std::string> failures;
     std::size_t done = 0;
     {
-        net::HttpClient client(co_await asio::this_coro::executor, detail::pool(25, 20));
+        net::HttpClient client(co_await asio::this_coro::executor,
+                               detail::pool(detail::VARIATIONS_POOL));
         simdjson::dom::parser parser;
         co_await net::fan_out(
-            n, detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
+            n, detail::readers_for(detail::VARIATIONS_POOL.in_flight),
+            [&](std::size_t i) -> asio::awaitable<void> {
                 const std::string &pid = product_ids[i];
                 const std::string label = "variacao produto " + pid;
                 try {
@@ -110,7 +115,7 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
                 }
                 ++done;
                 if (done % 20 == 0)
-                    post(cb, detail::count_msg("Variacoes: ", done, n), 0.6);
+                    post(cb, detail::count_msg("Variacoes: ", done, n), bands::VTEX_VARIATIONS);
             });
     }
 
@@ -119,7 +124,7 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
         end +=
             " \u2014 " + std::to_string(failures.size()) +
             " produto(s) pulado(s) por erro persistente: " + detail::summary_of_failures(failures);
-    post(cb, std::move(end), 0.6);
+    post(cb, std::move(end), bands::VTEX_VARIATIONS);
     co_return variations;
 }
 

@@ -35,10 +35,12 @@ vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, Pr
 
     std::size_t failures = 0, done = 0;
     {
-        net::HttpClient client(co_await asio::this_coro::executor, detail::pool(25, 20));
+        net::HttpClient client(co_await asio::this_coro::executor,
+                               detail::pool(detail::EMAILS_POOL));
         simdjson::dom::parser parser;
         co_await net::fan_out(
-            n, detail::readers_for(20), [&](std::size_t i) -> asio::awaitable<void> {
+            n, detail::readers_for(detail::EMAILS_POOL.in_flight),
+            [&](std::size_t i) -> asio::awaitable<void> {
                 const std::string &id = ids[i];
                 const std::string label = "email " + id;
                 try {

@@ -1,5 +1,6 @@
 #include "common/dates.h"
 #include "common/errors.h"
+#include "common/progress_bands.h"
 #include "common/rounding.h"
 #include "net/fan_out.h"
 #include "net/http_client.h"
@@ -57,6 +58,9 @@ Instant parse_day(const std::string &day) {
 
 namespace {
 
+// Pages after the first are read this many at a time.
+constexpr int PAGES_PER_GROUP = 10;
+
 std::string orders_path(Instant start, Instant end, int page) {
     return "/api/oms/pvt/orders?orderBy=creationDate,desc&f_creationDate=creationDate:[" +
            _iso_vtex(start) + "%20TO%20" + _iso_vtex(end) +
@@ -69,7 +73,7 @@ asio::awaitable<std::vector<VtexOrderEntry>> _dividir(const VtexAccess &access, 
     const Instant mid = window_mid(start, end);
     post(cb,
          "Subdividindo o periodo automaticamente para garantir que nenhum pedido fique de fora...",
-         0.02);
+         bands::VTEX_ORDERS.from);
     auto first = co_await _vtex_orders_range(access, start, mid, cb, depth + 1);
     auto second = co_await _vtex_orders_range(access, mid, end, cb, depth + 1);
     co_return join_windows(std::move(first), std::move(second));
@@ -89,7 +93,8 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
     bool too_many = false;    // more orders than one query serves
     bool page_failed = false; // a later page failed permanently
     {
-        net::HttpClient client(co_await asio::this_coro::executor, detail::pool(15, 10));
+        net::HttpClient client(co_await asio::this_coro::executor,
+                               detail::pool(detail::ORDER_LIST_POOL));
         simdjson::dom::parser parser;
 
         auto first = co_await detail::vtex_get(client, base, headers, orders_path(start, end, 1),
@@ -103,24 +108,26 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
             post(cb,
                  "Total: " + std::to_string(page1.total) + " pedidos | " + std::to_string(pages) +
                      " paginas...",
-                 0.05);
+                 bands::VTEX_ORDERS_COUNTED);
 
-            // Pages 2.. in groups of 10 read together; each group waits for the whole group.
-            for (int group = 2; group <= pages; group += 10) {
-                const int last = std::min(pages, group + 9);
+            // Pages 2.. in groups read together; each group waits for the whole group.
+            for (int group = 2; group <= pages; group += PAGES_PER_GROUP) {
+                const int last = std::min(pages, group + PAGES_PER_GROUP - 1);
                 std::vector<std::vector<VtexOrderEntry>> lists(last - group + 1);
-                co_await net::fan_out(lists.size(), 0, [&](std::size_t i) -> asio::awaitable<void> {
-                    const int p = group + static_cast<int>(i);
-                    const std::string label = "pedidos p." + std::to_string(p);
-                    try {
-                        auto r = co_await detail::vtex_get(client, base, headers,
-                                                           orders_path(start, end, p), cb, label,
-                                                           detail::ORDER_LIST_PAGE);
-                        lists[i] = parse_orders_page(detail::parse_answer(parser, r, label)).list;
-                    } catch (const _VtexPermanentError &) {
-                        page_failed = true; // a page beyond the API's limit, for one
-                    }
-                });
+                co_await net::fan_out(
+                    lists.size(), net::ALL_AT_ONCE, [&](std::size_t i) -> asio::awaitable<void> {
+                        const int p = group + static_cast<int>(i);
+                        const std::string label = "pedidos p." + std::to_string(p);
+                        try {
+                            auto r = co_await detail::vtex_get(client, base, headers,
+                                                               orders_path(start, end, p), cb,
+                                                               label, detail::ORDER_LIST_PAGE);
+                            lists[i] =
+                                parse_orders_page(detail::parse_answer(parser, r, label)).list;
+                        } catch (const _VtexPermanentError &) {
+                            page_failed = true; // a page beyond the API's limit, for one
+                        }
+                    });
                 for (auto &l : lists)
                     for (auto &e : l)
                         entries.push_back(std::move(e));
@@ -132,11 +139,11 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
     if (page_failed && can_split) {
         post(cb,
              "Pagina alem do limite da VTEX detectada - subdividindo o periodo automaticamente...",
-             0.02);
+             bands::VTEX_ORDERS.from);
         co_return co_await _dividir(access, start, end, cb, depth); // the pages read are dropped
     }
 
-    post(cb, std::to_string(entries.size()) + " pedidos extraidos", 0.25);
+    post(cb, std::to_string(entries.size()) + " pedidos extraidos", bands::VTEX_ORDERS.to);
     co_return entries;
 }
 

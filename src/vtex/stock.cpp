@@ -1,3 +1,4 @@
+#include "common/progress_bands.h"
 #include "net/async_limit.h"
 #include "net/fan_out.h"
 #include "net/http_client.h"
@@ -70,15 +71,14 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
     const auto headers = vtex_headers(access);
     auto ex = co_await asio::this_coro::executor;
 
-    post(cb, "Buscando catalogo...", 0.6);
-    // One limit of 20 requests in flight for the whole run, over both pools.
-    auto limit = std::make_shared<net::AsyncLimit>(20);
+    post(cb, "Buscando catalogo...", bands::VTEX_STOCK.from);
+    auto limit = std::make_shared<net::AsyncLimit>(detail::STOCK_IN_FLIGHT);
     simdjson::dom::parser parser;
     std::vector<VtexStockRow> rows;
     {
-        net::HttpClient client(ex, detail::pool(25, 0, limit));
+        net::HttpClient client(ex, detail::pool(detail::CATALOGUE_POOL, limit));
         const std::int64_t total = co_await count_catalogue(client, base, headers, cb);
-        post(cb, std::to_string(total) + " produtos | Buscando SKUs...", 0.62);
+        post(cb, std::to_string(total) + " produtos | Buscando SKUs...", bands::VTEX_STOCK_COUNTED);
 
         std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
         for (std::int64_t first = 0; first < total; first += RANGE_SIZE)
@@ -88,19 +88,20 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
             const std::size_t count = std::min(RANGES_PER_BATCH, ranges.size() - b);
             // Pages are kept as bodies and parsed in range order once the batch has answered.
             std::vector<std::optional<net::Response>> pages(count);
-            co_await net::fan_out(count, 0, [&](std::size_t i) -> asio::awaitable<void> {
-                auto [first, last] = ranges[b + i];
-                const std::string range = std::to_string(first) + "-" + std::to_string(last);
-                try {
-                    pages[i] = co_await detail::vtex_get(
-                        client, base, headers,
-                        std::string(SEARCH_PATH) + "?_from=" + std::to_string(first) +
-                            "&_to=" + std::to_string(last),
-                        cb, "catalogo " + range, detail::CATALOGUE_PAGE);
-                } catch (const _VtexPermanentError &) {
-                    // a page that fails for good leaves its products out
-                }
-            });
+            co_await net::fan_out(
+                count, net::ALL_AT_ONCE, [&](std::size_t i) -> asio::awaitable<void> {
+                    auto [first, last] = ranges[b + i];
+                    const std::string range = std::to_string(first) + "-" + std::to_string(last);
+                    try {
+                        pages[i] = co_await detail::vtex_get(
+                            client, base, headers,
+                            std::string(SEARCH_PATH) + "?_from=" + std::to_string(first) +
+                                "&_to=" + std::to_string(last),
+                            cb, "catalogo " + range, detail::CATALOGUE_PAGE);
+                    } catch (const _VtexPermanentError &) {
+                        // a page that fails for good leaves its products out
+                    }
+                });
             for (std::size_t i = 0; i < count; ++i) {
                 if (!pages[i])
                     continue;
@@ -113,13 +114,13 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
         }
     }
     const std::size_t n = rows.size();
-    post(cb, std::to_string(n) + " SKUs | Buscando estoque...", 0.75);
+    post(cb, std::to_string(n) + " SKUs | Buscando estoque...", bands::VTEX_STOCK_INVENTORY.offset);
 
     std::unordered_map<std::string, InventoryEntry> inventory;
     inventory.reserve(n);
     std::vector<std::string> failures;
     {
-        net::HttpClient client(ex, detail::pool(30, 0, limit));
+        net::HttpClient client(ex, detail::pool(detail::INVENTORY_POOL, limit));
         auto fetch_inv1 = [&](const std::string &sku) -> asio::awaitable<void> {
             const std::string label = "estoque sku " + sku;
             try {
@@ -136,14 +137,15 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
 
         std::size_t done = 0;
         const double n_div = static_cast<double>(std::max<std::size_t>(n, 1));
-        co_await net::fan_out(n, detail::readers_for(20),
-                              [&](std::size_t i) -> asio::awaitable<void> {
-                                  co_await fetch_inv1(rows[i].sku_id);
-                                  ++done;
-                                  if (done % 100 == 0)
-                                      post(cb, detail::count_msg("Estoque: ", done, n),
-                                           0.75 + static_cast<double>(done) / n_div * 0.2);
-                              });
+        co_await net::fan_out(
+            n, detail::readers_for(detail::STOCK_IN_FLIGHT),
+            [&](std::size_t i) -> asio::awaitable<void> {
+                co_await fetch_inv1(rows[i].sku_id);
+                ++done;
+                if (done % 100 == 0)
+                    post(cb, detail::count_msg("Estoque: ", done, n),
+                         bands::VTEX_STOCK_INVENTORY.at(static_cast<double>(done) / n_div));
+            });
 
         // Kit components still without stock (outside the list, or their read failed) get one
         // more read each.
@@ -156,7 +158,7 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
                         extra.push_back(comp.sku_id);
         if (!extra.empty())
             co_await net::fan_out(
-                extra.size(), detail::readers_for(20),
+                extra.size(), detail::readers_for(detail::STOCK_IN_FLIGHT),
                 [&](std::size_t i) -> asio::awaitable<void> { co_await fetch_inv1(extra[i]); });
     }
 
@@ -167,7 +169,7 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
         end +=
             " \u2014 " + std::to_string(failures.size()) +
             " com erro persistente (ficaram com qtd=0): " + detail::summary_of_failures(failures);
-    post(cb, std::move(end), 0.96);
+    post(cb, std::move(end), bands::VTEX_STOCK.to);
     co_return rows;
 }
 

@@ -1,24 +1,19 @@
 #pragma once
-// What the connector tests share: running an operation on its own loop with a fake sleeper, a
-// recorder of what it posts, a simulated store started on loopback, the check of a failure's
-// message, the table of connection-test answers, and the full read of a seeded store compared
-// with what the store holds.
+// What the connector tests share: net's runner and progress recorder (net/tests/run_util.h), a
+// simulated store started on loopback, the check of a failure's message, the table of
+// connection-test answers, and the full read of a seeded store compared with what the store
+// holds.
 
-#include "common/progress.h"
 #include "model/records.h"
 #include "net/http_utils.h"
+#include "net/tests/run_util.h"
 #include "net/time.h"
 #include "simulador/fake_server.h"
 
-#include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -26,51 +21,8 @@
 
 namespace morvelta::connectors::store_testing {
 
-/// Runs the awaitable that `make()` returns to completion on a fresh loop whose sleeper is
-/// `sleeper`; gives its value or throws what it threw.
-template <class F> auto run(F make, std::shared_ptr<net::Sleeper> sleeper) {
-    asio::io_context loop;
-    net::install_time(loop, nullptr, std::move(sleeper));
-    auto result = asio::co_spawn(loop, make(), asio::use_future);
-    loop.run();
-    return result.get();
-}
-
-/// Every call an operation made to its callback. Setting `stop` makes the next call raise
-/// OperacaoCancelada, as a job's callback does once the user stopped it.
-struct Progress {
-    struct Call {
-        std::optional<std::string> msg;
-        std::optional<double> pct;
-    };
-    std::vector<Call> calls;
-    bool stop = false;
-
-    ProgressCallback cb() {
-        return [this](std::optional<std::string> msg, std::optional<double> pct) {
-            calls.push_back({std::move(msg), pct});
-            if (stop)
-                throw OperacaoCancelada{};
-        };
-    }
-    /// The messages posted, in order.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> out;
-        for (const Call &c : calls)
-            if (c.msg)
-                out.push_back(*c.msg);
-        return out;
-    }
-    bool has(const std::string &msg) const {
-        const auto all = messages();
-        return std::find(all.begin(), all.end(), msg) != all.end();
-    }
-    /// The calls without message and fraction.
-    std::size_t pings() const {
-        return static_cast<std::size_t>(std::count_if(
-            calls.begin(), calls.end(), [](const Call &c) { return !c.msg && !c.pct; }));
-    }
-};
+using net::testing::Progress;
+using net::testing::run;
 
 /// A simulated store (`Simulator`) built from `opts` and started, with a fake sleeper that
 /// records the waits and a progress recorder.

@@ -28,7 +28,7 @@ asio::awaitable<void> yield() {
 }
 
 TEST(FanOut, RunsEveryIndexOnceWithinTheLimit) {
-    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{50}}) {
+    for (std::size_t limit : {ALL_AT_ONCE, std::size_t{1}, std::size_t{4}, std::size_t{50}}) {
         asio::io_context io;
         std::vector<int> seen(20, 0);
         std::vector<std::size_t> started;
@@ -42,7 +42,7 @@ TEST(FanOut, RunsEveryIndexOnceWithinTheLimit) {
                 --running;
             }));
         EXPECT_EQ(seen, std::vector<int>(20, 1)) << limit;
-        std::size_t expected_peak = limit == 0 || limit > 20 ? 20 : limit;
+        std::size_t expected_peak = limit == ALL_AT_ONCE || limit > 20 ? 20 : limit;
         EXPECT_EQ(peak, static_cast<int>(expected_peak)) << limit;
         for (std::size_t i = 0; i < started.size(); ++i)
             EXPECT_EQ(started[i], i);

@@ -18,25 +18,13 @@ simdjson::dom::element parse_answer(simdjson::dom::parser &parser, const net::Re
     return root;
 }
 
-namespace {
-
-std::set<int> ok_statuses(bool partial_ok) {
-    std::set<int> ok;
-    ok.insert(200);
-    if (partial_ok)
-        ok.insert(206);
-    return ok;
-}
-
-} // namespace
-
 asio::awaitable<net::Response> vtex_get(net::HttpClient &client, const std::string &base,
                                         const net::HeaderList &headers, const std::string &path,
                                         const ProgressCallback &cb, std::string label,
                                         const ReadKind &kind) {
     // Not a coroutine: the retry loop copies what it needs before its first wait.
     return _get_body_retry(client, base + path, headers, kind.timeout_s, cb, std::move(label),
-                           ok_statuses(kind.partial_ok), kind.max_attempts);
+                           kind.partial_ok ? net::OK_200_206 : net::OK_200, kind.max_attempts);
 }
 
 std::string failure_reason(const _VtexPermanentError &e) {

@@ -60,14 +60,29 @@ inline std::string count_msg(const char *head, std::size_t done, std::size_t n) 
     return head + std::to_string(done) + "/" + std::to_string(n);
 }
 
-/// The options of one operation's client: a pool of `connections`, at most `in_flight` transfers
-/// at once, or the `shared` limit when given. (Built here, not braced in a coroutine body:
-/// GCC 12 miscopies aggregate temporaries there.)
-inline net::ClientOptions pool(int connections, int in_flight,
-                               std::shared_ptr<net::AsyncLimit> shared = nullptr) {
+/// The client of one operation: a pool of `connections` and at most `in_flight` transfers at
+/// once (0: no limit of its own, so the shared one, or one per connection).
+struct Pool {
+    int connections;
+    int in_flight = 0;
+};
+
+inline constexpr Pool ORDER_LIST_POOL{.connections = 15, .in_flight = 10};
+inline constexpr Pool ORDER_DETAILS_POOL{.connections = 30, .in_flight = 25};
+inline constexpr Pool VARIATIONS_POOL{.connections = 25, .in_flight = 20};
+inline constexpr Pool EMAILS_POOL{.connections = 25, .in_flight = 20};
+/// The stock read's two clients, the catalogue's and the inventory's, share one limit of
+/// STOCK_IN_FLIGHT requests for the whole run.
+inline constexpr Pool CATALOGUE_POOL{.connections = 25};
+inline constexpr Pool INVENTORY_POOL{.connections = 30};
+inline constexpr int STOCK_IN_FLIGHT = 20;
+
+/// The options of a client made as `p` says, under the `shared` limit when given. (Built here,
+/// not braced in a coroutine body: GCC 12 miscopies aggregate temporaries there.)
+inline net::ClientOptions pool(const Pool &p, std::shared_ptr<net::AsyncLimit> shared = nullptr) {
     net::ClientOptions o;
-    o.max_connections = connections;
-    o.max_in_flight = in_flight;
+    o.max_connections = p.connections;
+    o.max_in_flight = p.in_flight;
     o.shared_limit = std::move(shared);
     return o;
 }
