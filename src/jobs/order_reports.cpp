@@ -120,7 +120,7 @@ ProgressCallback _fatia(const ProgressCallback &cb, std::string prefix, Progress
             shown = prefix + *msg;
         std::optional<double> frac;
         if (pct)
-            frac = slice.offset + *pct * slice.scale;
+            frac = slice.at(*pct);
         cb(std::move(shown), frac);
     };
 }
