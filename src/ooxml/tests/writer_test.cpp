@@ -8,19 +8,22 @@ namespace morvelta::ooxml {
 namespace {
 
 TEST(XmlWriter, EscapesAndMendsText) {
+    // `safe` is what xml_safe gives: mended like the text, nothing escaped
     struct Case {
-        std::string in, text, attr;
+        std::string in, text, attr, safe;
     } cases[] = {
         {"a & b < c > d \"e\"", "a &amp; b &lt; c &gt; d \"e\"",
-         "a &amp; b &lt; c &gt; d &quot;e&quot;"},
-        {"linha\nnova\ttab", "linha\nnova\ttab", "linha&#10;nova&#9;tab"},
-        {"ctl\x01\x1F", "ctl", "ctl"},
+         "a &amp; b &lt; c &gt; d &quot;e&quot;", "a & b < c > d \"e\""},
+        {"linha\nnova\ttab", "linha\nnova\ttab", "linha&#10;nova&#9;tab", "linha\nnova\ttab"},
+        {"cr\r del\x7F", "cr\r del\x7F", "cr&#13; del\x7F", "cr\r del\x7F"},
+        {"ctl\x01\x1F", "ctl", "ctl", "ctl"},
         {"bad \xC3( \xFF end", "bad \xEF\xBF\xBD( \xEF\xBF\xBD end",
-         "bad \xEF\xBF\xBD( \xEF\xBF\xBD end"},
+         "bad \xEF\xBF\xBD( \xEF\xBF\xBD end", "bad \xEF\xBF\xBD( \xEF\xBF\xBD end"},
         {"overlong \xC0\xAF surrogate \xED\xA0\x80",
          "overlong \xEF\xBF\xBD\xEF\xBF\xBD surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+         "overlong \xEF\xBF\xBD\xEF\xBF\xBD surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
          "overlong \xEF\xBF\xBD\xEF\xBF\xBD surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"ação €", "ação €", "ação €"},
+        {"ação €", "ação €", "ação €", "ação €"},
     };
     for (const Case &c : cases) {
         XmlWriter w;
@@ -29,6 +32,7 @@ TEST(XmlWriter, EscapesAndMendsText) {
         EXPECT_EQ(out.substr(out.find('\n') + 1), "<x v=\"" + c.attr + "\">" + c.text + "</x>")
             << c.in;
         EXPECT_EQ(xml_safe(c.in).find('\x01'), std::string::npos);
+        EXPECT_EQ(xml_safe(c.in), c.safe) << c.in;
     }
     XmlWriter w;
     w.open("a").empty("b").val("c", 3).close();
