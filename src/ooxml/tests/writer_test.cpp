@@ -3,6 +3,7 @@
 #include "ooxml/detail/parts.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 namespace morvelta::ooxml {
 namespace {
@@ -88,6 +89,39 @@ TEST(ChartPart, DoughnutAndStackedBars) {
     EXPECT_NE(bx.find("<c:f>Planilha1!$C$2</c:f>"), std::string::npos);
     b.grouping = BarGrouping::clustered;
     EXPECT_EQ(detail::chart_xml(b, "rId1").find("c:overlap"), std::string::npos);
+}
+
+// Entries short enough to live inside their string object are read by libzip only when the
+// archive is written: every entry added before must still be where it was handed over.
+TEST(ZipWriter, KeepsEveryEntryUntilWritten) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 40; ++i)
+        entries.emplace_back("e" + std::to_string(i),
+                             std::string(static_cast<std::size_t>(i % 3 ? i % 15 : 100 + i),
+                                         static_cast<char>('a' + i % 26)));
+    detail::ZipWriter writer;
+    for (const auto &[name, bytes] : entries)
+        writer.add(name, bytes);
+    std::string archive = writer.finish();
+
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t *src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
+    ASSERT_NE(src, nullptr);
+    zip_t *za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    ASSERT_NE(za, nullptr) << zip_error_strerror(&err);
+    EXPECT_EQ(zip_get_num_entries(za, 0), static_cast<zip_int64_t>(entries.size()));
+    for (const auto &[name, bytes] : entries) {
+        zip_file_t *f = zip_fopen(za, name.c_str(), 0);
+        ASSERT_NE(f, nullptr) << name;
+        std::string got(bytes.size() + 1, '\0');
+        const zip_int64_t n = zip_fread(f, got.data(), got.size());
+        zip_fclose(f);
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        EXPECT_EQ(got, bytes) << name;
+    }
+    zip_close(za);
+    zip_error_fini(&err);
 }
 
 TEST(Inches, RoundsToTheNearestEmu) {
