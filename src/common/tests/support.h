@@ -1,6 +1,7 @@
 #pragma once
 // What the tests that check produced files with outside programs share: a private temporary
-// folder, running a command for its output and the Python that has the readers.
+// folder, running a command for its output, the Python that has the readers, and LibreOffice's
+// conversion to PDF.
 
 #include <array>
 #include <cstdio>
@@ -65,6 +66,29 @@ inline std::string run(const std::string &cmd, int *status = nullptr) {
 /// The Python that has openpyxl: Debian's, when present.
 inline std::string python() {
     return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+/// LibreOffice's program, or empty when it is not installed.
+inline std::string soffice() {
+    for (const char *p : {"/usr/bin/libreoffice", "/usr/bin/soffice"})
+        if (std::filesystem::exists(p))
+            return p;
+    return {};
+}
+
+/// Converts `files` to PDF in `dir`/pdf with one headless start of LibreOffice `lo`, stopped
+/// after `timeout_s` seconds, with a private profile folder (`dir`/profile) so parallel runs
+/// do not share one. Returns what it printed; its exit status goes to `status`.
+inline std::string convert_to_pdf(const std::string &lo, const TempDir &dir,
+                                  const std::vector<std::string> &files, int timeout_s,
+                                  int &status) {
+    std::string cmd = "timeout " + std::to_string(timeout_s) + " '" + lo +
+                      "' --headless --norestore -env:UserInstallation=file://" +
+                      (dir.path() / "profile").string() + " --convert-to pdf --outdir '" +
+                      (dir.path() / "pdf").string() + "'";
+    for (const std::string &f : files)
+        cmd += " '" + f + "'";
+    return run(cmd + " 2>&1", &status);
 }
 
 } // namespace morvelta::test_support

@@ -12,15 +12,8 @@ namespace {
 
 using namespace testing;
 
-std::string soffice() {
-    for (const char *p : {"/usr/bin/libreoffice", "/usr/bin/soffice"})
-        if (std::filesystem::exists(p))
-            return p;
-    return {};
-}
-
 TEST(LibreOffice, ConvertsEveryWorkbookToPdf) {
-    const std::string lo = soffice();
+    const std::string lo = test_support::soffice();
     if (lo.empty())
         GTEST_SKIP() << "LibreOffice is not installed (make deps installs it)";
 
@@ -59,14 +52,8 @@ TEST(LibreOffice, ConvertsEveryWorkbookToPdf) {
             .string(),
     };
     const auto out = dir.path() / "pdf";
-    std::string cmd =
-        "timeout 180 '" + lo + "' --headless --norestore -env:UserInstallation=file://" +
-        (dir.path() / "profile").string() + " --convert-to pdf --outdir '" + out.string() + "'";
-    for (const std::string &f : files)
-        cmd += " '" + f + "'";
-    cmd += " 2>&1";
     int status = 0;
-    std::string log = run(cmd, &status);
+    std::string log = test_support::convert_to_pdf(lo, dir, files, 180, status);
     EXPECT_EQ(status, 0) << log;
     for (const char *name : {"pedidos.pdf", "monitor.pdf", "comparativo.pdf", "usuarios.pdf"}) {
         auto pdf = out / name;

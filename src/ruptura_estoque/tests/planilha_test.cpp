@@ -613,17 +613,10 @@ TEST(Modelos, InstructionsWithoutNote) {
     EXPECT_EQ(in["max_row"], 5);
 }
 
-std::string soffice() {
-    for (const char *p : {"/usr/bin/libreoffice", "/usr/bin/soffice"})
-        if (std::filesystem::exists(p))
-            return p;
-    return {};
-}
-
 // The workbook (every sheet) and both templates open in LibreOffice without a repair: one
 // headless start converts them, with a private profile folder so parallel runs do not clash.
 TEST_F(Planilha, LibreOfficeConvertsWorkbookAndTemplates) {
-    const std::string lo = soffice();
+    const std::string lo = test_support::soffice();
     if (lo.empty())
         GTEST_SKIP() << "LibreOffice is not installed (make deps installs it)";
     TempDir dir;
@@ -634,14 +627,8 @@ TEST_F(Planilha, LibreOfficeConvertsWorkbookAndTemplates) {
         dir.write("modelo_ga.xlsx", montar_modelo_analytics()).string(),
     };
     const auto out = dir.path() / "pdf";
-    std::string cmd =
-        "timeout 180 '" + lo + "' --headless --norestore -env:UserInstallation=file://" +
-        (dir.path() / "profile").string() + " --convert-to pdf --outdir '" + out.string() + "'";
-    for (const std::string &f : files)
-        cmd += " '" + f + "'";
-    cmd += " 2>&1";
     int status = 0;
-    const std::string log = run(cmd, &status);
+    const std::string log = test_support::convert_to_pdf(lo, dir, files, 180, status);
     EXPECT_EQ(status, 0) << log;
     for (const char *name :
          {"ruptura.pdf", "ruptura_vazia.pdf", "modelo_sc.pdf", "modelo_ga.pdf"}) {
