@@ -6,29 +6,18 @@
 //
 //   make bench && build-bench/bench/bench_deck [small=200] [large=20000] [runs=5]
 
+#include "proc_status.h"
 #include "relatorio_pptx/deck.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 using namespace morvelta;
 
 namespace {
-
-long status_kb(const char *key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::string(key).size());
-    return -1;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 StockOutResult make_result(std::size_t lines) {
     StockOutResult r;
@@ -101,10 +90,10 @@ int main(int argc, char **argv) {
     const double ts = best_ms(rs, runs, &bytes_s);
     const double tl = best_ms(rl, runs, &bytes_l);
 
-    const long before = status_kb("VmRSS:");
-    reset_peak();
+    const long before = bench::status_kb("VmRSS:");
+    bench::reset_peak();
     best_ms(rl, 1, &bytes_l);
-    const long peak = status_kb("VmHWM:");
+    const long peak = bench::status_kb("VmHWM:");
 
     std::printf("deck of %zu lines:   %8.2f ms  (%zu bytes)\n", small, ts, bytes_s);
     std::printf("deck of %zu lines: %8.2f ms  (%zu bytes)\n", large, tl, bytes_l);

@@ -6,6 +6,7 @@
 //   make bench && build-bench/bench/bench_workbook [orders] [stock] [runs]
 
 #include "common/rounding.h"
+#include "proc_status.h"
 #include "reports/order_reports.h"
 #include "reports/vocabulary.h"
 
@@ -25,17 +26,6 @@ using namespace morvelta;
 using namespace morvelta::reports;
 
 namespace {
-
-long status_kb(const char *key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::string(key).size());
-    return -1;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Input {
     std::vector<LegacyOrder> orders;
@@ -434,12 +424,12 @@ int main(int argc, char **argv) {
     std::printf("input: %zu orders with details, %zu stock items\n", n_orders, n_stock);
 
     // Peak memory of one build beyond the input (and beyond what the process already held).
-    reset_peak();
-    const long base_kb = status_kb("VmRSS:");
+    bench::reset_peak();
+    const long base_kb = bench::status_kb("VmRSS:");
     std::size_t size = build_excel("Loja Bench", in.orders, in.details, in.stock, "2024-03-01",
                                    "2024-03-31", "VTEX")
                            .size();
-    const long peak_kb = status_kb("VmHWM:");
+    const long peak_kb = bench::status_kb("VmHWM:");
     std::printf("workbook: %.1f MB\n", double(size) / 1e6);
     std::printf("peak memory beyond input: %.1f MB (target < 200 MB)\n",
                 double(peak_kb - base_kb) / 1024.0);

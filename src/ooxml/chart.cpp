@@ -227,11 +227,8 @@ std::string chart_xml(const Chart &c, std::string_view workbook_rid) {
         w.open("a:p").open("a:pPr").open("a:defRPr").attr("sz", font_hundredths(c.font_size));
         if (!c.text_color.empty())
             write_solid_fill(w, c.text_color);
-        if (!c.font.empty()) {
-            w.open("a:latin").attr("typeface", c.font).close();
-            w.open("a:ea").attr("typeface", c.font).close();
-            w.open("a:cs").attr("typeface", c.font).close();
-        }
+        if (!c.font.empty())
+            write_typefaces(w, c.font);
         w.close().close();
         w.open("a:endParaRPr").attr("lang", "pt-BR").close();
         w.close().close();

@@ -21,10 +21,7 @@ void placeholder(XmlWriter &w, int id, std::string_view name, std::string_view t
     w.close().close();
     w.close();
     w.open("p:spPr");
-    w.open("a:xfrm");
-    w.open("a:off").attr("x", r.x).attr("y", r.y).close();
-    w.open("a:ext").attr("cx", r.cx).attr("cy", r.cy).close();
-    w.close();
+    write_xfrm(w, "a:xfrm", r);
     w.open("a:prstGeom").attr("prst", "rect").empty("a:avLst").close();
     w.close();
     if (type == "body") {
@@ -43,30 +40,13 @@ std::string notes_master_xml() {
     w.open("p:notesMaster").attr("xmlns:a", NS_A).attr("xmlns:r", NS_R).attr("xmlns:p", NS_P);
     w.open("p:cSld");
     w.open("p:bg").open("p:bgRef").attr("idx", 1001).val("a:schemeClr", "bg1").close().close();
-    w.open("p:spTree");
-    w.open("p:nvGrpSpPr");
-    w.open("p:cNvPr").attr("id", 1).attr("name", "").close();
-    w.empty("p:cNvGrpSpPr").empty("p:nvPr");
-    w.close();
+    open_shape_tree(w);
     w.open("p:grpSpPr").close();
     placeholder(w, 2, "Imagem do slide", "sldImg", 0, Rect{381000, 685800, 6096000, 3429000});
     placeholder(w, 3, "Notas", "body", 1, Rect{685800, 4343400, 5486400, 4114800});
     w.close();
     w.close();
-    w.open("p:clrMap")
-        .attr("bg1", "lt1")
-        .attr("tx1", "dk1")
-        .attr("bg2", "lt2")
-        .attr("tx2", "dk2")
-        .attr("accent1", "accent1")
-        .attr("accent2", "accent2")
-        .attr("accent3", "accent3")
-        .attr("accent4", "accent4")
-        .attr("accent5", "accent5")
-        .attr("accent6", "accent6")
-        .attr("hlink", "hlink")
-        .attr("folHlink", "folHlink")
-        .close();
+    write_color_map(w);
     w.open("p:notesStyle");
     w.open("a:lvl1pPr").attr("marL", 0).attr("algn", "l");
     w.open("a:defRPr").attr("sz", 1200);

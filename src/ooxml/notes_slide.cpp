@@ -7,11 +7,8 @@ namespace morvelta::ooxml::detail {
 std::string notes_slide_xml(std::string_view notes) {
     XmlWriter w;
     w.open("p:notes").attr("xmlns:a", NS_A).attr("xmlns:r", NS_R).attr("xmlns:p", NS_P);
-    w.open("p:cSld").open("p:spTree");
-    w.open("p:nvGrpSpPr");
-    w.open("p:cNvPr").attr("id", 1).attr("name", "").close();
-    w.empty("p:cNvGrpSpPr").empty("p:nvPr");
-    w.close();
+    w.open("p:cSld");
+    open_shape_tree(w);
     w.open("p:grpSpPr").close();
 
     w.open("p:sp").open("p:nvSpPr");

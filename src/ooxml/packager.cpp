@@ -2,6 +2,7 @@
 
 #include "ooxml/detail/parts.h"
 
+#include <deque>
 #include <zip.h>
 
 namespace morvelta::ooxml::detail {
@@ -19,7 +20,9 @@ namespace {
 struct ZipWriter::Impl {
     zip_source_t *src = nullptr;
     zip_t *za = nullptr;
-    std::vector<std::string> buffers; // the entries' bytes, alive until the archive is written
+    // the entries' bytes, alive and in place until the archive is written (a vector would move
+    // short strings, whose bytes live inside the string, when it grows)
+    std::deque<std::string> buffers;
 };
 
 ZipWriter::ZipWriter() : m(new Impl) {

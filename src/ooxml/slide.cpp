@@ -7,13 +7,6 @@ namespace morvelta::ooxml::detail {
 
 namespace {
 
-void xfrm(XmlWriter &w, std::string_view tag, const Rect &r) {
-    w.open(tag);
-    w.open("a:off").attr("x", r.x).attr("y", r.y).close();
-    w.open("a:ext").attr("cx", r.cx).attr("cy", r.cy).close();
-    w.close();
-}
-
 void border(XmlWriter &w, std::string_view tag, const Border &b) {
     if (b.width <= 0)
         return;
@@ -30,7 +23,7 @@ void text_box(XmlWriter &w, int id, const TextBox &t, Relationships &rels) {
     w.empty("p:nvPr");
     w.close();
     w.open("p:spPr");
-    xfrm(w, "a:xfrm", t.frame);
+    write_xfrm(w, "a:xfrm", t.frame);
     w.open("a:prstGeom").attr("prst", "rect").empty("a:avLst").close();
     w.empty("a:noFill");
     w.close();
@@ -44,7 +37,7 @@ void table(XmlWriter &w, int id, const Table &t, Relationships &rels) {
     w.open("p:cNvGraphicFramePr").open("a:graphicFrameLocks").attr("noGrp", 1).close().close();
     w.empty("p:nvPr");
     w.close();
-    xfrm(w, "p:xfrm", t.frame);
+    write_xfrm(w, "p:xfrm", t.frame);
     w.open("a:graphic").open("a:graphicData").attr("uri", URI_TABLE).open("a:tbl");
     w.open("a:tblPr").attr("firstRow", t.first_row ? 1 : 0).attr("bandRow", t.band_row ? 1 : 0);
     w.close();
@@ -87,7 +80,7 @@ void chart_frame(XmlWriter &w, int id, const ChartFrame &c, std::string_view rid
     w.empty("p:cNvGraphicFramePr");
     w.empty("p:nvPr");
     w.close();
-    xfrm(w, "p:xfrm", c.frame);
+    write_xfrm(w, "p:xfrm", c.frame);
     w.open("a:graphic").open("a:graphicData").attr("uri", NS_C);
     w.open("c:chart").attr("xmlns:c", NS_C).attr("r:id", rid).close();
     w.close().close();
@@ -107,11 +100,7 @@ std::string slide_xml(const Slide &slide, const std::vector<std::string> &chart_
         w.empty("a:effectLst");
         w.close().close();
     }
-    w.open("p:spTree");
-    w.open("p:nvGrpSpPr");
-    w.open("p:cNvPr").attr("id", 1).attr("name", "").close();
-    w.empty("p:cNvGrpSpPr").empty("p:nvPr");
-    w.close();
+    open_shape_tree(w);
     w.empty("p:grpSpPr");
     int id = 2;
     std::size_t chart = 0;

@@ -17,6 +17,19 @@ void write_solid_fill(XmlWriter &w, std::string_view rgb) {
     w.open("a:solidFill").val("a:srgbClr", rgb).close();
 }
 
+void write_typefaces(XmlWriter &w, std::string_view font) {
+    w.open("a:latin").attr("typeface", font).close();
+    w.open("a:ea").attr("typeface", font).close();
+    w.open("a:cs").attr("typeface", font).close();
+}
+
+void write_xfrm(XmlWriter &w, std::string_view tag, const Rect &r) {
+    w.open(tag);
+    w.open("a:off").attr("x", r.x).attr("y", r.y).close();
+    w.open("a:ext").attr("cx", r.cx).attr("cy", r.cy).close();
+    w.close();
+}
+
 namespace {
 
 const char *align_code(Align a) {
@@ -38,11 +51,8 @@ void write_run(XmlWriter &w, const Run &r, Relationships *rels) {
     w.attr("dirty", 0);
     if (!r.color.empty())
         write_solid_fill(w, r.color);
-    if (!r.font.empty()) {
-        w.open("a:latin").attr("typeface", r.font).close();
-        w.open("a:ea").attr("typeface", r.font).close();
-        w.open("a:cs").attr("typeface", r.font).close();
-    }
+    if (!r.font.empty())
+        write_typefaces(w, r.font);
     if (!r.link.empty() && rels)
         w.open("a:hlinkClick").attr("r:id", rels->add("hyperlink", r.link, true)).close();
     w.close();

@@ -40,41 +40,44 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
     return n;
 }
 
-void append_escaped(std::string &out, std::string_view s, bool attribute) {
+// What the text is written as: kept as it is (only mended), character data, or an attribute
+// value.
+enum class Escape { none, text, attribute };
+
+// The reference that stands for the ASCII `c` in character data or an attribute, or null.
+const char *entity(unsigned char c, bool attribute) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return attribute ? "&quot;" : nullptr;
+    // inside an attribute a raw break would be normalised to a blank on reading
+    case '\t':
+        return attribute ? "&#9;" : nullptr;
+    case '\n':
+        return attribute ? "&#10;" : nullptr;
+    case '\r':
+        return attribute ? "&#13;" : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+// `s` appended to `out` mended (see xml_safe) and, unless `mode` is none, escaped.
+void append_xml(std::string &out, std::string_view s, Escape mode) {
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             ++i;
-            switch (c) {
-            case '&':
-                out += "&amp;";
-                continue;
-            case '<':
-                out += "&lt;";
-                continue;
-            case '>':
-                out += "&gt;";
-                continue;
-            case '"':
-                if (attribute) {
-                    out += "&quot;";
-                    continue;
-                }
-                break;
-            case '\t':
-            case '\n':
-            case '\r':
-                // inside an attribute a raw break would be normalised to a blank on reading
-                if (attribute) {
-                    out += "&#" + std::to_string(c) + ";";
-                    continue;
-                }
-                break;
-            default:
-                if (c < 0x20)
-                    continue;
-            }
-            out += static_cast<char>(c);
+            if (const char *e =
+                    mode == Escape::none ? nullptr : entity(c, mode == Escape::attribute))
+                out += e;
+            else if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+                out += static_cast<char>(c);
             continue;
         }
         const std::size_t n = utf8_length(s, i);
@@ -93,23 +96,7 @@ void append_escaped(std::string &out, std::string_view s, bool attribute) {
 std::string xml_safe(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
-                out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        const std::size_t n = utf8_length(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
+    append_xml(out, s, Escape::none);
     return out;
 }
 
@@ -140,7 +127,7 @@ XmlWriter &XmlWriter::attr(std::string_view name, std::string_view value) {
     m_out += ' ';
     m_out += name;
     m_out += "=\"";
-    append_escaped(m_out, value, true);
+    append_xml(m_out, value, Escape::attribute);
     m_out += '"';
     return *this;
 }
@@ -153,7 +140,7 @@ XmlWriter &XmlWriter::text(std::string_view s) {
     if (m_open.empty())
         throw std::logic_error("XML text outside an element");
     end_start_tag();
-    append_escaped(m_out, s, false);
+    append_xml(m_out, s, Escape::text);
     return *this;
 }
 

@@ -1,5 +1,6 @@
 // Number formats and text wrapping of the deck.
 
+#include "common/rounding.h"
 #include "relatorio_pptx/detail/deck_parts.h"
 
 #include <algorithm>
@@ -44,13 +45,6 @@ Fixed fixed(double x, int decimals) {
     if (dot != std::string::npos)
         f.decimals = s.substr(dot + 1);
     return f;
-}
-
-std::size_t utf8_chars(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s)
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
 }
 
 // Splits `s` into code points.
@@ -144,7 +138,7 @@ void wrap_line(std::string_view line, std::size_t width, std::vector<std::string
 double _value(std::optional<double> x) { return x && std::isfinite(*x) ? *x : 0.0; }
 
 std::string _num(std::optional<double> x) {
-    const Fixed f = fixed(std::nearbyint(_value(x)), 0);
+    const Fixed f = fixed(round_half_even(_value(x)), 0);
     const bool zero = f.whole.find_first_not_of('0') == std::string::npos;
     return (f.negative && !zero ? "-" : "") + group_thousands(f.whole);
 }
@@ -179,13 +173,7 @@ std::string _wrap(std::string_view text, double width, double size) {
             break;
         start = nl + 1;
     }
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i)
-            out += '\n';
-        out += lines[i];
-    }
-    return out;
+    return _join(lines, "\n");
 }
 
 std::string _cut_lines(std::string_view wrapped, std::size_t max_lines) {
@@ -204,6 +192,21 @@ std::string _cut_lines(std::string_view wrapped, std::size_t max_lines) {
     return head + "…";
 }
 
-std::size_t _char_count(std::string_view s) { return utf8_chars(s); }
+std::size_t _char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::string _join(const std::vector<std::string> &parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            out += sep;
+        out += parts[i];
+    }
+    return out;
+}
 
 } // namespace morvelta::pptx

@@ -30,16 +30,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     }
 }
 
-std::string join(const std::vector<std::string> &parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i)
-            out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 ooxml::Paragraph paragraph(std::string_view line, double size, std::string_view color, bool bold,
                            Align align, double spacing) {
     ooxml::Paragraph p;
@@ -242,7 +232,7 @@ void _rank(ooxml::Presentation &deck, std::string_view title, std::string_view s
         std::vector<std::string> parts;
         for (std::size_t j = 0; j < series.size(); ++j)
             parts.push_back(series[j] + " = " + _num(j < r->values.size() ? r->values[j] : 0.0));
-        notes += "\n" + r->label + ": " + join(parts, ", ");
+        notes += "\n" + r->label + ": " + _join(parts, ", ");
     }
     s.notes = std::move(notes);
 }
@@ -357,7 +347,7 @@ void _table_pages(ooxml::Presentation &deck, std::string_view title, std::string
                         run.link = *link;
             t.rows.push_back(std::move(cells));
             t.row_heights.push_back(inches(row.height / 100.0));
-            notes += "\n" + join(rows[row.index], " / ");
+            notes += "\n" + _join(rows[row.index], " / ");
             if (link)
                 notes += "\n" + *link;
         }

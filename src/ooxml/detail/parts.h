@@ -119,11 +119,21 @@ inline constexpr std::string_view CHART_SHEET = "Planilha1";
 
 /// `<a:solidFill><a:srgbClr val="…"/></a:solidFill>`.
 void write_solid_fill(XmlWriter &w, std::string_view rgb);
+/// `<a:latin>`, `<a:ea>` and `<a:cs>`, all in the typeface `font`.
+void write_typefaces(XmlWriter &w, std::string_view font);
+/// The position and size `r` under `tag` ("a:xfrm" or "p:xfrm").
+void write_xfrm(XmlWriter &w, std::string_view tag, const Rect &r);
 /// The body of a text box, cell or placeholder under `tag` ("p:txBody" or "a:txBody");
 /// hyperlinks of runs are added to `rels` (may be null when no run links).
 void write_text_body(XmlWriter &w, std::string_view tag, const TextBody &body, Relationships *rels);
 /// The empty shape tree of a master or layout (the group and nothing in it).
 void write_empty_shape_tree(XmlWriter &w);
+/// Opens `p:spTree` with its group's non-visual properties; the group's `p:grpSpPr`, the
+/// shapes and the close follow.
+void open_shape_tree(XmlWriter &w);
+/// The master's colour mapping (`p:clrMap`): backgrounds and texts on the theme's light and
+/// dark colours, accents and links on themselves.
+void write_color_map(XmlWriter &w);
 /// Font size in hundredths of a point as DrawingML wants it (1 to 4000 points).
 std::int64_t font_hundredths(double points);
 /// An ISO 8601 UTC time ("2024-03-05T10:00:00Z").

@@ -3,24 +3,28 @@
 #include "ooxml/detail/parts.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 namespace morvelta::ooxml {
 namespace {
 
 TEST(XmlWriter, EscapesAndMendsText) {
+    // `safe` is what xml_safe gives: mended like the text, nothing escaped
     struct Case {
-        std::string in, text, attr;
+        std::string in, text, attr, safe;
     } cases[] = {
         {"a & b < c > d \"e\"", "a &amp; b &lt; c &gt; d \"e\"",
-         "a &amp; b &lt; c &gt; d &quot;e&quot;"},
-        {"linha\nnova\ttab", "linha\nnova\ttab", "linha&#10;nova&#9;tab"},
-        {"ctl\x01\x1F", "ctl", "ctl"},
+         "a &amp; b &lt; c &gt; d &quot;e&quot;", "a & b < c > d \"e\""},
+        {"linha\nnova\ttab", "linha\nnova\ttab", "linha&#10;nova&#9;tab", "linha\nnova\ttab"},
+        {"cr\r del\x7F", "cr\r del\x7F", "cr&#13; del\x7F", "cr\r del\x7F"},
+        {"ctl\x01\x1F", "ctl", "ctl", "ctl"},
         {"bad \xC3( \xFF end", "bad \xEF\xBF\xBD( \xEF\xBF\xBD end",
-         "bad \xEF\xBF\xBD( \xEF\xBF\xBD end"},
+         "bad \xEF\xBF\xBD( \xEF\xBF\xBD end", "bad \xEF\xBF\xBD( \xEF\xBF\xBD end"},
         {"overlong \xC0\xAF surrogate \xED\xA0\x80",
          "overlong \xEF\xBF\xBD\xEF\xBF\xBD surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+         "overlong \xEF\xBF\xBD\xEF\xBF\xBD surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
          "overlong \xEF\xBF\xBD\xEF\xBF\xBD surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"ação €", "ação €", "ação €"},
+        {"ação €", "ação €", "ação €", "ação €"},
     };
     for (const Case &c : cases) {
         XmlWriter w;
@@ -29,6 +33,7 @@ TEST(XmlWriter, EscapesAndMendsText) {
         EXPECT_EQ(out.substr(out.find('\n') + 1), "<x v=\"" + c.attr + "\">" + c.text + "</x>")
             << c.in;
         EXPECT_EQ(xml_safe(c.in).find('\x01'), std::string::npos);
+        EXPECT_EQ(xml_safe(c.in), c.safe) << c.in;
     }
     XmlWriter w;
     w.open("a").empty("b").val("c", 3).close();
@@ -84,6 +89,39 @@ TEST(ChartPart, DoughnutAndStackedBars) {
     EXPECT_NE(bx.find("<c:f>Planilha1!$C$2</c:f>"), std::string::npos);
     b.grouping = BarGrouping::clustered;
     EXPECT_EQ(detail::chart_xml(b, "rId1").find("c:overlap"), std::string::npos);
+}
+
+// Entries short enough to live inside their string object are read by libzip only when the
+// archive is written: every entry added before must still be where it was handed over.
+TEST(ZipWriter, KeepsEveryEntryUntilWritten) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 40; ++i)
+        entries.emplace_back("e" + std::to_string(i),
+                             std::string(static_cast<std::size_t>(i % 3 ? i % 15 : 100 + i),
+                                         static_cast<char>('a' + i % 26)));
+    detail::ZipWriter writer;
+    for (const auto &[name, bytes] : entries)
+        writer.add(name, bytes);
+    std::string archive = writer.finish();
+
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t *src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
+    ASSERT_NE(src, nullptr);
+    zip_t *za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    ASSERT_NE(za, nullptr) << zip_error_strerror(&err);
+    EXPECT_EQ(zip_get_num_entries(za, 0), static_cast<zip_int64_t>(entries.size()));
+    for (const auto &[name, bytes] : entries) {
+        zip_file_t *f = zip_fopen(za, name.c_str(), 0);
+        ASSERT_NE(f, nullptr) << name;
+        std::string got(bytes.size() + 1, '\0');
+        const zip_int64_t n = zip_fread(f, got.data(), got.size());
+        zip_fclose(f);
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        EXPECT_EQ(got, bytes) << name;
+    }
+    zip_close(za);
+    zip_error_fini(&err);
 }
 
 TEST(Inches, RoundsToTheNearestEmu) {

@@ -77,6 +77,8 @@ std::string _wrap(std::string_view text, double width, double size);
 std::size_t _char_count(std::string_view s);
 /// The first `max_lines` lines of `wrapped`, with "…" after the last when some were cut.
 std::string _cut_lines(std::string_view wrapped, std::size_t max_lines);
+/// `parts` with `sep` between each two.
+std::string _join(const std::vector<std::string> &parts, std::string_view sep);
 
 void _text(ooxml::Slide &slide, double left, double top, double width, double height,
            std::string_view text, double size = 18, std::string_view color = TEXT,

@@ -2,17 +2,13 @@
 // Helpers of the deck tests: the deck model built with a fixed clock, lookups of shapes by
 // text, and the independent package reader (pptx_check.py) run on saved decks.
 
+#include "common/tests/support.h"
 #include "fixtures.h"
 #include "relatorio_pptx/detail/deck_parts.h"
 
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace morvelta::pptx::testing {
 
@@ -41,13 +37,18 @@ inline std::string text_of(const ooxml::TextBody &b) {
     return out;
 }
 
-/// The text boxes of `s` in order.
-inline std::vector<const ooxml::TextBox *> texts(const ooxml::Slide &s) {
-    std::vector<const ooxml::TextBox *> out;
+/// The shapes of kind `T` of `s` in order.
+template <class T> std::vector<const T *> shapes_of(const ooxml::Slide &s) {
+    std::vector<const T *> out;
     for (const ooxml::Shape &sh : s.shapes)
-        if (const auto *t = std::get_if<ooxml::TextBox>(&sh))
+        if (const auto *t = std::get_if<T>(&sh))
             out.push_back(t);
     return out;
+}
+
+/// The text boxes of `s` in order.
+inline std::vector<const ooxml::TextBox *> texts(const ooxml::Slide &s) {
+    return shapes_of<ooxml::TextBox>(s);
 }
 
 /// The first text box of `s` whose text is `text`, or null.
@@ -62,14 +63,6 @@ inline std::string title_of(const ooxml::Slide &s) {
     return texts(s).empty() ? "" : text_of(texts(s)[0]->body);
 }
 
-template <class T> std::vector<const T *> shapes_of(const ooxml::Slide &s) {
-    std::vector<const T *> out;
-    for (const ooxml::Shape &sh : s.shapes)
-        if (const auto *t = std::get_if<T>(&sh))
-            out.push_back(t);
-    return out;
-}
-
 inline ooxml::Rect in(double l, double t, double w, double h) {
     return {ooxml::inches(l), ooxml::inches(t), ooxml::inches(w), ooxml::inches(h)};
 }
@@ -82,51 +75,9 @@ inline const ooxml::Run &run0(const ooxml::TextBox &t) {
     return t.body.paragraphs.at(0).runs.at(0);
 }
 
-/// A private folder under the temporary folder, removed with the object.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "mvdeck-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path &path() const { return m_path; }
-    std::filesystem::path write(const std::string &name, const std::string &bytes) const {
-        auto p = m_path / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-
-  private:
-    std::filesystem::path m_path;
-};
-
-inline std::string run(const std::string &cmd, int *status = nullptr) {
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        throw std::runtime_error("popen failed: " + cmd);
-    std::array<char, 65536> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    const int rc = ::pclose(p);
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-/// The Python that has openpyxl: Debian's, when present.
-inline std::string python() {
-    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
+using test_support::python;
+using test_support::run;
+using test_support::TempDir;
 
 /// The summary of the saved deck `bytes` as the independent reader sees it.
 inline json read_deck(const std::string &bytes) {

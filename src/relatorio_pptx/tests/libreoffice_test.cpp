@@ -9,15 +9,8 @@ namespace {
 
 using namespace testing;
 
-std::string soffice() {
-    for (const char *p : {"/usr/bin/libreoffice", "/usr/bin/soffice"})
-        if (std::filesystem::exists(p))
-            return p;
-    return {};
-}
-
 TEST(LibreOffice, ConvertsEveryDeckWithOnePagePerSlide) {
-    const std::string lo = soffice();
+    const std::string lo = test_support::soffice();
     if (lo.empty() || !std::filesystem::exists("/usr/bin/pdfinfo"))
         GTEST_SKIP() << "LibreOffice Impress or pdfinfo is not installed (make deps installs them)";
     StockOutResult long_names = full_result();
@@ -34,14 +27,11 @@ TEST(LibreOffice, ConvertsEveryDeckWithOnePagePerSlide) {
         {"nomes_longos", gerar_pptx_ruptura(std::string(200, 'N'), long_names, "Shopify"), 13},
     };
     TempDir dir;
-    std::string cmd = "timeout 240 '" + lo +
-                      "' --headless --norestore -env:UserInstallation=file://" +
-                      (dir.path() / "profile").string() + " --convert-to pdf --outdir '" +
-                      (dir.path() / "pdf").string() + "'";
+    std::vector<std::string> files;
     for (const Deck &d : decks)
-        cmd += " '" + dir.write(std::string(d.file) + ".pptx", d.bytes).string() + "'";
+        files.push_back(dir.write(std::string(d.file) + ".pptx", d.bytes).string());
     int status = 0;
-    const std::string log = run(cmd + " 2>&1", &status);
+    const std::string log = test_support::convert_to_pdf(lo, dir, files, 240, status);
     EXPECT_EQ(status, 0) << log;
     for (const Deck &d : decks) {
         const auto pdf = dir.path() / "pdf" / (std::string(d.file) + ".pdf");

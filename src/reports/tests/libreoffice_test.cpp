@@ -1,7 +1,7 @@
 // The workbooks open in LibreOffice without a repair: one headless start converts one of each
 // to PDF, with a private profile folder so parallel runs do not share one.
 
-#include "libreoffice.h"
+#include "common/tests/support.h"
 #include "reports/order_reports.h"
 #include "test_helpers.h"
 
@@ -14,7 +14,7 @@ namespace {
 using namespace testing;
 
 TEST(LibreOffice, ConvertsEveryWorkbookToPdf) {
-    const std::string lo = soffice();
+    const std::string lo = test_support::soffice();
     if (lo.empty())
         GTEST_SKIP() << "LibreOffice is not installed (make deps installs it)";
 
@@ -54,7 +54,7 @@ TEST(LibreOffice, ConvertsEveryWorkbookToPdf) {
     };
     const auto out = dir.path() / "pdf";
     int status = 0;
-    const std::string log = convert_to_pdf(lo, dir, files, 180, status);
+    std::string log = test_support::convert_to_pdf(lo, dir, files, 180, status);
     EXPECT_EQ(status, 0) << log;
     for (const char *name : {"pedidos.pdf", "monitor.pdf", "comparativo.pdf", "usuarios.pdf"}) {
         auto pdf = out / name;

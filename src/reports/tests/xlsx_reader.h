@@ -2,68 +2,21 @@
 // Test helper: opens produced workbooks with an independent reader (openpyxl, through
 // xlsx_dump.py) and gives what a user sees as JSON, with small accessors for assertions.
 
-#include <array>
+#include "common/tests/support.h"
+
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace morvelta::reports::testing {
 
 using nlohmann::json;
 
-/// A private folder under the temporary folder, removed with the object.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "mvtest-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path &path() const { return m_path; }
-    std::filesystem::path write(const std::string &name, const std::string &bytes) const {
-        auto p = m_path / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-
-  private:
-    std::filesystem::path m_path;
-};
-
-/// The Python that has openpyxl: Debian's, when present.
-inline std::string python() {
-    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
-
-inline std::string run(const std::string &cmd, int *status = nullptr) {
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        throw std::runtime_error("popen failed: " + cmd);
-    std::array<char, 65536> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    int rc = ::pclose(p);
-    if (status)
-        *status = rc;
-    else if (rc != 0)
-        throw std::runtime_error("command failed (" + std::to_string(rc) + "): " + cmd);
-    return out;
-}
+using test_support::python;
+using test_support::run;
+using test_support::TempDir;
 
 /// Reads each workbook (bytes) and returns their dumps in the same order.
 inline std::vector<json> read_xlsx(const std::vector<std::string> &books) {

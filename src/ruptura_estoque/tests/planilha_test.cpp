@@ -1,4 +1,4 @@
-#include "reports/tests/libreoffice.h"
+#include "common/tests/support.h"
 #include "reports/tests/test_helpers.h"
 #include "ruptura_estoque/planilha.h"
 
@@ -617,7 +617,7 @@ TEST(Modelos, InstructionsWithoutNote) {
 // The workbook (every sheet) and both templates open in LibreOffice without a repair: one
 // headless start converts them, with a private profile folder so parallel runs do not clash.
 TEST_F(Planilha, LibreOfficeConvertsWorkbookAndTemplates) {
-    const std::string lo = soffice();
+    const std::string lo = test_support::soffice();
     if (lo.empty())
         GTEST_SKIP() << "LibreOffice is not installed (make deps installs it)";
     TempDir dir;
@@ -629,7 +629,7 @@ TEST_F(Planilha, LibreOfficeConvertsWorkbookAndTemplates) {
     };
     const auto out = dir.path() / "pdf";
     int status = 0;
-    const std::string log = convert_to_pdf(lo, dir, files, 180, status);
+    const std::string log = test_support::convert_to_pdf(lo, dir, files, 180, status);
     EXPECT_EQ(status, 0) << log;
     for (const char *name :
          {"ruptura.pdf", "ruptura_vazia.pdf", "modelo_sc.pdf", "modelo_ga.pdf"}) {
