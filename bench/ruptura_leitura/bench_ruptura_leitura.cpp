@@ -5,6 +5,7 @@
 //
 //   make bench && build-bench/bench/bench_ruptura_leitura [rows=500000] [runs=3]
 
+#include "proc_status.h"
 #include "ruptura_estoque/detail/xlsx_reader.h"
 #include "ruptura_estoque/leitores.h"
 
@@ -31,15 +32,6 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-long status_kb(const char *field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field)));
-    return -1;
 }
 
 void make_export(const std::string &path, long rows) {
@@ -181,11 +173,11 @@ int measure(const std::string &path, long rows, int runs) {
     std::printf("workbook: %.1f MB, %ld page rows\n", double(bytes.size()) / 1e6, rows);
 
     // Peak memory of one read, beyond the file's bytes already in memory.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long base_kb = status_kb("VmRSS:");
+    morvelta::bench::reset_peak();
+    const long base_kb = morvelta::bench::status_kb("VmRSS:");
     std::size_t n_rows =
         morvelta::ruptura::ler_planilha_busca(bytes, "search-console.xlsx").linhas.size();
-    const long peak_kb = status_kb("VmHWM:");
+    const long peak_kb = morvelta::bench::status_kb("VmHWM:");
     const auto partes = morvelta::ruptura::detail::estatistica_da_ultima_leitura();
     std::printf("parts read by the scanner: %u, left to expat: %u\n", partes.pelo_escaner,
                 partes.devolvidas_ao_expat);
