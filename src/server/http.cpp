@@ -1,6 +1,7 @@
 #include "server/http.h"
 
 #include "common/errors.h"
+#include "net/http_utils.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -113,21 +114,6 @@ std::string ascii_filename(const std::string &name) {
     return out.empty() ? "download" : out;
 }
 
-std::string percent_encode(const std::string &s) {
-    static const char *hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 Response Response::attachment(std::string bytes, const std::string &filename,
@@ -138,7 +124,7 @@ Response Response::attachment(std::string bytes, const std::string &filename,
     std::string ascii = ascii_filename(filename);
     std::string disposition = "attachment; filename=\"" + ascii + "\"";
     if (ascii != filename)
-        disposition += "; filename*=UTF-8''" + percent_encode(filename);
+        disposition += "; filename*=UTF-8''" + net::url_escape(filename);
     r.headers.emplace_back("Content-Disposition", disposition);
     return r;
 }
