@@ -17,28 +17,25 @@ template <class K, class V> class OrderedMap {
 
     /// Inserts `k` at the end, or replaces the value of an existing key in place.
     V &insert_or_assign(const K &k, V v) {
-        auto it = m_index.find(k);
-        if (it != m_index.end()) {
-            m_items[it->second].second = std::move(v);
-            return m_items[it->second].second;
+        auto [slot, inserted] = m_index.try_emplace(k, m_items.size());
+        if (!inserted) {
+            m_items[slot->second].second = std::move(v);
+            return m_items[slot->second].second;
         }
-        m_index.emplace(k, m_items.size());
-        m_items.emplace_back(k, std::move(v));
-        return m_items.back().second;
+        return append(slot, k, std::move(v));
     }
     /// Inserts only when `k` is new; returns whether it was inserted.
     bool try_emplace(const K &k, V v) {
-        if (m_index.count(k))
-            return false;
-        m_index.emplace(k, m_items.size());
-        m_items.emplace_back(k, std::move(v));
-        return true;
+        auto [slot, inserted] = m_index.try_emplace(k, m_items.size());
+        if (inserted)
+            append(slot, k, std::move(v));
+        return inserted;
     }
     V &operator[](const K &k) {
-        auto it = m_index.find(k);
-        if (it != m_index.end())
-            return m_items[it->second].second;
-        return insert_or_assign(k, V{});
+        auto [slot, inserted] = m_index.try_emplace(k, m_items.size());
+        if (!inserted)
+            return m_items[slot->second].second;
+        return append(slot, k, V{});
     }
     const V *find(const K &k) const {
         auto it = m_index.find(k);
@@ -62,8 +59,21 @@ template <class K, class V> class OrderedMap {
     bool operator==(const OrderedMap &o) const { return m_items == o.m_items; }
 
   private:
+    using Index = std::unordered_map<K, std::size_t>;
+
+    // Each insertion hashes the key once: the index slot is taken first and the item appended
+    // after it; the slot goes again if the append throws, so the two never disagree.
+    V &append(typename Index::iterator slot, const K &k, V v) {
+        try {
+            return m_items.emplace_back(k, std::move(v)).second;
+        } catch (...) {
+            m_index.erase(slot);
+            throw;
+        }
+    }
+
     std::vector<value_type> m_items;
-    std::unordered_map<K, std::size_t> m_index;
+    Index m_index;
 };
 
 } // namespace morvelta
