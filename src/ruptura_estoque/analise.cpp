@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 namespace morvelta::ruptura {
 
@@ -127,14 +128,28 @@ bool sem_demanda(const Demanda &d, bool contar_usuarios) {
 
 GruposPorCaminho agrupar_estoque_por_produto(const std::vector<LegacyStockItem> &estoque) {
     GruposPorCaminho grupos;
+    // There are never more groups than items, so with this reserve the groups never move and
+    // a pointer to one stays valid.
+    grupos.reserve(estoque.size());
+    // The SKUs of a product share its address: each address is normalised once, and its group
+    // (null when it names no product page) is remembered by the address as written.
+    std::unordered_map<std::string_view, GrupoProduto *> grupo_do_endereco;
     for (const LegacyStockItem &item : estoque) {
-        std::string caminho = normalizar_caminho(item.url);
-        if (caminho.empty() || !eh_pagina_de_produto(caminho))
-            continue;
-        GrupoProduto *g = grupos.find(caminho);
-        if (!g)
-            g = &grupos.insert_or_assign(caminho, GrupoProduto{item.nome, item.categoria, {}});
-        g->itens.push_back(&item);
+        auto [conhecido, novo] = grupo_do_endereco.try_emplace(item.url, nullptr);
+        if (novo) {
+            const std::string caminho = normalizar_caminho(item.url);
+            if (caminho.empty() || !eh_pagina_de_produto(caminho))
+                continue;
+            const std::size_t antes = grupos.size();
+            GrupoProduto &g = grupos[caminho];
+            if (grupos.size() != antes) {
+                g.nome = item.nome;
+                g.categoria = item.categoria;
+            }
+            conhecido->second = &g;
+        }
+        if (conhecido->second)
+            conhecido->second->itens.push_back(&item);
     }
     return grupos;
 }
