@@ -246,33 +246,45 @@ std::vector<CategoryRollupRow> rollup_categorias(const IndiceCategorias &indice)
     return rows;
 }
 
-std::vector<std::string> _tokens(std::string_view texto) {
+namespace {
+
+/// The words of `texto` by the rule of `_tokens`, as views into `texto_sem_acento`, which is
+/// given the text without accents and in lower case. Both buffers keep their capacity from one
+/// call to the next, so a caller that reuses them allocates nothing per text.
+void palavras_de(std::string_view texto, std::string &texto_sem_acento,
+                 std::vector<std::string_view> &palavras) {
     const bool ascii = std::all_of(texto.begin(), texto.end(),
                                    [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-    std::string sem_acento;
-    if (!ascii) {
-        sem_acento = _sem_acento(texto);
-        texto = sem_acento;
-    }
-    std::vector<std::string> palavras;
-    std::string atual;
-    auto fecha = [&] {
-        if (atual.size() > 2)
-            palavras.push_back(atual);
-        atual.clear();
-    };
-    for (char ch : texto) {
+    if (ascii)
+        texto_sem_acento.assign(texto);
+    else
+        texto_sem_acento = _sem_acento(texto);
+    for (char &ch : texto_sem_acento)
         if (ch >= 'A' && ch <= 'Z')
             ch = static_cast<char>(ch - 'A' + 'a');
-        if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))
-            atual += ch;
-        else
-            fecha();
+    palavras.clear();
+    const std::string_view t = texto_sem_acento;
+    std::size_t inicio = 0;
+    for (std::size_t i = 0; i <= t.size(); ++i) {
+        const bool letra =
+            i < t.size() && ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= '0' && t[i] <= '9'));
+        if (letra)
+            continue;
+        if (i - inicio > 2)
+            palavras.push_back(t.substr(inicio, i - inicio));
+        inicio = i + 1;
     }
-    fecha();
     std::sort(palavras.begin(), palavras.end());
     palavras.erase(std::unique(palavras.begin(), palavras.end()), palavras.end());
-    return palavras;
+}
+
+} // namespace
+
+std::vector<std::string> _tokens(std::string_view texto) {
+    std::string texto_sem_acento;
+    std::vector<std::string_view> palavras;
+    palavras_de(texto, texto_sem_acento, palavras);
+    return {palavras.begin(), palavras.end()};
 }
 
 PalavrasDeCategorias::PalavrasDeCategorias(const std::vector<std::string> &categorias)
@@ -286,7 +298,7 @@ PalavrasDeCategorias::PalavrasDeCategorias(const std::vector<std::string> &categ
 }
 
 const std::vector<std::uint32_t> *
-PalavrasDeCategorias::com_palavra(const std::string &palavra) const {
+PalavrasDeCategorias::com_palavra(std::string_view palavra) const {
     auto it = m_indice.find(palavra);
     return it == m_indice.end() ? nullptr : &it->second;
 }
@@ -307,12 +319,17 @@ std::optional<std::string> _melhor_categoria(std::string_view caminho,
 
 std::optional<std::size_t> PalavrasDeCategorias::melhor(std::string_view caminho) const {
     const PalavrasDeCategorias &categorias = *this;
-    const std::vector<std::string> palavras = palavras_do_caminho(caminho);
+    // The words of the path (those of `palavras_do_caminho`) and the candidates go into
+    // buffers kept from one page to the next: matching a page allocates nothing.
+    thread_local std::string texto;
+    thread_local std::vector<std::string_view> palavras;
+    thread_local std::vector<std::uint32_t> candidatas;
+    palavras_de(caminho, texto, palavras);
     if (palavras.empty())
         return std::nullopt;
     // Every category that shares a word with the page, once per shared word.
-    std::vector<std::uint32_t> candidatas;
-    for (const std::string &p : palavras)
+    candidatas.clear();
+    for (const std::string_view p : palavras)
         if (const auto *cats = categorias.com_palavra(p))
             candidatas.insert(candidatas.end(), cats->begin(), cats->end());
     std::sort(candidatas.begin(), candidatas.end());

@@ -6,6 +6,7 @@
 #include "model/stock_out.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,14 +62,22 @@ class PalavrasDeCategorias {
     const std::string &nome(std::size_t i) const { return m_categorias[i]; }
     const std::vector<std::string> &palavras(std::size_t i) const { return m_palavras[i]; }
     /// The categories (positions in index order) that hold `palavra`, ascending.
-    const std::vector<std::uint32_t> *com_palavra(const std::string &palavra) const;
+    const std::vector<std::uint32_t> *com_palavra(std::string_view palavra) const;
     /// The position of the category `_melhor_categoria` gives for `caminho`, or nothing.
     std::optional<std::size_t> melhor(std::string_view caminho) const;
 
   private:
     std::vector<std::string> m_categorias;
     std::vector<std::vector<std::string>> m_palavras;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> m_indice;
+    // Looked up by views of a page's words, with no string made for the lookup.
+    struct HashDePalavra {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view p) const noexcept {
+            return std::hash<std::string_view>{}(p);
+        }
+    };
+    std::unordered_map<std::string, std::vector<std::uint32_t>, HashDePalavra, std::equal_to<>>
+        m_indice;
 };
 
 /// The words of a page path: the union of the words of its non-empty pieces.
