@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 
 namespace morvelta::ruptura {
@@ -115,6 +116,37 @@ std::optional<StockOutLine> linha_de_categoria(std::string_view caminho,
     l.tipo = "Categoria";
     l.cliques_risco = l.cliques * pct;
     return l;
+}
+
+/// Puts `itens` in the order `std::stable_sort` gives them with "the larger `chave` first",
+/// keeping the first `quantos`. The keys are sorted with the items' positions, which settle
+/// ties as a stable sort does, and each item is then moved once: a sort of the records
+/// themselves moves every record at every merge pass.
+template <class T, class F>
+void ordenar_decrescente(std::vector<T> &itens, F chave,
+                         std::size_t quantos = std::numeric_limits<std::size_t>::max()) {
+    using Chave = decltype(chave(itens.front()));
+    std::vector<std::pair<Chave, std::size_t>> ordem;
+    ordem.reserve(itens.size());
+    for (std::size_t i = 0; i < itens.size(); ++i)
+        ordem.emplace_back(chave(itens[i]), i);
+    const auto antes = [](const auto &a, const auto &b) {
+        if (b.first < a.first || a.first < b.first)
+            return b.first < a.first;
+        return a.second < b.second;
+    };
+    if (quantos < ordem.size()) {
+        std::partial_sort(ordem.begin(), ordem.begin() + static_cast<std::ptrdiff_t>(quantos),
+                          ordem.end(), antes);
+        ordem.resize(quantos);
+    } else {
+        std::sort(ordem.begin(), ordem.end(), antes);
+    }
+    std::vector<T> ordenados;
+    ordenados.reserve(ordem.size());
+    for (const auto &[c, i] : ordem)
+        ordenados.push_back(std::move(itens[i]));
+    itens = std::move(ordenados);
 }
 
 bool sem_demanda(const Demanda &d, bool contar_usuarios) {
@@ -450,20 +482,15 @@ StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
         s.estoque_baixo += l.situacao == "Estoque baixo";
     }
     std::move(categorias.begin(), categorias.end(), std::back_inserter(r.linhas));
-    std::stable_sort(r.linhas.begin(), r.linhas.end(), [](const auto &a, const auto &b) {
-        if (a.cliques_risco != b.cliques_risco)
-            return a.cliques_risco > b.cliques_risco;
-        if (a.cliques != b.cliques)
-            return a.cliques > b.cliques;
-        return a.sessoes > b.sessoes;
+    // Most clicks at risk first, then most clicks, then most sessions; ties in page order.
+    ordenar_decrescente(r.linhas, [](const StockOutLine &l) {
+        return std::tuple(l.cliques_risco, l.cliques, l.sessoes);
     });
     for (const StockOutLine &l : r.linhas)
         s.cliques_em_risco_total += l.cliques_risco;
 
-    std::stable_sort(r.nao_encontrados.begin(), r.nao_encontrados.end(),
-                     [](const auto &a, const auto &b) { return a.cliques > b.cliques; });
-    if (r.nao_encontrados.size() > MAX_NAO_ENCONTRADOS)
-        r.nao_encontrados.resize(MAX_NAO_ENCONTRADOS);
+    ordenar_decrescente(
+        r.nao_encontrados, [](const UnmatchedPage &u) { return u.cliques; }, MAX_NAO_ENCONTRADOS);
     s.paginas_nao_identificadas = static_cast<std::int64_t>(r.nao_encontrados.size());
 
     r.categorias_rollup = rollup_categorias(indice);
