@@ -97,15 +97,15 @@ std::optional<StockOutLine> linha_de_categoria(std::string_view caminho,
                                                const CategoryRollupRow &c, const Demanda &d) {
     const double total = c.sku_total == 0 ? 1.0 : static_cast<double>(c.sku_total);
     const double pct = static_cast<double>(c.sem_estoque) / total;
+    if (pct < RUPTURA_MODERADA)
+        return std::nullopt;
     StockOutLine l = linha_de_demanda(d);
     if (pct >= RUPTURA_ALTA) {
         l.situacao = "Categoria com ruptura alta";
         l.nivel_risco = "Alto";
-    } else if (pct >= RUPTURA_MODERADA) {
+    } else {
         l.situacao = "Categoria com ruptura moderada";
         l.nivel_risco = "Medio";
-    } else {
-        return std::nullopt;
     }
     l.produto = categoria;
     l.categoria = categoria;
