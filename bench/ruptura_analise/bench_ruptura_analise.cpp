@@ -110,11 +110,16 @@ Entrada gerar(int k) {
 double melhor_tempo(const Entrada &e, int runs, StockOutResult &r) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
+        // The previous run's result is freed before the clock starts: the time is the
+        // analysis' alone.
+        r = {};
         const auto t0 = std::chrono::steady_clock::now();
-        r = ruptura::analisar_ruptura(e.estoque, e.busca, e.analytics, 5,
+        StockOutResult novo =
+            ruptura::analisar_ruptura(e.estoque, e.busca, e.analytics, 5,
                                       {&e.pedidos, &e.detalhes, "2024-01-01", "2024-01-31"}, "sim");
         const auto t1 = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        r = std::move(novo);
     }
     return best;
 }
