@@ -481,6 +481,7 @@ StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
         s.ruptura_parcial += l.situacao == "Ruptura parcial";
         s.estoque_baixo += l.situacao == "Estoque baixo";
     }
+    r.linhas.reserve(r.linhas.size() + categorias.size());
     std::move(categorias.begin(), categorias.end(), std::back_inserter(r.linhas));
     // Most clicks at risk first, then most clicks, then most sessions; ties in page order.
     ordenar_decrescente(r.linhas, [](const StockOutLine &l) {
