@@ -168,8 +168,9 @@ struct CurlFree {
 
 // The path part of an address with a scheme, or nothing when curl cannot parse it.
 std::optional<std::string> caminho_do_endereco(const std::string &endereco) {
-    // One handle per thread: parsing replaces the previous address.
-    thread_local std::unique_ptr<CURLU, CurluFree> url(curl_url());
+    // A fresh handle each time: a handle that holds an address reads a relative one (no scheme,
+    // "://" in its query) against it, so a reused one made the path depend on the address before.
+    const std::unique_ptr<CURLU, CurluFree> url(curl_url());
     if (!url)
         return std::nullopt;
     const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE;

@@ -40,6 +40,16 @@ TEST(Caminho, NormalizesAddressesAndBarePathsAlike) {
         EXPECT_EQ(normalizar_caminho(c.entrada), c.caminho) << c.entrada;
 }
 
+TEST(Caminho, AnAddressDoesNotDependOnTheOneBefore) {
+    // no scheme but "://" further on: curl would read it against a previous address
+    const std::string relativo = "loja.com.br/x?r=https://a/b/p";
+    const std::string sozinho = normalizar_caminho(relativo);
+    for (const char *antes : {"https://outra.com.br/um/dois/tres", "http://loja.com.br/%C3%A7/p"}) {
+        EXPECT_EQ(normalizar_caminho(antes).empty(), false);
+        EXPECT_EQ(normalizar_caminho(relativo), sozinho) << antes;
+    }
+}
+
 TEST(Caminho, ProductPageNeedsTwoPiecesEndingInP) {
     struct Caso {
         const char *caminho;
