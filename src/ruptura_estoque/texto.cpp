@@ -212,9 +212,75 @@ std::string decodificar_percentuais(std::string s) {
     return detail::utf8_valido(std::string_view(d, static_cast<std::size_t>(n)));
 }
 
+// The result of `_normalizar_caminho_pelo_curl` for the shape of nearly every address of an
+// export, found without curl (which costs most of a row's reading): scheme http or https, a
+// host of ASCII letters, digits, "." and "-" with an optional port, then a path of printable
+// ASCII with no "%", "\\", ";" or dot segment, then an optional query or fragment. Curl keeps
+// such a path as written (and when it refuses the address, `caminho_sem_curl` cuts the same
+// one), so all that is left is the trailing "/" and the case. Nothing for any other shape.
+std::optional<std::string> caminho_comum(std::string_view s) {
+    const auto minuscula = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    std::size_t i = 0;
+    for (const char c : std::string_view("http"))
+        if (i >= s.size() || minuscula(s[i++]) != c)
+            return std::nullopt;
+    if (i < s.size() && minuscula(s[i]) == 's')
+        ++i;
+    if (s.substr(i, 3) != "://")
+        return std::nullopt;
+    i += 3;
+    const std::size_t host = i;
+    const auto do_host = [&](char c) {
+        const char m = minuscula(c);
+        return (m >= 'a' && m <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    };
+    while (i < s.size() && do_host(s[i]))
+        ++i;
+    if (i == host)
+        return std::nullopt;
+    if (i < s.size() && s[i] == ':') {
+        const std::size_t porta = ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i;
+        if (i == porta)
+            return std::nullopt;
+    }
+    if (i < s.size() && s[i] != '/' && s[i] != '?' && s[i] != '#')
+        return std::nullopt; // a user name, an IPv6 host, another character
+    const std::size_t inicio = i;
+    for (; i < s.size() && s[i] != '?' && s[i] != '#'; ++i) {
+        const char c = s[i];
+        if (c <= ' ' || c > '~' || c == '%' || c == '\\' || c == ';')
+            return std::nullopt;
+        if (c == '.' && s[i - 1] == '/') {
+            const std::size_t pontos = (i + 1 < s.size() && s[i + 1] == '.') ? 2 : 1;
+            const std::size_t k = i + pontos;
+            if (k == s.size() || s[k] == '/' || s[k] == '?' || s[k] == '#')
+                return std::nullopt; // a dot segment
+        }
+    }
+    std::size_t fim = i;
+    while (fim > inicio && s[fim - 1] == '/')
+        --fim;
+    std::string caminho;
+    caminho.reserve(fim - inicio);
+    for (std::size_t k = inicio; k < fim; ++k)
+        caminho += minuscula(s[k]);
+    return caminho;
+}
+
 } // namespace
 
 std::string normalizar_caminho(std::string_view endereco) {
+    const std::string_view texto = detail::aparar(endereco);
+    if (auto comum = caminho_comum(texto))
+        return std::move(*comum);
+    return _normalizar_caminho_pelo_curl(texto);
+}
+
+std::string _normalizar_caminho_pelo_curl(std::string_view endereco) {
     const std::string_view texto = detail::aparar(endereco);
     if (texto.empty())
         return {};
