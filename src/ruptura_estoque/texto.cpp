@@ -3,6 +3,7 @@
 #include "ruptura_estoque/detail/unicode.h"
 #include "ruptura_estoque/leitores.h"
 
+#include <array>
 #include <curl/curl.h>
 #include <memory>
 #include <utf8proc.h>
@@ -218,6 +219,14 @@ std::string decodificar_percentuais(std::string s) {
 // ASCII with no "%", "\\", ";" or dot segment, then an optional query or fragment. Curl keeps
 // such a path as written (and when it refuses the address, `caminho_sem_curl` cuts the same
 // one), so all that is left is the trailing "/" and the case. Nothing for any other shape.
+// The bytes such a path may hold.
+constexpr std::array<bool, 256> DO_CAMINHO = [] {
+    std::array<bool, 256> t{};
+    for (int c = '!'; c <= '~'; ++c)
+        t[c] = c != '%' && c != '\\' && c != ';' && c != '?' && c != '#';
+    return t;
+}();
+
 std::optional<std::string> caminho_comum(std::string_view s) {
     const auto minuscula = [](char c) {
         return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -250,25 +259,24 @@ std::optional<std::string> caminho_comum(std::string_view s) {
     if (i < s.size() && s[i] != '/' && s[i] != '?' && s[i] != '#')
         return std::nullopt; // a user name, an IPv6 host, another character
     const std::size_t inicio = i;
-    for (; i < s.size() && s[i] != '?' && s[i] != '#'; ++i) {
-        const char c = s[i];
-        if (c <= ' ' || c > '~' || c == '%' || c == '\\' || c == ';')
-            return std::nullopt;
-        if (c == '.' && s[i - 1] == '/') {
-            const std::size_t pontos = (i + 1 < s.size() && s[i + 1] == '.') ? 2 : 1;
-            const std::size_t k = i + pontos;
-            if (k == s.size() || s[k] == '/' || s[k] == '?' || s[k] == '#')
-                return std::nullopt; // a dot segment
-        }
+    while (i < s.size() && DO_CAMINHO[static_cast<unsigned char>(s[i])])
+        ++i;
+    if (i < s.size() && s[i] != '?' && s[i] != '#')
+        return std::nullopt;
+    const std::string_view caminho = s.substr(inicio, i - inicio);
+    for (auto ponto = caminho.find("/."); ponto != std::string_view::npos;
+         ponto = caminho.find("/.", ponto + 1)) {
+        const std::string_view resto = caminho.substr(ponto + 1);
+        if (resto == "." || resto == ".." || resto.starts_with("./") || resto.starts_with("../"))
+            return std::nullopt; // a dot segment
     }
-    std::size_t fim = i;
-    while (fim > inicio && s[fim - 1] == '/')
+    std::size_t fim = caminho.size();
+    while (fim > 0 && caminho[fim - 1] == '/')
         --fim;
-    std::string caminho;
-    caminho.reserve(fim - inicio);
-    for (std::size_t k = inicio; k < fim; ++k)
-        caminho += minuscula(s[k]);
-    return caminho;
+    std::string out(caminho.substr(0, fim));
+    for (char &c : out)
+        c = minuscula(c);
+    return out;
 }
 
 } // namespace
