@@ -124,6 +124,10 @@ AnalyticsData ler_arquivo_analytics(std::string_view bytes, const std::string &n
 /// percent-escapes decoded, one leading "/", no trailing "/", lower case (possibly empty).
 std::string normalizar_caminho(std::string_view endereco);
 
+/// `normalizar_caminho` with every address parsed by curl: what its short path for the common
+/// address shape must agree with.
+std::string _normalizar_caminho_pelo_curl(std::string_view endereco);
+
 /// Whether the normalised `caminho` is a product page (at least two pieces, the last "p").
 bool eh_pagina_de_produto(std::string_view caminho);
 

@@ -3,6 +3,7 @@
 #include "ruptura_estoque/detail/unicode.h"
 #include "ruptura_estoque/leitores.h"
 
+#include <array>
 #include <curl/curl.h>
 #include <memory>
 #include <utf8proc.h>
@@ -168,8 +169,9 @@ struct CurlFree {
 
 // The path part of an address with a scheme, or nothing when curl cannot parse it.
 std::optional<std::string> caminho_do_endereco(const std::string &endereco) {
-    // One handle per thread: parsing replaces the previous address.
-    thread_local std::unique_ptr<CURLU, CurluFree> url(curl_url());
+    // A fresh handle each time: a handle that holds an address reads a relative one (no scheme,
+    // "://" in its query) against it, so a reused one made the path depend on the address before.
+    const std::unique_ptr<CURLU, CurluFree> url(curl_url());
     if (!url)
         return std::nullopt;
     const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE;
@@ -211,9 +213,82 @@ std::string decodificar_percentuais(std::string s) {
     return detail::utf8_valido(std::string_view(d, static_cast<std::size_t>(n)));
 }
 
+// The result of `_normalizar_caminho_pelo_curl` for the shape of nearly every address of an
+// export, found without curl (which costs most of a row's reading): scheme http or https, a
+// host of ASCII letters, digits, "." and "-" with an optional port, then a path of printable
+// ASCII with no "%", "\\", ";" or dot segment, then an optional query or fragment. Curl keeps
+// such a path as written (and when it refuses the address, `caminho_sem_curl` cuts the same
+// one), so all that is left is the trailing "/" and the case. Nothing for any other shape.
+// The bytes such a path may hold.
+constexpr std::array<bool, 256> DO_CAMINHO = [] {
+    std::array<bool, 256> t{};
+    for (int c = '!'; c <= '~'; ++c)
+        t[c] = c != '%' && c != '\\' && c != ';' && c != '?' && c != '#';
+    return t;
+}();
+
+std::optional<std::string> caminho_comum(std::string_view s) {
+    const auto minuscula = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    std::size_t i = 0;
+    for (const char c : std::string_view("http"))
+        if (i >= s.size() || minuscula(s[i++]) != c)
+            return std::nullopt;
+    if (i < s.size() && minuscula(s[i]) == 's')
+        ++i;
+    if (s.substr(i, 3) != "://")
+        return std::nullopt;
+    i += 3;
+    const std::size_t host = i;
+    const auto do_host = [&](char c) {
+        const char m = minuscula(c);
+        return (m >= 'a' && m <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    };
+    while (i < s.size() && do_host(s[i]))
+        ++i;
+    if (i == host)
+        return std::nullopt;
+    if (i < s.size() && s[i] == ':') {
+        const std::size_t porta = ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i;
+        if (i == porta)
+            return std::nullopt;
+    }
+    if (i < s.size() && s[i] != '/' && s[i] != '?' && s[i] != '#')
+        return std::nullopt; // a user name, an IPv6 host, another character
+    const std::size_t inicio = i;
+    while (i < s.size() && DO_CAMINHO[static_cast<unsigned char>(s[i])])
+        ++i;
+    if (i < s.size() && s[i] != '?' && s[i] != '#')
+        return std::nullopt;
+    const std::string_view caminho = s.substr(inicio, i - inicio);
+    for (auto ponto = caminho.find("/."); ponto != std::string_view::npos;
+         ponto = caminho.find("/.", ponto + 1)) {
+        const std::string_view resto = caminho.substr(ponto + 1);
+        if (resto == "." || resto == ".." || resto.starts_with("./") || resto.starts_with("../"))
+            return std::nullopt; // a dot segment
+    }
+    std::size_t fim = caminho.size();
+    while (fim > 0 && caminho[fim - 1] == '/')
+        --fim;
+    std::string out(caminho.substr(0, fim));
+    for (char &c : out)
+        c = minuscula(c);
+    return out;
+}
+
 } // namespace
 
 std::string normalizar_caminho(std::string_view endereco) {
+    const std::string_view texto = detail::aparar(endereco);
+    if (auto comum = caminho_comum(texto))
+        return std::move(*comum);
+    return _normalizar_caminho_pelo_curl(texto);
+}
+
+std::string _normalizar_caminho_pelo_curl(std::string_view endereco) {
     const std::string_view texto = detail::aparar(endereco);
     if (texto.empty())
         return {};

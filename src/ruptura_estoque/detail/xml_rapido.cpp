@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace morvelta::ruptura::detail {
@@ -14,20 +15,48 @@ constexpr std::size_t MAX_PENDENTE = 4 * 1024 * 1024;
 
 [[noreturn]] void desistir() { throw XmlNaoEntendido{}; }
 
-bool espaco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool letra(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digito(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// Names in ASCII only; any other byte leaves the part to expat.
-bool inicio_de_nome(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return letra(u) || u == '_' || u == ':';
+// What each byte is to the scanner, one table lookup per byte of the names and values that
+// make up most of a worksheet. Names in ASCII only; any other byte leaves the part to expat.
+enum Classe : unsigned char {
+    ESPACO = 1,         // white space between attributes
+    INICIO_DE_NOME = 2, // a letter, "_" or ":"
+    PARTE_DE_NOME = 4,  // those, digits, "." and "-"
+    EM_VALOR = 8,       // a byte of an attribute value that needs a look ("<", "&", C0, UTF-8)
+};
+
+constexpr std::array<unsigned char, 256> CLASSES = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c : {' ', '\t', '\n', '\r'})
+        t[c] |= ESPACO;
+    for (int c = 0; c < 256; ++c) {
+        const bool letra = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (letra || c == '_' || c == ':')
+            t[c] |= INICIO_DE_NOME | PARTE_DE_NOME;
+        if ((c >= '0' && c <= '9') || c == '.' || c == '-')
+            t[c] |= PARTE_DE_NOME;
+        if (c < 0x20 || c >= 0x80 || c == '<' || c == '&')
+            t[c] |= EM_VALOR;
+    }
+    return t;
+}();
+
+// The first `c` in [p, e), or null. Most runs a worksheet has before the next "<" or quote are
+// a few bytes (a number, a cell reference): those are looked at here, a longer run by memchr.
+const char *buscar(const char *p, const char *e, char c) {
+    constexpr std::ptrdiff_t CURTO = 16;
+    for (const char *fim = e - p > CURTO ? p + CURTO : e; p < fim; ++p)
+        if (*p == c)
+            return p;
+    return p < e ? static_cast<const char *>(std::memchr(p, c, static_cast<std::size_t>(e - p)))
+                 : nullptr;
 }
-bool parte_de_nome(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return letra(u) || digito(u) || u == '_' || u == ':' || u == '.' || u == '-';
-}
+
+bool classe(char c, Classe k) { return (CLASSES[static_cast<unsigned char>(c)] & k) != 0; }
+bool espaco(char c) { return classe(c, ESPACO); }
+bool inicio_de_nome(char c) { return classe(c, INICIO_DE_NOME); }
+bool parte_de_nome(char c) { return classe(c, PARTE_DE_NOME); }
 
 // Bytes of text that need a look: references, "]]>", CR, control characters and UTF-8.
 constexpr std::array<bool, 256> ESPECIAIS = [] {
@@ -42,6 +71,18 @@ constexpr std::array<bool, 256> ESPECIAIS = [] {
 }();
 
 bool especial(char c) { return ESPECIAIS[static_cast<unsigned char>(c)]; }
+
+// Whether the 8 bytes at `p` may hold a byte of ESPECIAIS (UTF-8, C0, "&", "]"): false means
+// none does, so text is skipped a word at a time; true may be a tab or a line feed, which the
+// byte-by-byte look that follows lets through.
+bool talvez_especial(const char *p) {
+    constexpr std::uint64_t UNS = 0x0101010101010101ULL, ALTOS = 0x8080808080808080ULL;
+    std::uint64_t x = 0;
+    std::memcpy(&x, p, sizeof x);
+    const auto zero = [](std::uint64_t v) { return (v - UNS) & ~v & ALTOS; };
+    const std::uint64_t abaixo_de_20 = (x - UNS * 0x20) & ~x & ALTOS;
+    return ((x & ALTOS) | abaixo_de_20 | zero(x ^ (UNS * '&')) | zero(x ^ (UNS * ']'))) != 0;
+}
 
 // The length of the UTF-8 sequence at `p` when it is well formed and an XML character, else 0.
 std::size_t utf8(const char *pc, const char *ec) {
@@ -177,8 +218,7 @@ std::size_t EscanerXml::escanear(const char *b, const char *e, bool final) {
     const char *p = b;
     while (p < e && !m_ev.parado) {
         if (*p != '<') {
-            const auto *q =
-                static_cast<const char *>(std::memchr(p, '<', static_cast<std::size_t>(e - p)));
+            const char *q = buscar(p, e, '<');
             if (!q) {
                 if (!final)
                     break; // the text goes on in the next block
@@ -281,8 +321,7 @@ EscanerXml::Passo EscanerXml::abertura(const char *&p, const char *e) {
         if (aspas != '"' && aspas != '\'')
             desistir();
         const char *vb = q + 1;
-        const auto *ve =
-            static_cast<const char *>(std::memchr(vb, aspas, static_cast<std::size_t>(e - vb)));
+        const char *ve = buscar(vb, e, aspas);
         if (!ve)
             return Passo::Incompleto;
         for (const AtributoXml &a : m_atts)
@@ -308,6 +347,10 @@ EscanerXml::Passo EscanerXml::abertura(const char *&p, const char *e) {
 std::string_view EscanerXml::valor(const char *b, const char *e, std::size_t &i) {
     bool referencias = false;
     for (const char *p = b; p < e;) {
+        if (!classe(*p, EM_VALOR)) {
+            ++p;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(*p);
         if (c == '<' || c < 0x20)
             desistir(); // white space in values is normalised: left to expat
@@ -441,6 +484,10 @@ void EscanerXml::texto(const char *b, const char *e, bool cdata) {
     }
     const char *corrida = b;
     for (const char *p = b; p < e;) {
+        if (e - p >= 8 && !talvez_especial(p)) {
+            p += 8;
+            continue;
+        }
         const char c = *p;
         if (!especial(c) || (cdata && (c == '&' || c == ']'))) {
             ++p;

@@ -29,10 +29,13 @@ struct AtributoXml {
     std::string_view nome, valor;
 };
 
-/// The local name of an element or attribute ("x:row" is "row").
+/// The local name of an element or attribute ("x:row" is "row"). Names are a few bytes, looked
+/// at here rather than by a call to memchr for each event.
 inline std::string_view nome_local(std::string_view nome) {
-    const auto dois_pontos = nome.find(':');
-    return dois_pontos == std::string_view::npos ? nome : nome.substr(dois_pontos + 1);
+    for (std::size_t i = 0; i < nome.size(); ++i)
+        if (nome[i] == ':')
+            return nome.substr(i + 1);
+    return nome;
 }
 
 /// The value of the first attribute whose local name is `nome`, or null.

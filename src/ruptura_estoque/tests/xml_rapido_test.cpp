@@ -181,6 +181,44 @@ TEST(XmlRapido, ValuesOfTheScannerItself) {
     EXPECT_EQ(l[4].numero, 1.5);
 }
 
+TEST(XmlRapido, EachKindOfByteAtEveryPlaceOfALongText) {
+    // long runs of plain text are skipped a word at a time: what needs a look must be seen
+    // wherever it falls in the word, in cell text and in shared strings alike
+    const struct {
+        const char *nome, *trecho;
+        bool pelo_escaner;
+    } trechos[] = {
+        {"a reference", "&amp;", true},
+        {"a character reference", "&#xE9;", true},
+        {"UTF-8", "\xc3\xa7", true},
+        {"a four-byte character", "\xf0\x9f\x98\x80", true},
+        {"CR LF", "\r\n", true},
+        {"a lone CR", "\r", true},
+        {"a tab", "\t", true},
+        {"a line feed", "\n", true},
+        {"a bracket", "]", true},
+        {"]]>", "]]>", false},
+        {"a control character", "\x01", false},
+        {"a byte that is not UTF-8", "\xff", false},
+        {"a cut UTF-8 sequence", "\xc3", false},
+        {"DEL", "\x7f", true},
+    };
+    for (const auto &t : trechos)
+        for (std::size_t antes = 0; antes < 18; ++antes) {
+            SCOPED_TRACE(std::string(t.nome) + " after " + std::to_string(antes));
+            const std::string texto =
+                std::string(antes, 'a') + t.trecho + std::string(19, 'b') + t.trecho + "zz";
+            const std::string sst = "<sst " + NS + "><si><t>" + texto + "</t></si></sst>";
+            const std::string livro =
+                zip_de(partes_de_livro({planilha("<row><c t='inlineStr'><is><t>" + texto +
+                                                 "</t></is></c><c t='s'><v>0</v></c></row>")},
+                                       sst));
+            const Leitura rapida = ler(livro, false);
+            EXPECT_EQ(rapida.linhas, ler(livro, true).linhas);
+            EXPECT_EQ(rapida.partes.devolvidas_ao_expat == 0, t.pelo_escaner);
+        }
+}
+
 // Stops the walk at the first row of each table.
 class SoAPrimeira : public detail::VisitanteDeTabelas {
   public:
