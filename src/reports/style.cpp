@@ -4,6 +4,7 @@
 #include "common/dates.h"
 #include "common/errors.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -129,6 +130,13 @@ struct Workbook::Impl {
     std::map<std::string, lxw_format *> formats;
     lxw_doc_properties props{};
     std::string title, subject, author;
+    // AutoFilters of tables whose last data row was not known yet: set at `finish`, when the
+    // sheet's last written row is.
+    struct PendingFilter {
+        lxw_worksheet *ws;
+        int header_row, columns;
+    };
+    std::vector<PendingFilter> pending_filters;
 
     ~Impl() {
         if (wb)
@@ -165,6 +173,21 @@ Workbook::Workbook(bool constant_memory) : m(std::make_unique<Impl>()) {
 }
 
 Workbook::~Workbook() = default;
+
+void Workbook::filter_rows(Sheet &sheet, int header_row, std::optional<int> last_data_row,
+                           int columns) {
+    auto &pending = m->pending_filters;
+    std::erase_if(pending, [&](const Impl::PendingFilter &p) { return p.ws == sheet.raw(); });
+    if (!last_data_row) {
+        pending.push_back({sheet.raw(), header_row, columns});
+        return;
+    }
+    // Set once per sheet: setting it again would leak the first one's rules. In constant-memory
+    // mode the range may not end above the row being written, so a table with a total row sets
+    // it just before that row.
+    if (!sheet.autofilter(header_row, 1, *last_data_row, columns))
+        throw WorkbookError("Filtro da tabela definido depois das linhas abaixo dela");
+}
 
 lxw_workbook *Workbook::raw() {
     if (!m->wb)
@@ -228,6 +251,14 @@ void Workbook::set_properties(const std::string &title, const std::string &subje
 
 std::string Workbook::finish() {
     lxw_workbook *wb = raw();
+    for (const Impl::PendingFilter &p : m->pending_filters) {
+        // A table without a total row: its data rows end at the sheet's last written row.
+        const int last = std::max(p.header_row, static_cast<int>(p.ws->dim_rowmax) + 1);
+        Sheet sheet(this, p.ws);
+        if (!sheet.autofilter(p.header_row, 1, last, p.columns))
+            throw WorkbookError("Filtro da tabela fora dos limites da aba");
+    }
+    m->pending_filters.clear();
     m->wb = nullptr; // workbook_close frees it whatever it answers
     check(workbook_close(wb), "gravacao");
     std::ifstream in(m->path, std::ios::binary | std::ios::ate);
@@ -303,6 +334,17 @@ void Sheet::width(int col, double chars) {
 }
 
 void Sheet::freeze(int row, int col) { worksheet_freeze_panes(m_ws, R(row), C(col)); }
+
+bool Sheet::autofilter(int first_row, int first_col, int last_row, int last_col) noexcept {
+    return worksheet_autofilter(m_ws, R(first_row), C(first_col), R(last_row), C(last_col)) ==
+           LXW_NO_ERROR;
+}
+
+void Sheet::print_landscape_one_page_wide(int last_title_row) {
+    worksheet_set_landscape(m_ws);
+    worksheet_fit_to_pages(m_ws, 1, 0);
+    check(worksheet_repeat_rows(m_ws, 0, R(last_title_row)), "linhas repetidas na impressao");
+}
 
 void Sheet::hide_gridlines() { worksheet_gridlines(m_ws, LXW_HIDE_ALL_GRIDLINES); }
 
@@ -424,6 +466,14 @@ Table::Table(Sheet sheet, std::vector<Column> columns, int header_row, std::stri
     _W(m_sheet, widths);
     _hdr(m_sheet, header_row, headers, m_header_cor, header_height);
     m_sheet.freeze(header_row + 1, 1);
+    m_sheet.print_landscape_one_page_wide(header_row);
+    m_sheet.workbook().filter_rows(m_sheet, header_row, std::nullopt,
+                                   static_cast<int>(m_columns.size()));
+}
+
+void Table::filter_data_rows(int last_data_row) {
+    m_sheet.workbook().filter_rows(m_sheet, m_header_row, last_data_row,
+                                   static_cast<int>(m_columns.size()));
 }
 
 const std::vector<lxw_format *> &Table::row_formats(std::string_view fill) {
@@ -491,6 +541,7 @@ RowWriter &RowWriter::blank(int n) {
 }
 
 void Table::total(int row, const std::vector<Cell> &values) {
+    filter_data_rows(row - 1);
     _hdr(m_sheet, row, values, m_header_cor, 22, m_money_cols);
 }
 

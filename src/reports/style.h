@@ -140,6 +140,12 @@ class Sheet {
     void width(int col, double chars);
     /// Freezes the panes above and left of the cell (`row`, `col`): (3, 1) freezes at A3.
     void freeze(int row, int col);
+    /// An AutoFilter on `first_row` (the header) over the rows down to `last_row`; false when the
+    /// range is refused (in constant-memory mode, one that ends above the row being written).
+    bool autofilter(int first_row, int first_col, int last_row, int last_col) noexcept;
+    /// Prints landscape, fitted to one page wide (as many pages tall as it takes), with rows 1 to
+    /// `last_title_row` repeated at the top of every page.
+    void print_landscape_one_page_wide(int last_title_row);
     void hide_gridlines();
     /// The cached format of `style` in this sheet's workbook.
     lxw_format *format(const Style &style);
@@ -172,6 +178,10 @@ class Workbook {
                         const std::string &author);
     /// Finishes the file and returns its bytes; the workbook cannot be used afterwards.
     std::string finish();
+    /// The AutoFilter of `sheet`'s table: header row `header_row`, data rows down to
+    /// `last_data_row`, or, without it, down to the sheet's last row at `finish`. One per sheet:
+    /// a later call replaces an earlier one.
+    void filter_rows(Sheet &sheet, int header_row, std::optional<int> last_data_row, int columns);
     lxw_workbook *raw();
 
   private:
@@ -236,6 +246,10 @@ class RowWriter;
 /// height) and panes frozen right below it. `row_formats(fill)` gives the format of each column
 /// for a data row of that fill (alignment of the column, vertically centred, money format where
 /// the column is money, no font), built once per fill.
+///
+/// A table is also made for daily work: the sheet prints landscape, one page wide, with the rows
+/// down to the header repeated on every page, and when the table goes out of scope its header
+/// row gets an AutoFilter over its data rows (never the total row).
 class Table {
   public:
     Table(Sheet sheet, std::vector<Column> columns, int header_row,
@@ -252,6 +266,7 @@ class Table {
     const std::vector<Column> &columns() const { return m_columns; }
 
   private:
+    void filter_data_rows(int last_data_row);
     Sheet m_sheet;
     std::vector<Column> m_columns;
     int m_header_row;

@@ -166,5 +166,13 @@ TEST(ComparisonWorkbook, ChangesUseTheUnroundedFigures) {
     EXPECT_EQ(fill(sh, "J10"), "FADBD8");
 }
 
+TEST(ComparisonWorkbook, TheComparisonIsNoDataTable) {
+    // Side-by-side figures, not rows to filter: the sheet keeps the default page set-up.
+    ComparisonPeriod a, b;
+    a.orders = {order("a1", "", "invoiced", 100)};
+    json book = read_xlsx(build_comparison_excel("Loja", a, b, "A", "B", fixed_clock()));
+    expect_no_filter(sheet(book, "Comparativo"));
+}
+
 } // namespace
 } // namespace morvelta::reports

@@ -145,5 +145,14 @@ TEST(MonitorWorkbook, EmptyFiltersMatchNothing) {
                  InvalidArgument);
 }
 
+TEST(MonitorWorkbook, DataSheetsFilterTheirRowsAndPrintOnePageWide) {
+    MonitorFixture fx;
+    json book =
+        read_xlsx(build_monitor_product_excel("Loja", fx.orders, fx.details, fx.skus, fx.eans,
+                                              "2024-03-01", "2024-03-31", fixed_clock()));
+    expect_filter_and_print(sheet(book, "Compras do Produto"), "A2:O7", 2); // total row 8
+    expect_filter_and_print(sheet(book, "Recompra do Produto"), "A3:Q6", 3);
+}
+
 } // namespace
 } // namespace morvelta::reports

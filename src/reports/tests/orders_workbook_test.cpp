@@ -382,5 +382,21 @@ TEST(OrdersWorkbook, FailuresThrowAndLeaveNothingBehind) {
     EXPECT_EQ(tmp.files(), 0u);
 }
 
+TEST(OrdersWorkbook, DataSheetsFilterTheirRowsAndPrintOnePageWide) {
+    OrdersFixture fx;
+    json book = read_xlsx(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01",
+                                      "2024-03-31", "VTEX", fixed_clock()));
+    // The total rows (10, 5 and 8) stay out of the filters; the stock sheet has none.
+    expect_filter_and_print(sheet(book, "VTEX - Pedidos"), "A2:L9", 2);
+    expect_filter_and_print(sheet(book, "Pedidos Perdidos"), "A2:G4", 2);
+    expect_filter_and_print(sheet(book, "Fraudes e Suspeitas"), "A3:J7", 3);
+    expect_filter_and_print(sheet(book, "Estoque Completo"), "A3:J10", 3);
+
+    json empty =
+        read_xlsx(build_excel("Loja", {}, {}, {}, "2024-03-01", "2024-03-31", "", fixed_clock()));
+    expect_filter_and_print(sheet(empty, "Loja - Pedidos"), "A2:L2", 2);
+    expect_filter_and_print(sheet(empty, "Estoque Completo"), "A3:J3", 3);
+}
+
 } // namespace
 } // namespace morvelta::reports

@@ -203,5 +203,16 @@ TEST(ProductsByUserWorkbook, NoOrders) {
     EXPECT_EQ(sheet(book, "Fraudes e Suspeitas")["max_row"], 4);
 }
 
+TEST(ProductsByUserWorkbook, DataSheetsFilterTheirRowsAndPrintOnePageWide) {
+    PurchasesFixture fx;
+    json book = read_xlsx(build_products_by_user_excel("Loja", fx.orders, fx.details, "2024-01-01",
+                                                       "2024-01-31", fixed_clock()));
+    expect_filter_and_print(sheet(book, "Resumo por Usuario"), "A2:H6", 2); // total row 7
+    expect_filter_and_print(sheet(book, "Produtos por Usuario"), "A2:M10", 2);
+    expect_filter_and_print(sheet(book, "Brindes e Recompra"), "A3:L5", 3);
+    expect_filter_and_print(sheet(book, "Pedidos Perdidos"), "A2:H4", 2);    // total row 5
+    expect_filter_and_print(sheet(book, "Fraudes e Suspeitas"), "A3:J5", 3); // total row 6
+}
+
 } // namespace
 } // namespace morvelta::reports

@@ -64,6 +64,8 @@ TEST(StyleKit, SummaryHelpersAndFormatCache) {
     EXPECT_EQ(fill(s, "A7"), "FFFFFF");
     EXPECT_EQ(cell(s, "C7")["fmt"], "R$ #,##0.00");
     EXPECT_EQ(cell(s, "B7")["h"], "left");
+    // Rows written straight through the sheet are filtered too.
+    expect_filter_and_print(s, "A6:C206", 6);
 }
 
 TEST(StyleKit, RowsInAnyOrderWithoutConstantMemory) {

@@ -104,4 +104,23 @@ inline void expect_row_fill(const json &sh, int row, int n, const std::string &f
         EXPECT_EQ(fill(sh, ref(c, row)), f) << sh["name"] << " " << ref(c, row);
 }
 
+/// A data sheet made for daily work: the AutoFilter on the header row covers `range` (header and
+/// data rows, never the total row), and it prints landscape, one page wide, with rows 1 to
+/// `header_row` repeated on each page.
+inline void expect_filter_and_print(const json &sh, const std::string &range, int header_row) {
+    EXPECT_EQ(sh["autofilter"], range) << sh["name"];
+    const json &p = sh["print"];
+    EXPECT_EQ(p["orientation"], "landscape") << sh["name"];
+    EXPECT_TRUE(p["fit_to_page"]) << sh["name"];
+    EXPECT_EQ(p["fit_width"], 1) << sh["name"];
+    EXPECT_EQ(p["fit_height"], 0) << sh["name"];
+    EXPECT_EQ(p["title_rows"], "$1:$" + std::to_string(header_row)) << sh["name"];
+}
+
+/// A sheet without a data table: no AutoFilter and the default page set-up.
+inline void expect_no_filter(const json &sh) {
+    EXPECT_TRUE(sh["autofilter"].is_null()) << sh["name"];
+    EXPECT_TRUE(sh["print"]["title_rows"].is_null()) << sh["name"];
+}
+
 } // namespace morvelta::reports::testing

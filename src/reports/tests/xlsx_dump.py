@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads .xlsx files with openpyxl (an independent reader) and prints, as one JSON document,
 what a user sees in each: document properties, sheets in order, and per sheet the frozen
-pane, gridlines, merges, column widths, row heights and every cell that holds a value or a
+pane, gridlines, merges, column widths, row heights, AutoFilter range, print settings and every cell that holds a value or a
 style (value, fill, font, alignment, number format).
 
 Usage: xlsx_dump.py FILE [FILE ...]  ->  {"FILE": {...}, ...}
@@ -75,6 +75,16 @@ def dump(path):
             "heights": heights,
             "default_height": ws.sheet_format.defaultRowHeight,
             "max_row": ws.max_row,
+            "autofilter": ws.auto_filter.ref,
+            "print": {
+                "orientation": ws.page_setup.orientation,
+                "fit_to_page": bool(ws.sheet_properties.pageSetUpPr is not None
+                                    and ws.sheet_properties.pageSetUpPr.fitToPage),
+                # an absent fitToWidth / fitToHeight means 1 in the file format
+                "fit_width": 1 if ws.page_setup.fitToWidth is None else ws.page_setup.fitToWidth,
+                "fit_height": 1 if ws.page_setup.fitToHeight is None else ws.page_setup.fitToHeight,
+                "title_rows": ws.print_title_rows,
+            },
             "cells": cells,
         })
     return out

@@ -639,5 +639,15 @@ TEST_F(Planilha, LibreOfficeConvertsWorkbookAndTemplates) {
     }
 }
 
+TEST_F(Planilha, DataSheetsFilterTheirRowsAndPrintOnePageWide) {
+    const json book = read_xlsx(livro(resultado("nao")));
+    expect_filter_and_print(sheet(book, "Ruptura de Estoque"), "A3:P9", 3);
+    expect_filter_and_print(sheet(book, "Categorias"), "A3:I9", 3);
+    expect_filter_and_print(sheet(book, "Paginas Nao Identificadas"), "A3:E5", 3);
+    expect_filter_and_print(sheet(book, "Contexto de Trafego (GA)"), "A3:E6", 3);
+    expect_no_filter(sheet(book, "Resumo"));
+    expect_no_filter(sheet(book, "Legenda e Como Calculamos"));
+}
+
 } // namespace
 } // namespace morvelta::ruptura
