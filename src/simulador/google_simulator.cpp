@@ -130,7 +130,8 @@ std::string page(const std::string &title, const std::string &body) {
            "padding:32px}h1{font-size:24px;font-weight:400}.erro{color:#b3261e}"
            "label{display:block;margin:10px 0}.acoes{text-align:right;margin-top:28px}"
            "button{border-radius:20px;padding:9px 22px;font-size:14px;margin-left:8px;"
-           "cursor:pointer}#permitir{background:#0b57d0;color:#fff;border:0}"
+           "cursor:pointer}.nota{color:#5f6368;font-size:12px;margin-top:24px}#permitir{background:"
+           "#0b57d0;color:#fff;border:0}"
            "#cancelar{background:#fff;color:#0b57d0;border:1px solid #747775}</style>"
            "</head><body><main>" +
            body + "</main></body></html>\n";
@@ -483,13 +484,13 @@ FakeResponse GoogleSimulator::Impl::consent(const FakeRequest &req) {
     const std::string body =
         "<h1>O app quer acessar sua Conta do Google</h1>"
         "<p id=\"conta\">" +
-        html_escape(who) + "</p><p>Isso permitirá que <b>" + html_escape(a.client_id) +
+        html_escape(who) + "</p><p>Isso permitirá que <b>" + html_escape(opts.app_name) +
         "</b> faça o seguinte:</p><form method=\"get\" action=\"" + GOOGLE_APPROVE_PATH + "\">" +
         hidden + list +
         "<div class=\"acoes\"><button id=\"cancelar\" type=\"submit\" formaction=\"" +
         GOOGLE_DENY_PATH +
         "\">Cancelar</button><button id=\"permitir\" type=\"submit\">Permitir</button></div>"
-        "</form>";
+        "</form><p class=\"nota\">Google simulado: nenhum dado sai deste computador.</p>";
     return html(200, page("Fazer login com o Google", body));
 }
 

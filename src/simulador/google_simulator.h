@@ -82,6 +82,7 @@ struct GoogleSimulatorOptions {
     std::string client_id = "morvelta-simulado.apps.googleusercontent.com";
     /// Checked when not empty; when empty, token requests must carry none.
     std::string client_secret = "segredo-simulado";
+    std::string app_name = "Morvelta";            // the application the consent page names
     std::string email = "agencia@exemplo.com.br"; // the signed-in Google user
     int expires_in_s = 3599;                      // `expires_in` of every access token
 };

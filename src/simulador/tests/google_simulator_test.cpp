@@ -182,6 +182,7 @@ TEST_F(GoogleSim, ConsentPageOffersBothChoicesAndEscapesTheRequest) {
     EXPECT_NE(r->body.find(">Permitir</button>"), std::string::npos);
     EXPECT_NE(r->body.find(">Cancelar</button>"), std::string::npos);
     EXPECT_NE(r->body.find(sim.options().email), std::string::npos);
+    EXPECT_NE(r->body.find("<b>Morvelta</b>"), std::string::npos);
     EXPECT_NE(r->body.find("value=\"&lt;x&gt;&quot;&amp;\""), std::string::npos);
     EXPECT_EQ(r->body.find("<x>"), std::string::npos);
 
