@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "release_site.h"
 #include "updater/updater.h"
 
@@ -248,6 +249,39 @@ TEST_F(SignedUpdateInstall, GoodSignatureIsAcceptedOthersDeleteTheFile) {
         EXPECT_FALSE(fs::exists(caminho_do_instalador())) << sig.value_or("(none)");
     }
     EXPECT_FALSE(site.installer_output(std::chrono::milliseconds(300)));
+}
+
+// The maker's tool: the key pair it makes and the manifest members it prints are what a signed
+// build accepts.
+TEST_F(SignedUpdateInstall, ReleaseToolSignsWhatTheProgramAccepts) {
+    ReleaseSite site;
+    test_support::TempDir dir;
+    const std::string tool = std::string(MORVELTA_BINARY_DIR) + "/assinar_release";
+    const fs::path secret = dir.path() / "release.key";
+    std::string pub = test_support::run(tool + " chaves '" + secret.string() + "'");
+    pub = pub.substr(0, pub.find('\n'));
+    ASSERT_EQ(pub.size(), 64u);
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int status = 0;
+    test_support::run(tool + " chaves '" + secret.string() + "' 2>/dev/null", &status);
+    EXPECT_NE(status, 0); // an existing key is never overwritten
+
+    const fs::path installer = dir.write("setup", site.installer());
+    const Json members = Json::parse(test_support::run(tool + " assinar '" + secret.string() +
+                                                       "' '" + installer.string() + "'"));
+    EXPECT_EQ(members["sha256"], sha256_hex(site.installer()));
+
+    set_chave_de_assinatura(pub);
+    EXPECT_EQ(message_of(site.installer_url(), members["sha256"].get<std::string>(),
+                         members["signature"].get<std::string>()),
+              "(no failure)");
+    EXPECT_EQ(site.installer_output(), "/SILENT\n");
+    set_chave_de_assinatura(key.public_hex); // a build with another key refuses it
+    EXPECT_NE(message_of(site.installer_url(), members["sha256"].get<std::string>(),
+                         members["signature"].get<std::string>()),
+              "(no failure)");
 }
 
 TEST(UpdateSigningKey, SeamTakesOnlyAKey) {
