@@ -36,9 +36,20 @@ async function startProgram({ demo = true, env = {} } = {}) {
   const dataDir = tempDir('morvelta-data-');
   const args = ['--no-browser', '--port', '0', '--data-dir', dataDir];
   if (demo) args.unshift('--demo');
+  // The update check goes to a closed loopback port unless a test names its own manifest:
+  // tests never reach the product site.
   const proc = spawn(BIN, args, {
-    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0', ...env },
+    env: {
+      ...process.env,
+      ASAN_OPTIONS: 'detect_leaks=0',
+      MORVELTA_UPDATE_URL: 'http://127.0.0.1:9/version.json',
+      ...env,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  // How the program ended, for the tests that let it end on its own.
+  const exited = new Promise((resolve) => {
+    proc.once('exit', (code, signal) => resolve({ code, signal }));
   });
   let out = '';
   let err = '';
@@ -61,6 +72,7 @@ async function startProgram({ demo = true, env = {} } = {}) {
   return {
     url,
     dataDir,
+    exited,
     stderr: () => err,
     async api(method, p, body) {
       const r = await fetch(url + p, {
