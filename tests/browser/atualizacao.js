@@ -69,13 +69,7 @@ before(async () => {
   br.expect = baseExpect;
 });
 
-after(async () => {
-  if (br) await br.close();
-  if (app) app.stop();
-  h.cleanup();
-  assert.deepEqual(br ? br.outside : [], [], 'requests that left 127.0.0.1');
-  assert.deepEqual(br ? br.consoleErrors : [], [], 'errors in the browser console');
-});
+after(() => h.finish(br, app));
 
 test('a newer version shows the banner, fixed bottom right, with its texts', async () => {
   const p = await openWith(fulfilJson(NEWER));

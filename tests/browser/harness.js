@@ -151,6 +151,17 @@ function cleanup() {
   for (const d of tempDirs) fs.rmSync(d, { recursive: true, force: true });
 }
 
+// The end of a test file: closes the browser, stops the programs, removes the temporary
+// folders, then fails on anything the browser did that no test expected.
+async function finish(br, ...programs) {
+  if (br) await br.close();
+  for (const p of programs) if (p) p.stop();
+  cleanup();
+  const assert = require('node:assert/strict');
+  assert.deepEqual(br ? br.outside : [], [], 'requests that left 127.0.0.1');
+  assert.deepEqual(br ? br.consoleErrors : [], [], 'errors in the browser console');
+}
+
 // Independent formatters for the expected texts (Intl, not the page's own helpers).
 const money = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 function brl(v) { return 'R$ ' + money.format(v); }
@@ -182,4 +193,4 @@ function oklchToRgb(l, c, h) {
   });
 }
 
-module.exports = { BIN, OUT, startProgram, startBrowser, cleanup, brl, intBr, dmy, isoLocal, oklchToRgb };
+module.exports = { BIN, OUT, startProgram, startBrowser, cleanup, finish, brl, intBr, dmy, isoLocal, oklchToRgb };
