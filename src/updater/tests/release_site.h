@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace morvelta::updater::testing {
 
@@ -142,6 +143,14 @@ class ReleaseSite {
     /// The requests the installer address received.
     long installer_requests() const {
         return static_cast<long>(m_server.requests_matching("/MorveltaSetup").size());
+    }
+
+    /// The User-Agent of every request received, in order.
+    std::vector<std::string> user_agents() const {
+        std::vector<std::string> out;
+        for (const auto &r : m_server.requests())
+            out.push_back(r.header("User-Agent"));
+        return out;
     }
 
     /// What the started installer wrote: its arguments, one a line; waits for it at most

@@ -168,6 +168,12 @@ TEST(UpdateInstall, DownloadFailuresNameTheCauseAndLeaveNoFile) {
     const std::string msg = message_of("http://127.0.0.1:1/setup", "ab");
     EXPECT_TRUE(msg.starts_with("Falha ao baixar o instalador: ")) << msg;
     EXPECT_GT(msg.size(), std::string("Falha ao baixar o instalador: ").size());
+    // A temporary folder that cannot take the file: a file failure, nothing requested.
+    const long before = site.installer_requests();
+    ::setenv("TMPDIR", (site.temp_folder() / "nao-existe").c_str(), 1);
+    const std::string file_msg = message_of(site.installer_url(), "ab");
+    EXPECT_TRUE(file_msg.starts_with("Falha ao baixar o instalador: ")) << file_msg;
+    EXPECT_EQ(site.installer_requests(), before);
 }
 
 // The happy path: an upper-case digest matches, the file in the temporary folder is the
@@ -179,8 +185,13 @@ TEST(UpdateInstall, UpperCaseDigestIsAcceptedAndTheInstallerRunsSilently) {
     std::string digest = sha256_hex(site.installer());
     for (char &c : digest)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(message_of(site.installer_url(), digest), "(no failure)");
+    site.set_manifest(site.offer("1.5", digest));
+    const ResultadoChecagem check = check_for_update();
+    ASSERT_TRUE(check.disponivel);
+    EXPECT_EQ(message_of(check.installer_url, check.sha256), "(no failure)");
     EXPECT_EQ(site.installer_output(), "/SILENT\n");
+    const std::string ua = "Morvelta-Desktop/1.0 (+https://morvelta.com.br)";
+    EXPECT_EQ(site.user_agents(), (std::vector<std::string>{ua, ua})); // manifest, installer
     const fs::path file = site.temp_folder() / "MorveltaSetup_update";
     EXPECT_EQ(caminho_do_instalador(), file);
     EXPECT_EQ(file_bytes(file), site.installer());
