@@ -19,8 +19,7 @@ namespace morvelta::updater {
 
 using morvelta::VERSAO_ATUAL;
 
-/// The product site; the manifest lives at its "/version.json".
-inline constexpr std::string_view PRODUCT_SITE = "https://morvelta.com.br";
+/// The manifest on the product site, and the site's address in the User-Agent of both requests.
 inline constexpr std::string_view VERSION_URL = "https://morvelta.com.br/version.json";
 inline constexpr std::string_view _USER_AGENT = "Morvelta-Desktop/1.0 (+https://morvelta.com.br)";
 inline constexpr double _TIMEOUT_CHECK_S = 10;
