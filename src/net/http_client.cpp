@@ -143,6 +143,7 @@ struct Transfer {
     Request req;
     Response resp;
     char errbuf[CURL_ERROR_SIZE] = {};
+    std::exception_ptr sink_error; // what the body sink threw
     std::unique_ptr<Completion> completion;
     asio::cancellation_slot slot;
 };
@@ -233,8 +234,18 @@ ClientRegistry &registry_of(const asio::any_io_executor &ex) {
 }
 
 size_t write_cb(char *data, size_t size, size_t n, void *userp) {
-    static_cast<Transfer *>(userp)->resp.body.append(data, size * n);
-    return size * n;
+    auto *t = static_cast<Transfer *>(userp);
+    if (!t->req.body_sink) {
+        t->resp.body.append(data, size * n);
+        return size * n;
+    }
+    // Any other count than the one handed over makes curl end the transfer (a write error).
+    try {
+        return t->req.body_sink(std::string_view(data, size * n)) ? size * n : 0;
+    } catch (...) {
+        t->sink_error = std::current_exception();
+        return 0;
+    }
 }
 
 size_t header_cb(char *data, size_t size, size_t n, void *userp) {
@@ -270,7 +281,7 @@ size_t header_cb(char *data, size_t size, size_t n, void *userp) {
                 break;
             }
         }
-        if (len > 0)
+        if (len > 0 && !t->req.body_sink)
             t->resp.body.reserve(static_cast<std::size_t>(len) + BODY_PADDING);
     }
     t->resp.headers.add(std::string(name), std::string(value));
@@ -450,6 +461,8 @@ void HttpClient::Impl::finish(Transfer *t, CURLcode rc) {
         if (curl_easy_getinfo(t->easy.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
             t->resp.url = url;
         t->resp.body.reserve(t->resp.body.size() + BODY_PADDING);
+    } else if (t->sink_error) {
+        err = t->sink_error;
     } else {
         std::string text = t->errbuf[0] ? std::string(t->errbuf) : curl_easy_strerror(rc);
         if (rc == CURLE_OPERATION_TIMEDOUT)

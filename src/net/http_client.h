@@ -10,6 +10,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -61,6 +62,10 @@ struct Request {
     /// HTTP Basic authentication; curl sends it only to the host of `url`, not after a
     /// redirect to another host.
     std::optional<BasicAuth> basic_auth;
+    /// Where the answer's body goes, piece by piece as it arrives, instead of
+    /// Response::body (a large download written to a file). Returning false ends the
+    /// transfer with HttpTransportError; an exception it throws ends it and is rethrown.
+    std::function<bool(std::string_view)> body_sink;
 };
 
 /// Spare capacity guaranteed after the end of Response::body, so simdjson can parse it in

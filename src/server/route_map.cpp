@@ -5,6 +5,7 @@
 #include "server/detail/core_routes.h"
 #include "server/detail/report_routes.h"
 #include "server/detail/ruptura_routes.h"
+#include "server/detail/updater_routes.h"
 #include "server/guards.h"
 #include "server/routes.h"
 
@@ -20,6 +21,7 @@ using detail::demo_ga, detail::demo_search_console, detail::download_ruptura,
 using detail::download_compare, detail::download_extract, detail::download_monitor,
     detail::download_products, detail::start_compare, detail::start_extract,
     detail::start_monitor_product, detail::start_products_by_user;
+using detail::update_apply, detail::update_check;
 
 std::vector<Route> route_map() {
     return {
@@ -56,6 +58,10 @@ std::vector<Route> route_map() {
         {Get, R"(/api/template/analytics)", Body::None, template_analytics},
         {Get, R"(/api/demo/search-console\.xlsx)", Body::None, demo_search_console},
         {Get, R"(/api/demo/ga\.csv)", Body::None, demo_ga},
+
+        // Updates
+        {Get, R"(/api/update/check)", Body::None, update_check},
+        {Post, R"(/api/update/apply)", Body::None, update_apply},
     };
 }
 

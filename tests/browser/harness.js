@@ -36,9 +36,20 @@ async function startProgram({ demo = true, env = {} } = {}) {
   const dataDir = tempDir('morvelta-data-');
   const args = ['--no-browser', '--port', '0', '--data-dir', dataDir];
   if (demo) args.unshift('--demo');
+  // The update check goes to a closed loopback port unless a test names its own manifest:
+  // tests never reach the product site.
   const proc = spawn(BIN, args, {
-    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0', ...env },
+    env: {
+      ...process.env,
+      ASAN_OPTIONS: 'detect_leaks=0',
+      MORVELTA_UPDATE_URL: 'http://127.0.0.1:9/version.json',
+      ...env,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  // How the program ended, for the tests that let it end on its own.
+  const exited = new Promise((resolve) => {
+    proc.once('exit', (code, signal) => resolve({ code, signal }));
   });
   let out = '';
   let err = '';
@@ -61,6 +72,7 @@ async function startProgram({ demo = true, env = {} } = {}) {
   return {
     url,
     dataDir,
+    exited,
     stderr: () => err,
     async api(method, p, body) {
       const r = await fetch(url + p, {
@@ -139,6 +151,17 @@ function cleanup() {
   for (const d of tempDirs) fs.rmSync(d, { recursive: true, force: true });
 }
 
+// The end of a test file: closes the browser, stops the programs, removes the temporary
+// folders, then fails on anything the browser did that no test expected.
+async function finish(br, ...programs) {
+  if (br) await br.close();
+  for (const p of programs) if (p) p.stop();
+  cleanup();
+  const assert = require('node:assert/strict');
+  assert.deepEqual(br ? br.outside : [], [], 'requests that left 127.0.0.1');
+  assert.deepEqual(br ? br.consoleErrors : [], [], 'errors in the browser console');
+}
+
 // Independent formatters for the expected texts (Intl, not the page's own helpers).
 const money = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 function brl(v) { return 'R$ ' + money.format(v); }
@@ -170,4 +193,4 @@ function oklchToRgb(l, c, h) {
   });
 }
 
-module.exports = { BIN, OUT, startProgram, startBrowser, cleanup, brl, intBr, dmy, isoLocal, oklchToRgb };
+module.exports = { BIN, OUT, startProgram, startBrowser, cleanup, finish, brl, intBr, dmy, isoLocal, oklchToRgb };

@@ -34,6 +34,8 @@ wait_for() {
 
 port=$(free_port)
 export ASAN_OPTIONS=detect_leaks=0
+# The page's update check goes to a closed loopback port, never to the product site.
+export MORVELTA_UPDATE_URL=http://127.0.0.1:9/version.json
 # A slow demo store keeps the job below running until the window closes.
 MORVELTA_DEMO_LATENCY=0.5 "$bin" --janela --demo --port "$port" --data-dir "$work/data" \
   >"$work/out" 2>"$work/err" &

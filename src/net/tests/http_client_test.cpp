@@ -239,6 +239,37 @@ TEST_F(HttpClientTest, LargeBodyArrivesWholeAndParsesInPlaceWithSimdjson) {
     EXPECT_GT(count, 50000u);
 }
 
+// A body sink takes the body piece by piece and Response::body stays empty; a sink that
+// refuses or throws ends the transfer with its own failure.
+TEST_F(HttpClientTest, BodySinkTakesTheBodyAndCanEndTheTransfer) {
+    HttpClient client(io.get_executor());
+    std::string got;
+    int pieces = 0;
+    Request req;
+    req.url = server.url("/big?n=2000000");
+    req.body_sink = [&](std::string_view piece) {
+        got.append(piece);
+        ++pieces;
+        return true;
+    };
+    Response whole = run(io, client.get(server.url("/big?n=2000000"), {}, 20));
+    Response r = run(io, client.request(req));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(got, whole.body);
+    EXPECT_GT(pieces, 1);
+
+    req.body_sink = [](std::string_view) { return false; };
+    EXPECT_THROW(run(io, client.request(req)), HttpTransportError);
+    req.body_sink = [](std::string_view) -> bool { throw std::logic_error("disco cheio"); };
+    try {
+        run(io, client.request(req));
+        ADD_FAILURE() << "the sink's failure was lost";
+    } catch (const std::logic_error &e) {
+        EXPECT_STREQ(e.what(), "disco cheio");
+    }
+}
+
 // Many concurrent requests against a slow endpoint: the pool never opens more connections
 // than its cap, and the in-flight limit bounds the requests the server sees at once.
 TEST_F(HttpClientTest, ConnectionCapAndInFlightLimitAreHonoured) {
