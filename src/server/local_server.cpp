@@ -7,6 +7,7 @@
 #include "server/guards.h"
 #include "store/db.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -179,6 +180,9 @@ struct LocalServer::Impl {
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
         http.set_payload_max_length(MAX_BODY_BYTES);
+        // Only for the Keep-Alive header the library writes; the connection layer keeps time.
+        http.set_keep_alive_timeout(std::max<time_t>(
+            1, std::chrono::duration_cast<std::chrono::seconds>(limits.keep_alive_idle).count()));
         // The page may not be framed by another site (it can delete clients), nor its answers
         // read as another type, nor its address sent on.
         http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
