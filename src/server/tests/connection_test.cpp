@@ -389,3 +389,22 @@ TEST_F(ConnectionTest, UnavailableDatabaseIsA503ThatSaysWhatToDo) {
         }
     }
 }
+
+// The real thing: another process holds the write lock past the busy time-out (5 s).
+TEST_F(ConnectionTest, DatabaseHeldByAnotherProcessIsA503) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(store::DB_FILE().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto r = post_json("/api/clients", Json{{"nome", "Loja Espera"},
+                                            {"platform", "vtex"},
+                                            {"account", "loja"},
+                                            {"key", "k"},
+                                            {"token", "t"}});
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_NE(body_json(r).value("error", "").find("ocupado por outro programa"), std::string::npos)
+        << r->body;
+    EXPECT_EQ(body_json(client->Get("/api/clients")).size(), 0u); // nothing half written
+}
