@@ -6,7 +6,9 @@
 #include "test_support.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sqlite3.h>
@@ -120,7 +122,7 @@ class ConnectionTest : public ServerTest {
              }},
             {Method::Get, R"(/teste/banco/(\w+))", Body::None,
              [](const Request &req) -> Response {
-                 const std::string kind = req.param(0);
+                 const std::string &kind = req.param(0);
                  const int code = kind == "ocupado"   ? SQLITE_BUSY
                                   : kind == "travado" ? SQLITE_LOCKED
                                   : kind == "leitura" ? SQLITE_READONLY | (1 << 8)
@@ -317,7 +319,8 @@ TEST(LocalServerBacklog, ManyConnectionsAtOnceAreQueued) {
         dst.sin_family = AF_INET;
         dst.sin_port = htons(static_cast<uint16_t>(port));
         dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst);
+        const int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst);
+        EXPECT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
         fds.push_back(fd);
     }
     int established = 0;
