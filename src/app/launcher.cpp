@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -39,19 +41,30 @@ std::string banner(int port) {
 }
 
 int iniciar(const Settings &s, std::string_view modo) {
-    store::init_db();
-    if (s.demo)
-        iniciar_demo(s);
+    // The port is bound before anything is written: a second copy on a taken port leaves the
+    // database to the copy that serves it.
+    auto srv = std::make_unique<server::LocalServer>(server::route_map());
+    std::optional<int> port;
+    try {
+        port = srv->bind(s.port);
+    } catch (const server::PortaEmUso &e) {
+        if (modo != "janela")
+            throw;
+        std::cerr << "Erro no servidor: " << e.what() << "\n";
+    }
+    if (port) {
+        store::init_db();
+        if (s.demo)
+            iniciar_demo(s);
+    }
     if (modo == "janela")
-        return _iniciar_janela(s);
-    return _iniciar_navegador(s);
+        return _iniciar_janela(s, std::move(srv), port);
+    return _iniciar_navegador(s, *srv, *port);
 }
 
-int _iniciar_navegador(const Settings &s) {
-    server::LocalServer srv(server::route_map());
+int _iniciar_navegador(const Settings &s, server::LocalServer &srv, int port) {
     // Bound before the banner, so the address shown is the one that answers (with --port 0 the
     // system picks it) and a taken port opens no browser on another program.
-    const int port = srv.bind(s.port);
     std::cout << banner(port) << std::flush;
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
     if (!s.no_browser) {

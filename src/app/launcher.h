@@ -3,10 +3,13 @@
 // and the entry points that later builds fill (window, headless run, demo store).
 
 #include "app/settings.h"
+#include "server/local_server.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,13 +22,15 @@ void _preparar_log_erro(const std::filesystem::path &app_dir);
 /// The banner of browser mode for `port`, line ends included.
 std::string banner(int port);
 
-/// `init_db`, the demo store when asked for, then browser mode or, for `modo` "janela",
-/// window mode. Returns the process's exit code. Throws server::PortaEmUso.
+/// Binds the server (127.0.0.1 only), then `init_db` and the demo store when asked for, then
+/// browser mode or, for `modo` "janela", window mode. Returns the process's exit code. Throws
+/// server::PortaEmUso in browser mode, before anything is written; window mode reports a taken
+/// port, writes nothing and opens the window on it.
 int iniciar(const Settings &s, std::string_view modo);
 
-/// Browser mode: binds the server (127.0.0.1 only), prints the banner, opens the default
-/// browser 1.5 s later (unless `no_browser`) and serves on the calling thread.
-int _iniciar_navegador(const Settings &s);
+/// Browser mode on `srv`, bound to `port`: prints the banner, opens the default browser 1.5 s
+/// later (unless `no_browser`) and serves on the calling thread.
+int _iniciar_navegador(const Settings &s, server::LocalServer &srv, int port);
 
 /// Asks the desktop to open `url` in the default browser (platform::open_in_browser); prints a
 /// warning when it cannot.
@@ -45,8 +50,9 @@ bool _servidor_pronto(int port, double limite_s = 15.0,
 
 // Entry points filled by later builds; each lives in a file of its own.
 
-/// Window mode (window.cpp).
-int _iniciar_janela(const Settings &s);
+/// Window mode (window.cpp) on `srv`, bound to `port` (nothing when the port was taken).
+int _iniciar_janela(const Settings &s, std::unique_ptr<server::LocalServer> srv,
+                    std::optional<int> port);
 /// The headless scheduled run for client `cliente_id` (headless.cpp); returns the exit code.
 int executar_agendado(long long cliente_id);
 /// Registers the demo store, called after `init_db` when --demo is given (demo.cpp).

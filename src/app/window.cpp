@@ -11,29 +11,32 @@
 
 namespace morvelta::app {
 
-int _iniciar_janela(const Settings &s) {
+int _iniciar_janela(const Settings &s, std::unique_ptr<server::LocalServer> bound,
+                    std::optional<int> bound_port) {
     // Without a window system (no display, or a platform whose web view is not built in) the
     // page still opens, in the default browser.
     if (!platform::janela_disponivel()) {
         std::cout << "  [aviso] Janela nativa indisponivel aqui; abrindo no navegador."
                   << std::endl;
-        return _iniciar_navegador(s);
+        if (!bound_port)
+            throw server::PortaEmUso(s.port);
+        return _iniciar_navegador(s, *bound, *bound_port);
     }
-    // The server runs on a daemon thread for the rest of the process; a failure to start it is
+    // The server runs on a daemon thread for the rest of the process; a failure to start it was
     // only reported, and the window opens on the address regardless.
-    auto *srv = new server::LocalServer(server::route_map());
-    int port = s.port;
-    try {
-        port = srv->bind(s.port);
-        std::thread([srv] {
-            try {
-                srv->listen();
-            } catch (const std::exception &e) {
-                std::cerr << "Erro no servidor: " << e.what() << "\n";
-            }
-        }).detach();
-    } catch (const std::exception &e) {
-        std::cerr << "Erro no servidor: " << e.what() << "\n";
+    const int port = bound_port.value_or(s.port);
+    if (bound_port) {
+        try {
+            std::thread([srv = bound.release()] {
+                try {
+                    srv->listen();
+                } catch (const std::exception &e) {
+                    std::cerr << "Erro no servidor: " << e.what() << "\n";
+                }
+            }).detach();
+        } catch (const std::exception &e) {
+            std::cerr << "Erro no servidor: " << e.what() << "\n";
+        }
     }
     _servidor_pronto(port);
 

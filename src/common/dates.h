@@ -32,4 +32,11 @@ inline std::optional<std::chrono::year_month_day> parse_iso_day(std::string_view
 /// True when `s` is a real calendar day written "YYYY-MM-DD".
 inline bool is_iso_day(std::string_view s) { return parse_iso_day(s).has_value(); }
 
+/// True when `s` is a real "YYYY-MM-DD" day of the years 2000 to 2099, the days a report
+/// period may name ("0001-01-01" and "9999-12-31" are refused like a malformed day).
+inline bool is_period_day(std::string_view s) {
+    const auto d = parse_iso_day(s);
+    return d && d->year() >= std::chrono::year{2000} && d->year() <= std::chrono::year{2099};
+}
+
 } // namespace morvelta

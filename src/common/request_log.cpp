@@ -3,13 +3,19 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace morvelta {
 namespace {
 
+// The line and its end leave in one call, which holds the stream's lock for all of it: request
+// threads write at the same time, and with two calls another thread's line could land between
+// a line and its end.
 void write_to_stderr(const std::string &line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line).push_back('\n');
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
     std::fflush(stderr);
 }
 

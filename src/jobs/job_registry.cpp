@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sodium.h>
 #include <stdexcept>
 
@@ -41,15 +44,71 @@ std::optional<JobRecord> JobRegistry::get(const std::string &id) const {
 }
 
 bool JobRegistry::request_cancel(const std::string &id) {
+    std::vector<JobRecord> old;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_jobs.find(id);
+        if (it == m_jobs.end())
+            return false;
+        JobRecord &rec = it->second;
+        if (rec.status == STATUS_RUNNING && rec.waiting) {
+            rec.status = STATUS_CANCELLED;
+            rec.msg = "Cancelado pelo usuario";
+            rec.waiting = false;
+            old = note_finished(id);
+        } else if (rec.status == STATUS_RUNNING) {
+            rec.cancel = true;
+            rec.msg = "Parando...";
+        }
+    }
+    release(std::move(old));
+    return true;
+}
+
+void JobRegistry::mark_waiting(const std::string &id) {
     std::lock_guard lock(m_mutex);
     auto it = m_jobs.find(id);
-    if (it == m_jobs.end())
+    if (it == m_jobs.end() || it->second.status != STATUS_RUNNING)
+        return;
+    it->second.waiting = true;
+    it->second.msg = MSG_AGUARDANDO;
+}
+
+bool JobRegistry::begin_run(const std::string &id) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_jobs.find(id);
+    if (it == m_jobs.end() || it->second.status != STATUS_RUNNING)
         return false;
-    if (it->second.status == STATUS_RUNNING) {
-        it->second.cancel = true;
-        it->second.msg = "Parando...";
+    if (it->second.waiting) {
+        it->second.waiting = false;
+        it->second.msg = "Iniciando...";
     }
     return true;
+}
+
+std::vector<JobRecord> JobRegistry::note_finished(const std::string &id) {
+    m_finished.push_back(id);
+    std::vector<JobRecord> old;
+    while (m_finished.size() > FINISHED_JOBS_KEPT) {
+        auto it = m_jobs.find(m_finished.front());
+        m_finished.pop_front();
+        if (it != m_jobs.end()) {
+            old.push_back(std::move(it->second));
+            m_jobs.erase(it);
+        }
+    }
+    return old;
+}
+
+void JobRegistry::release(std::vector<JobRecord> old) {
+    if (old.empty())
+        return;
+    old.clear();
+#if defined(__GLIBC__)
+    // The results of a long extraction are tens of megabytes in many small blocks; without
+    // this the allocator keeps the freed pages and the process never shrinks.
+    malloc_trim(0);
+#endif
 }
 
 void JobRegistry::update_progress(const std::string &id, const std::optional<std::string> &msg,
@@ -69,36 +128,46 @@ void JobRegistry::update_progress(const std::string &id, const std::optional<std
         rec.progress = round_decimal(*pct, 2);
 }
 
+template <class Change> void JobRegistry::finish(const std::string &id, Change change) {
+    std::vector<JobRecord> old;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_jobs.find(id);
+        if (it == m_jobs.end())
+            return;
+        const bool was_running = it->second.status == STATUS_RUNNING;
+        change(it->second);
+        it->second.waiting = false;
+        if (was_running)
+            old = note_finished(id);
+    }
+    release(std::move(old));
+}
+
 void JobRegistry::finish_done(const std::string &id, std::shared_ptr<const JobResults> results) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_jobs.find(id);
-    if (it == m_jobs.end())
-        return;
-    it->second.results = std::move(results);
-    it->second.status = STATUS_DONE;
+    finish(id, [&](JobRecord &rec) {
+        rec.results = std::move(results);
+        rec.status = STATUS_DONE;
+    });
 }
 
 void JobRegistry::finish_cancelled(const std::string &id) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_jobs.find(id);
-    if (it == m_jobs.end())
-        return;
-    it->second.status = STATUS_CANCELLED;
-    it->second.msg = "Cancelado pelo usuario";
-    it->second.progress = 0.0;
+    finish(id, [](JobRecord &rec) {
+        rec.status = STATUS_CANCELLED;
+        rec.msg = "Cancelado pelo usuario";
+        rec.progress = 0.0;
+    });
 }
 
 void JobRegistry::finish_error(const std::string &id, const std::string &mensagem,
                                const std::string &motivo) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_jobs.find(id);
-    if (it == m_jobs.end())
-        return;
-    it->second.status = STATUS_ERROR;
-    it->second.msg = mensagem;
-    it->second.progress = 0.0;
-    if (!motivo.empty())
-        it->second.motivo = motivo;
+    finish(id, [&](JobRecord &rec) {
+        rec.status = STATUS_ERROR;
+        rec.msg = mensagem;
+        rec.progress = 0.0;
+        if (!motivo.empty())
+            rec.motivo = motivo;
+    });
 }
 
 bool JobRegistry::any_running() const {

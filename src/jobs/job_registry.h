@@ -6,11 +6,13 @@
 #include "common/progress.h"
 #include "model/json.h"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace morvelta::jobs {
 
@@ -32,12 +34,19 @@ inline constexpr std::string_view STATUS_DONE = "done";
 inline constexpr std::string_view STATUS_ERROR = "error";
 inline constexpr std::string_view STATUS_CANCELLED = "cancelled";
 
+/// The message of a job that waits for a free slot (see `MAX_JOBS_RUNNING`).
+inline constexpr std::string_view MSG_AGUARDANDO = "Aguardando outros relatorios terminarem...";
+/// Finished jobs whose records (and results) are kept; an older one is forgotten, its
+/// downloads answer 404 "nao disponivel".
+inline constexpr std::size_t FINISHED_JOBS_KEPT = 30;
+
 /// One job's record; `JobRegistry::get` hands out copies taken under the lock.
 struct JobRecord {
     std::string status{STATUS_RUNNING};
     double progress = 0.0;
     std::string msg = "Iniciando...";
     bool cancel = false;
+    bool waiting = false; // queued for a free slot; the runner has not started
     std::optional<std::string> motivo;
     std::shared_ptr<const JobResults> results; // set together with status "done"
 };
@@ -50,9 +59,16 @@ class JobRegistry {
     /// A copy of the record of `id`, or nothing for an unknown id.
     std::optional<JobRecord> get(const std::string &id) const;
 
-    /// The stop request: a running job gets `cancel` true and `msg` "Parando..."; a finished one
-    /// is left as it is. Returns false for an unknown id.
+    /// The stop request: a running job gets `cancel` true and `msg` "Parando..."; one still
+    /// waiting for a slot ends "cancelled" at once; a finished one is left as it is. Returns
+    /// false for an unknown id.
     bool request_cancel(const std::string &id);
+
+    /// A job queued behind the running ones: `msg` MSG_AGUARDANDO until `begin_run`.
+    void mark_waiting(const std::string &id);
+    /// The job leaves the queue to run: true, with `msg` "Iniciando..." again when it waited;
+    /// false when it was stopped (or forgotten) meanwhile.
+    bool begin_run(const std::string &id);
 
     /// One progress update of a running job: raises OperacaoCancelada when the job was asked to
     /// stop (changing nothing); otherwise `msg` becomes `msg` when given and `progress` becomes
@@ -81,8 +97,17 @@ class JobRegistry {
     }
 
   private:
+    // The final step of a running job: `change` and the bookkeeping of finished jobs.
+    template <class Change> void finish(const std::string &id, Change change);
+    // Notes `id` as finished (under the lock) and takes out the records of the finished jobs
+    // beyond FINISHED_JOBS_KEPT, for the caller to release outside the lock.
+    std::vector<JobRecord> note_finished(const std::string &id);
+    // Releases `old` records and gives the memory of their results back to the system.
+    static void release(std::vector<JobRecord> old);
+
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, JobRecord> m_jobs;
+    std::deque<std::string> m_finished; // oldest first
 };
 
 /// The process-wide registry. Never destroyed, so job threads still running while the process

@@ -5,8 +5,10 @@
 #include "store/clients.h"
 
 #include <asio/io_context.hpp>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -71,12 +73,74 @@ void run_job(const std::string &job_id, const JobRunner &runner, JobRegistry &re
     }
 }
 
+namespace {
+
+/// The job slots: at most MAX_JOBS_RUNNING threads, each running queued jobs one after another
+/// until the queue is empty, when it ends. A job started while every slot is taken waits in
+/// the queue, "running" with MSG_AGUARDANDO.
+class JobSlots {
+  public:
+    void start(std::string id, JobRunner runner, JobRegistry &registry) {
+        std::lock_guard lock(m_mutex);
+        if (m_threads == MAX_JOBS_RUNNING)
+            registry.mark_waiting(id);
+        m_queue.push_back({std::move(id), std::move(runner), &registry});
+        if (m_threads == MAX_JOBS_RUNNING)
+            return;
+        try {
+            std::thread([this] { work(); }).detach();
+            ++m_threads;
+        } catch (const std::system_error &) {
+            // A running slot takes the job later; with none, nothing would.
+            if (m_threads > 0)
+                return;
+            m_queue.pop_back();
+            throw;
+        }
+    }
+
+  private:
+    struct Queued {
+        std::string id;
+        JobRunner runner;
+        JobRegistry *registry;
+    };
+
+    void work() {
+        for (;;) {
+            Queued next;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_queue.empty()) {
+                    --m_threads;
+                    return;
+                }
+                next = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            // A job stopped while it waited has already ended "cancelled".
+            if (next.registry->begin_run(next.id))
+                run_job(next.id, next.runner, *next.registry);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::deque<Queued> m_queue;
+    std::size_t m_threads = 0;
+};
+
+JobSlots &slots() {
+    // Never destroyed: its threads may still run while the process ends.
+    static JobSlots &s = *new JobSlots;
+    return s;
+}
+
+} // namespace
+
 std::string start_job(JobRunner runner, JobRegistry &registry) {
     std::string id = registry.create();
     try {
-        std::thread([id, runner = std::move(runner), &registry] {
-            run_job(id, runner, registry);
-        }).detach();
+        slots().start(id, std::move(runner), registry);
     } catch (const std::exception &e) {
         registry.finish_error(id, e.what());
         throw;

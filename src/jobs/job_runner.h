@@ -14,6 +14,7 @@
 #include "jobs/job_registry.h"
 #include "model/records.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,8 +51,12 @@ using JobRunner = std::function<std::shared_ptr<const JobResults>(JobContext &jo
 /// text. Never throws.
 void run_job(const std::string &job_id, const JobRunner &runner, JobRegistry &registry = JOBS);
 
-/// The start pattern's steps 3-5: creates the record ("running", 0, "Iniciando..."), starts a
-/// detached thread that runs `run_job` and returns the job id at once. Throws
+/// Jobs that run at once in the process; the others wait for a free slot.
+inline constexpr std::size_t MAX_JOBS_RUNNING = 8;
+
+/// The start pattern's steps 3-5: creates the record ("running", 0, "Iniciando..."), hands it
+/// to a free job slot (a detached thread that runs `run_job`) or, when all MAX_JOBS_RUNNING are
+/// taken, queues it with MSG_AGUARDANDO, and returns the job id at once. Throws
 /// std::system_error when no thread can be started (the record then ends "error").
 std::string start_job(JobRunner runner, JobRegistry &registry = JOBS);
 

@@ -3,8 +3,11 @@
 #include "common/errors.h"
 #include "common/request_log.h"
 #include "common/text.h"
+#include "server/detail/connection.h"
 #include "server/guards.h"
+#include "store/db.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <exception>
 #include <httplib.h>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <sys/socket.h>
@@ -31,8 +35,6 @@ PortaEmUso::PortaEmUso(int port)
       m_port(port) {}
 
 namespace {
-
-constexpr int POOL_THREADS = 32;
 
 const char *method_name(Method m) {
     switch (m) {
@@ -100,16 +102,45 @@ Json error_body(const ExpectedError &e) {
     return j;
 }
 
-// The Content-Length of `req` (0 when absent; beyond any limit when not a number).
-std::uint64_t announced_length(const httplib::Request &req) {
-    if (!req.has_header("Content-Length"))
-        return 0;
-    const std::string v = req.get_header_value("Content-Length");
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || end != v.data() + v.size())
-        return UINT64_MAX;
-    return n;
+// The Content-Length of `req`: 0 when absent, nothing when a value is not a decimal number or
+// two values differ (the body's end would be in doubt); a number too large for 64 bits is
+// beyond every limit.
+std::optional<std::uint64_t> announced_length(const httplib::Request &req) {
+    const std::size_t count = req.get_header_value_count("Content-Length");
+    std::optional<std::uint64_t> length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string v = trim(req.get_header_value("Content-Length", i));
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (v.empty() || end != v.data() + v.size() ||
+            (ec != std::errc() && ec != std::errc::result_out_of_range))
+            return std::nullopt;
+        if (ec == std::errc::result_out_of_range)
+            n = UINT64_MAX;
+        if (i > 0 && n != *length)
+            return std::nullopt;
+        length = n;
+    }
+    return length;
+}
+
+// A request without Content-Length and Transfer-Encoding has no body (RFC 9112, 6.3); the
+// library would read one until the client gives up.
+bool has_body(const httplib::Request &req) {
+    return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+}
+
+Response db_unavailable(const store::DbError &e) {
+    if (e.busy())
+        return Response::error(
+            "O banco de dados do Morvelta esta ocupado por outro programa (outra copia do "
+            "Morvelta aberta?). Aguarde alguns segundos e tente de novo; se continuar, feche as "
+            "outras copias do Morvelta.",
+            503);
+    return Response::error(
+        "O banco de dados do Morvelta esta somente para leitura. Verifique se a pasta de dados "
+        "do Morvelta permite gravacao e se o disco tem espaco livre, e tente de novo.",
+        503);
 }
 
 Response too_large(std::size_t limit) {
@@ -126,19 +157,22 @@ struct CompiledRoute {
 } // namespace
 
 struct LocalServer::Impl {
-    httplib::Server http;
+    ServerLimits limits;
+    detail::LimitedServer http;
     std::vector<CompiledRoute> routes;
     int port = 0;
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> listen_called{false};
     std::atomic<bool> listen_ended{false};
 
-    explicit Impl(std::vector<Route> table) {
+    Impl(std::vector<Route> table, const ServerLimits &l) : limits(l), http(limits) {
         for (auto &r : table) {
             std::regex re(r.pattern);
             routes.push_back({std::move(r), std::move(re)});
         }
-        http.new_task_queue = [] { return new httplib::ThreadPool(POOL_THREADS); };
+        http.new_task_queue = [n = limits.pool_threads] {
+            return new httplib::ThreadPool(static_cast<std::size_t>(n));
+        };
         // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second process bind
         // the same port silently instead of failing.
         http.set_socket_options([](socket_t sock) {
@@ -146,17 +180,32 @@ struct LocalServer::Impl {
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
         http.set_payload_max_length(MAX_BODY_BYTES);
+        // Only for the Keep-Alive header the library writes; the connection layer keeps time.
+        http.set_keep_alive_timeout(std::max<time_t>(
+            1, std::chrono::duration_cast<std::chrono::seconds>(limits.keep_alive_idle).count()));
+        // The page may not be framed by another site (it can delete clients), nor its answers
+        // read as another type, nor its address sent on.
+        http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                                  {"X-Frame-Options", "DENY"},
+                                  {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                  {"Referrer-Policy", "no-referrer"}});
         http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
             return guard(req, res);
         });
         auto dispatch_all = [this](const httplib::Request &req, httplib::Response &res) {
             dispatch(req, res);
         };
+        // Bodies are read here rather than by the library, which has no limit for a chunked
+        // body and reads a body without length until the client gives up.
+        auto dispatch_with_body = [this](const httplib::Request &req, httplib::Response &res,
+                                         const httplib::ContentReader &reader) {
+            read_body_and_dispatch(req, res, reader);
+        };
         http.Get(".*", dispatch_all);
-        http.Post(".*", dispatch_all);
-        http.Put(".*", dispatch_all);
-        http.Delete(".*", dispatch_all);
-        http.Patch(".*", dispatch_all);
+        http.Post(".*", dispatch_with_body);
+        http.Put(".*", dispatch_with_body);
+        http.Delete(".*", dispatch_with_body);
+        http.Patch(".*", dispatch_with_body);
         http.Options(".*", dispatch_all);
         http.set_error_handler(httplib::Server::HandlerWithResponse(
             [](const httplib::Request &, httplib::Response &res) {
@@ -184,9 +233,15 @@ struct LocalServer::Impl {
             apply(Response::error("Requisicao de outro site recusada", 403), res);
             return httplib::Server::HandlerResponse::Handled;
         }
+        const std::optional<std::uint64_t> length = announced_length(req);
+        if (!length) {
+            apply(Response::error("Content-Length invalido", 400), res);
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         // A body announced over the limit is refused before it is read (the library would
         // read and discard all of it first).
-        if (announced_length(req) > MAX_BODY_BYTES) {
+        if (*length > MAX_BODY_BYTES) {
             apply(too_large(MAX_BODY_BYTES), res);
             res.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
@@ -197,6 +252,18 @@ struct LocalServer::Impl {
     static httplib::Server::HandlerResponse fill_empty_error(httplib::Response &res) {
         if (!res.body.empty())
             return httplib::Server::HandlerResponse::Unhandled;
+        switch (detail::current_head_refusal()) {
+        case detail::HeadRefusal::TooLarge:
+            apply(Response::text("Cabecalhos da requisicao grandes demais", 431), res);
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        case detail::HeadRefusal::Timeout:
+            apply(Response::text("A requisicao demorou demais para chegar", 408), res);
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        case detail::HeadRefusal::None:
+            break;
+        }
         if (res.status == 413) {
             apply(too_large(MAX_BODY_BYTES), res);
             return httplib::Server::HandlerResponse::Handled;
@@ -206,6 +273,51 @@ struct LocalServer::Impl {
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    // Reads the body of `req` (none without Content-Length and Transfer-Encoding; the form's
+    // parts for a multipart form), at most MAX_BODY_BYTES of it whatever its framing, and
+    // dispatches the request with it. The library stops reading as soon as a part is refused.
+    void read_body_and_dispatch(const httplib::Request &head, httplib::Response &res,
+                                const httplib::ContentReader &reader) {
+        httplib::Request req = head;
+        if (has_body(head)) {
+            std::size_t total = 0;
+            bool over_limit = false;
+            auto take = [&](std::string &into, const char *data, std::size_t n) {
+                total += n;
+                if (total > MAX_BODY_BYTES) {
+                    over_limit = true;
+                    return false;
+                }
+                into.append(data, n);
+                return true;
+            };
+            bool read = false;
+            if (head.is_multipart_form_data()) {
+                std::string *part = nullptr;
+                read = reader(
+                    [&](const httplib::MultipartFormData &file) {
+                        part = &req.files.emplace(file.name, file)->second.content;
+                        return true;
+                    },
+                    [&](const char *data, std::size_t n) {
+                        return part != nullptr && take(*part, data, n);
+                    });
+            } else {
+                read = reader(
+                    [&](const char *data, std::size_t n) { return take(req.body, data, n); });
+            }
+            if (!read) {
+                if (over_limit)
+                    apply(too_large(MAX_BODY_BYTES), res);
+                else
+                    apply(Response::text("Requisicao invalida", 400), res);
+                res.set_header("Connection", "close");
+                return;
+            }
+        }
+        dispatch(req, res);
     }
 
     void dispatch(const httplib::Request &req, httplib::Response &res) {
@@ -233,6 +345,12 @@ struct LocalServer::Impl {
             return;
         }
         apply(Response::text("Nao encontrado", 404), res);
+    }
+
+    static void internal_error(const httplib::Request &req, const std::string &what,
+                               httplib::Response &res) {
+        print_failure(req, what);
+        apply(Response::text("Erro interno do servidor", 500), res);
     }
 
     // The one place where answers come from failures: expected ones become their status with
@@ -275,18 +393,23 @@ struct LocalServer::Impl {
             apply(route.handler(adapter), res);
         } catch (const ExpectedError &e) {
             apply(Response::json(error_body(e), e.http_status()), res);
+        } catch (const store::DbError &e) {
+            // Another process holding the database, or a database that cannot be written, is
+            // the user's to mend: the answer says so.
+            if (e.busy() || e.read_only())
+                apply(db_unavailable(e), res);
+            else
+                internal_error(req, e.what(), res);
         } catch (const std::exception &e) {
-            print_failure(req, e.what());
-            apply(Response::text("Erro interno do servidor", 500), res);
+            internal_error(req, e.what(), res);
         } catch (...) {
-            print_failure(req, "falha sem descricao");
-            apply(Response::text("Erro interno do servidor", 500), res);
+            internal_error(req, "falha sem descricao", res);
         }
     }
 };
 
-LocalServer::LocalServer(std::vector<Route> routes)
-    : m_impl(std::make_unique<Impl>(std::move(routes))) {}
+LocalServer::LocalServer(std::vector<Route> routes, const ServerLimits &limits)
+    : m_impl(std::make_unique<Impl>(std::move(routes), limits)) {}
 
 LocalServer::~LocalServer() { stop(); }
 
@@ -301,6 +424,7 @@ int LocalServer::bind(int port) {
             throw PortaEmUso(port);
         m_impl->port = port;
     }
+    m_impl->http.raise_backlog();
     return m_impl->port;
 }
 

@@ -5,6 +5,7 @@
 
 #include "server/http.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +17,24 @@ namespace morvelta::server {
 inline constexpr std::size_t MAX_BODY_BYTES = 64u * 1024u * 1024u;
 /// Largest JSON body accepted.
 inline constexpr std::size_t MAX_JSON_BODY_BYTES = 2u * 1024u * 1024u;
+
+/// How the server treats connections. The defaults are the program's; tests shorten the times.
+struct ServerLimits {
+    /// The whole request head (request line and headers) must arrive within this time of its
+    /// first byte: a client that sends it a byte at a time gives its thread back.
+    std::chrono::milliseconds head_deadline{5000};
+    /// A kept-alive connection with no new request within this time is closed.
+    std::chrono::milliseconds keep_alive_idle{2000};
+    /// Each wait for more bytes of a body, and for room to write an answer.
+    std::chrono::milliseconds io_timeout{5000};
+    /// Largest request head, and most header lines (an answer 431 beyond either).
+    std::size_t max_head_bytes = 64u * 1024u;
+    std::size_t max_header_lines = 100;
+    /// Threads that serve requests.
+    int pool_threads = 32;
+    /// Connections the system keeps waiting for a thread.
+    int listen_backlog = 512;
+};
 
 /// The port cannot be bound (most often another program, or another Morvelta, holds it).
 class PortaEmUso : public std::runtime_error {
@@ -30,7 +49,7 @@ class PortaEmUso : public std::runtime_error {
 class LocalServer {
   public:
     /// A server for `routes` (usually `route_map()`).
-    explicit LocalServer(std::vector<Route> routes);
+    explicit LocalServer(std::vector<Route> routes, const ServerLimits &limits = {});
     ~LocalServer();
     LocalServer(const LocalServer &) = delete;
     LocalServer &operator=(const LocalServer &) = delete;

@@ -272,13 +272,20 @@ void init_db() {
 
 // ---- Clients ------------------------------------------------------------------------------
 
-std::vector<ClientRecord> load_clients() {
+namespace {
+
+// The clients the query's WHERE clause `where` selects (with `bind` binding its parameters), in
+// id order, each with its newest integration; only their own credentials are unprotected.
+template <class Bind>
+std::vector<ClientRecord> query_clients(const char *where, Bind bind, const char *limit = "") {
     Connection conn = _db();
     auto st = conn.prepare(
-        "SELECT c.id, c.nome, c.avisa_me, i.platform, i.credentials_json FROM clientes c "
-        "LEFT JOIN integracoes i ON i.id = "
-        "(SELECT MAX(id) FROM integracoes WHERE cliente_id = c.id) "
-        "ORDER BY c.id");
+        std::string(
+            "SELECT c.id, c.nome, c.avisa_me, i.platform, i.credentials_json FROM clientes c "
+            "LEFT JOIN integracoes i ON i.id = "
+            "(SELECT MAX(id) FROM integracoes WHERE cliente_id = c.id) ") +
+        where + " ORDER BY c.id" + limit);
+    bind(st);
     std::vector<ClientRecord> out;
     while (st.step()) {
         ClientRecord r;
@@ -299,23 +306,43 @@ std::vector<ClientRecord> load_clients() {
     return out;
 }
 
+std::optional<ClientRecord> first_of(std::vector<ClientRecord> found) {
+    if (found.empty())
+        return std::nullopt;
+    return std::move(found.front());
+}
+
+} // namespace
+
+std::vector<ClientRecord> load_clients() {
+    return query_clients("", [](Statement &) {});
+}
+
 std::optional<ClientRecord> client_by_id(std::int64_t cid) {
-    for (auto &c : load_clients())
-        if (c.id == cid)
-            return std::move(c);
-    return std::nullopt;
+    return first_of(query_clients("WHERE c.id = ?1", [&](Statement &st) { st.bind(1, cid); }));
 }
 
 std::optional<ClientRecord> client_by_name(std::string_view nome) {
-    for (auto &c : load_clients()) // in id order: the lowest id wins
-        if (c.nome == nome)
-            return std::move(c);
-    return std::nullopt;
+    // The lowest id wins: names are not unique.
+    return first_of(query_clients(
+        "WHERE c.nome = ?1", [&](Statement &st) { st.bind(1, nome); }, " LIMIT 1"));
+}
+
+void check_client_name(std::string_view nome) {
+    // The name travels in file names and download headers: it stays short and on one line.
+    if (utf8_prefix(nome, MAX_CLIENT_NAME_CHARS).size() < nome.size())
+        throw ValidationError("O nome do cliente deve ter no maximo " +
+                              std::to_string(MAX_CLIENT_NAME_CHARS) + " caracteres");
+    for (unsigned char c : nome)
+        if (c < 0x20 || c == 0x7f)
+            throw ValidationError("O nome do cliente nao pode ter quebras de linha, tabulacoes "
+                                  "ou outros caracteres de controle");
 }
 
 ValidatedClient _validar_cliente(const Json &d) {
     if (trim(body_text(d, "nome")).empty())
         throw ValidationError("Preencha o nome do cliente");
+    check_client_name(trim(body_text(d, "nome")));
     ValidatedClient v;
     v.platform = body_text(d, "platform");
     v.meta = platform_meta(v.platform);

@@ -38,6 +38,12 @@ std::optional<ClientRecord> client_by_id(std::int64_t cid);
 /// The client named `nome` with the lowest id, if any (names are not unique).
 std::optional<ClientRecord> client_by_name(std::string_view nome);
 
+/// Longest client name, in characters.
+inline constexpr std::size_t MAX_CLIENT_NAME_CHARS = 200;
+/// Throws ValidationError when `nome` is longer than MAX_CLIENT_NAME_CHARS characters or holds
+/// a control character.
+void check_client_name(std::string_view nome);
+
 /// The result of validating a client body: the platform key, its catalogue entry and the
 /// credential map (trimmed values in the catalogue's field order).
 struct ValidatedClient {

@@ -16,6 +16,14 @@ namespace {
 
 } // namespace
 
+// Primary codes; an extended code keeps its primary one in the low byte.
+bool DbError::busy() const noexcept {
+    const int primary = m_code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+bool DbError::read_only() const noexcept { return (m_code & 0xff) == SQLITE_READONLY; }
+
 // ---- Statement ----------------------------------------------------------------------------
 
 Statement::Statement(Statement &&other) noexcept

@@ -25,6 +25,11 @@ class DbError : public std::runtime_error {
   public:
     DbError(int code, const std::string &message) : std::runtime_error(message), m_code(code) {}
     int code() const noexcept { return m_code; }
+    /// Another connection held the database past the busy time-out (SQLITE_BUSY, SQLITE_LOCKED).
+    bool busy() const noexcept;
+    /// The database cannot be written (SQLITE_READONLY: the file's or folder's rights, a
+    /// read-only disk).
+    bool read_only() const noexcept;
 
   private:
     int m_code;

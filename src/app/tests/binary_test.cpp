@@ -145,6 +145,21 @@ TEST(Executable, TakenPortEndsWithAClearMessage) {
     fs::remove_all(data);
 }
 
+// A second copy (here with the demo store) ends before it writes anything: the database stays
+// the first copy's.
+TEST(Executable, TakenPortWritesNothing) {
+    morvelta::app::testing::LoopbackSocket taken(true);
+    ASSERT_NE(taken.port(), 0);
+    const fs::path data = temp_dir();
+    Outcome o = run_to_end({"--no-browser", "--demo", "--port", std::to_string(taken.port()),
+                            "--data-dir", data.string()});
+    taken.close();
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_FALSE(fs::exists(data / "vtex_clientes.db"));
+    EXPECT_EQ(o.out.find("Loja Demo"), std::string::npos) << o.out;
+    fs::remove_all(data);
+}
+
 TEST(Executable, BrowserModeServesThePage) {
     const fs::path data = temp_dir();
     Child c = spawn({"--no-browser", "--port", "0", "--data-dir", data.string()});

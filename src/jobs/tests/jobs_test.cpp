@@ -4,12 +4,15 @@
 #include "jobs/stages.h"
 #include "store/clients.h"
 
+#include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -392,4 +395,74 @@ TEST(StartPattern, ClientLookupByNameTakesTheLowestId) {
         EXPECT_EQ(e.http_status(), 400);
     }
     fs::remove_all(dir);
+}
+
+// At most MAX_JOBS_RUNNING runners at once; the others wait "running" with the waiting message
+// and start as slots free. One stopped while it waits ends at once and never runs.
+TEST(StartJob, AtMostEightRunAtOnceAndTheRestWait) {
+    JobRegistry reg;
+    std::mutex m;
+    std::condition_variable changed;
+    int running = 0, most = 0, started = 0;
+    bool release = false;
+    auto runner = [&](JobContext &) -> std::shared_ptr<const JobResults> {
+        std::unique_lock lock(m);
+        ++started;
+        most = std::max(most, ++running);
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        --running;
+        return dummy(1);
+    };
+    std::vector<std::string> ids;
+    for (int i = 0; i < 12; ++i)
+        ids.push_back(start_job(runner, reg));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return started == int(MAX_JOBS_RUNNING); }));
+    }
+    for (std::size_t i = MAX_JOBS_RUNNING; i < ids.size(); ++i) {
+        auto rec = reg.get(ids[i]);
+        EXPECT_EQ(rec->status, STATUS_RUNNING);
+        EXPECT_EQ(rec->msg, MSG_AGUARDANDO);
+    }
+    ASSERT_TRUE(reg.request_cancel(ids.back()));
+    EXPECT_EQ(reg.get(ids.back())->status, STATUS_CANCELLED);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    changed.notify_all();
+    for (std::size_t i = 0; i + 1 < ids.size(); ++i)
+        EXPECT_EQ(wait_finished(reg, ids[i]).status, STATUS_DONE) << i;
+    std::lock_guard lock(m);
+    EXPECT_EQ(most, int(MAX_JOBS_RUNNING));
+    EXPECT_EQ(started, 11); // the stopped one never ran
+}
+
+// Only the newest FINISHED_JOBS_KEPT finished jobs keep their records and results; running
+// jobs are never forgotten, however many finish meanwhile.
+TEST(JobRegistry, OnlyTheNewestFinishedJobsAreKept) {
+    JobRegistry reg;
+    const std::string still_running = reg.create();
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < FINISHED_JOBS_KEPT + 5; ++i) {
+        ids.push_back(reg.create());
+        if (i % 3 == 0)
+            reg.finish_error(ids.back(), "falhou");
+        else
+            reg.finish_done(ids.back(), dummy(static_cast<int>(i)));
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const bool kept = i >= 5;
+        EXPECT_EQ(reg.get(ids[i]).has_value(), kept) << i;
+        if (i % 3 != 0) {
+            EXPECT_EQ(reg.results_of<DummyResults>(ids[i]) != nullptr, kept) << i;
+        }
+    }
+    EXPECT_EQ(reg.get(still_running)->status, STATUS_RUNNING);
+    // Finishing a job twice counts it once.
+    reg.finish_cancelled(ids.back());
+    EXPECT_TRUE(reg.get(ids[5]).has_value());
 }

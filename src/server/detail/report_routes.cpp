@@ -38,7 +38,7 @@ std::string data(const Json &d, const DateField &f) {
     auto it = d.find(f.key);
     if (it == d.end() || it->is_null() || (it->is_string() && it->get<std::string>().empty()))
         throw ValidationError(std::string("Informe a ") + f.nome + " (AAAA-MM-DD)");
-    if (!it->is_string() || !is_iso_day(it->get<std::string>()))
+    if (!it->is_string() || !is_period_day(it->get<std::string>()))
         throw ValidationError(std::string("Data invalida na ") + f.nome +
                               ": use uma data real no formato AAAA-MM-DD");
     return it->get<std::string>();

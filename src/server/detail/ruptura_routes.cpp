@@ -56,7 +56,7 @@ std::optional<std::string> dia(const Request &req, const char *campo, const char
     auto v = req.form_value(campo);
     if (!v || v->empty())
         return std::nullopt;
-    if (!is_iso_day(*v))
+    if (!is_period_day(*v))
         throw ValidationError(std::string("Data invalida na ") + nome +
                               ": use uma data real no formato AAAA-MM-DD");
     return v;

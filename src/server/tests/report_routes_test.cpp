@@ -365,6 +365,13 @@ TEST_F(ReportRoutes, StartRefusalsInOrderAndNoJob) {
          "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
         {"/api/extract", with({{"df", 20240101}}),
          "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
+        // Days outside the years 2000 to 2099 are refused like malformed ones.
+        {"/api/extract", with({{"df", "1999-12-31"}}),
+         "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
+        {"/api/products-by-user", with({{"dt", "2100-01-01"}}),
+         "Data invalida na data final: use uma data real no formato AAAA-MM-DD"},
+        {"/api/compare", Json{{"client", CLIENTE}, {"dfa", "0001-01-01"}},
+         "Data invalida na data inicial do periodo A: use uma data real no formato AAAA-MM-DD"},
         {"/api/compare",
          Json{{"client", CLIENTE},
               {"dfa", "2024-01-01"},

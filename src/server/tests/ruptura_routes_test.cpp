@@ -137,6 +137,8 @@ TEST_F(RupturaRoutes, StartRefusalsInOrderAndNoJob) {
          "Integracao com o Google nao configurada nesta versao."},
         {files_form({{"df", "2024-02-30", "", ""}, {"dt", "2024-03-01", "", ""}}),
          "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
+        {files_form({{"df", "2024-03-01", "", ""}, {"dt", "9999-12-31", "", ""}}),
+         "Data invalida na data final: use uma data real no formato AAAA-MM-DD"},
     };
     for (const Case &c : cases) {
         auto r = post_form(c.parts);

@@ -122,6 +122,8 @@ class ServerTest : public ::testing::Test {
   protected:
     /// Routes added after the map (test-only routes).
     virtual std::vector<Route> extra_routes() { return {}; }
+    /// The server's connection limits (tests shorten the times).
+    virtual ServerLimits limits() { return {}; }
 
     void SetUp() override {
         data_dir = make_temp_dir("server");
@@ -133,7 +135,7 @@ class ServerTest : public ::testing::Test {
         auto routes = route_map();
         for (auto &r : extra_routes())
             routes.push_back(std::move(r));
-        server = std::make_unique<LocalServer>(std::move(routes));
+        server = std::make_unique<LocalServer>(std::move(routes), limits());
         port = server->bind(0);
         thread = std::thread([this] { server->listen(); });
         client = std::make_unique<httplib::Client>("127.0.0.1", port);

@@ -396,5 +396,52 @@ TEST_F(Clients, AWriteWaitsForAnotherWriterAndLandsWhole) {
               1);
 }
 
+// The name travels in download file names and headers: short, on one line.
+TEST_F(Clients, NamesAreShortAndHoldNoControlCharacters) {
+    std::string longest;
+    for (std::size_t i = 0; i < MAX_CLIENT_NAME_CHARS; ++i)
+        longest += "\xc3\xa9"; // "é": characters are counted, not bytes
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {longest, "(aceito)"},
+        {longest + "a", "O nome do cliente deve ter no maximo 200 caracteres"},
+        {std::string(1024 * 1024, 'a'), "O nome do cliente deve ter no maximo 200 caracteres"},
+        {"Loja\nDois", "O nome do cliente nao pode ter quebras de linha, tabulacoes ou outros "
+                       "caracteres de controle"},
+        {"Loja\tDois", "O nome do cliente nao pode ter quebras de linha, tabulacoes ou outros "
+                       "caracteres de controle"},
+        {"Loja\x7f", "O nome do cliente nao pode ter quebras de linha, tabulacoes ou outros "
+                     "caracteres de controle"},
+        {"  Loja  ", "(aceito)"}, // blanks around are trimmed, not refused
+    };
+    for (const auto &[nome, msg] : cases)
+        EXPECT_EQ(validation_message(vtex_body(nome)), msg) << nome.substr(0, 40);
+    EXPECT_EQ(load_clients().size(), 2u);
+}
+
+// A look-up by name or id unprotects only the row it returns: with many clients, every other
+// row's credentials stay untouched (an unreadable one would print its warning).
+TEST_F(Clients, LookUpsReadOnlyTheirOwnRow) {
+    db_add_client(vtex_body("Primeira", "T1"));
+    db_add_client(vtex_body("Loja", "T2"));
+    db_add_client(vtex_body("Loja", "T3"));
+    {
+        Connection conn(DB_FILE());
+        conn.run("UPDATE integracoes SET credentials_json = '{quebrado' WHERE cliente_id = 1");
+    }
+    ::testing::internal::CaptureStdout();
+    auto by_name = client_by_name("Loja");
+    auto by_id = client_by_id(3);
+    auto missing_name = client_by_name("Nenhuma");
+    auto missing_id = client_by_id(99);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(by_name && by_id);
+    EXPECT_EQ(by_name->id, 2);
+    EXPECT_EQ(by_name->credential("token"), "T2");
+    EXPECT_EQ(by_id->nome, "Loja");
+    EXPECT_EQ(by_id->credential("token"), "T3");
+    EXPECT_FALSE(missing_name || missing_id);
+    EXPECT_EQ(out, "");
+}
+
 } // namespace
 } // namespace morvelta::store::testing
