@@ -1,5 +1,7 @@
+#include "common/errors.h"
 #include "connectors/adapter.h"
 #include "connectors/magento_connector.h"
+#include "connectors/shopify_connector.h"
 #include "connectors/tests/store_testing.h"
 #include "model/json_fields.h"
 #include "net/http_utils.h"
@@ -418,4 +420,31 @@ TEST(MagentoSeededStore, FullReadMatchesTheStore) {
     ASSERT_GT(stock.size(), 0u);
     MagentoConnector conn({.base_url = sim.base_url(), .access_token = "mag_simulado"});
     store_testing::expect_full_read(conn, sim.server(), orders, stock);
+}
+
+// Shopify and Magento send their access token in a header: plain http to a host other than this
+// machine is refused before any request, as WooCommerce does; loopback stays allowed.
+TEST(PlainHttpAddress, ShopifyAndMagentoRefuseItBeforeAnyRequest) {
+    MagentoConnector magento({.base_url = "http://loja.exemplo.com.br", .access_token = "t"});
+    ShopifyConnector shopify({.shop_domain = "http://loja.exemplo.com.br", .access_token = "t"});
+    const std::pair<RestConnector *, std::string_view> cases[] = {
+        {&magento, MAGENTO_HTTP_RECUSADO}, {&shopify, SHOPIFY_HTTP_RECUSADO}};
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    for (const auto &[conn, message] : cases) {
+        SCOPED_TRACE(std::string(conn->platform()));
+        try {
+            run([&] { return conn->fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
+            ADD_FAILURE() << "plain http must be refused";
+        } catch (const ValidationError &e) {
+            EXPECT_EQ(e.mensagem(), std::string(message));
+        }
+        EXPECT_THROW(run([&] { return conn->fetch_stock({}); }, sleeper), ValidationError);
+        auto test = run([&] { return conn->test_connection({}); }, sleeper);
+        EXPECT_FALSE(test.ok);
+        EXPECT_EQ(test.message, std::string(message));
+    }
+    EXPECT_TRUE(sleeper->waits().empty()) << "nothing was tried";
+    EXPECT_FALSE(MagentoConnector({.base_url = "http://127.0.0.1:8080"}).address_refusal());
+    EXPECT_FALSE(ShopifyConnector({.shop_domain = "loja.myshopify.com"}).address_refusal());
+    EXPECT_FALSE(ShopifyConnector({.shop_domain = "http://localhost:9000"}).address_refusal());
 }
