@@ -137,6 +137,19 @@ TEST_F(RupturaRoutes, StartRefusalsInOrderAndNoJob) {
          "Integracao com o Google nao configurada nesta versao."},
         {files_form({{"df", "2024-02-30", "", ""}, {"dt", "2024-03-01", "", ""}}),
          "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
+        {files_form({{"df", "2024-03-02", "", ""}, {"dt", "2024-03-01", "", ""}}),
+         "A data inicial deve ser anterior ou igual a data final"},
+        // `client_id` wins over the name; one that names no client is refused.
+        {{{"client", CLIENTE, "", ""},
+          {"client_id", "999999", "", ""},
+          {"gsc", "x", "a.csv", ""},
+          {"ga", "x", "b.csv", ""}},
+         "Cliente nao encontrado"},
+        {{{"client", CLIENTE, "", ""},
+          {"client_id", "1x", "", ""},
+          {"gsc", "x", "a.csv", ""},
+          {"ga", "x", "b.csv", ""}},
+         "Cliente nao encontrado"},
     };
     for (const Case &c : cases) {
         auto r = post_form(c.parts);
