@@ -668,15 +668,18 @@ function renderProducts(j, df, dt) {
   const buyers = new Set();
   let aprovadas = 0;
   let capturadas = 0;
+  // Sums in whole cents, converted once: reais summed as floats drift by a cent.
   let somaAprov = 0;
   let somaCapt = 0;
   for (const o of orders) {
     const d = Object.prototype.hasOwnProperty.call(details, o.orderId) ? details[o.orderId] || {} : {};
     buyers.add((d.user_id ?? '') + '|' + (d.email ?? ''));
-    const value = num(o.totalValue) / 100;
-    if (d.aprovado) { aprovadas += 1; somaAprov += value; }
-    if (d.capturado) { capturadas += 1; somaCapt += value; }
+    const cents = Math.round(num(o.totalValue));
+    if (d.aprovado) { aprovadas += 1; somaAprov += cents; }
+    if (d.capturado) { capturadas += 1; somaCapt += cents; }
   }
+  somaAprov /= 100;
+  somaCapt /= 100;
   $('prodResult').innerHTML = statGrid([
     statCard('Usuarios unicos', intBr(buyers.size)),
     statCard('Pedidos', intBr(orders.length)),
