@@ -140,8 +140,9 @@ class HttpClient {
     HttpClient &operator=(const HttpClient &) = delete;
 
     /// Sends `req` and returns the final answer whatever its status. Throws HttpTimeout or
-    /// HttpTransportError (HttpHostNotResolved when the name does not resolve); asio::system_error operation_aborted when the awaiting coroutine is
-    /// cancelled (the transfer is then removed from the pool at once).
+    /// HttpTransportError (HttpHostNotResolved when the name does not resolve); asio::system_error
+    /// operation_aborted when the awaiting coroutine is cancelled (the transfer is then removed
+    /// from the pool at once).
     asio::awaitable<Response> request(Request req);
 
     asio::awaitable<Response> get(std::string url, HeaderList headers = {}, double timeout_s = 30);

@@ -4,9 +4,10 @@
 // time-outs and network errors, with delays of 1, 2, 4 ... 60 s (a larger Retry-After honoured
 // on 429) spent in sleep_checking_cancel. It gives up on the statuses its policy calls
 // permanent, or when the policy's attempt limit runs out. A host name that does not resolve is
-// never retried: waiting does not fix a mistyped account, so it throws HostNotResolvedError. The policy also carries the wording
-// of the messages and the failure it throws, so each API client keeps its own: get_json_retry
-// (net/http_utils.h) for the REST connectors, the VTEX client's reads in src/vtex/.
+// never retried: waiting does not fix a mistyped account, so it throws HostNotResolvedError. The
+// policy also carries the wording of the messages and the failure it throws, so each API client
+// keeps its own: get_json_retry (net/http_utils.h) for the REST connectors, the VTEX client's reads
+// in src/vtex/.
 
 #include "common/errors.h"
 #include "common/progress.h"

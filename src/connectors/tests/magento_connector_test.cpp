@@ -427,21 +427,25 @@ TEST(MagentoSeededStore, FullReadMatchesTheStore) {
 TEST(PlainHttpAddress, ShopifyAndMagentoRefuseItBeforeAnyRequest) {
     MagentoConnector magento({.base_url = "http://loja.exemplo.com.br", .access_token = "t"});
     ShopifyConnector shopify({.shop_domain = "http://loja.exemplo.com.br", .access_token = "t"});
-    const std::pair<RestConnector *, std::string_view> cases[] = {
-        {&magento, MAGENTO_HTTP_RECUSADO}, {&shopify, SHOPIFY_HTTP_RECUSADO}};
+    struct Case {
+        RestConnector *conn;
+        std::string_view message;
+    };
+    const Case cases[] = {{&magento, MAGENTO_HTTP_RECUSADO}, {&shopify, SHOPIFY_HTTP_RECUSADO}};
     auto sleeper = std::make_shared<net::FakeSleeper>();
-    for (const auto &[conn, message] : cases) {
+    for (const Case &c : cases) {
+        RestConnector *conn = c.conn;
         SCOPED_TRACE(std::string(conn->platform()));
         try {
             run([&] { return conn->fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
             ADD_FAILURE() << "plain http must be refused";
         } catch (const ValidationError &e) {
-            EXPECT_EQ(e.mensagem(), std::string(message));
+            EXPECT_EQ(e.mensagem(), std::string(c.message));
         }
         EXPECT_THROW(run([&] { return conn->fetch_stock({}); }, sleeper), ValidationError);
         auto test = run([&] { return conn->test_connection({}); }, sleeper);
         EXPECT_FALSE(test.ok);
-        EXPECT_EQ(test.message, std::string(message));
+        EXPECT_EQ(test.message, std::string(c.message));
     }
     EXPECT_TRUE(sleeper->waits().empty()) << "nothing was tried";
     EXPECT_FALSE(MagentoConnector({.base_url = "http://127.0.0.1:8080"}).address_refusal());
