@@ -5,6 +5,7 @@
 #include "connectors/tests/store_testing.h"
 #include "model/json_fields.h"
 #include "net/http_utils.h"
+#include "net/retry.h"
 #include "net/time.h"
 #include "simulador/magento_simulator.h"
 
@@ -451,4 +452,18 @@ TEST(PlainHttpAddress, ShopifyAndMagentoRefuseItBeforeAnyRequest) {
     EXPECT_FALSE(MagentoConnector({.base_url = "http://127.0.0.1:8080"}).address_refusal());
     EXPECT_FALSE(ShopifyConnector({.shop_domain = "loja.myshopify.com"}).address_refusal());
     EXPECT_FALSE(ShopifyConnector({.shop_domain = "http://localhost:9000"}).address_refusal());
+}
+
+// A store address that does not resolve is not retried by the REST connectors either: the one
+// retry loop ends at once naming the host.
+TEST(UnresolvedHost, RestConnectorEndsAtOnceNamingTheHost) {
+    MagentoConnector conn({.base_url = "https://loja-inexistente.invalid", .access_token = "t"});
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    try {
+        run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
+        ADD_FAILURE() << "a host that does not resolve must fail";
+    } catch (const net::HostNotResolvedError &e) {
+        EXPECT_EQ(e.host(), "loja-inexistente.invalid");
+    }
+    EXPECT_TRUE(sleeper->waits().empty());
 }
