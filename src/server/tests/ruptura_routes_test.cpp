@@ -253,6 +253,19 @@ TEST_F(RupturaRoutes, UnreadableWorkbookEndsTheJobWithTheReadersMessage) {
     EXPECT_NE(j["msg"].get<std::string>().find("export.xlsx"), std::string::npos) << j["msg"];
 }
 
+// A key or token the store refuses ends the stock read as an error, not as an empty stock.
+TEST_F(RupturaRoutes, RefusedCredentialsEndTheJobAsAnError) {
+    const auto &o = sim->options();
+    sim->set_credentials("vtexappkey-trocada", "trocado");
+    Json j = wait_finished(start(files_form()));
+    sim->set_credentials(o.app_key, o.app_token);
+    EXPECT_EQ(j["status"], "error");
+    EXPECT_NE(
+        j["msg"].get<std::string>().find("A VTEX recusou a API Key ou o API Token (HTTP 401)"),
+        std::string::npos)
+        << j["msg"];
+}
+
 TEST_F(RupturaRoutes, StopDuringTheStockRead) {
     sim->set_latency(0.3);
     const std::string id = start(files_form());
