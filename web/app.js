@@ -245,9 +245,14 @@ async function loadClientSelects() {
       sel.appendChild(new Option('Nenhum cliente'));
       continue;
     }
+    // Names are not unique: each option carries its client's id, and a shared name shows the
+    // platform and account beside it.
+    const count = new Map();
+    for (const c of clients) count.set(c.nome, (count.get(c.nome) || 0) + 1);
     for (const c of clients) {
-      const opt = new Option(c.nome, c.nome);
-      if (id === 'rupCliente') opt.dataset.id = String(c.id);
+      const text = count.get(c.nome) > 1 ? c.nome + ' (' + platformDisplay(c) + ')' : c.nome;
+      const opt = new Option(text, c.nome);
+      opt.dataset.id = String(c.id);
       sel.appendChild(opt);
     }
     sel.selectedIndex = 0;
@@ -259,6 +264,8 @@ async function loadClientSelects() {
 }
 
 async function saveClient() {
+  const button = $('btnSalvar');
+  if (button.disabled) return; // a save is in flight: a second click would add the client twice
   const platform = $('cliPlatform').value;
   const entry = platformEntry(platform);
   const body = {
@@ -279,9 +286,15 @@ async function saveClient() {
     return;
   }
   const idx = parseInt($('edit-idx').value, 10);
-  const ans = idx >= 0
-    ? await api('PUT', '/api/clients/' + idx, body)
-    : await api('POST', '/api/clients', body);
+  button.disabled = true;
+  let ans;
+  try {
+    ans = idx >= 0
+      ? await api('PUT', '/api/clients/' + idx, body)
+      : await api('POST', '/api/clients', body);
+  } finally {
+    button.disabled = false;
+  }
   if (ans.error) {
     alert(ans.error);
     return;
@@ -594,9 +607,19 @@ function setDefaultDates() {
   $('cmpDtb').value = isoDate(today);
 }
 
+// The client chosen in select `id`: its name, and its id, which the server prefers (names are
+// not unique).
+function clienteEscolhido(id) {
+  const sel = $(id);
+  const opt = sel.selectedOptions[0];
+  const chosen = { client: sel.value };
+  if (opt && opt.dataset.id) chosen.client_id = Number(opt.dataset.id);
+  return chosen;
+}
+
 // The client and period of a view with one period, or null once the missing value is alerted.
 function clienteEPeriodo(v) {
-  const sel = { client: $(v + 'Cliente').value, df: $(v + 'Df').value, dt: $(v + 'Dt').value };
+  const sel = { ...clienteEscolhido(v + 'Cliente'), df: $(v + 'Df').value, dt: $(v + 'Dt').value };
   if (!sel.client || !sel.df || !sel.dt) {
     alert('Selecione cliente e periodo');
     return null;
@@ -668,15 +691,18 @@ function renderProducts(j, df, dt) {
   const buyers = new Set();
   let aprovadas = 0;
   let capturadas = 0;
+  // Sums in whole cents, converted once: reais summed as floats drift by a cent.
   let somaAprov = 0;
   let somaCapt = 0;
   for (const o of orders) {
     const d = Object.prototype.hasOwnProperty.call(details, o.orderId) ? details[o.orderId] || {} : {};
     buyers.add((d.user_id ?? '') + '|' + (d.email ?? ''));
-    const value = num(o.totalValue) / 100;
-    if (d.aprovado) { aprovadas += 1; somaAprov += value; }
-    if (d.capturado) { capturadas += 1; somaCapt += value; }
+    const cents = Math.round(num(o.totalValue));
+    if (d.aprovado) { aprovadas += 1; somaAprov += cents; }
+    if (d.capturado) { capturadas += 1; somaCapt += cents; }
   }
+  somaAprov /= 100;
+  somaCapt /= 100;
   $('prodResult').innerHTML = statGrid([
     statCard('Usuarios unicos', intBr(buyers.size)),
     statCard('Pedidos', intBr(orders.length)),
@@ -706,7 +732,7 @@ function startMonitor() {
     alert('Selecione cliente, periodo e informe ao menos um SKU ou EAN');
     return;
   }
-  FRAMES.mon.start('/api/monitor-product', { client, df, dt, skus, eans },
+  FRAMES.mon.start('/api/monitor-product', { ...clienteEscolhido('monCliente'), df, dt, skus, eans },
     (j) => renderMonitor(j, df, dt));
 }
 
@@ -737,7 +763,7 @@ function startCompare() {
     alert('Preencha todos os campos');
     return;
   }
-  FRAMES.cmp.start('/api/compare', { client, dfa, dta, dfb, dtb },
+  FRAMES.cmp.start('/api/compare', { ...clienteEscolhido('cmpCliente'), dfa, dta, dfb, dtb },
     (j) => renderCompare(j, dfa, dta, dfb, dtb));
 }
 
@@ -948,6 +974,7 @@ function startRuptura() {
   const limite = Number.isNaN(lido) ? 0 : lido;
   const form = new FormData();
   form.append('client', client);
+  if (rupClienteId()) form.append('client_id', rupClienteId());
   form.append('limite', String(limite));
   for (const [source, fonte] of Object.entries(fontes)) {
     if (fonte === 'google') form.append(source + '_fonte', 'google');

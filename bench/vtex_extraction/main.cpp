@@ -6,7 +6,10 @@
 // client's alone. The child also works out, from the store's own data, how many sequential
 // rounds of requests each phase needs at best; the ideal time is rounds x latency.
 //
-//   bench_vtex_extraction [orders=20000] [skus=5000] [latency_ms=20]
+//   bench_vtex_extraction [orders=20000] [skus=5000] [latency_ms=20] [products=0]
+//
+// With `products` above 0 the catalogue holds that many products (whatever their SKUs), past
+// the search's cap of 2,550 when above it.
 
 #include "common/progress.h"
 #include "common/rounding.h"
@@ -48,6 +51,19 @@ struct Plan {
 };
 
 long ceil_div(long a, long b) { return (a + b - 1) / b; }
+
+// Rounds of the catalogue read: batches of 20 ranges of 50 up to the search's cap (ranges that
+// start at 2,500 at most); beyond it, the id listing (its first page, then batches of 20 pages
+// of 250) and the search by id (batches of 20 requests of 50 ids).
+long catalogue_rounds(long products) {
+    constexpr long CAP = 2550;
+    const long ranges = ceil_div(std::min(products, CAP), 50);
+    long rounds = ceil_div(ranges, 20);
+    if (products > CAP)
+        rounds += 1 + ceil_div(ceil_div(products, 250) - 1, 20) +
+                  ceil_div(ceil_div(products - CAP, 50), 20);
+    return rounds;
+}
 
 // Rounds of the order list for one window, following the client's split rule on the store's
 // own orders: page 1, then either the two halves one after the other, or the other pages in
@@ -111,10 +127,12 @@ Plan plan_of(const sim::VtexStore &store) {
     return p;
 }
 
-[[noreturn]] void run_store(int orders, int skus, double latency, int out_fd, int stop_fd) {
+[[noreturn]] void run_store(int orders, int skus, int products, double latency, int out_fd,
+                            int stop_fd) {
     sim::VtexStoreOptions opt;
     opt.orders = orders;
     opt.skus = skus;
+    opt.products = products;
     opt.period_from = PERIOD_FROM;
     opt.period_to = PERIOD_TO;
     opt.latency_s = latency;
@@ -149,6 +167,7 @@ int main(int argc, char **argv) {
     const int orders = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int skus = argc > 2 ? std::atoi(argv[2]) : 5000;
     const double latency = (argc > 3 ? std::atof(argv[3]) : 20.0) / 1000.0;
+    const int products = argc > 4 ? std::atoi(argv[4]) : 0;
 
     int plan_pipe[2], stop_pipe[2];
     if (pipe(plan_pipe) != 0 || pipe(stop_pipe) != 0)
@@ -157,7 +176,7 @@ int main(int argc, char **argv) {
     if (child == 0) {
         close(plan_pipe[0]);
         close(stop_pipe[1]);
-        run_store(orders, skus, latency, plan_pipe[1], stop_pipe[0]);
+        run_store(orders, skus, products, latency, plan_pipe[1], stop_pipe[0]);
     }
     close(plan_pipe[1]);
     close(stop_pipe[0]);
@@ -223,7 +242,7 @@ int main(int argc, char **argv) {
         auto stock = co_await conn.fetch_stock(cb);
         auto legacy_stock = connectors::stock_to_legacy(stock);
         phases.push_back({"estoque", seconds_since(t),
-                          1 + ceil_div(ceil_div(plan.catalogue, 50), 20) + ceil_div(plan.rows, 20) +
+                          1 + catalogue_rounds(plan.catalogue) + ceil_div(plan.rows, 20) +
                               ceil_div(plan.extra, 20)});
         n_stock = legacy_stock.size();
         timespec ts{};
@@ -247,8 +266,12 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    std::printf("VTEX extraction: %d orders, %d SKUs in the store, latency %.0f ms\n", orders, skus,
-                latency * 1000);
+    if (products > 0)
+        std::printf("VTEX extraction: %d orders, %ld products in the store, latency %.0f ms\n",
+                    orders, plan.catalogue, latency * 1000);
+    else
+        std::printf("VTEX extraction: %d orders, %d SKUs in the store, latency %.0f ms\n", orders,
+                    skus, latency * 1000);
     std::printf("read: %zu orders, %zu details, %zu real e-mails, %zu stock rows\n\n", n_orders,
                 n_details, n_emails, n_stock);
     std::printf("%-22s %10s %8s %10s %7s\n", "phase", "measured", "rounds", "ideal", "ratio");
@@ -265,7 +288,8 @@ int main(int argc, char **argv) {
         "ideal = rounds x latency. Rounds: orders %ld (page 1 of each of the windows the "
         "split rule makes, then their other pages in groups of 10; %ld list requests); "
         "details ceil(%ld/25) + variations ceil(%ld products/20); e-mails ceil(%ld users/20); "
-        "stock 1 count + ceil(ceil(%ld products/50)/20) catalogue batches + ceil(%ld rows/20) "
+        "stock 1 count + catalogue batches of %ld products (ranges of 50 in 20s up to 2,550; "
+        "then the id listing and the search by id) + ceil(%ld rows/20) "
         "+ ceil(%ld kit components/20) inventory reads\n",
         plan.order_rounds, plan.order_requests, plan.details, plan.products, plan.users,
         plan.catalogue, plan.rows, plan.extra);

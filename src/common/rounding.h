@@ -23,4 +23,8 @@ inline std::int64_t to_cents(double reais) {
     return static_cast<std::int64_t>(round_half_even(reais * 100.0));
 }
 
+/// Whole cents to reais. Money is summed and compared in cents and converted once, at the end:
+/// summed as reais, two equal revenues can differ in the last bit and totals drift by a cent.
+inline double from_cents(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
+
 } // namespace morvelta

@@ -189,13 +189,18 @@ detail::ConnectionTest connection_test(const MagentoConnector &c) {
             .refusals = {{401, "Access token invalido ou expirado."},
                          {403, "Access token invalido ou expirado."},
                          {404, "URL da loja nao encontrada (verifique base_url)."}},
-            .unexpected = "Resposta inesperada do Magento"};
+            .unexpected = "Resposta inesperada do Magento",
+            .refusal = c.address_refusal()};
 }
 
 } // namespace
 
 MagentoConnector::MagentoConnector(MagentoCredentials credentials, int timeout_s)
     : RestConnector(timeout_s), credentials(std::move(credentials)) {}
+
+std::optional<std::string> MagentoConnector::address_refusal() const {
+    return detail::refuse_insecure_address(credentials.base_url, "http", MAGENTO_HTTP_RECUSADO);
+}
 
 net::HeaderList MagentoConnector::request_headers() const {
     return {{"Authorization", "Bearer " + credentials.access_token},

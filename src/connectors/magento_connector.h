@@ -34,6 +34,10 @@ class MagentoConnector : public RestConnector {
 
     /// The integration token as a Bearer and "Accept: application/json".
     net::HeaderList request_headers() const override;
+    /// MAGENTO_HTTP_RECUSADO when `base_url` is plain http (or has no scheme) to a host other
+    /// than loopback (the token would travel in clear); every operation refuses it before any
+    /// request.
+    std::optional<std::string> address_refusal() const override;
 
     /// `base_url` without its trailing "/" characters, followed by "/rest/V1".
     std::string api_root() const;
@@ -43,5 +47,9 @@ class MagentoConnector : public RestConnector {
 
     const MagentoCredentials credentials;
 };
+
+inline constexpr std::string_view MAGENTO_HTTP_RECUSADO =
+    "O endereco da loja Magento (base_url) precisa comecar com https://: por http o token de "
+    "acesso seria enviado sem criptografia. Cadastre o endereco https:// da loja.";
 
 } // namespace morvelta::connectors

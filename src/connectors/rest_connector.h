@@ -8,6 +8,7 @@
 #include "model/json.h"
 #include "net/http_client.h"
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -17,6 +18,10 @@ class RestConnector : public BaseConnector {
   public:
     /// The headers of every request to the store, the connection test's included.
     virtual net::HeaderList request_headers() const = 0;
+    /// Why the store's address may not carry those headers (plain http to a host other than
+    /// this machine's), or nothing; the sessions and the connection test refuse it before any
+    /// request.
+    virtual std::optional<std::string> address_refusal() const = 0;
 
   protected:
     explicit RestConnector(int timeout_s) : BaseConnector(timeout_s) {}

@@ -161,6 +161,10 @@ std::string ShopifyConnector::api_root() const {
     return (has_scheme(host) ? host : "https://" + host) + "/admin/api/" + api_version;
 }
 
+std::optional<std::string> ShopifyConnector::address_refusal() const {
+    return detail::refuse_insecure_address(credentials.shop_domain, "https", SHOPIFY_HTTP_RECUSADO);
+}
+
 net::HeaderList ShopifyConnector::request_headers() const {
     return {{"X-Shopify-Access-Token", credentials.access_token}, {"Accept", "application/json"}};
 }
@@ -192,7 +196,8 @@ detail::ConnectionTest connection_test(const ShopifyConnector &c) {
         .headers = c.request_headers(),
         .timeout_s = c.timeout_s,
         .refusals = {{401, "Access token invalido."}, {404, "Loja (shop_domain) nao encontrada."}},
-        .unexpected = "Resposta inesperada do Shopify"};
+        .unexpected = "Resposta inesperada do Shopify",
+        .refusal = c.address_refusal()};
 }
 
 std::optional<std::string> shop_name(const net::Response &r) {

@@ -40,6 +40,9 @@ class ShopifyConnector : public RestConnector {
 
     /// The access token and "Accept: application/json".
     net::HeaderList request_headers() const override;
+    /// SHOPIFY_HTTP_RECUSADO when `shop_domain` is plain http to a host other than loopback
+    /// (the token would travel in clear); every operation refuses it before any request.
+    std::optional<std::string> address_refusal() const override;
 
     /// "<scheme>://<shop_domain>/admin/api/<version>".
     std::string api_root() const;
@@ -47,6 +50,10 @@ class ShopifyConnector : public RestConnector {
     const ShopifyCredentials credentials;
     const std::string api_version;
 };
+
+inline constexpr std::string_view SHOPIFY_HTTP_RECUSADO =
+    "O endereco da loja Shopify (shop_domain) precisa usar https://: por http o token de acesso "
+    "seria enviado sem criptografia. Cadastre o dominio da loja (ex.: minhaloja.myshopify.com).";
 
 /// The address of the `rel="next"` part of a `Link` header, or nothing (absent header, no next
 /// part).

@@ -1,5 +1,6 @@
 #include "connectors/woocommerce_connector.h"
 
+#include "common/credential_rules.h"
 #include "common/errors.h"
 #include "common/rounding.h"
 #include "common/text.h"
@@ -153,35 +154,18 @@ detail::ConnectionTest connection_test(const WooCommerceConnector &c) {
             .refusals = {{401, "Consumer key/secret invalidos."},
                          {403, "Consumer key/secret invalidos."},
                          {404, "URL da loja nao encontrada (verifique site_url)."}},
-            .unexpected = "Resposta inesperada do WooCommerce"};
+            .unexpected = "Resposta inesperada do WooCommerce",
+            .refusal = c.address_refusal()};
 }
 
 } // namespace
 
 bool _site_url_allowed(std::string_view site_url) {
-    const std::string url = ascii_lower(trim(site_url));
-    if (url.rfind("https://", 0) == 0)
-        return true;
-    std::string rest;
-    if (url.rfind("http://", 0) == 0)
-        rest = url.substr(7);
-    else if (url.find("://") == std::string::npos)
-        rest = url; // no scheme: plain http
-    else
-        return false;
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = rest.rfind('@'); at != std::string::npos)
-        rest = rest.substr(at + 1);
-    std::string host = rest.substr(0, rest.find(':'));
-    if (!rest.empty() && rest.front() == '[') {
-        const std::size_t close = rest.find(']');
-        if (close == std::string::npos)
-            return false;
-        host = rest.substr(0, close + 1);
-        if (close + 1 < rest.size() && rest[close + 1] != ':')
-            return false;
-    }
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+    return store_address_fault(site_url, "http") == AddressFault::None;
+}
+
+std::optional<std::string> WooCommerceConnector::address_refusal() const {
+    return detail::refuse_insecure_address(credentials.site_url, "http", WOOCOMMERCE_HTTP_RECUSADO);
 }
 
 WooCommerceConnector::WooCommerceConnector(WooCommerceCredentials credentials, int timeout_s)
@@ -201,8 +185,8 @@ std::string WooCommerceConnector::api_root() const {
 }
 
 void WooCommerceConnector::require_secure_site() const {
-    if (!_site_url_allowed(credentials.site_url))
-        throw ValidationError(std::string(WOOCOMMERCE_HTTP_RECUSADO));
+    if (auto refusal = address_refusal())
+        throw ValidationError(*refusal);
 }
 
 asio::awaitable<std::vector<NormalizedOrder>>
@@ -274,12 +258,6 @@ WooCommerceConnector::fetch_stock(ProgressCallback cb) {
 }
 
 asio::awaitable<ConnectionTestResult> WooCommerceConnector::test_connection(ProgressCallback) {
-    if (!_site_url_allowed(credentials.site_url)) {
-        ConnectionTestResult refused;
-        refused.ok = false;
-        refused.message = std::string(WOOCOMMERCE_HTTP_RECUSADO);
-        co_return refused;
-    }
     const std::string site = credentials.site_url;
     const detail::AccountLabel label = [site](const net::Response &) {
         return std::optional<std::string>(site);

@@ -36,6 +36,8 @@ class WooCommerceConnector : public RestConnector {
 
     /// Basic authentication with the consumer key and secret, and "Accept: application/json".
     net::HeaderList request_headers() const override;
+    /// WOOCOMMERCE_HTTP_RECUSADO when _site_url_allowed refuses `site_url`.
+    std::optional<std::string> address_refusal() const override;
 
     /// `site_url` without its trailing "/" characters, followed by "/wp-json/wc/v3".
     std::string api_root() const;

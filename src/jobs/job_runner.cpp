@@ -148,6 +148,13 @@ std::string start_job(JobRunner runner, JobRegistry &registry) {
     return id;
 }
 
+ClientRecord cliente_por_id(std::int64_t id) {
+    auto client = store::client_by_id(id);
+    if (!client)
+        throw ValidationError("Cliente nao encontrado");
+    return *client;
+}
+
 ClientRecord cliente_por_nome(std::string_view nome) {
     auto client = store::client_by_name(nome);
     if (!client)

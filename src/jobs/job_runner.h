@@ -15,6 +15,7 @@
 #include "model/records.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,5 +69,8 @@ void set_job_time(std::shared_ptr<net::Clock> clock, std::shared_ptr<net::Sleepe
 /// The start pattern's step 2: the client named `nome` with the lowest id, taken afresh from
 /// the store (the copy the job keeps). Throws ValidationError "Cliente nao encontrado".
 ClientRecord cliente_por_nome(std::string_view nome);
+/// The client with id `id` (names are not unique, so the page sends the id). Throws
+/// ValidationError "Cliente nao encontrado".
+ClientRecord cliente_por_id(std::int64_t id);
 
 } // namespace morvelta::jobs

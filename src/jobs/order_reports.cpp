@@ -149,7 +149,7 @@ ProductFigures _figuras_produto(const std::vector<LegacyOrder> &orders,
     }
     out.total_usuarios = static_cast<std::int64_t>(buyers.size());
     // Summing whole cents keeps the sum exact; the value in reais has two decimals already.
-    out.rec_capt = round_decimal(static_cast<double>(cents) / 100.0, 2);
+    out.rec_capt = from_cents(cents);
     return out;
 }
 
@@ -177,7 +177,7 @@ std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder> &orders,
         DiaSerie e{std::move(key), 0, 0.0};
         if (it != by_day.end()) {
             e.pedidos = it->second.pedidos;
-            e.faturado = round_decimal(static_cast<double>(it->second.cents) / 100.0, 2);
+            e.faturado = from_cents(it->second.cents);
         }
         out.push_back(std::move(e));
     }

@@ -81,6 +81,24 @@ std::optional<std::string> Headers::get_joined(std::string_view name) const {
 namespace {
 
 constexpr long MAX_REDIRECTS = 20;
+
+// The host name of the address the transfer was trying (after any redirect).
+std::string host_of(CURL *easy) {
+    char *url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url)
+        return "";
+    std::string host;
+    if (CURLU *u = curl_url()) {
+        char *h = nullptr;
+        if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+            host = h;
+            curl_free(h);
+        }
+        curl_url_cleanup(u);
+    }
+    return host;
+}
 // A Content-Length beyond this is not trusted for reserving memory up front.
 constexpr curl_off_t MAX_RESERVE = 512L * 1024 * 1024;
 
@@ -467,6 +485,8 @@ void HttpClient::Impl::finish(Transfer *t, CURLcode rc) {
         std::string text = t->errbuf[0] ? std::string(t->errbuf) : curl_easy_strerror(rc);
         if (rc == CURLE_OPERATION_TIMEDOUT)
             err = std::make_exception_ptr(HttpTimeout(text));
+        else if (rc == CURLE_COULDNT_RESOLVE_HOST)
+            err = std::make_exception_ptr(HttpHostNotResolved(text, host_of(t->easy.get())));
         else
             err = std::make_exception_ptr(HttpTransportError(text));
     }

@@ -108,6 +108,18 @@ class HttpTransportError : public HttpError {
         : HttpError(HttpErrorKind::Transport, what) {}
 };
 
+/// The host's name did not resolve (a mistyped account or shop address, or no connection).
+/// `host()` is the name that failed.
+class HttpHostNotResolved : public HttpTransportError {
+  public:
+    HttpHostNotResolved(const std::string &what, std::string host)
+        : HttpTransportError(what), m_host(std::move(host)) {}
+    const std::string &host() const noexcept { return m_host; }
+
+  private:
+    std::string m_host;
+};
+
 struct ClientOptions {
     /// Connection cap of the pool (total and per host); idle connections are kept for reuse.
     int max_connections = 10;
@@ -133,8 +145,9 @@ class HttpClient {
     HttpClient &operator=(const HttpClient &) = delete;
 
     /// Sends `req` and returns the final answer whatever its status. Throws HttpTimeout or
-    /// HttpTransportError; asio::system_error operation_aborted when the awaiting coroutine is
-    /// cancelled (the transfer is then removed from the pool at once).
+    /// HttpTransportError (HttpHostNotResolved when the name does not resolve); asio::system_error
+    /// operation_aborted when the awaiting coroutine is cancelled (the transfer is then removed
+    /// from the pool at once).
     asio::awaitable<Response> request(Request req);
 
     asio::awaitable<Response> get(std::string url, HeaderList headers = {}, double timeout_s = 30);

@@ -68,6 +68,8 @@ asio::awaitable<Response> retry_loop(HttpClient &client, std::unique_ptr<RetryCa
         std::string error_text;
         try {
             resp = co_await client.request(req);
+        } catch (const HttpHostNotResolved &e) {
+            throw HostNotResolvedError(e.host());
         } catch (const HttpError &e) {
             error_text = e.what();
         }
@@ -106,6 +108,12 @@ asio::awaitable<Response> retry_loop(HttpClient &client, std::unique_ptr<RetryCa
 }
 
 } // namespace
+
+HostNotResolvedError::HostNotResolvedError(const std::string &host)
+    : ExpectedError("host_nao_encontrado",
+                    "Nao foi possivel encontrar o endereco " + host +
+                        ". Confira a conta ou o endereco da loja e a conexao com a internet."),
+      m_host(host) {}
 
 bool is_permanent_status(int status) {
     return status == 400 || status == 401 || status == 403 || status == 404;

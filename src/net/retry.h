@@ -3,10 +3,13 @@
 // on 500/502/503/504, on any other status that is neither a success nor permanent, and on
 // time-outs and network errors, with delays of 1, 2, 4 ... 60 s (a larger Retry-After honoured
 // on 429) spent in sleep_checking_cancel. It gives up on the statuses its policy calls
-// permanent, or when the policy's attempt limit runs out. The policy also carries the wording
-// of the messages and the failure it throws, so each API client keeps its own: get_json_retry
-// (net/http_utils.h) for the REST connectors, the VTEX client's reads in src/vtex/.
+// permanent, or when the policy's attempt limit runs out. A host name that does not resolve is
+// never retried: waiting does not fix a mistyped account, so it throws HostNotResolvedError. The
+// policy also carries the wording of the messages and the failure it throws, so each API client
+// keeps its own: get_json_retry (net/http_utils.h) for the REST connectors, the VTEX client's reads
+// in src/vtex/.
 
+#include "common/errors.h"
 #include "common/progress.h"
 #include "net/http_client.h"
 
@@ -23,6 +26,17 @@ namespace morvelta::net {
 bool is_permanent_status(int status);
 /// 500, 502, 503 and 504: the platform is unstable for now.
 bool is_unstable_status(int status);
+
+/// The platform's host name did not resolve: the job ends at once with a message naming the
+/// host (motivo "host_nao_encontrado").
+class HostNotResolvedError : public ExpectedError {
+  public:
+    explicit HostNotResolvedError(const std::string &host);
+    const std::string &host() const noexcept { return m_host; }
+
+  private:
+    std::string m_host;
+};
 
 /// What the loop is about to wait for.
 enum class RetryCause {

@@ -20,7 +20,8 @@ struct Valor {
 struct Canal {
     std::string nome;
     std::int64_t pedidos = 0, faturados = 0, cancelados = 0;
-    double receita = 0;
+    std::int64_t centavos = 0; // invoiced revenue
+    double receita() const { return from_cents(centavos); }
 };
 
 struct Figuras {
@@ -55,7 +56,7 @@ Figuras process(const ComparisonPeriod &p) {
         ++c->pedidos;
         if (fat.faturado(o.orderId)) {
             ++c->faturados;
-            c->receita += detail::valor_pedido(o);
+            c->centavos += o.totalValue;
         }
         if (fat.cancelado(o.orderId))
             ++c->cancelados;
@@ -146,7 +147,7 @@ void canais(Sheet &sh, const Figuras &fa, const Figuras &fb, const std::string &
             nomes.push_back(c.nome);
     auto rec_b = [&](const std::string &n) {
         const Canal *c = fb.canal(n);
-        return c ? c->receita : 0.0;
+        return c ? c->centavos : 0;
     };
     std::stable_sort(nomes.begin(), nomes.end(), [&](const std::string &x, const std::string &y) {
         return rec_b(x) > rec_b(y);
@@ -175,16 +176,16 @@ void canais(Sheet &sh, const Figuras &fa, const Figuras &fb, const std::string &
         sh.write(row, 1, n, f_nome);
         sh.write(row, 2, ca->pedidos, f_num);
         sh.write(row, 3, ca->cancelados, f_num);
-        sh.write(row, 4, round_decimal(ca->receita, 2), f_rec);
+        sh.write(row, 4, round_decimal(ca->receita(), 2), f_rec);
         sh.write(row, 5, cb->pedidos, f_num);
         sh.write(row, 6, cb->cancelados, f_num);
-        sh.write(row, 7, round_decimal(cb->receita, 2), f_rec);
+        sh.write(row, 7, round_decimal(cb->receita(), 2), f_rec);
         const double pa = double(ca->pedidos), pb = double(cb->pedidos);
         const double xa = double(ca->cancelados), xb = double(cb->cancelados);
         sh.write(row, 8, variacao(pa, pb), f_chg(sh, cor_chg(pa, pb, false)));
         sh.write(row, 9, variacao(xa, xb), f_chg(sh, cor_chg(xa, xb, true)));
-        sh.write(row, 10, variacao(ca->receita, cb->receita),
-                 f_chg(sh, cor_chg(ca->receita, cb->receita, false)));
+        sh.write(row, 10, variacao(ca->receita(), cb->receita()),
+                 f_chg(sh, cor_chg(ca->receita(), cb->receita(), false)));
         ++row;
     }
 }

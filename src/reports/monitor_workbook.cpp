@@ -58,7 +58,7 @@ struct Compras {
     std::vector<Linha> linhas;
     std::vector<Comprador> compradores;
     std::vector<std::size_t> ordem_compradores; // buyers in the order they were first met
-    double capt_total = 0; // value of the captured orders, once per matching line
+    std::int64_t capt_total = 0; // cents of the captured orders, once per matching line
 };
 
 Compras compras_do_produto(const std::vector<LegacyOrder> &orders, const LegacyDetails &details,
@@ -76,7 +76,6 @@ Compras compras_do_produto(const std::vector<LegacyOrder> &orders, const LegacyD
         const LegacyDetail *d = &detail::detalhe(details, o.orderId);
         Cliente c{d->user_id, d->email};
         const std::string &nome = detail::nome_cliente(o, *d);
-        const double valor = valor_pedido(o);
         if (!c.first.empty() || !c.second.empty()) {
             Pedido p{&o, d, nome, {}};
             for (const LegacyItem &it : d->items)
@@ -97,7 +96,7 @@ Compras compras_do_produto(const std::vector<LegacyOrder> &orders, const LegacyD
                                   round_decimal(it->preco_unit * static_cast<double>(it->qtd), 2),
                                   status_pt(o.status)});
             if (d->capturado)
-                out.capt_total += valor;
+                out.capt_total += o.totalValue;
         }
         out.compradores[bi].monitorados.push_back(std::move(mon));
     }
@@ -148,7 +147,7 @@ void compras_sheet(Workbook &book, const Heading &h, const Compras &c) {
     });
     int row = t.first_data_row();
     std::int64_t soma_qtd = 0;
-    double soma_itens = 0;
+    std::int64_t soma_itens = 0; // cents
     for (std::size_t i : idx) {
         const Linha &l = c.linhas[i];
         t.row(row, detail::cor_compra(l.d->capturado, l.status, row), 14)
@@ -168,7 +167,7 @@ void compras_sheet(Workbook &book, const Heading &h, const Compras &c) {
             .cell(l.status)
             .cell(sim_nao(l.d->aprovado));
         soma_qtd += l.item->qtd;
-        soma_itens += l.valor_item;
+        soma_itens += to_cents(l.valor_item);
         ++row;
     }
     t.total(row, {std::string("TOTAL"),
@@ -182,8 +181,8 @@ void compras_sheet(Workbook &book, const Heading &h, const Compras &c) {
                   {},
                   soma_qtd,
                   {},
-                  round_decimal(soma_itens, 2),
-                  round_decimal(c.capt_total, 2),
+                  from_cents(soma_itens),
+                  from_cents(c.capt_total),
                   {},
                   {}});
 }

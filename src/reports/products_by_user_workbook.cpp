@@ -23,7 +23,7 @@ struct Resumo {
     Cliente id;
     const std::string *nome;
     std::int64_t pedidos = 0, aprovados = 0, capturados = 0;
-    double rec_aprovada = 0, rec_capturada = 0;
+    std::int64_t rec_aprovada = 0, rec_capturada = 0; // cents
 };
 
 /// One order of an identified customer, with its gift items (price 0) and paid items.
@@ -53,11 +53,11 @@ std::vector<Resumo> resumir(const std::vector<PedidoLinha> &pedidos) {
         ++r.pedidos;
         if (d.aprovado) {
             ++r.aprovados;
-            r.rec_aprovada += p.valor;
+            r.rec_aprovada += p.o->totalValue;
         }
         if (d.capturado) {
             ++r.capturados;
-            r.rec_capturada += p.valor;
+            r.rec_capturada += p.o->totalValue;
         }
     }
     return resumos;
@@ -140,7 +140,7 @@ void resumo_sheet(Workbook &book, const detail::SheetHeading &h, const std::stri
     });
     int row = t.first_data_row();
     std::int64_t s_apr = 0, s_cap = 0;
-    double r_apr = 0, r_cap = 0;
+    std::int64_t r_apr = 0, r_cap = 0; // cents
     for (std::size_t i : idx) {
         const Resumo &r = resumos[i];
         t.row(row, cor_faixa(row), 14)
@@ -150,8 +150,8 @@ void resumo_sheet(Workbook &book, const detail::SheetHeading &h, const std::stri
             .cell(r.pedidos)
             .cell(r.aprovados)
             .cell(r.capturados)
-            .cell(round_decimal(r.rec_aprovada, 2))
-            .cell(round_decimal(r.rec_capturada, 2));
+            .cell(from_cents(r.rec_aprovada))
+            .cell(from_cents(r.rec_capturada));
         s_apr += r.aprovados;
         s_cap += r.capturados;
         r_apr += r.rec_aprovada;
@@ -164,8 +164,8 @@ void resumo_sheet(Workbook &book, const detail::SheetHeading &h, const std::stri
                   {},
                   s_apr,
                   s_cap,
-                  round_decimal(r_apr, 2),
-                  round_decimal(r_cap, 2)});
+                  from_cents(r_apr),
+                  from_cents(r_cap)});
 }
 
 void produtos_sheet(Workbook &book, const detail::SheetHeading &h,

@@ -396,25 +396,25 @@ void calcular_financeiro(const std::vector<LegacyOrder> *pedidos, const LegacyDe
                          StockOutSummary &resumo) {
     resumo.tem_dados_financeiros = pedidos && !pedidos->empty();
     std::int64_t perdidos = 0, falta_estoque = 0;
-    double perdido = 0, faturado = 0;
+    std::int64_t perdido_c = 0, faturado_c = 0; // cents
     if (pedidos) {
         for (const LegacyOrder &o : *pedidos) {
-            const double valor = static_cast<double>(o.totalValue) / 100.0;
             if (o.status == "invoiced")
-                faturado += valor;
+                faturado_c += o.totalValue;
             const LegacyDetail *d = detalhes ? detalhes->find(o.orderId) : nullptr;
             if (!d || d->motivo_perda.empty())
                 continue;
             ++perdidos;
-            perdido += valor;
+            perdido_c += o.totalValue;
             if (ascii_lower(d->motivo_perda).find("falta de estoque") != std::string::npos)
                 ++falta_estoque;
         }
     }
     resumo.pedidos_perdidos = perdidos;
     resumo.pedidos_perdidos_falta_estoque = falta_estoque;
-    resumo.valor_perdido = round_decimal(perdido, 2);
-    resumo.receita_faturada = round_decimal(faturado, 2);
+    const double perdido = from_cents(perdido_c), faturado = from_cents(faturado_c);
+    resumo.valor_perdido = perdido;
+    resumo.receita_faturada = faturado;
     resumo.pct_perdidos_falta_estoque =
         fracao(static_cast<double>(falta_estoque), static_cast<double>(perdidos));
     resumo.pct_perdido_vs_faturado = fracao(perdido, perdido + faturado);

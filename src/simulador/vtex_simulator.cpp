@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
+#include <set>
 #include <stdexcept>
 
 namespace morvelta::simulador {
@@ -223,12 +224,37 @@ struct VtexSimulator::Impl {
                                        std::to_string(opt.search_from_limit) + ".");
         if (*to - *from + 1 > VTEX_MAX_SEARCH_RANGE)
             return vtex_error(400, "The maximum number of items per request is 50");
-        const int total = store.catalogue_size();
-        FakeResponse res =
-            vtex_json(store.search_json(static_cast<int>(*from), static_cast<int>(*to)), 206);
+        // fq=productId:<id>, repeated: the products of those ids.
+        std::vector<std::string> ids;
+        for (auto [it, end] = req.params.equal_range("fq"); it != end; ++it)
+            if (it->second.starts_with("productId:"))
+                ids.push_back(it->second.substr(10));
+        int total = store.catalogue_size();
+        std::string body;
+        if (ids.empty()) {
+            body = store.search_json(static_cast<int>(*from), static_cast<int>(*to));
+        } else {
+            const std::set<std::string> distinct(ids.begin(), ids.end());
+            total = static_cast<int>(
+                std::count_if(distinct.begin(), distinct.end(),
+                              [&](const auto &id) { return store.lists_product(id); }));
+            body = store.products_json(ids, static_cast<int>(*from), static_cast<int>(*to));
+        }
+        FakeResponse res = vtex_json(std::move(body), 206);
         res.headers.emplace_back("resources", std::to_string(*from) + "-" + std::to_string(*to) +
                                                   "/" + std::to_string(total));
         return res;
+    }
+
+    // The product and SKU id listing: 1-based positions, at most 250 a request, no cap.
+    FakeResponse product_ids(const FakeRequest &req) {
+        const auto from = req.param("_from") ? to_int(req.param("_from")) : 1LL;
+        const auto to = req.param("_to") ? to_int(req.param("_to")) : 10LL;
+        if (!from || !to || *from < 1 || *to < *from)
+            return vtex_error(400, "Invalid _from/_to range");
+        if (*to - *from + 1 > VTEX_MAX_PRODUCT_IDS_RANGE)
+            return vtex_error(400, "The maximum number of records per request is 250");
+        return vtex_json(store.product_ids_json(static_cast<int>(*from), static_cast<int>(*to)));
     }
 
     FakeResponse master_data(const FakeRequest &req) {
@@ -284,6 +310,8 @@ VtexSimulator::VtexSimulator(VtexStoreOptions opt) : m(std::make_unique<Impl>(st
         return document(m->store.variations_json(r.captures.at(1)), "Product not found");
     });
     m->server.route("GET", VTEX_SEARCH_RE, [this](const FakeRequest &r) { return m->search(r); });
+    m->server.route("GET", VTEX_PRODUCT_IDS_RE,
+                    [this](const FakeRequest &r) { return m->product_ids(r); });
     m->server.route("GET", VTEX_INVENTORY_RE, [this](const FakeRequest &r) {
         return document(m->store.inventory_json(r.captures.at(1)),
                         "SKU not found in any warehouse");

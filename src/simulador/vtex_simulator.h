@@ -33,6 +33,8 @@ inline constexpr const char *VTEX_ORDER_DETAIL_RE = "(/[^/]+)?/api/oms/pvt/order
 inline constexpr const char *VTEX_VARIATIONS_RE =
     "(/[^/]+)?/api/catalog_system/pub/products/variations/([^/]+)";
 inline constexpr const char *VTEX_SEARCH_RE = "(/[^/]+)?/api/catalog_system/pub/products/search/?";
+inline constexpr const char *VTEX_PRODUCT_IDS_RE =
+    "(/[^/]+)?/api/catalog_system/pvt/products/GetProductAndSkuIds/?";
 inline constexpr const char *VTEX_INVENTORY_RE =
     "(/[^/]+)?/api/logistics/pvt/inventory/skus/([^/]+)";
 inline constexpr const char *VTEX_MASTER_DATA_RE = "(/[^/]+)?/api/dataentities/CL/search/?";
@@ -41,6 +43,8 @@ inline constexpr int VTEX_MAX_PAGES = 30;
 inline constexpr int VTEX_MAX_PER_PAGE = 100;
 /// The catalogue search serves at most this many products per request (_to - _from + 1).
 inline constexpr int VTEX_MAX_SEARCH_RANGE = 50;
+/// The product and SKU id listing serves at most this many products per request.
+inline constexpr int VTEX_MAX_PRODUCT_IDS_RANGE = 250;
 
 /// Random platform instability, drawn per request from the store's seed.
 struct VtexFaults {
@@ -65,6 +69,9 @@ struct VtexStoreOptions {
     /// `orders` and the period (lets a test pile thousands of orders into one millisecond).
     std::vector<std::int64_t> creation_times_ms;
     int skus = 200;
+    /// When above 0: the catalogue lists this many products (each with its own SKUs),
+    /// replacing `skus` (a catalogue past the search's cap).
+    int products = 0;
     /// The demo's catalogue for the stock-out analysis: two to five SKUs per product, and the
     /// stock drawn per product so that whole and partial stock-outs, every stock band (0, 1,
     /// 2-5, 6-10, above 10) and a few unlimited SKUs are all there.
@@ -171,7 +178,14 @@ class VtexStore {
     std::string inventory_json(const std::string &sku_id) const;      // "" when unknown
     /// The catalogue products of indexes [from, to] (both included) as a JSON list.
     std::string search_json(int from, int to) const;
+    /// The search filtered by product ids: the matching products in catalogue order, of
+    /// indexes [from, to] among them, as a JSON list.
+    std::string products_json(const std::vector<std::string> &product_ids, int from, int to) const;
+    /// The product and SKU id listing of positions [from, to] (1-based, both included):
+    /// {"data": {product id: [SKU ids]}, "range": {"total", "from", "to"}}.
+    std::string product_ids_json(int from, int to) const;
     int catalogue_size() const; // number of listed products
+    bool lists_product(const std::string &product_id) const;
 
   private:
     struct Impl;

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace morvelta::simulador {
 
@@ -348,7 +350,9 @@ struct VtexStore::Impl {
 };
 
 void VtexStore::Impl::build_catalogue(Rng &r) {
-    const int target = std::max(0, opt.skus);
+    // With `products`, the catalogue grows to that many listed products whatever their SKUs.
+    const bool by_products = opt.products > 0;
+    const int target = by_products ? std::numeric_limits<int>::max() : std::max(0, opt.skus);
     int next_sku = 1;
     int next_product = 1000;
     int listed = 0;
@@ -367,7 +371,7 @@ void VtexStore::Impl::build_catalogue(Rng &r) {
         return e;
     };
 
-    while (listed < target) {
+    while (by_products ? std::cmp_less(listed_products.size(), opt.products) : listed < target) {
         VtexProductTruth p;
         p.product_id = std::to_string(next_product++);
         const int pidx = static_cast<int>(products.size());
@@ -1525,6 +1529,38 @@ std::string VtexStore::inventory_json(const std::string &sku_id) const {
     return Json{{"skuId", s->sku_id}, {"balance", balance}}.dump();
 }
 
+std::string VtexStore::products_json(const std::vector<std::string> &product_ids, int from,
+                                     int to) const {
+    const std::unordered_set<std::string> wanted(product_ids.begin(), product_ids.end());
+    Json list = Json::array();
+    int index = 0;
+    for (int pidx : m->listed_products) {
+        const auto &p = m->products[static_cast<std::size_t>(pidx)];
+        if (!wanted.count(p.product_id))
+            continue;
+        if (index >= from && index <= to)
+            list.push_back(m->product_json(p));
+        ++index;
+    }
+    return list.dump();
+}
+
+std::string VtexStore::product_ids_json(int from, int to) const {
+    const int n = catalogue_size();
+    Json data = Json::object();
+    for (int i = std::max(from, 1); i <= to && i <= n; ++i) {
+        const auto &p = m->products[static_cast<std::size_t>(
+            m->listed_products[static_cast<std::size_t>(i - 1)])];
+        Json ids = Json::array();
+        for (int k : p.skus)
+            ids.push_back(std::stoll(m->skus[static_cast<std::size_t>(k)].sku_id));
+        data[p.product_id] = std::move(ids);
+    }
+    return Json{{"data", std::move(data)},
+                {"range", {{"total", n}, {"from", from}, {"to", std::min(to, n)}}}}
+        .dump();
+}
+
 std::string VtexStore::search_json(int from, int to) const {
     Json list = Json::array();
     const int n = catalogue_size();
@@ -1532,6 +1568,10 @@ std::string VtexStore::search_json(int from, int to) const {
         list.push_back(m->product_json(m->products[static_cast<std::size_t>(
             m->listed_products[static_cast<std::size_t>(i)])]));
     return list.dump();
+}
+
+bool VtexStore::lists_product(const std::string &product_id) const {
+    return m->product_by_id.count(product_id) > 0;
 }
 
 int VtexStore::catalogue_size() const { return static_cast<int>(m->listed_products.size()); }

@@ -1,5 +1,6 @@
 #include "store/clients.h"
 
+#include "common/credential_rules.h"
 #include "common/errors.h"
 #include "common/text.h"
 #include "platform/protect.h"
@@ -339,6 +340,58 @@ void check_client_name(std::string_view nome) {
                                   "ou outros caracteres de controle");
 }
 
+namespace {
+
+// The values the connectors would refuse at every run, refused at the save with the field named
+// as the form labels it; the rules are the connectors' own (common/credential_rules.h).
+void check_credential(std::string_view platform, const PlatformField &f, const std::string &value) {
+    const std::string campo(f.label);
+    if (platform == "vtex" && f.key == "account") {
+        switch (vtex_account_fault(value)) {
+        case AccountFault::None:
+        case AccountFault::Empty:
+            return;
+        case AccountFault::Blanks:
+            throw ValidationError("O campo " + campo +
+                                  " nao pode ter espacos: informe so o nome da conta "
+                                  "(ex.: minhaloja)");
+        case AccountFault::FullAddress:
+            throw ValidationError("No campo " + campo +
+                                  " informe so o nome da conta (ex.: minhaloja), sem https:// e "
+                                  "sem .vtexcommercestable.com.br");
+        case AccountFault::BadCharacters:
+            throw ValidationError("O campo " + campo +
+                                  " aceita so letras, numeros e hifens (ex.: minhaloja)");
+        }
+        return;
+    }
+    // Shopify takes a bare domain (sent over https); the others need the full address.
+    std::string_view bare_scheme;
+    if (platform == "shopify" && f.key == "shop_domain")
+        bare_scheme = "https";
+    else if (!((platform == "woocommerce" && f.key == "site_url") ||
+               (platform == "magento" && f.key == "base_url")))
+        return;
+    switch (store_address_fault(value, bare_scheme)) {
+    case AddressFault::None:
+        return;
+    case AddressFault::NotHttp:
+        throw ValidationError(bare_scheme.empty()
+                                  ? "O campo " + campo +
+                                        " precisa ser um endereco http:// ou https:// "
+                                        "(ex.: https://minhaloja.com.br)"
+                                  : "O campo " + campo +
+                                        " precisa ser o dominio da loja "
+                                        "(ex.: minhaloja.myshopify.com) ou um endereco https://");
+    case AddressFault::PlainHttp:
+        throw ValidationError("O campo " + campo +
+                              " precisa comecar com https://: por http as credenciais seriam "
+                              "enviadas sem criptografia");
+    }
+}
+
+} // namespace
+
 ValidatedClient _validar_cliente(const Json &d) {
     if (trim(body_text(d, "nome")).empty())
         throw ValidationError("Preencha o nome do cliente");
@@ -355,6 +408,8 @@ ValidatedClient _validar_cliente(const Json &d) {
             throw ValidationError("Preencha todos os campos");
         v.credentials.emplace_back(std::move(key), std::move(value));
     }
+    for (std::size_t i = 0; i < v.credentials.size(); ++i)
+        check_credential(v.platform, v.meta->fields[i], v.credentials[i].second);
     return v;
 }
 

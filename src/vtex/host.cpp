@@ -1,5 +1,6 @@
 #include "vtex/host.h"
 
+#include "common/credential_rules.h"
 #include "common/errors.h"
 
 #include <cstdlib>
@@ -41,13 +42,7 @@ std::string vtex_base_url_template_for(std::string_view account) {
 }
 
 std::string vtex_base_url(std::string_view account, std::string_view tmpl) {
-    bool label = !account.empty() && account.front() != '-' && account.back() != '-';
-    for (char ch : account) {
-        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                  (ch >= '0' && ch <= '9') || ch == '-';
-        label = label && ok;
-    }
-    if (!label)
+    if (vtex_account_fault(account) != AccountFault::None)
         throw InvalidArgument("Account VTEX invalida: '" + std::string(account) + "'");
 
     std::string t = vtex_base_url_template(tmpl);

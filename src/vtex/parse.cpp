@@ -100,65 +100,103 @@ std::string variation_of(const El &item) {
     return var;
 }
 
+// The stock rows of one product of a catalogue answer.
+void append_product(const El &product, std::vector<VtexStockRow> &rows) {
+    std::string categoria = category_of(product);
+    std::string link = text(field(product, "linkText"));
+    std::string url = link.empty() ? "" : "/" + link + "/p";
+    for (El item : array_or_empty(field(product, "items"))) {
+        if (item.type() != element_type::OBJECT)
+            continue;
+        std::string sku = text(field(item, "itemId"));
+        if (sku.empty())
+            continue;
+
+        VtexStockRow row;
+        auto name_complete = field(item, "nameComplete");
+        row.nome = name_complete ? text(name_complete) : text(field(product, "productName"));
+        auto refs = array_or_empty(field(item, "referenceId"));
+        if (refs.size() > 0)
+            row.referencia = text(field(*refs.begin(), "Value"));
+        else
+            row.referencia = text(field(product, "productReference"));
+        row.ean = text(field(item, "ean"));
+
+        double price = 0, list_price = 0;
+        auto sellers = array_or_empty(field(item, "sellers"));
+        if (sellers.size() > 0) {
+            auto offer = field(*sellers.begin(), "commertialOffer");
+            if (is_object(offer)) {
+                price = number(field(*offer, "Price"));
+                list_price = number(field(*offer, "ListPrice"));
+            }
+        }
+        if (!(price > 0))
+            continue; // a unit that cannot be bought is no stock row
+
+        row.sku_id = std::move(sku);
+        row.categoria = categoria;
+        row.variacao = variation_of(item);
+        row.url = url;
+        row.preco = round_decimal(price, 2);
+        row.preco_de = round_decimal(list_price, 2);
+        auto is_kit = field(item, "isKit");
+        row.is_kit = is_kit && is_kit->type() == element_type::BOOL && bool(*is_kit);
+        for (El k : array_or_empty(field(item, "kitItems"))) {
+            std::string kid = text(field(k, "itemId"));
+            if (kid.empty())
+                continue;
+            auto amount = field(k, "amount");
+            double a = is_null(amount) || is_zero(amount) ? 1.0 : number(amount, 1.0);
+            row.kit_items.push_back({std::move(kid), a});
+        }
+        rows.push_back(std::move(row));
+    }
+}
+
 } // namespace
 
 void append_catalogue_page(const El &answer, std::vector<VtexStockRow> &rows) {
     if (answer.type() != element_type::ARRAY)
         return;
-    for (El product : simdjson::dom::array(answer)) {
-        if (product.type() != element_type::OBJECT)
-            continue;
-        std::string categoria = category_of(product);
-        std::string link = text(field(product, "linkText"));
-        std::string url = link.empty() ? "" : "/" + link + "/p";
-        for (El item : array_or_empty(field(product, "items"))) {
-            if (item.type() != element_type::OBJECT)
-                continue;
-            std::string sku = text(field(item, "itemId"));
-            if (sku.empty())
-                continue;
+    for (El product : simdjson::dom::array(answer))
+        if (product.type() == element_type::OBJECT)
+            append_product(product, rows);
+}
 
-            VtexStockRow row;
-            auto name_complete = field(item, "nameComplete");
-            row.nome = name_complete ? text(name_complete) : text(field(product, "productName"));
-            auto refs = array_or_empty(field(item, "referenceId"));
-            if (refs.size() > 0)
-                row.referencia = text(field(*refs.begin(), "Value"));
-            else
-                row.referencia = text(field(product, "productReference"));
-            row.ean = text(field(item, "ean"));
-
-            double price = 0, list_price = 0;
-            auto sellers = array_or_empty(field(item, "sellers"));
-            if (sellers.size() > 0) {
-                auto offer = field(*sellers.begin(), "commertialOffer");
-                if (is_object(offer)) {
-                    price = number(field(*offer, "Price"));
-                    list_price = number(field(*offer, "ListPrice"));
-                }
-            }
-            if (!(price > 0))
-                continue; // a unit that cannot be bought is no stock row
-
-            row.sku_id = std::move(sku);
-            row.categoria = categoria;
-            row.variacao = variation_of(item);
-            row.url = url;
-            row.preco = round_decimal(price, 2);
-            row.preco_de = round_decimal(list_price, 2);
-            auto is_kit = field(item, "isKit");
-            row.is_kit = is_kit && is_kit->type() == element_type::BOOL && bool(*is_kit);
-            for (El k : array_or_empty(field(item, "kitItems"))) {
-                std::string kid = text(field(k, "itemId"));
-                if (kid.empty())
-                    continue;
-                auto amount = field(k, "amount");
-                double a = is_null(amount) || is_zero(amount) ? 1.0 : number(amount, 1.0);
-                row.kit_items.push_back({std::move(kid), a});
-            }
-            rows.push_back(std::move(row));
+void append_catalogue_page(const El &answer, std::vector<VtexStockRow> &rows,
+                           std::vector<std::string> &product_ids) {
+    if (answer.type() != element_type::ARRAY)
+        return;
+    for (El product : simdjson::dom::array(answer))
+        if (product.type() == element_type::OBJECT) {
+            product_ids.push_back(text(field(product, "productId")));
+            append_product(product, rows);
         }
-    }
+}
+
+void append_catalogue_products(const El &answer, const std::vector<std::string> &ids,
+                               std::vector<VtexStockRow> &rows) {
+    if (answer.type() != element_type::ARRAY)
+        return;
+    std::unordered_map<std::string, El> by_id;
+    for (El product : simdjson::dom::array(answer))
+        if (product.type() == element_type::OBJECT)
+            by_id.emplace(text(field(product, "productId")), product);
+    for (const auto &id : ids)
+        if (auto it = by_id.find(id); it != by_id.end())
+            append_product(it->second, rows);
+}
+
+ProductIdsPage parse_product_ids_page(const El &answer) {
+    ProductIdsPage p;
+    if (auto range = field(answer, "range"); is_object(range))
+        p.total = integer(field(*range, "total"), 0);
+    if (auto data = field(answer, "data"); is_object(data))
+        for (auto [id, skus] : simdjson::dom::object(*data))
+            if (!id.empty())
+                p.product_ids.emplace_back(id);
+    return p;
 }
 
 InventoryEntry parse_inventory(const El &answer) {

@@ -29,6 +29,22 @@ void parse_variations(const simdjson::dom::element &answer,
 /// Appends the stock rows of one catalogue page (a list of products) to `rows`; an answer
 /// that is not a list and entries that are not objects are skipped.
 void append_catalogue_page(const simdjson::dom::element &answer, std::vector<VtexStockRow> &rows);
+/// The same, also appending each product's `productId` to `product_ids`.
+void append_catalogue_page(const simdjson::dom::element &answer, std::vector<VtexStockRow> &rows,
+                           std::vector<std::string> &product_ids);
+/// Appends the stock rows of the products of a search by product ids in the order of `ids`
+/// (the answer's own order may differ); ids the answer lacks add nothing.
+void append_catalogue_products(const simdjson::dom::element &answer,
+                               const std::vector<std::string> &ids,
+                               std::vector<VtexStockRow> &rows);
+
+/// A page of the product and SKU id listing: `range.total` (0 when absent) and the product ids,
+/// the keys of `data`, in the answer's order.
+struct ProductIdsPage {
+    std::int64_t total = 0;
+    std::vector<std::string> product_ids;
+};
+ProductIdsPage parse_product_ids_page(const simdjson::dom::element &answer);
 
 /// The category of a product from its `categories` paths: the last path's last segment.
 std::string category_of(const simdjson::dom::element &product);

@@ -1,3 +1,4 @@
+#include "common/errors.h"
 #include "common/progress_bands.h"
 #include "net/async_limit.h"
 #include "net/fan_out.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -20,12 +22,136 @@ using detail::post;
 namespace {
 
 constexpr const char *SEARCH_PATH = "/api/catalog_system/pub/products/search/";
+constexpr const char *PRODUCT_IDS_PATH = "/api/catalog_system/pvt/products/GetProductAndSkuIds";
 constexpr std::int64_t RANGE_SIZE = 50;
 constexpr std::size_t RANGES_PER_BATCH = 20;
+// VTEX's search refuses a `_from` above 2,500, so the ranges reach the first 2,550 products;
+// the rest are found through the product id listing (250 records a page, 1-based and not
+// capped) and read through the same search filtered by product id, 50 ids a request.
+constexpr std::int64_t SEARCH_FROM_CAP = 2500;
+constexpr std::int64_t PRODUCT_IDS_PAGE = 250;
+constexpr std::size_t IDS_PER_SEARCH = 50;
+
+using PageRead = std::function<asio::awaitable<std::optional<net::Response>>(std::size_t)>;
+using PageUse = std::function<void(std::size_t, const net::Response &)>;
+
+// Reads `count` pages in batches of RANGES_PER_BATCH: the pages of a batch concurrently (within
+// the client's limit), then `use` on each answered page in page order before the next batch.
+asio::awaitable<void> read_in_batches(std::size_t count, const PageRead &read, const PageUse &use) {
+    for (std::size_t b = 0; b < count; b += RANGES_PER_BATCH) {
+        const std::size_t n = std::min(RANGES_PER_BATCH, count - b);
+        // Pages are kept as bodies and parsed in order once the batch has answered.
+        std::vector<std::optional<net::Response>> pages(n);
+        co_await net::fan_out(n, net::ALL_AT_ONCE, [&](std::size_t i) -> asio::awaitable<void> {
+            pages[i] = co_await read(b + i);
+        });
+        for (std::size_t i = 0; i < n; ++i)
+            if (pages[i])
+                use(b + i, *pages[i]);
+    }
+}
+
+// One catalogue read; a read that fails for good gives nothing (its products are left out).
+// `path` and `label` are taken by value: the callers hand temporaries to the coroutine.
+asio::awaitable<std::optional<net::Response>>
+catalogue_read(net::HttpClient &client, const std::string &base, const net::HeaderList &headers,
+               std::string path, const ProgressCallback &cb, std::string label) {
+    try {
+        co_return co_await detail::vtex_get(client, base, headers, path, cb, std::move(label),
+                                            detail::CATALOGUE_PAGE);
+    } catch (const _VtexPermanentError &) {
+    }
+    co_return std::nullopt;
+}
+
+std::string span_text(std::int64_t first, std::int64_t last) {
+    return std::to_string(first) + "-" + std::to_string(last);
+}
+
+// Every product id of the listing, in its order: the first page tells the total, the others
+// are read in batches.
+asio::awaitable<std::vector<std::string>>
+list_product_ids(net::HttpClient &client, const std::string &base, const net::HeaderList &headers,
+                 const ProgressCallback &cb, simdjson::dom::parser &parser) {
+    auto page_path = [](std::int64_t first, std::int64_t last) {
+        return std::string(PRODUCT_IDS_PATH) + "?_from=" + std::to_string(first) +
+               "&_to=" + std::to_string(last);
+    };
+    std::vector<std::string> ids;
+    const std::string first_label = "catalogo ids " + span_text(1, PRODUCT_IDS_PAGE);
+    auto first = co_await catalogue_read(client, base, headers, page_path(1, PRODUCT_IDS_PAGE), cb,
+                                         first_label);
+    if (!first)
+        co_return ids;
+    ProductIdsPage head = parse_product_ids_page(detail::parse_answer(parser, *first, first_label));
+    ids = std::move(head.product_ids);
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    for (std::int64_t from = PRODUCT_IDS_PAGE + 1; from <= head.total; from += PRODUCT_IDS_PAGE)
+        spans.emplace_back(from, std::min(from + PRODUCT_IDS_PAGE - 1, head.total));
+    co_await read_in_batches(
+        spans.size(),
+        [&](std::size_t i) {
+            return catalogue_read(client, base, headers, page_path(spans[i].first, spans[i].second),
+                                  cb, "catalogo ids " + span_text(spans[i].first, spans[i].second));
+        },
+        [&](std::size_t i, const net::Response &r) {
+            auto page = parse_product_ids_page(detail::parse_answer(
+                parser, r, "catalogo ids " + span_text(spans[i].first, spans[i].second)));
+            for (auto &id : page.product_ids)
+                ids.push_back(std::move(id));
+        });
+    co_return ids;
+}
+
+// The products of `ids` through the search filtered by product id, in the order of `ids`.
+asio::awaitable<void> read_products_by_id(net::HttpClient &client, const std::string &base,
+                                          const net::HeaderList &headers,
+                                          const ProgressCallback &cb, simdjson::dom::parser &parser,
+                                          const std::vector<std::string> &ids,
+                                          std::vector<VtexStockRow> &rows) {
+    const std::size_t groups = (ids.size() + IDS_PER_SEARCH - 1) / IDS_PER_SEARCH;
+    auto group = [&](std::size_t g) {
+        const auto from = ids.begin() + static_cast<std::ptrdiff_t>(g * IDS_PER_SEARCH);
+        const auto to = ids.begin() +
+                        static_cast<std::ptrdiff_t>(std::min(ids.size(), (g + 1) * IDS_PER_SEARCH));
+        return std::vector<std::string>(from, to);
+    };
+    auto label = [&](std::size_t g) {
+        const auto first = static_cast<std::int64_t>(g * IDS_PER_SEARCH);
+        return "catalogo produtos " +
+               span_text(first,
+                         static_cast<std::int64_t>(std::min(ids.size(), (g + 1) * IDS_PER_SEARCH)) -
+                             1);
+    };
+    co_await read_in_batches(
+        groups,
+        [&](std::size_t g) {
+            const auto members = group(g);
+            std::string path = SEARCH_PATH;
+            char sep = '?';
+            for (const auto &id : members) {
+                path += sep;
+                path += "fq=productId:" + net::url_escape(id);
+                sep = '&';
+            }
+            path += "&_from=0&_to=" + std::to_string(members.size() - 1);
+            return catalogue_read(client, base, headers, path, cb, label(g));
+        },
+        [&](std::size_t g, const net::Response &r) {
+            append_catalogue_products(detail::parse_answer(parser, r, label(g)), group(g), rows);
+        });
+}
 
 // The catalogue count retries only throttling, instability, time-outs and network errors,
-// posting its message at every attempt; any other status ends it.
+// posting its message at every attempt; any other status ends it. A refused key or token
+// (401, 403) ends the job: read on, it would give an empty stock reported as a success.
 struct CatalogueNotCounted {};
+
+[[noreturn]] void refuse_credentials(int status) {
+    throw ExpectedError("credenciais_recusadas",
+                        "A VTEX recusou a API Key ou o API Token (HTTP " + std::to_string(status) +
+                            "). Confira as credenciais do cliente e tente de novo.");
+}
 
 net::RetryPolicy count_policy() {
     net::RetryPolicy p;
@@ -45,12 +171,16 @@ net::RetryPolicy count_policy() {
         }
         return std::nullopt;
     };
-    p.fail = [](const net::RetryFailure &) { throw CatalogueNotCounted{}; };
+    p.fail = [](const net::RetryFailure &f) {
+        if (f.status == 401 || f.status == 403)
+            refuse_credentials(f.status);
+        throw CatalogueNotCounted{};
+    };
     return p;
 }
 
 // The catalogue size from the `resources` header of a one-product page; a status that is not
-// retried reads as a catalogue of 1000 products.
+// retried (other than a refusal of the credentials) reads as a catalogue of 1000 products.
 asio::awaitable<std::int64_t> count_catalogue(net::HttpClient &client, const std::string &base,
                                               const net::HeaderList &headers,
                                               const ProgressCallback &cb) {
@@ -80,37 +210,39 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
         const std::int64_t total = co_await count_catalogue(client, base, headers, cb);
         post(cb, std::to_string(total) + " produtos | Buscando SKUs...", bands::VTEX_STOCK_COUNTED);
 
+        // A catalogue beyond the search's reach is completed by product id.
+        const bool beyond_cap = total > SEARCH_FROM_CAP + RANGE_SIZE;
         std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-        for (std::int64_t first = 0; first < total; first += RANGE_SIZE)
+        for (std::int64_t first = 0; first < total && first <= SEARCH_FROM_CAP; first += RANGE_SIZE)
             ranges.emplace_back(first, std::min(first + RANGE_SIZE - 1, total - 1));
+        auto range_label = [&](std::size_t i) {
+            return "catalogo " + span_text(ranges[i].first, ranges[i].second);
+        };
+        std::vector<std::string> searched; // product ids already read, when beyond the cap
+        co_await read_in_batches(
+            ranges.size(),
+            [&](std::size_t i) {
+                return catalogue_read(client, base, headers,
+                                      std::string(SEARCH_PATH) +
+                                          "?_from=" + std::to_string(ranges[i].first) +
+                                          "&_to=" + std::to_string(ranges[i].second),
+                                      cb, range_label(i));
+            },
+            [&](std::size_t i, const net::Response &r) {
+                auto page = detail::parse_answer(parser, r, range_label(i));
+                if (beyond_cap)
+                    append_catalogue_page(page, rows, searched);
+                else
+                    append_catalogue_page(page, rows);
+            });
 
-        for (std::size_t b = 0; b < ranges.size(); b += RANGES_PER_BATCH) {
-            const std::size_t count = std::min(RANGES_PER_BATCH, ranges.size() - b);
-            // Pages are kept as bodies and parsed in range order once the batch has answered.
-            std::vector<std::optional<net::Response>> pages(count);
-            co_await net::fan_out(
-                count, net::ALL_AT_ONCE, [&](std::size_t i) -> asio::awaitable<void> {
-                    auto [first, last] = ranges[b + i];
-                    const std::string range = std::to_string(first) + "-" + std::to_string(last);
-                    try {
-                        pages[i] = co_await detail::vtex_get(
-                            client, base, headers,
-                            std::string(SEARCH_PATH) + "?_from=" + std::to_string(first) +
-                                "&_to=" + std::to_string(last),
-                            cb, "catalogo " + range, detail::CATALOGUE_PAGE);
-                    } catch (const _VtexPermanentError &) {
-                        // a page that fails for good leaves its products out
-                    }
-                });
-            for (std::size_t i = 0; i < count; ++i) {
-                if (!pages[i])
-                    continue;
-                auto [first, last] = ranges[b + i];
-                append_catalogue_page(detail::parse_answer(parser, *pages[i],
-                                                           "catalogo " + std::to_string(first) +
-                                                               "-" + std::to_string(last)),
-                                      rows);
-            }
+        if (beyond_cap) {
+            const std::unordered_set<std::string> seen(searched.begin(), searched.end());
+            std::vector<std::string> rest;
+            for (auto &id : co_await list_product_ids(client, base, headers, cb, parser))
+                if (!seen.count(id))
+                    rest.push_back(std::move(id));
+            co_await read_products_by_id(client, base, headers, cb, parser, rest, rows);
         }
     }
     const std::size_t n = rows.size();

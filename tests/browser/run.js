@@ -785,20 +785,21 @@ test('a failing job shows its error and no download', async () => {
 });
 
 test('each report screen checks its inputs, posts its keys and takes a refusal back', async () => {
+  const demoId = (await app.api('GET', '/api/clients')).json.find((c) => c.nome === 'Loja Demo').id;
   const dates = () => page.evaluate(() => Object.fromEntries(
     Array.from(document.querySelectorAll('input[type=date]')).map((i) => [i.id, i.value])));
   const cases = [
     { view: 'extrair', v: 'ext', url: '/api/extract', clear: '#extDt', alert: 'Selecione cliente e periodo',
       prepare: () => page.selectOption('#extStock', '0'),
-      body: (d) => ({ client: 'Loja Demo', df: d.extDf, dt: d.extDt, stock: false }) },
+      body: (d) => ({ client: 'Loja Demo', client_id: demoId, df: d.extDf, dt: d.extDt, stock: false }) },
     { view: 'produtos', v: 'prod', url: '/api/products-by-user', clear: '#prodDf',
-      alert: 'Selecione cliente e periodo', body: (d) => ({ client: 'Loja Demo', df: d.prodDf, dt: d.prodDt }) },
+      alert: 'Selecione cliente e periodo', body: (d) => ({ client: 'Loja Demo', client_id: demoId, df: d.prodDf, dt: d.prodDt }) },
     { view: 'comparar', v: 'cmp', url: '/api/compare', clear: '#cmpDtb', alert: 'Preencha todos os campos',
-      body: (d) => ({ client: 'Loja Demo', dfa: d.cmpDfa, dta: d.cmpDta, dfb: d.cmpDfb, dtb: d.cmpDtb }) },
+      body: (d) => ({ client: 'Loja Demo', client_id: demoId, dfa: d.cmpDfa, dta: d.cmpDta, dfb: d.cmpDfb, dtb: d.cmpDtb }) },
     { view: 'monitor', v: 'mon', url: '/api/monitor-product', clear: '#monDf',
       alert: 'Selecione cliente, periodo e informe ao menos um SKU ou EAN',
       prepare: async () => { await page.fill('#monSkus', ' 123 '); await page.fill('#monEans', '789 ,, 456,'); },
-      body: (d) => ({ client: 'Loja Demo', df: d.monDf, dt: d.monDt, skus: ['123'], eans: ['789', '456'] }) },
+      body: (d) => ({ client: 'Loja Demo', client_id: demoId, df: d.monDf, dt: d.monDt, skus: ['123'], eans: ['789', '456'] }) },
   ];
   for (const c of cases) {
     await go(page, c.view);
@@ -918,7 +919,8 @@ test('Ruptura: the page checks the files, posts the form and alerts a refusal', 
     assert.deepEqual([br.dialogs, forms.length], [[RUP_SEM_ARQUIVOS], 0], 'one file missing: nothing sent');
 
     await page.setInputFiles('#rupGaFile', GA_FILE);
-    const base = { client: 'Loja Demo', gsc: [GSC_FILE.name, GSC_FILE.buffer.length],
+    const demoId = (await app.api('GET', '/api/clients')).json.find((c) => c.nome === 'Loja Demo').id;
+    const base = { client: 'Loja Demo', client_id: String(demoId), gsc: [GSC_FILE.name, GSC_FILE.buffer.length],
       ga: [GA_FILE.name, GA_FILE.buffer.length] };
     const cases = [
       { name: 'custom and empty', prepare: async () => { await page.click('#rupLimCustom'); await page.fill('#rupLimite', ''); },
@@ -1056,10 +1058,10 @@ test('Ruptura: the Google choices follow the client link once Google is availabl
   const cases = [
     { name: 'site and property', vinculo: link,
       gsc: 'Usar dados do Google (sc-domain:loja.example)', ga: 'Usar dados do Google (Loja GA4)', hint: null,
-      form: { client: 'Loja Demo', limite: '5', gsc_fonte: 'google', ga_fonte: 'google' } },
+      form: { client: 'Loja Demo', client_id: String(demoId), limite: '5', gsc_fonte: 'google', ga_fonte: 'google' } },
     { name: 'site only', vinculo: { ...link, ga4_property_id: '', ga4_nome: '' },
       gsc: 'Usar dados do Google (sc-domain:loja.example)', ga: null, hint: null, needsGaFile: true,
-      form: { client: 'Loja Demo', limite: '5', gsc_fonte: 'google', ga: [GA_FILE.name, GA_FILE.buffer.length] } },
+      form: { client: 'Loja Demo', client_id: String(demoId), limite: '5', gsc_fonte: 'google', ga: [GA_FILE.name, GA_FILE.buffer.length] } },
     { name: 'property without a name', vinculo: { ...link, gsc_site_url: '', ga4_nome: '' },
       gsc: null, ga: 'Usar dados do Google (12345)', hint: null },
     { name: 'expired', vinculo: { ...link, status: 'expirado' }, gsc: null, ga: null,

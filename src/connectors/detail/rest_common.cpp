@@ -1,5 +1,7 @@
 #include "connectors/detail/rest_common.h"
 
+#include "common/credential_rules.h"
+#include "common/errors.h"
 #include "common/text.h"
 #include "model/json_fields.h"
 #include "net/http_utils.h"
@@ -40,14 +42,19 @@ std::string _normalize_status(const StatusMap &map, std::string_view s) {
     return it == map.end() ? "other" : it->second;
 }
 
-Session::Session(net::HeaderList headers, int timeout_s, ProgressCallback cb)
-    : m_headers(std::move(headers)), m_timeout_s(timeout_s), m_cb(ensure_cb(std::move(cb))) {}
+Session::Session(net::HeaderList headers, int timeout_s, ProgressCallback cb,
+                 std::optional<std::string> refusal)
+    : m_headers(std::move(headers)), m_timeout_s(timeout_s), m_cb(ensure_cb(std::move(cb))),
+      m_refusal(std::move(refusal)) {}
 
 Session open_session(const RestConnector &connector, ProgressCallback cb) {
-    return Session(connector.request_headers(), connector.timeout_s, std::move(cb));
+    return Session(connector.request_headers(), connector.timeout_s, std::move(cb),
+                   connector.address_refusal());
 }
 
 asio::awaitable<std::pair<Json, net::Headers>> Session::read(std::string url, std::string label) {
+    if (m_refusal)
+        throw ValidationError(*m_refusal);
     if (!m_client)
         m_client.emplace(co_await asio::this_coro::executor, one_request_at_a_time());
     co_return co_await net::get_json_retry(*m_client, std::move(url), m_headers, m_timeout_s, m_cb,
@@ -158,8 +165,22 @@ ConnectionTestResult network_failure(const std::string &description) {
     return result;
 }
 
+std::optional<std::string> refuse_insecure_address(std::string_view address,
+                                                   std::string_view bare_scheme,
+                                                   std::string_view message) {
+    if (store_address_fault(address, bare_scheme) == AddressFault::None)
+        return std::nullopt;
+    return std::string(message);
+}
+
 asio::awaitable<ConnectionTestResult> test_connection_once(ConnectionTest test,
                                                            const AccountLabel &label) {
+    if (test.refusal) {
+        ConnectionTestResult refused;
+        refused.ok = false;
+        refused.message = *test.refusal;
+        co_return refused;
+    }
     net::HttpClient client(co_await asio::this_coro::executor, one_request_at_a_time());
     net::Response r;
     std::optional<std::string> failure;

@@ -50,7 +50,9 @@ class Session {
     static constexpr int MAX_CONNECTIONS = 10;
 
     /// `cb` empty means no messages.
-    Session(net::HeaderList headers, int timeout_s, ProgressCallback cb);
+    /// `refusal`: the connector's address_refusal, thrown as ValidationError by every read.
+    Session(net::HeaderList headers, int timeout_s, ProgressCallback cb,
+            std::optional<std::string> refusal = std::nullopt);
 
     /// One read: the body (null for an empty one) and the answer's headers.
     asio::awaitable<std::pair<Json, net::Headers>> read(std::string url, std::string label);
@@ -64,6 +66,7 @@ class Session {
     net::HeaderList m_headers;
     int m_timeout_s;
     ProgressCallback m_cb;
+    std::optional<std::string> m_refusal;
 };
 
 /// The session of one operation of `connector` reporting to `cb`: its headers, its time limit.
@@ -146,7 +149,16 @@ struct ConnectionTest {
     std::string_view unexpected;
     /// Whether a time-out is answered as a network error; when not, it escapes.
     bool timeout_is_network_error = false;
+    /// The connector's address_refusal: answered as the test's message, with no request.
+    std::optional<std::string> refusal;
 };
+
+/// The refusal of a store address that would carry credentials in clear: `message` when
+/// `address` (read as `bare_scheme` without a scheme) is plain http to another host, or no http
+/// address at all; the rule is the client form's (common/credential_rules.h).
+std::optional<std::string> refuse_insecure_address(std::string_view address,
+                                                   std::string_view bare_scheme,
+                                                   std::string_view message);
 
 /// The account label of a valid answer.
 using AccountLabel = std::function<std::optional<std::string>(const net::Response &)>;

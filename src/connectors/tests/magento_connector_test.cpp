@@ -1,8 +1,11 @@
+#include "common/errors.h"
 #include "connectors/adapter.h"
 #include "connectors/magento_connector.h"
+#include "connectors/shopify_connector.h"
 #include "connectors/tests/store_testing.h"
 #include "model/json_fields.h"
 #include "net/http_utils.h"
+#include "net/retry.h"
 #include "net/time.h"
 #include "simulador/magento_simulator.h"
 
@@ -418,4 +421,49 @@ TEST(MagentoSeededStore, FullReadMatchesTheStore) {
     ASSERT_GT(stock.size(), 0u);
     MagentoConnector conn({.base_url = sim.base_url(), .access_token = "mag_simulado"});
     store_testing::expect_full_read(conn, sim.server(), orders, stock);
+}
+
+// Shopify and Magento send their access token in a header: plain http to a host other than this
+// machine is refused before any request, as WooCommerce does; loopback stays allowed.
+TEST(PlainHttpAddress, ShopifyAndMagentoRefuseItBeforeAnyRequest) {
+    MagentoConnector magento({.base_url = "http://loja.exemplo.com.br", .access_token = "t"});
+    ShopifyConnector shopify({.shop_domain = "http://loja.exemplo.com.br", .access_token = "t"});
+    struct Case {
+        RestConnector *conn;
+        std::string_view message;
+    };
+    const Case cases[] = {{&magento, MAGENTO_HTTP_RECUSADO}, {&shopify, SHOPIFY_HTTP_RECUSADO}};
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    for (const Case &c : cases) {
+        RestConnector *conn = c.conn;
+        SCOPED_TRACE(std::string(conn->platform()));
+        try {
+            run([&] { return conn->fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
+            ADD_FAILURE() << "plain http must be refused";
+        } catch (const ValidationError &e) {
+            EXPECT_EQ(e.mensagem(), std::string(c.message));
+        }
+        EXPECT_THROW(run([&] { return conn->fetch_stock({}); }, sleeper), ValidationError);
+        auto test = run([&] { return conn->test_connection({}); }, sleeper);
+        EXPECT_FALSE(test.ok);
+        EXPECT_EQ(test.message, std::string(c.message));
+    }
+    EXPECT_TRUE(sleeper->waits().empty()) << "nothing was tried";
+    EXPECT_FALSE(MagentoConnector({.base_url = "http://127.0.0.1:8080"}).address_refusal());
+    EXPECT_FALSE(ShopifyConnector({.shop_domain = "loja.myshopify.com"}).address_refusal());
+    EXPECT_FALSE(ShopifyConnector({.shop_domain = "http://localhost:9000"}).address_refusal());
+}
+
+// A store address that does not resolve is not retried by the REST connectors either: the one
+// retry loop ends at once naming the host.
+TEST(UnresolvedHost, RestConnectorEndsAtOnceNamingTheHost) {
+    MagentoConnector conn({.base_url = "https://loja-inexistente.invalid", .access_token = "t"});
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    try {
+        run([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper);
+        ADD_FAILURE() << "a host that does not resolve must fail";
+    } catch (const net::HostNotResolvedError &e) {
+        EXPECT_EQ(e.host(), "loja-inexistente.invalid");
+    }
+    EXPECT_TRUE(sleeper->waits().empty());
 }

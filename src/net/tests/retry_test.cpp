@@ -190,6 +190,28 @@ TEST_F(RetryTest, PermanentStatusesFailAtOnce) {
     EXPECT_TRUE(messages.empty());
 }
 
+// A name that does not resolve is not retried, whatever the policy: the failure names the host
+// (".invalid" never resolves) and no wait is spent.
+TEST_F(RetryTest, HostThatDoesNotResolveFailsAtOnceNamingIt) {
+    RetryPolicy limited;
+    limited.max_attempts = 6;
+    for (const RetryPolicy &policy : {RetryPolicy{}, limited}) {
+        sleeper->clear();
+        try {
+            run(io, retry_get(client, get_request("http://conta-errada.invalid/api/x", {}, 5),
+                              recorder(), "lbl", OK_200, policy));
+            FAIL() << "a host that does not resolve must fail";
+        } catch (const HostNotResolvedError &e) {
+            EXPECT_EQ(e.host(), "conta-errada.invalid");
+            EXPECT_EQ(e.motivo(), "host_nao_encontrado");
+            EXPECT_NE(e.mensagem().find("conta-errada.invalid"), std::string::npos);
+            EXPECT_NE(e.mensagem().find("Confira a conta"), std::string::npos);
+        }
+        EXPECT_TRUE(sleeper->waits().empty());
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
 // A policy of its own: which statuses are permanent, an attempt limit, its failure and its
 // messages; the loop only counts, waits and asks.
 TEST_F(RetryTest, PolicyDecidesPermanenceLimitFailureAndWording) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces the order workbooks share.
 
+#include "common/rounding.h"
 #include "model/records.h"
 #include "reports/style.h"
 
@@ -12,9 +13,7 @@
 namespace morvelta::reports::detail {
 
 /// An order's value in reais: `totalValue` (cents) / 100.
-inline double valor_pedido(const LegacyOrder &o) {
-    return static_cast<double>(o.totalValue) / 100.0;
-}
+inline double valor_pedido(const LegacyOrder &o) { return from_cents(o.totalValue); }
 
 /// The detail of `order_id`, or an empty one (no UTMs, customer, items, loss or fraud) when
 /// the order has no entry.

@@ -133,14 +133,14 @@ void lost_orders_sheet(Workbook &book, const SheetHeading &h, const std::vector<
             width);
     Table t(sh, columns_of(layout), 2);
     int row = t.first_data_row();
-    double soma = 0;
+    std::int64_t soma = 0; // cents
     for (const PedidoLinha *r : lost) {
         RowWriter w = t.row(row, cor_faixa(row), 14);
         write_order(w, layout, *r, false);
-        soma += r->valor;
+        soma += r->o->totalValue;
         ++row;
     }
-    write_total(t, row, layout, lost.size(), soma);
+    write_total(t, row, layout, lost.size(), from_cents(soma));
 }
 
 void fraud_sheet(Workbook &book, const SheetHeading &h, const std::vector<PedidoLinha> &rows,
@@ -168,17 +168,17 @@ void fraud_sheet(Workbook &book, const SheetHeading &h, const std::vector<Pedido
     _legenda(sh, 2, std::string(style.legenda), width, false, COR_AVISO, COR_AVISO_TEXTO);
     Table t(sh, columns_of(layout), 3, COR_FRAUDE_CABECALHO);
     int row = t.first_data_row();
-    double soma = 0;
+    std::int64_t soma = 0; // cents
     for (const PedidoLinha *r : fraud) {
         const bool forte = style.por_sinais && r->d->sinais_count >= 3;
         std::string_view fill =
             forte ? COR_FRAUDE_FORTE : (row % 2 == 0 ? COR_NEGATIVO : COR_FRAUDE_IMPAR);
         RowWriter w = t.row(row, fill, 15);
         write_order(w, layout, *r, forte);
-        soma += r->valor;
+        soma += r->o->totalValue;
         ++row;
     }
-    write_total(t, row, layout, fraud.size(), soma);
+    write_total(t, row, layout, fraud.size(), from_cents(soma));
 }
 
 Faturamento apurar_faturamento(const std::vector<LegacyOrder> &orders) {
@@ -192,8 +192,9 @@ Faturamento apurar_faturamento(const std::vector<LegacyOrder> &orders) {
     for (const LegacyOrder &o : orders)
         if (f.faturado(o.orderId)) {
             ++f.pedidos_faturados;
-            f.receita += valor_pedido(o);
+            f.centavos += o.totalValue;
         }
+    f.receita = from_cents(f.centavos);
     return f;
 }
 

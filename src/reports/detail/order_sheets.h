@@ -76,11 +76,12 @@ void fraud_sheet(Workbook &book, const SheetHeading &h, const std::vector<Pedido
                  const OrderSheetLayout &layout, const FraudSheetStyle &style);
 
 /// The invoiced tally of an order list: the ids invoiced and the ids canceled (an id counts
-/// once), and the entries whose id is invoiced (every entry counts) with their value in reais,
-/// summed in list order.
+/// once), and the entries whose id is invoiced (every entry counts) with their value, summed in
+/// cents (`centavos`) and given in reais (`receita`).
 struct Faturamento {
     std::unordered_set<std::string> faturados, cancelados;
     std::int64_t pedidos_faturados = 0;
+    std::int64_t centavos = 0;
     double receita = 0;
     bool faturado(const std::string &id) const { return faturados.count(id) != 0; }
     bool cancelado(const std::string &id) const { return cancelados.count(id) != 0; }

@@ -190,6 +190,29 @@ TEST(ProductsByUserWorkbook, GiftsLostAndFraud) {
     EXPECT_EQ(fill(fr, "A6"), "5C1010");
 }
 
+// Revenues are summed in cents: 0.10 + 0.20 equals 0.30, so the customer met first stays first
+// (summed as reais, 0.1 + 0.2 is above 0.3 and the later customer would jump ahead).
+TEST(ProductsByUserWorkbook, EqualRevenuesInCentsKeepFirstMetOrder) {
+    std::vector<LegacyOrder> orders = {
+        order("B1", "2024-01-02T10:00:00Z", "invoiced", 30),
+        order("A1", "2024-01-03T10:00:00Z", "invoiced", 10),
+        order("A2", "2024-01-04T10:00:00Z", "invoiced", 20),
+    };
+    LegacyDetails details;
+    details.insert_or_assign("B1", customer("ub", "b@example.com", {}, true, true, "Bia"));
+    details.insert_or_assign("A1", customer("ua", "a@example.com", {}, true, true, "Ana"));
+    details.insert_or_assign("A2", customer("ua", "a@example.com", {}, true, true, "Ana"));
+    json book = read_xlsx(build_products_by_user_excel("Loja", orders, details, "2024-01-01",
+                                                       "2024-01-31", fixed_clock()));
+    const json &rs = sheet(book, "Resumo por Usuario");
+    EXPECT_EQ(row_texts(rs, 3, 8), (std::vector<std::string>{"ub", "b@example.com", "Bia", "1", "1",
+                                                             "1", "0.3", "0.3"}));
+    EXPECT_EQ(row_texts(rs, 4, 8), (std::vector<std::string>{"ua", "a@example.com", "Ana", "2", "2",
+                                                             "2", "0.3", "0.3"}));
+    EXPECT_EQ(row_texts(rs, 5, 8),
+              (std::vector<std::string>{"TOTAL", "", "2", "", "3", "3", "0.6", "0.6"}));
+}
+
 TEST(ProductsByUserWorkbook, NoOrders) {
     json book = read_xlsx(
         build_products_by_user_excel("Loja", {}, {}, "2024-01-01", "2024-01-31", fixed_clock()));

@@ -27,10 +27,23 @@ constexpr DateField DTA{"dta", "data final do periodo A"};
 constexpr DateField DFB{"dfb", "data inicial do periodo B"};
 constexpr DateField DTB{"dtb", "data final do periodo B"};
 
-/// The client named in the body (the first check of every start route).
+/// The client of the body (the first check of every start route): `client_id` when present,
+/// since names are not unique, else the one named `client`.
 ClientRecord cliente(const Json &d) {
+    if (auto id = d.find("client_id"); id != d.end() && !id->is_null()) {
+        if (!id->is_number_integer())
+            throw ValidationError("Cliente nao encontrado");
+        return jobs::cliente_por_id(id->get<std::int64_t>());
+    }
     auto it = d.find("client");
     return jobs::cliente_por_nome(it != d.end() && it->is_string() ? it->get<std::string>() : "");
+}
+
+/// A period whose first day comes after its last reads nothing: refused before any job.
+void periodo_em_ordem(const std::string &df, const std::string &dt, const char *qual = "") {
+    if (df > dt) // both are "YYYY-MM-DD", so text order is day order
+        throw ValidationError(std::string("A data inicial") + qual +
+                              " deve ser anterior ou igual a data final");
 }
 
 /// A period day of the body: present, and a real day written "YYYY-MM-DD".
@@ -78,6 +91,7 @@ Response start_extract(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     std::string df = data(d, DF), dt = data(d, DT);
+    periodo_em_ordem(df, dt);
     bool stock = true; // absent means true
     if (auto it = d.find("stock"); it != d.end() && !it->is_null()) {
         if (!it->is_boolean())
@@ -93,6 +107,7 @@ Response start_products_by_user(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     std::string df = data(d, DF), dt = data(d, DT);
+    periodo_em_ordem(df, dt);
     return job_started(jobs::start_job([client, df, dt](jobs::JobContext &job) {
         return jobs::run_products_by_user(job, client, df, dt);
     }));
@@ -107,6 +122,7 @@ Response start_monitor_product(const Request &req) {
         throw ValidationError("Informe ao menos um SKU ou EAN");
     // The lists are checked right after the client, the period only after them.
     std::string df = data(d, DF), dt = data(d, DT);
+    periodo_em_ordem(df, dt);
     return job_started(jobs::start_job([client, df, dt, skus, eans](jobs::JobContext &job) {
         return jobs::run_monitor_product(job, client, df, dt, skus, eans);
     }));
@@ -117,6 +133,8 @@ Response start_compare(const Request &req) {
     ClientRecord client = cliente(d);
     std::string dfa = data(d, DFA), dta = data(d, DTA);
     std::string dfb = data(d, DFB), dtb = data(d, DTB);
+    periodo_em_ordem(dfa, dta, " do periodo A");
+    periodo_em_ordem(dfb, dtb, " do periodo B");
     return job_started(jobs::start_job([client, dfa, dta, dfb, dtb](jobs::JobContext &job) {
         return jobs::run_comparison(job, client, dfa, dta, dfb, dtb);
     }));

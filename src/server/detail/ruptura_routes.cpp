@@ -11,6 +11,8 @@
 #include "server/routes.h"
 #include "store/platform_meta.h"
 
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -62,6 +64,19 @@ std::optional<std::string> dia(const Request &req, const char *campo, const char
     return v;
 }
 
+/// The form's client: `client_id` when sent (names are not unique), else the one named
+/// `client`.
+ClientRecord cliente_do_formulario(const Request &req) {
+    if (auto id = req.form_value("client_id"); id && !id->empty()) {
+        std::int64_t n = 0;
+        auto [end, ec] = std::from_chars(id->data(), id->data() + id->size(), n);
+        if (ec != std::errc() || end != id->data() + id->size())
+            throw ValidationError("Cliente nao encontrado");
+        return jobs::cliente_por_id(n);
+    }
+    return jobs::cliente_por_nome(req.form_value("client").value_or(""));
+}
+
 /// N_Ruptura_Estoque_D.ext, D being the download's day in BRT.
 std::string nome_download(const std::string &cliente, const char *ext) {
     return nome_para_arquivo(cliente) + "_Ruptura_Estoque_" + data_para_arquivo(hoje_brt()) + ext;
@@ -70,7 +85,7 @@ std::string nome_download(const std::string &cliente, const char *ext) {
 } // namespace
 
 Response start_ruptura(const Request &req) {
-    ClientRecord client = jobs::cliente_por_nome(req.form_value("client").value_or(""));
+    ClientRecord client = cliente_do_formulario(req);
     auto entrada = std::make_shared<jobs::EntradaRuptura>();
     entrada->limite = jobs::limite_do_formulario(req.form_value("limite"));
 
@@ -92,6 +107,8 @@ Response start_ruptura(const Request &req) {
     auto df = dia(req, "df", "data inicial");
     auto dt = dia(req, "dt", "data final");
     if (df && dt) {
+        if (*df > *dt) // "YYYY-MM-DD" days: text order is day order
+            throw ValidationError("A data inicial deve ser anterior ou igual a data final");
         entrada->df = std::move(df);
         entrada->dt = std::move(dt);
     }

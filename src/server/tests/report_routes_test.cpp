@@ -395,6 +395,30 @@ TEST_F(ReportRoutes, StartRefusalsInOrderAndNoJob) {
         {"/api/monitor-product", with({{"eans", Json::array({Json::object()})}}),
          "A lista de EANs deve ser uma lista de textos"},
         {"/api/extract", with({{"stock", "sim"}}), "O campo stock deve ser true ou false"},
+        // A period whose first day is after its last reads nothing: refused before any job.
+        {"/api/extract", with({{"df", "2024-01-06"}}),
+         "A data inicial deve ser anterior ou igual a data final"},
+        {"/api/products-by-user", with({{"df", "2024-02-01"}}),
+         "A data inicial deve ser anterior ou igual a data final"},
+        {"/api/monitor-product", with({{"df", "2025-01-01"}, {"skus", {"1"}}}),
+         "A data inicial deve ser anterior ou igual a data final"},
+        {"/api/compare",
+         Json{{"client", CLIENTE},
+              {"dfa", "2024-01-03"},
+              {"dta", "2024-01-02"},
+              {"dfb", "2024-01-01"},
+              {"dtb", "2024-01-02"}},
+         "A data inicial do periodo A deve ser anterior ou igual a data final"},
+        {"/api/compare",
+         Json{{"client", CLIENTE},
+              {"dfa", "2024-01-01"},
+              {"dta", "2024-01-02"},
+              {"dfb", "2024-01-05"},
+              {"dtb", "2024-01-04"}},
+         "A data inicial do periodo B deve ser anterior ou igual a data final"},
+        // An id that names no client, or is no id, is refused like an unknown name.
+        {"/api/extract", with({{"client_id", 999999}}), "Cliente nao encontrado"},
+        {"/api/extract", with({{"client_id", "1"}}), "Cliente nao encontrado"},
     };
     for (const Case &c : cases) {
         auto r = post_json(c.path, c.body);
@@ -403,6 +427,33 @@ TEST_F(ReportRoutes, StartRefusalsInOrderAndNoJob) {
         EXPECT_EQ(body_json(r), Json({{"error", c.error}})) << c.path << " " << c.body.dump();
     }
     EXPECT_FALSE(jobs::JOBS.any_running()); // no record was left behind
+}
+
+// Names are not unique: `client_id` picks the client and wins over `client`.
+TEST_F(ReportRoutes, ClientIdChoosesAmongClientsOfTheSameName) {
+    const auto &o = sim->options();
+    Json twin{{"nome", CLIENTE},           {"platform", "vtex"}, {"account", o.account},
+              {"key", "vtexappkey-outra"}, {"token", "outro"},   {"avisa_me", ""}};
+    ASSERT_EQ(post_json("/api/clients", twin)->status, 200);
+    Json list = body_json(client->Get("/api/clients"));
+    ASSERT_EQ(list.size(), 2u);
+    const std::int64_t first = list[0]["id"], second = list[1]["id"];
+    auto run_with = [&](Json who) {
+        Json body{{"df", "2024-01-02"}, {"dt", "2024-01-02"}, {"stock", false}};
+        body.update(who);
+        sim->server().clear_requests();
+        Json j = wait_finished(start("/api/extract", body));
+        std::set<std::string> keys;
+        for (const auto &r : sim->server().requests())
+            keys.insert(r.header("X-VTEX-API-AppKey"));
+        return std::make_pair(j["status"].get<std::string>(), keys);
+    };
+    using Seen = std::pair<std::string, std::set<std::string>>;
+    EXPECT_EQ(run_with({{"client", CLIENTE}}), (Seen{"done", {o.app_key}}));
+    EXPECT_EQ(run_with({{"client", CLIENTE}, {"client_id", second}}),
+              (Seen{"error", {"vtexappkey-outra"}}));
+    EXPECT_EQ(run_with({{"client", "Outra Loja"}, {"client_id", first}}),
+              (Seen{"done", {o.app_key}}));
 }
 
 TEST_F(ReportRoutes, DownloadRefusals) {

@@ -139,6 +139,19 @@ TEST_F(RupturaRoutes, StartRefusalsInOrderAndNoJob) {
          "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
         {files_form({{"df", "2024-03-01", "", ""}, {"dt", "9999-12-31", "", ""}}),
          "Data invalida na data final: use uma data real no formato AAAA-MM-DD"},
+        {files_form({{"df", "2024-03-02", "", ""}, {"dt", "2024-03-01", "", ""}}),
+         "A data inicial deve ser anterior ou igual a data final"},
+        // `client_id` wins over the name; one that names no client is refused.
+        {{{"client", CLIENTE, "", ""},
+          {"client_id", "999999", "", ""},
+          {"gsc", "x", "a.csv", ""},
+          {"ga", "x", "b.csv", ""}},
+         "Cliente nao encontrado"},
+        {{{"client", CLIENTE, "", ""},
+          {"client_id", "1x", "", ""},
+          {"gsc", "x", "a.csv", ""},
+          {"ga", "x", "b.csv", ""}},
+         "Cliente nao encontrado"},
     };
     for (const Case &c : cases) {
         auto r = post_form(c.parts);
@@ -240,6 +253,19 @@ TEST_F(RupturaRoutes, UnreadableWorkbookEndsTheJobWithTheReadersMessage) {
     Json j = wait_finished(start(parts));
     EXPECT_EQ(j["status"], "error");
     EXPECT_NE(j["msg"].get<std::string>().find("export.xlsx"), std::string::npos) << j["msg"];
+}
+
+// A key or token the store refuses ends the stock read as an error, not as an empty stock.
+TEST_F(RupturaRoutes, RefusedCredentialsEndTheJobAsAnError) {
+    const auto &o = sim->options();
+    sim->set_credentials("vtexappkey-trocada", "trocado");
+    Json j = wait_finished(start(files_form()));
+    sim->set_credentials(o.app_key, o.app_token);
+    EXPECT_EQ(j["status"], "error");
+    EXPECT_NE(
+        j["msg"].get<std::string>().find("A VTEX recusou a API Key ou o API Token (HTTP 401)"),
+        std::string::npos)
+        << j["msg"];
 }
 
 TEST_F(RupturaRoutes, StopDuringTheStockRead) {

@@ -79,6 +79,60 @@ TEST_F(Clients, ValidationRulesInOrder) {
     EXPECT_EQ(load_clients().size(), 1u);
 }
 
+// Values that no run could use are refused at the save, the field named as the form labels it.
+TEST_F(Clients, SaveRefusesCredentialsTheConnectorsWouldRefuse) {
+    auto body = [](const char *platform, const char *key, const char *value) {
+        Json d = {{"nome", "Loja"}, {"platform", platform}};
+        for (const auto &f : platform_meta(platform)->fields)
+            d[std::string(f.key)] = "valor";
+        d[key] = value;
+        return d;
+    };
+    struct Case {
+        Json body;
+        const char *message; // "" when accepted
+    };
+    const Case cases[] = {
+        {body("vtex", "account", "minha loja"),
+         "O campo Account (subdomínio) nao pode ter espacos"},
+        {body("vtex", "account", "https://minhaloja.vtexcommercestable.com.br"),
+         "No campo Account (subdomínio) informe so o nome da conta"},
+        {body("vtex", "account", "minhaloja.vtexcommercestable.com.br"),
+         "No campo Account (subdomínio) informe so o nome da conta"},
+        {body("vtex", "account", "loja_1"), "O campo Account (subdomínio) aceita so letras"},
+        {body("vtex", "account", "  minha-loja2 "), ""},
+        {body("woocommerce", "site_url", "minhaloja.com.br"),
+         "O campo URL da loja precisa ser um endereco http:// ou https://"},
+        {body("woocommerce", "site_url", "ftp://minhaloja.com.br"),
+         "O campo URL da loja precisa ser um endereco http:// ou https://"},
+        {body("woocommerce", "site_url", "http://minhaloja.com.br"),
+         "O campo URL da loja precisa comecar com https://"},
+        {body("woocommerce", "site_url", "http://127.0.0.1:8080"), ""},
+        {body("woocommerce", "site_url", "https://minhaloja.com.br/"), ""},
+        {body("magento", "base_url", "loja.com.br"),
+         "O campo URL da loja precisa ser um endereco http:// ou https://"},
+        {body("magento", "base_url", "http://loja.com.br"),
+         "O campo URL da loja precisa comecar com https://"},
+        {body("magento", "base_url", "https://loja.com.br"), ""},
+        {body("shopify", "shop_domain", "http://loja.myshopify.com"),
+         "O campo Shop domain precisa comecar com https://"},
+        {body("shopify", "shop_domain", "loja.myshopify.com"), ""},
+        {body("shopify", "shop_domain", "ftp://loja.myshopify.com"),
+         "O campo Shop domain precisa ser o dominio da loja"},
+    };
+    std::size_t accepted = 0;
+    for (const Case &c : cases) {
+        const std::string got = validation_message(c.body);
+        if (*c.message == '\0') {
+            EXPECT_EQ(got, "(aceito)") << c.body.dump();
+            ++accepted;
+        } else {
+            EXPECT_TRUE(got.starts_with(c.message)) << c.body.dump() << " -> " << got;
+        }
+    }
+    EXPECT_EQ(load_clients().size(), accepted) << "a refused save writes nothing";
+}
+
 TEST_F(Clients, AddStoresTrimmedValuesInCatalogueOrder) {
     db_add_client({{"token", "  tok  "},
                    {"site_url", "https://x"},

@@ -247,6 +247,8 @@ TEST(VtexStock, MatchesTheStoreWithKitsAndWarehouses) {
             << done;
     EXPECT_FALSE(progress.has("Estoque: 150/" + std::to_string(n)));
     EXPECT_LE(sim.server().max_concurrent(), 20);
+    EXPECT_TRUE(sim.server().requests_matching(simulador::VTEX_PRODUCT_IDS_RE).empty())
+        << "a catalogue within the search's reach is read by ranges only";
     // ranges of 50
     for (const auto &r : sim.server().requests_matching(simulador::VTEX_SEARCH_RE)) {
         int from = std::stoi(r.param("_from").value_or("0")),
@@ -255,16 +257,76 @@ TEST(VtexStock, MatchesTheStoreWithKitsAndWarehouses) {
     }
 }
 
-TEST(VtexStock, WrongCredentialsGiveAnEmptyList) {
-    VtexSimulator sim(small_store(5, 30));
+// VTEX's search refuses `_from` above 2,500: a larger catalogue is completed through the product
+// id listing and the search by product id, in catalogue order, within the same in-flight limit.
+TEST(VtexStock, CatalogueBeyondTheSearchCapIsReadWhole) {
+    VtexStoreOptions o = small_store(5);
+    o.products = 6000;
+    VtexSimulator sim(o);
     sim.start();
-    sim.set_credentials("outra", "outro");
+    ASSERT_EQ(sim.store().catalogue_size(), 6000);
     Progress progress;
     auto rows = run([&] { return vtex_stock(access_to(sim), progress.cb()); },
                     std::make_shared<net::FakeSleeper>());
-    EXPECT_TRUE(rows.empty());
-    EXPECT_TRUE(progress.has("1000 produtos | Buscando SKUs..."));
-    EXPECT_TRUE(progress.has("Estoque concluido: 0 SKUs"));
+    const auto expected = sim.store().expected_stock();
+    ASSERT_EQ(rows.size(), expected.size());
+    std::size_t mismatched = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].sku_id != expected[i].sku_id || rows[i].qtd != expected[i].qtd ||
+            rows[i].unlimited != expected[i].unlimited ||
+            rows[i].kit_unverified != expected[i].kit_unverified)
+            ++mismatched;
+    EXPECT_EQ(mismatched, 0u) << "every SKU, in catalogue order, with its stock";
+    EXPECT_TRUE(progress.has("6000 produtos | Buscando SKUs..."));
+    std::size_t by_id = 0;
+    for (const auto &r : sim.server().requests_matching(simulador::VTEX_SEARCH_RE)) {
+        EXPECT_LE(std::stoi(r.param("_from").value_or("0")), 2500) << r.query;
+        by_id += r.params.count("fq");
+    }
+    EXPECT_EQ(by_id, 6000u - 2550u) << "each product beyond the ranges asked once by id";
+    const auto listing = sim.server().requests_matching(simulador::VTEX_PRODUCT_IDS_RE);
+    EXPECT_EQ(listing.size(), 24u) << "6,000 ids, 250 a page";
+    EXPECT_LE(sim.server().max_concurrent(), 20);
+}
+
+// A refused key or token on the count ends the run with an error, not with an empty stock
+// reported as done; whether the store says 401 or 403.
+TEST(VtexStock, RefusedCredentialsOnTheCountFailTheRun) {
+    for (int status : {0, 401, 403}) { // 0: the store's own refusal of other credentials
+        SCOPED_TRACE(status);
+        VtexSimulator sim(small_store(5, 30));
+        sim.start();
+        if (status == 0)
+            sim.set_credentials("outra", "outro");
+        else
+            sim.server().script("GET", simulador::VTEX_SEARCH_RE, {FakeResponse::error(status)});
+        Progress progress;
+        try {
+            run([&] { return vtex_stock(access_to(sim), progress.cb()); },
+                std::make_shared<net::FakeSleeper>());
+            ADD_FAILURE() << "a refused count must fail the run";
+        } catch (const ExpectedError &e) {
+            EXPECT_EQ(e.motivo(), "credenciais_recusadas");
+            EXPECT_NE(e.mensagem().find("recusou a API Key ou o API Token"), std::string::npos)
+                << e.mensagem();
+        }
+        EXPECT_FALSE(progress.has("1000 produtos | Buscando SKUs..."));
+        EXPECT_EQ(sim.server().requests_matching(simulador::VTEX_SEARCH_RE).size(), 1u);
+    }
+}
+
+// A mistyped account is not retried for minutes: the run ends at once naming the host.
+TEST(VtexStock, AccountThatDoesNotResolveEndsAtOnce) {
+    VtexAccess access{"conta-errada", "k", "t", "http://{account}.invalid"};
+    Progress progress;
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    try {
+        run([&] { return vtex_stock(access, progress.cb()); }, sleeper);
+        ADD_FAILURE() << "an account that does not resolve must fail the run";
+    } catch (const net::HostNotResolvedError &e) {
+        EXPECT_EQ(e.host(), "conta-errada.invalid");
+    }
+    EXPECT_TRUE(sleeper->waits().empty());
 }
 
 TEST(VtexStock, CountLoopPostsEveryAttempt) {

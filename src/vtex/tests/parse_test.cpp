@@ -92,6 +92,38 @@ TEST(CataloguePage, AnswerThatIsNotAListGivesNothing) {
     EXPECT_TRUE(rows_of(R"({"error":"x"})").empty());
 }
 
+// The search by product ids answers in its own order; the rows follow the ids asked for, and
+// ids it does not answer add nothing.
+TEST(CataloguePage, ProductsByIdKeepTheOrderAskedFor) {
+    auto product = [](const char *id, const char *sku) {
+        return std::string(R"({"productId":")") + id + R"(","items":[{"itemId":")" + sku +
+               R"(","sellers":[{"commertialOffer":{"Price":10,"ListPrice":10}}]}]})";
+    };
+    Parsed p("[" + product("3", "30") + "," + product("1", "10") + "," + product("2", "20") + "]");
+    std::vector<VtexStockRow> rows;
+    append_catalogue_products(p.root, {"1", "9", "2", "3"}, rows);
+    std::vector<std::string> skus;
+    for (const auto &r : rows)
+        skus.push_back(r.sku_id);
+    EXPECT_EQ(skus, (std::vector<std::string>{"10", "20", "30"}));
+
+    std::vector<std::string> ids;
+    rows.clear();
+    append_catalogue_page(p.root, rows, ids);
+    EXPECT_EQ(ids, (std::vector<std::string>{"3", "1", "2"}));
+    EXPECT_EQ(rows.size(), 3u);
+}
+
+TEST(ProductIdsPage, TotalAndIdsInAnswerOrder) {
+    Parsed p(R"({"data":{"7":[70,71],"2":[20],"5":[]},"range":{"total":1234,"from":1,"to":3}})");
+    ProductIdsPage page = parse_product_ids_page(p.root);
+    EXPECT_EQ(page.total, 1234);
+    EXPECT_EQ(page.product_ids, (std::vector<std::string>{"7", "2", "5"}));
+    Parsed empty(R"({"error":"x"})");
+    EXPECT_EQ(parse_product_ids_page(empty.root).total, 0);
+    EXPECT_TRUE(parse_product_ids_page(empty.root).product_ids.empty());
+}
+
 TEST(Inventory, SumsFreeUnitsAndSeesUnlimited) {
     struct Case {
         const char *json;
