@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "google_integration/config.h"
 #include "google_integration/errors.h"
+#include "google_integration/filtro_log.h"
 #include "platform/protect.h"
 #include "store/clients.h"
 #include "store/db.h"
@@ -69,6 +70,14 @@ void configure(const std::filesystem::path &db_path) {
 }
 
 void init_schema(store::Connection &conn) { store::init_schema_google(conn); }
+
+void registrar_na_abertura_do_banco() {
+    store::set_google_init_hook([](store::Connection &conn, const std::filesystem::path &db) {
+        configure(db);
+        init_schema(conn);
+        instalar_filtro_de_log();
+    });
+}
 
 Disponibilidade disponivel() {
     if (is_android())

@@ -21,6 +21,9 @@ namespace morvelta::google_integration {
 void configure(const std::filesystem::path &db_path);
 /// Creates the two tables (idempotent).
 void init_schema(store::Connection &conn);
+/// Has the store's `init_db` run `configure`, `init_schema` and the request-log filter on the
+/// file it opens (store::set_google_init_hook).
+void registrar_na_abertura_do_banco();
 
 /// (ok, motivo, mensagem) of whether the link can be used in this host and installation.
 struct Disponibilidade {

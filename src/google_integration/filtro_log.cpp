@@ -4,6 +4,7 @@
 
 #include <array>
 #include <mutex>
+#include <utility>
 
 namespace morvelta::google_integration {
 
@@ -34,13 +35,23 @@ std::string _redigir_linha(std::string_view linha) {
     return out;
 }
 
+namespace {
+
+/// The filter around the writer it replaced; its type tells that it is already in place.
+struct _RedigirCallback {
+    RequestLogWriter anterior;
+    void operator()(const std::string &linha) const { anterior(_redigir_linha(linha)); }
+};
+
+} // namespace
+
 void instalar_filtro_de_log() {
-    static std::once_flag uma_vez;
-    std::call_once(uma_vez, [] {
-        auto anterior = request_log_writer();
-        set_request_log_writer(
-            [anterior](const std::string &linha) { anterior(_redigir_linha(linha)); });
-    });
+    static std::mutex m;
+    std::lock_guard lock(m);
+    RequestLogWriter atual = request_log_writer();
+    if (atual.target<_RedigirCallback>() != nullptr)
+        return;
+    set_request_log_writer(_RedigirCallback{std::move(atual)});
 }
 
 } // namespace morvelta::google_integration

@@ -11,7 +11,8 @@ namespace morvelta::google_integration {
 /// "/api/google/callback"; any other line unchanged.
 std::string _redigir_linha(std::string_view linha);
 
-/// Wraps the request-log writer with `_redigir_linha`, once per process.
+/// Wraps the current request-log writer with `_redigir_linha`; does nothing when the current
+/// writer is already the filter.
 void instalar_filtro_de_log();
 
 } // namespace morvelta::google_integration
