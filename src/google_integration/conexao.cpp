@@ -406,6 +406,11 @@ void _esquecer_token(std::int64_t conta_id) {
     _TOKENS.erase(conta_id);
 }
 
+void _esquecer_tokens() {
+    std::lock_guard lock(_TOKENS_LOCK);
+    _TOKENS.clear();
+}
+
 bool desconectar_conta(std::int64_t conta_id) {
     auto conta = _ler_conta(conta_id);
     if (!conta)

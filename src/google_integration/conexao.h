@@ -54,6 +54,8 @@ std::string _email_do_id_token(std::string_view id_token);
 asio::awaitable<std::string> _access_token(std::int64_t conta_id);
 /// Drops the account's cached access token.
 void _esquecer_token(std::int64_t conta_id);
+/// Drops every cached access token (another database file holds other accounts).
+void _esquecer_tokens();
 
 /// Revokes the refresh token (failures ignored), deletes the account and its links. False when
 /// there is no such account.

@@ -2,6 +2,7 @@
 
 #include "common/runtime.h"
 #include "common/text.h"
+#include "google_integration/conexao.h"
 #include "google_integration/config.h"
 #include "google_integration/errors.h"
 #include "google_integration/filtro_log.h"
@@ -66,6 +67,7 @@ void configure(const std::filesystem::path &db_path) {
         std::lock_guard lock(path_mutex());
         db_path_ref() = db_path;
     }
+    _esquecer_tokens();
     set_settings(read_settings(store::_APP_DIR() / ARQUIVO_SEGREDOS));
 }
 
