@@ -340,29 +340,16 @@ asio::awaitable<AnalyticsData> buscar_ga4(std::int64_t conta_id, std::string pro
         throw GoogleError("propriedade_invalida", "ID de propriedade do GA4 invalido.");
     AnalyticsData out;
     const Json paginas = corpo_ga4(df, dt, "pagePath", {"sessions", "activeUsers"});
-    co_await _relatorio_ga4(
-        conta_id, property_id, paginas, cb,
-        [&](const std::vector<std::string_view> &dims, const std::vector<double> &mets) {
-            std::string_view p = dims.empty() ? std::string_view() : dims[0];
-            if (p.empty() || p == "(not set)")
-                return;
-            std::string caminho = ruptura::normalizar_caminho(p);
-            if (caminho.empty())
-                return;
-            out.por_pagina.push_back({std::move(caminho), mets.size() > 0 ? mets[0] : 0.0,
-                                      mets.size() > 1 ? mets[1] : 0.0});
-        });
+    co_await _relatorio_ga4(conta_id, property_id, paginas, cb,
+                            [&](const auto &dims, const auto &mets) {
+                                detail::adicionar_pagina(dims, mets, out.por_pagina);
+                            });
     const Json canais = corpo_ga4(df, dt, "sessionDefaultChannelGroup",
                                   {"sessions", "activeUsers", "totalRevenue", "engagementRate"});
-    co_await _relatorio_ga4(
-        conta_id, property_id, canais, cb,
-        [&](const std::vector<std::string_view> &dims, const std::vector<double> &mets) {
-            std::string canal = dims.empty() ? std::string() : trim(dims[0]);
-            if (canal.empty())
-                return;
-            auto m = [&](std::size_t i) { return i < mets.size() ? mets[i] : 0.0; };
-            out.por_canal.push_back({std::move(canal), m(0), m(1), m(2), m(3)});
-        });
+    co_await _relatorio_ga4(conta_id, property_id, canais, cb,
+                            [&](const auto &dims, const auto &mets) {
+                                detail::adicionar_canal(dims, mets, out.por_canal);
+                            });
     out.periodo = _rotulo_periodo(df, dt);
     co_return out;
 }

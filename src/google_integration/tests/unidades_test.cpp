@@ -93,19 +93,23 @@ TEST(RunReportPagina, RowsValuesAndRowCount) {
     std::string body = acolchoado(R"({"dimensionHeaders":[{"name":"pagePath"}],"rows":[
         {"dimensionValues":[{"value":"/a"}],"metricValues":[{"value":"12"},{"value":"3.5"}]},
         {"dimensionValues":[{}],"metricValues":[{"value":"abc"},{"value":""}]},
-        {"metricValues":[{"value":"1e2"}]}],"rowCount":100001,"kind":"analyticsData#runReport"})");
+        {"metricValues":[{"value":"1e2"}]},
+        {"dimensionValues":[{"value":"/cal\u00e7a\/p"} , {"value" : 7}],"metricValues":[{"value" : "5" }]}],"rowCount":100001,"kind":"analyticsData#runReport"})");
     std::vector<std::pair<std::vector<std::string>, std::vector<double>>> linhas;
     auto n = gi::detail::ler_pagina_runreport(body, [&](const auto &d, const auto &m) {
         linhas.emplace_back(std::vector<std::string>(d.begin(), d.end()), m);
     });
     EXPECT_EQ(n, 100001u);
-    ASSERT_EQ(linhas.size(), 3u);
+    ASSERT_EQ(linhas.size(), 4u);
     EXPECT_EQ(linhas[0].first, std::vector<std::string>{"/a"});
     EXPECT_EQ(linhas[0].second, (std::vector<double>{12, 3.5}));
     EXPECT_EQ(linhas[1].first, std::vector<std::string>{""});
     EXPECT_EQ(linhas[1].second, (std::vector<double>{0, 0}));
     EXPECT_TRUE(linhas[2].first.empty());
     EXPECT_EQ(linhas[2].second, std::vector<double>{100});
+    // Escapes are undone; a value that is not text reads as empty.
+    EXPECT_EQ(linhas[3].first, (std::vector<std::string>{"/cal\u00e7a/p", ""}));
+    EXPECT_EQ(linhas[3].second, std::vector<double>{5});
 
     std::string sem_total = acolchoado(R"({"rows":[]})");
     EXPECT_EQ(gi::detail::ler_pagina_runreport(sem_total, [](auto &, auto &) {}), 0u);
