@@ -61,8 +61,8 @@ template <class F> double melhor(int runs, F &&f) {
     for (int r = 0; r < runs; ++r) {
         auto t0 = std::chrono::steady_clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-                                  .count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
 }
@@ -77,9 +77,8 @@ int main(int argc, char **argv) {
     std::size_t convertidas = 0;
     const double t_ler = melhor(runs, [&] {
         std::vector<morvelta::AnalyticsPageRow> out;
-        gd::ler_pagina_runreport(body, [&](const auto &d, const auto &m) {
-            gd::adicionar_pagina(d, m, out);
-        });
+        gd::ler_pagina_runreport(
+            body, [&](const auto &d, const auto &m) { gd::adicionar_pagina(d, m, out); });
         convertidas = out.size();
     });
 

@@ -49,8 +49,8 @@ void iniciar_demo(const Settings &) {
         try {
             static std::unique_ptr<simulador::GoogleSimulator> google =
                 simulador::start_demo_google(demo.sim->store());
-            google_integration::set_settings({google->options().client_id,
-                                              google->options().client_secret, google->base_url()});
+            google_integration::set_settings(
+                {google->options().client_id, google->options().client_secret, google->base_url()});
             std::cout << "  Loja Demo: Google simulado em " << google->base_url() << "\n"
                       << std::flush;
         } catch (const std::exception &e) {

@@ -98,8 +98,8 @@ Parametros pagina_de_contas(const std::string &token) {
 }
 
 SearchConsoleRow linha_gsc(const Json &l, const std::string &endereco, std::string caminho) {
-    return {trim(endereco),        std::move(caminho), numero(l, "clicks"),
-            numero(l, "impressions"), numero(l, "ctr"),  numero(l, "position")};
+    return {trim(endereco),           std::move(caminho), numero(l, "clicks"),
+            numero(l, "impressions"), numero(l, "ctr"),   numero(l, "position")};
 }
 
 PropriedadeOpcao propriedade(const std::string &id, const std::string &nome, std::string conta) {
@@ -303,12 +303,11 @@ Json listar_opcoes(std::int64_t conta_id) {
 }
 
 asio::awaitable<SearchConsoleData> buscar_gsc(std::int64_t conta_id, std::string site_url,
-                                              std::string df, std::string dt,
-                                              ProgressCallback cb) {
+                                              std::string df, std::string dt, ProgressCallback cb) {
     // The site is escaped in full: "https://x/" and "sc-domain:x" are one path segment.
-    const std::string url = endpoint(Papel::SearchConsole, "/webmasters/v3/sites/" +
-                                                               net::url_escape(site_url) +
-                                                               "/searchAnalytics/query");
+    const std::string url =
+        endpoint(Papel::SearchConsole,
+                 "/webmasters/v3/sites/" + net::url_escape(site_url) + "/searchAnalytics/query");
     SearchConsoleData out;
     int inicio = 0;
     for (int pagina = 0; pagina < MAX_PAGINAS; ++pagina) {

@@ -61,8 +61,8 @@ void adicionar_canal(const std::vector<std::string_view> &dims, const std::vecto
     std::string canal = dims.empty() ? std::string() : trim(dims[0]);
     if (canal.empty())
         return;
-    out.push_back({std::move(canal), metrica(mets, 0), metrica(mets, 1), metrica(mets, 2),
-                   metrica(mets, 3)});
+    out.push_back(
+        {std::move(canal), metrica(mets, 0), metrica(mets, 1), metrica(mets, 2), metrica(mets, 3)});
 }
 
 namespace {

@@ -77,18 +77,18 @@ TEST_F(Consultas, StopDuringAWaitEndsWithinASecond) {
     net::testing::Progress progresso;
     sleeper->on_sleep = [&](double) { progresso.stop = true; };
     g->fail_next(sim::GoogleApi::search_analytics, 4, 503);
-    EXPECT_THROW(rodar([&] { return buscar_gsc(conta, SITE, "2026-08-01", "2026-08-31",
-                                               progresso.cb()); }),
-                 OperacaoCancelada);
+    EXPECT_THROW(
+        rodar([&] { return buscar_gsc(conta, SITE, "2026-08-01", "2026-08-31", progresso.cb()); }),
+        OperacaoCancelada);
     EXPECT_LE(sleeper->total(), 1.0);
     EXPECT_EQ(pedidos(sim::GoogleApi::search_analytics), 1u);
     // Every attempt starts with a stop check.
     progresso.stop = true;
     sleeper->on_sleep = nullptr;
     g->server().clear_requests();
-    EXPECT_THROW(rodar([&] { return buscar_gsc(conta, SITE, "2026-08-01", "2026-08-31",
-                                               progresso.cb()); }),
-                 OperacaoCancelada);
+    EXPECT_THROW(
+        rodar([&] { return buscar_gsc(conta, SITE, "2026-08-01", "2026-08-31", progresso.cb()); }),
+        OperacaoCancelada);
     EXPECT_EQ(pedidos(sim::GoogleApi::search_analytics), 0u);
 }
 
@@ -114,8 +114,7 @@ TEST_F(Consultas, RefusalTextsWithAndWithoutGooglesMessage) {
               (std::pair<std::string, std::string>{
                   "http_403", MSG_403 + " (User does not have sufficient permissions)."}));
     g->fail_next(sim::GoogleApi::run_report, 1, 403, "");
-    EXPECT_EQ(falha([&] { return buscar_ga4(conta, "123456", "2026-08-01", "2026-08-31"); })
-                  .second,
+    EXPECT_EQ(falha([&] { return buscar_ga4(conta, "123456", "2026-08-01", "2026-08-31"); }).second,
               MSG_403 + ".");
     EXPECT_EQ(falha([&] { return buscar_ga4(conta, "12a", "2026-08-01", "2026-08-31"); }),
               (std::pair<std::string, std::string>{"propriedade_invalida",
@@ -130,8 +129,8 @@ TEST_F(Consultas, SearchConsolePagesOf25000Rows) {
         g->server().clear_requests();
         auto d = rodar([&] { return buscar_gsc(conta, SITE, "2026-08-01", "2026-08-31"); });
         EXPECT_EQ(d.linhas.size(), linhas);
-        auto reqs = g->server().requests_matching(
-            sim::google_path_regex(sim::GoogleApi::search_analytics));
+        auto reqs =
+            g->server().requests_matching(sim::google_path_regex(sim::GoogleApi::search_analytics));
         ASSERT_EQ(reqs.size(), paginas);
         for (std::size_t i = 0; i < reqs.size(); ++i) {
             Json b = Json::parse(reqs[i].body);
@@ -152,11 +151,12 @@ TEST_F(Consultas, SearchConsoleRowsInTheReadersShape) {
                     {" https://www.loja.example/ ", 5, 50, 0.1, 1},
                     {"", 1, 1, 1, 1}},
                    0}});
-    auto d = rodar([&] { return buscar_gsc(conta, "sc-domain:loja.example", "2026-08-01",
-                                           "2026-08-31"); });
+    auto d = rodar(
+        [&] { return buscar_gsc(conta, "sc-domain:loja.example", "2026-08-01", "2026-08-31"); });
     ASSERT_GE(d.linhas.size(), 1u);
     EXPECT_EQ(d.linhas[0].url_original, "https://www.loja.example/camiseta-azul/p?utm=x");
-    EXPECT_EQ(d.linhas[0].caminho, ruptura_caminho("https://www.loja.example/camiseta-azul/p?utm=x"));
+    EXPECT_EQ(d.linhas[0].caminho,
+              ruptura_caminho("https://www.loja.example/camiseta-azul/p?utm=x"));
     EXPECT_EQ(d.linhas[0].cliques, 12);
     EXPECT_EQ(d.linhas[0].impressoes, 300);
     EXPECT_DOUBLE_EQ(d.linhas[0].ctr, 0.04);
@@ -207,9 +207,12 @@ TEST_F(Consultas, Ga4RowsInTheReadersShape) {
     EXPECT_DOUBLE_EQ(d.por_canal[0].receita, 2450.5);
     EXPECT_DOUBLE_EQ(d.por_canal[0].engajamento, 0.58);
     EXPECT_EQ(d.periodo, "01/08/2026 a 31/08/2026");
-    Json b = Json::parse(
-        g->server().requests_matching(sim::google_path_regex(sim::GoogleApi::run_report)).back().body);
-    EXPECT_EQ(b["dateRanges"], Json::parse(R"([{"startDate":"2026-08-01","endDate":"2026-08-31"}])"));
+    Json b = Json::parse(g->server()
+                             .requests_matching(sim::google_path_regex(sim::GoogleApi::run_report))
+                             .back()
+                             .body);
+    EXPECT_EQ(b["dateRanges"],
+              Json::parse(R"([{"startDate":"2026-08-01","endDate":"2026-08-31"}])"));
     EXPECT_EQ(b["metrics"], Json::parse(R"([{"name":"sessions"},{"name":"activeUsers"},
         {"name":"totalRevenue"},{"name":"engagementRate"}])"));
 }

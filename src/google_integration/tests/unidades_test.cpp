@@ -77,7 +77,8 @@ TEST(FiltroLog, CallbackValuesHiddenRestUnchanged) {
     EXPECT_EQ(gi::_redigir_linha(outra), outra);
     const std::string parecida = "\"GET /api/google/callback?zipcode=1&error=access_denied\"";
     EXPECT_EQ(gi::_redigir_linha(parecida), parecida);
-    EXPECT_EQ(gi::_redigir_linha("GET /api/google/callback?code="), "GET /api/google/callback?code=[oculto]");
+    EXPECT_EQ(gi::_redigir_linha("GET /api/google/callback?code="),
+              "GET /api/google/callback?code=[oculto]");
 }
 
 namespace {

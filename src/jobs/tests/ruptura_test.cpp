@@ -33,9 +33,9 @@ TEST(PeriodoGoogle, OrdersPeriodOrThirtyDaysEndingYesterdayInBrt) {
               (std::pair<std::string, std::string>{"2025-03-10", "2025-04-08"}));
     EXPECT_EQ(morvelta::jobs::periodo_google(std::string("2025-03-01"), nada, dia10).second,
               "2025-04-09");
-    EXPECT_EQ(morvelta::jobs::periodo_google(std::string("2025-03-01"), std::string("2025-03-31"),
-                                             dia10),
-              (std::pair<std::string, std::string>{"2025-03-01", "2025-03-31"}));
+    EXPECT_EQ(
+        morvelta::jobs::periodo_google(std::string("2025-03-01"), std::string("2025-03-31"), dia10),
+        (std::pair<std::string, std::string>{"2025-03-01", "2025-03-31"}));
     // Across a year's start.
     EXPECT_EQ(morvelta::jobs::periodo_google(nada, nada, sys_days(2026y / January / 5) + hours(12)),
               (std::pair<std::string, std::string>{"2025-12-06", "2026-01-04"}));

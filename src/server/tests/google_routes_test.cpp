@@ -88,7 +88,8 @@ class GoogleRoutes : public VtexStoreTest {
         EXPECT_EQ(page->status, 200);
         EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
         EXPECT_NE(page->body.find("<h2>Conectado ao Google</h2>"), std::string::npos) << page->body;
-        Json s = body_json(client->Get(("/api/google/connect/" + c["state"].get<std::string>()).c_str()));
+        Json s = body_json(
+            client->Get(("/api/google/connect/" + c["state"].get<std::string>()).c_str()));
         EXPECT_EQ(s["status"], "ok") << s.dump();
         return s.value("conta_id", std::int64_t{0});
     }
@@ -127,7 +128,8 @@ TEST_F(GoogleRoutes, ConnectLinkAndRunTheStockOutFromGoogle) {
                                            {"tem_ga", true},
                                            {"tem_gsc", true}}})));
 
-    Json op = body_json(client->Get(("/api/google/contas/" + std::to_string(conta) + "/opcoes").c_str()));
+    Json op =
+        body_json(client->Get(("/api/google/contas/" + std::to_string(conta) + "/opcoes").c_str()));
     ASSERT_EQ(op["ga4"].size(), 1u) << op.dump();
     ASSERT_EQ(op["gsc"].size(), 1u) << op.dump();
     const std::string prop = op["ga4"][0]["id"];
@@ -139,8 +141,8 @@ TEST_F(GoogleRoutes, ConnectLinkAndRunTheStockOutFromGoogle) {
     EXPECT_EQ(v["vinculo"]["ga4_property_id"], prop);
     EXPECT_EQ(v["vinculo"]["gsc_site_url"], site);
 
-    auto r = client->Post("/api/ruptura",
-                          google_form({{"df", "2024-01-01", "", ""}, {"dt", "2024-01-04", "", ""}}));
+    auto r = client->Post(
+        "/api/ruptura", google_form({{"df", "2024-01-01", "", ""}, {"dt", "2024-01-04", "", ""}}));
     Json j = wait_finished(job_id_of(r));
     ASSERT_EQ(j["status"], "done") << j.dump();
 
@@ -220,8 +222,7 @@ TEST_F(GoogleRoutes, StartRefusalsOfAGoogleSource) {
     gi::_esquecer_tokens();
     auto op = client->Get(("/api/google/contas/" + std::to_string(conta) + "/opcoes").c_str());
     EXPECT_EQ(op->status, 401);
-    EXPECT_EQ(body_json(op),
-              (Json{{"error", gi::MSG_RECONECTAR}, {"motivo", "reconectar"}}));
+    EXPECT_EQ(body_json(op), (Json{{"error", gi::MSG_RECONECTAR}, {"motivo", "reconectar"}}));
     EXPECT_EQ(body_json(client->Get("/api/google/status"))["contas"][0]["status"], "expirada");
     EXPECT_EQ(erro(google_form()),
               "A conexao com o Google deste cliente expirou. Reconecte na tela Clientes.");
@@ -239,8 +240,9 @@ TEST_F(GoogleRoutes, RouteAnswersAndAGoogleFailureInTheJob) {
     auto ruim = vincular(conta, "12a", "");
     EXPECT_EQ(ruim->status, 400);
     EXPECT_EQ(body_json(ruim)["motivo"], "propriedade_invalida");
-    ASSERT_EQ(vincular(conta, simulador::DEMO_GA_PROPERTY_ID, "https://www.lojademo.com.br/")->status,
-              200);
+    ASSERT_EQ(
+        vincular(conta, simulador::DEMO_GA_PROPERTY_ID, "https://www.lojademo.com.br/")->status,
+        200);
 
     g->fail_next(simulador::GoogleApi::search_analytics, 1, 403, "Forbidden site");
     Json j = wait_finished(job_id_of(client->Post("/api/ruptura", google_form())));
@@ -254,7 +256,8 @@ TEST_F(GoogleRoutes, RouteAnswersAndAGoogleFailureInTheJob) {
     EXPECT_EQ(body_json(client->Get(("/api/clients/" + std::to_string(cid) + "/google").c_str())),
               Json::parse(R"({"vinculo":null})"));
     ASSERT_EQ(vincular(conta, simulador::DEMO_GA_PROPERTY_ID, "")->status, 200);
-    auto des = client->Post(("/api/google/contas/" + std::to_string(conta) + "/desconectar").c_str());
+    auto des =
+        client->Post(("/api/google/contas/" + std::to_string(conta) + "/desconectar").c_str());
     EXPECT_EQ(body_json(des), (Json{{"ok", true}}));
     EXPECT_EQ(body_json(client->Get(("/api/clients/" + std::to_string(cid) + "/google").c_str())),
               Json::parse(R"({"vinculo":null})"));
