@@ -9,11 +9,14 @@
 #include "google_integration/contas.h"
 #include "google_integration/errors.h"
 #include "google_integration/filtro_log.h"
+#include "jobs/job_runner.h"
 #include "net/http_client.h"
+#include "net/time.h"
 #include "simulador/demo_exports.h"
 #include "simulador/google_simulator.h"
 #include "test_support.h"
 
+#include <condition_variable>
 #include <mutex>
 
 using namespace morvelta;
@@ -262,6 +265,54 @@ TEST_F(GoogleRoutes, RouteAnswersAndAGoogleFailureInTheJob) {
     EXPECT_EQ(body_json(client->Get(("/api/clients/" + std::to_string(cid) + "/google").c_str())),
               Json::parse(R"({"vinculo":null})"));
     EXPECT_EQ(g->revoked_tokens().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GoogleRoutes, AStopDuringARetryWaitCancelsTheJobWithinASecond) {
+    const std::int64_t conta = conectar();
+    ASSERT_EQ(
+        vincular(conta, simulador::DEMO_GA_PROPERTY_ID, "https://www.lojademo.com.br/")->status,
+        200);
+    // The job's waits return at once, but the first one holds until the stop has been posted.
+    struct Portao {
+        std::mutex m;
+        std::condition_variable cv;
+        bool dormindo = false, liberado = false;
+    };
+    auto portao = std::make_shared<Portao>();
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    sleeper->on_sleep = [portao](double) {
+        std::unique_lock lock(portao->m);
+        portao->dormindo = true;
+        portao->cv.notify_all();
+        portao->cv.wait_for(lock, std::chrono::seconds(10), [&] { return portao->liberado; });
+    };
+    jobs::set_job_time(nullptr, sleeper);
+    g->fail_next(simulador::GoogleApi::search_analytics, 4, 503);
+    const std::string id = job_id_of(client->Post("/api/ruptura", google_form()));
+    {
+        std::unique_lock lock(portao->m);
+        ASSERT_TRUE(
+            portao->cv.wait_for(lock, std::chrono::seconds(10), [&] { return portao->dormindo; }));
+    }
+    ASSERT_EQ(client->Post(("/api/job/" + id + "/cancel").c_str())->status, 200);
+    {
+        std::lock_guard lock(portao->m);
+        portao->liberado = true;
+    }
+    portao->cv.notify_all();
+    Json j = wait_finished(id);
+    jobs::set_job_time(nullptr, nullptr);
+    EXPECT_EQ(j["status"], "cancelled") << j.dump();
+    EXPECT_LE(sleeper->total(), 1.0);
+    EXPECT_EQ(
+        g->server()
+            .requests_matching(simulador::google_path_regex(simulador::GoogleApi::search_analytics))
+            .size(),
+        1u);
 }
 
 } // namespace
