@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <simdjson.h>
 #include <stdexcept>
 
@@ -12,25 +13,32 @@ namespace morvelta::google_integration::detail {
 
 namespace od = simdjson::ondemand;
 
-double numero_ga4(std::string_view v) {
-    // Counts (sessions, users) are plain digits: read them without the general parser.
-    if (!v.empty() && v.size() <= 15) {
-        std::uint64_t n = 0;
-        bool digitos = true;
-        for (char c : v) {
-            if (c < '0' || c > '9') {
-                digitos = false;
-                break;
-            }
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        if (digitos)
-            return static_cast<double>(n);
+namespace {
+
+/// Counts (sessions, users) are plain digits: read without the general parser. False for any
+/// other text.
+bool so_digitos(std::string_view v, double &out) {
+    if (v.empty() || v.size() > 15)
+        return false;
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
     }
+    out = static_cast<double>(n);
+    return true;
+}
+
+} // namespace
+
+double numero_ga4(std::string_view v) {
+    double d = 0;
+    if (so_digitos(v, d))
+        return d;
     v = trim_view(v);
     if (!v.empty() && v.front() == '+')
         v.remove_prefix(1);
-    double d = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
     if (v.empty() || ec != std::errc() || end != v.data() + v.size() || !std::isfinite(d))
         return 0;
@@ -69,18 +77,47 @@ namespace {
 
 /// The text of a JSON string value: straight from the input when it holds no escape (GA4 writes
 /// paths and numbers plainly), else unescaped by simdjson.
-simdjson::error_code texto(od::value v, std::string_view &out) {
+/// The text between the quotes of a string token as written (escapes left in), or nothing.
+std::optional<std::string_view> cru(od::value v) {
     std::string_view tok = v.raw_json_token();
     while (!tok.empty() && tok.back() != '"')
         tok.remove_suffix(1); // the token may carry the blanks after it
     if (tok.size() < 2 || tok.front() != '"')
+        return std::nullopt;
+    return tok.substr(1, tok.size() - 2);
+}
+
+simdjson::error_code texto(od::value v, std::string_view &out) {
+    auto c = cru(v);
+    if (!c)
         return simdjson::INCORRECT_TYPE;
-    tok = tok.substr(1, tok.size() - 2);
+    std::string_view tok = *c;
     if (tok.find('\\') == std::string_view::npos) {
         out = tok;
         return simdjson::SUCCESS;
     }
     return v.get_string().get(out);
+}
+
+/// Every "value" of an array of {"value": ...} objects read as numbers, in order.
+void numeros(od::value arr, std::vector<double> &out) {
+    od::array a;
+    if (arr.get_array().get(a) != simdjson::SUCCESS)
+        return;
+    for (auto item : a) {
+        od::value v;
+        std::string_view s;
+        double d = 0;
+        if (item.find_field_unordered("value").get(v) != simdjson::SUCCESS) {
+            out.push_back(0);
+            continue;
+        }
+        // Digits need no unescaping; anything else goes the whole way.
+        if (auto c = cru(v); c && so_digitos(*c, d))
+            out.push_back(d);
+        else
+            out.push_back(texto(v, s) == simdjson::SUCCESS ? numero_ga4(s) : 0.0);
+    }
 }
 
 /// Every "value" of an array of {"value": ...} objects, in order ("" when absent).
@@ -130,7 +167,7 @@ std::uint64_t ler_pagina_runreport(const std::string &body, const LinhaGa4 &linh
                     if (o.find_field_unordered("dimensionValues").get(dv) == simdjson::SUCCESS)
                         valores(dv, [&](std::string_view s) { dims.push_back(s); });
                     if (o.find_field_unordered("metricValues").get(mv) == simdjson::SUCCESS)
-                        valores(mv, [&](std::string_view s) { mets.push_back(numero_ga4(s)); });
+                        numeros(mv, mets);
                     linha(dims, mets);
                 }
             }
