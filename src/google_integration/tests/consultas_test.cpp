@@ -260,6 +260,30 @@ TEST_F(Consultas, OptionsOfAnAccount) {
     }
 }
 
+TEST_F(Consultas, PropertiesArePagedBy200Summaries) {
+    std::vector<sim::GoogleProperty> props;
+    for (int i = 0; i < 450; ++i) {
+        auto p = demo_property();
+        p.id = std::to_string(1000 + i);
+        p.display_name = "P" + std::to_string(1000 + i);
+        p.account = "Conta " + std::to_string(i); // one account summary per property
+        props.push_back(p);
+    }
+    g->set_properties(props);
+    auto lista = rodar([&] { return listar_propriedades_ga4(conta); });
+    ASSERT_EQ(lista.size(), 450u);
+    EXPECT_EQ(lista.front().id, "1000");
+    EXPECT_EQ(lista.back().conta, "Conta 449");
+    auto reqs =
+        g->server().requests_matching(sim::google_path_regex(sim::GoogleApi::account_summaries));
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].param("pageSize"), "200");
+    EXPECT_FALSE(reqs[0].param("pageToken"));
+    EXPECT_TRUE(reqs[1].param("pageToken"));
+    EXPECT_TRUE(reqs[2].param("pageToken"));
+    EXPECT_NE(reqs[1].param("pageToken"), reqs[2].param("pageToken"));
+}
+
 TEST_F(Consultas, OptionsOfAnAccountThatGrantedOnlySearchConsole) {
     g->set_email("so-gsc@exemplo.com.br");
     g->set_granted_scopes(std::vector<std::string>{"openid", "email", sim::GOOGLE_SCOPE_GSC});
