@@ -3,6 +3,7 @@
 // gets the server's 404.
 
 #include "server/detail/core_routes.h"
+#include "server/detail/google_routes.h"
 #include "server/detail/report_routes.h"
 #include "server/detail/ruptura_routes.h"
 #include "server/detail/updater_routes.h"
@@ -15,6 +16,9 @@ using enum Method;
 using detail::add_client, detail::cancel_job, detail::delete_client, detail::index,
     detail::job_status, detail::list_clients, detail::list_platforms, detail::static_files,
     detail::update_client;
+using detail::client_google_delete, detail::client_google_get, detail::client_google_put,
+    detail::google_callback, detail::google_connect, detail::google_connect_status,
+    detail::google_desconectar, detail::google_opcoes, detail::google_status;
 using detail::demo_ga, detail::demo_search_console, detail::download_ruptura,
     detail::download_ruptura_pptx, detail::start_ruptura, detail::template_analytics,
     detail::template_search_console;
@@ -62,6 +66,17 @@ std::vector<Route> route_map() {
         // Updates
         {Get, R"(/api/update/check)", Body::None, update_check},
         {Post, R"(/api/update/apply)", Body::None, update_apply},
+        // Google link
+        {Get, R"(/api/google/status)", Body::None, _apenas_local(google_status)},
+        {Post, R"(/api/google/connect)", Body::None, _apenas_local(google_connect)},
+        {Get, R"(/api/google/connect/([^/]+))", Body::None, _apenas_local(google_connect_status)},
+        {Get, R"(/api/google/callback)", Body::None, _apenas_local(google_callback)},
+        {Get, R"(/api/google/contas/(\d+)/opcoes)", Body::None, _apenas_local(google_opcoes)},
+        {Post, R"(/api/google/contas/(\d+)/desconectar)", Body::None,
+         _apenas_local(google_desconectar)},
+        {Get, R"(/api/clients/(\d+)/google)", Body::None, _apenas_local(client_google_get)},
+        {Put, R"(/api/clients/(\d+)/google)", Body::Json, _apenas_local(client_google_put)},
+        {Delete, R"(/api/clients/(\d+)/google)", Body::None, _apenas_local(client_google_delete)},
     };
 }
 
