@@ -73,6 +73,8 @@ ClientRecord cliente_do_formulario(const Request &req) {
         return jobs::cliente_por_id(n);
     }
     return jobs::cliente_por_nome(req.form_value("client").value_or(""));
+}
+
 /// The checks of a Google source, in order, and the request the runner gets.
 jobs::PedidoGoogle pedido_google(const ClientRecord &client, bool gsc_google, bool ga_google,
                                  const jobs::EntradaRuptura &entrada) {
