@@ -4,6 +4,7 @@
 #include "common/runtime.h"
 #include "common/text.h"
 #include "platform/desktop.h"
+#include "store/clients.h"
 #include "store/db.h"
 #include "store/schema.h"
 
@@ -30,6 +31,7 @@ struct Estado {
     fs::path executavel;
     std::vector<std::string> args_extra;
     std::vector<std::pair<std::string, std::string>> env_extra;
+    ComandoExtra comando_extra;
     std::shared_ptr<platform::Scheduler> scheduler;
     std::function<system_clock::time_point()> relogio;
 };
@@ -184,6 +186,20 @@ void set_executavel(fs::path executavel, std::vector<std::string> args_extra,
     e.env_extra = std::move(env_extra);
 }
 
+void set_comando_extra(ComandoExtra f) {
+    Estado &e = estado();
+    std::lock_guard lock(e.mu);
+    e.comando_extra = std::move(f);
+}
+
+void instalar() {
+    store::set_schedule_init_hook([](store::Connection &conn, const fs::path &db_file) {
+        configure(db_file);
+        init_schema(conn);
+    });
+    store::set_schedule_canceller([](std::int64_t cid) { cancelar(cid); });
+}
+
 void set_scheduler(std::shared_ptr<platform::Scheduler> s) {
     Estado &e = estado();
     std::lock_guard lock(e.mu);
@@ -237,6 +253,12 @@ std::string _task_name(std::int64_t cliente_id) {
 
 platform::TaskCommand _comando_agendado(std::int64_t cliente_id) {
     Estado &e = estado();
+    ComandoExtra extra;
+    {
+        std::lock_guard lock(e.mu);
+        extra = e.comando_extra;
+    }
+    auto env_cliente = extra ? extra(cliente_id) : std::vector<std::pair<std::string, std::string>>{};
     std::lock_guard lock(e.mu);
     fs::path exe = e.executavel;
     if (exe.empty()) {
@@ -245,6 +267,7 @@ platform::TaskCommand _comando_agendado(std::int64_t cliente_id) {
     }
     platform::TaskCommand cmd{exe, {"--agendado", std::to_string(cliente_id)}, e.env_extra};
     cmd.args.insert(cmd.args.end(), e.args_extra.begin(), e.args_extra.end());
+    cmd.env.insert(cmd.env.end(), env_cliente.begin(), env_cliente.end());
     return cmd;
 }
 

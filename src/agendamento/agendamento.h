@@ -110,6 +110,13 @@ std::string _validar_pasta(const std::string &pasta);
 /// `args_extra` (such as "--data-dir" and the data folder), with `env_extra` set around it.
 void set_executavel(std::filesystem::path executavel, std::vector<std::string> args_extra = {},
                     std::vector<std::pair<std::string, std::string>> env_extra = {});
+/// Settings for one client's task on top of `set_executavel`'s (the demo store's address for
+/// the demo client).
+using ComandoExtra = std::function<std::vector<std::pair<std::string, std::string>>(std::int64_t)>;
+void set_comando_extra(ComandoExtra f);
+/// Registers the module with the client store: its tables' set-up inside `init_db`
+/// (`configure` and `init_schema`) and the cancelling of a deleted client's schedule.
+void instalar();
 /// Replaces the system scheduler (nullptr restores it).
 void set_scheduler(std::shared_ptr<platform::Scheduler> s);
 /// Replaces the clock of every "now" of the module (an empty function restores it).

@@ -2,6 +2,7 @@
 // the whole decoded path; "cid" and "conta_id" take decimal digits only, so any other text
 // gets the server's 404.
 
+#include "server/detail/agendamento_routes.h"
 #include "server/detail/core_routes.h"
 #include "server/detail/report_routes.h"
 #include "server/detail/ruptura_routes.h"
@@ -20,6 +21,11 @@ using detail::demo_ga, detail::demo_search_console, detail::download_ruptura,
 using detail::download_compare, detail::download_extract, detail::download_monitor,
     detail::download_products, detail::start_compare, detail::start_extract,
     detail::start_monitor_product, detail::start_products_by_user;
+
+using detail::agendamento_abrir_pasta, detail::agendamento_cancelar, detail::agendamento_historico,
+    detail::agendamento_obter, detail::agendamento_salvar, detail::agendamento_status,
+    detail::agendamento_testar, detail::agendamento_verificar, detail::agendamentos_execucoes,
+    detail::agendamentos_listar;
 
 std::vector<Route> route_map() {
     return {
@@ -56,6 +62,23 @@ std::vector<Route> route_map() {
         {Get, R"(/api/template/analytics)", Body::None, template_analytics},
         {Get, R"(/api/demo/search-console\.xlsx)", Body::None, demo_search_console},
         {Get, R"(/api/demo/ga\.csv)", Body::None, demo_ga},
+
+        // Stock-snapshot schedules (this machine only)
+        {Get, R"(/api/agendamento/status)", Body::None, _apenas_local(agendamento_status)},
+        {Get, R"(/api/clients/(\d+)/agendamento)", Body::None, _apenas_local(agendamento_obter)},
+        {Put, R"(/api/clients/(\d+)/agendamento)", Body::None, _apenas_local(agendamento_salvar)},
+        {Delete, R"(/api/clients/(\d+)/agendamento)", Body::None,
+         _apenas_local(agendamento_cancelar)},
+        {Post, R"(/api/clients/(\d+)/agendamento/testar)", Body::None,
+         _apenas_local(agendamento_testar)},
+        {Get, R"(/api/clients/(\d+)/agendamento/verificar)", Body::None,
+         _apenas_local(agendamento_verificar)},
+        {Post, R"(/api/clients/(\d+)/agendamento/abrir-pasta)", Body::None,
+         _apenas_local(agendamento_abrir_pasta)},
+        {Get, R"(/api/clients/(\d+)/agendamento/historico\.xlsx)", Body::None,
+         _apenas_local(agendamento_historico)},
+        {Get, R"(/api/agendamentos)", Body::None, _apenas_local(agendamentos_listar)},
+        {Get, R"(/api/agendamentos/execucoes)", Body::None, _apenas_local(agendamentos_execucoes)},
     };
 }
 
