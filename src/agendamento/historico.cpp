@@ -95,9 +95,17 @@ std::vector<RunRecord> listar_execucoes(std::optional<std::int64_t> cliente_id, 
 
 // ---- Change-only history ---------------------------------------------------------------------
 
+bool tem_historico(std::int64_t cliente_id) {
+    store::Connection conn = conectar();
+    auto st = conn.prepare("SELECT 1 FROM estoque_historico WHERE cliente_id = ? LIMIT 1");
+    st.bind(1, cliente_id);
+    return st.step();
+}
+
 ResultadoHistorico gravar_historico(std::int64_t cliente_id,
-                                    const std::vector<LegacyStockItem> &stock_legacy) {
-    const std::string hoje = hoje_brt(_agora());
+                                    const std::vector<LegacyStockItem> &stock_legacy,
+                                    const std::optional<std::string> &dia) {
+    const std::string hoje = dia.value_or(hoje_brt(_agora()));
     store::Connection conn = conectar();
 
     // The last row of each SKU (largest id, whatever its date), one index seek per SKU.

@@ -33,9 +33,13 @@ struct ResultadoHistorico {
 
 /// Records today's quantity of every SKU whose quantity differs from its last recorded one
 /// (all of them on a first run), in one transaction; a second run on the same day replaces
-/// that day's row.
+/// that day's row. `dia` ("YYYY-MM-DD") replaces today (the demo store's first history).
 ResultadoHistorico gravar_historico(std::int64_t cliente_id,
-                                    const std::vector<LegacyStockItem> &stock_legacy);
+                                    const std::vector<LegacyStockItem> &stock_legacy,
+                                    const std::optional<std::string> &dia = std::nullopt);
+
+/// True when the client has at least one history row.
+bool tem_historico(std::int64_t cliente_id);
 
 /// The snapshot workbook "Estoque" (bytes of the .xlsx file).
 std::string montar_excel_estoque(const std::string &client_name,
