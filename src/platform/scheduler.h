@@ -93,6 +93,8 @@ inline constexpr std::size_t MAX_COMANDO = 261;
 /// The command as the scheduler stores it: the executable in double quotes, then each
 /// argument after one space, in double quotes only when it contains a space.
 std::string comando_texto(const TaskCommand &cmd);
+/// True when the command text is at most MAX_COMANDO characters.
+bool comando_cabe(const TaskCommand &cmd);
 
 /// `/create /tn NAME /tr COMMAND /f` and the schedule's arguments; "unico" writes its date day
 /// first (DD/MM/YYYY), or month first (MM/DD/YYYY) when `mes_primeiro`.

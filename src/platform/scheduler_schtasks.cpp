@@ -18,6 +18,8 @@ std::string comando_texto(const TaskCommand &cmd) {
     return out;
 }
 
+bool comando_cabe(const TaskCommand &cmd) { return comando_texto(cmd).size() <= MAX_COMANDO; }
+
 namespace {
 
 std::string juntar_dias(const std::vector<std::string> &dias) {

@@ -140,7 +140,7 @@ Saida _run_schtasks(const std::vector<std::string> &args) {
 class SchtasksScheduler final : public Scheduler {
   public:
     bool command_fits(const TaskCommand &cmd) const override {
-        return schtasks::comando_texto(cmd).size() <= schtasks::MAX_COMANDO;
+        return schtasks::comando_cabe(cmd);
     }
 
     void create(const std::string &name, const TaskCommand &cmd,
