@@ -107,15 +107,18 @@ ResultadoHistorico gravar_historico(std::int64_t cliente_id,
                                     const std::optional<std::string> &dia) {
     const std::string hoje = dia.value_or(hoje_brt(_agora()));
     store::Connection conn = conectar();
+    // The changed rows land all over the two indexes; a cache that holds the pages they touch
+    // keeps the transaction from spilling half-written pages to the file (about 32 MB).
+    conn.exec("PRAGMA cache_size = -32768");
 
-    // The last row of each SKU (largest id, whatever its date), one index seek per SKU.
+    // The last row of each SKU (largest id, whatever its date): the largest id per SKU comes
+    // from the index on (cliente_id, sku_id, id) alone, then each row is read by its id.
     std::unordered_map<std::string, std::int64_t> ultima;
     {
-        auto st = conn.prepare(
-            "SELECT s.sku_id, (SELECT h.quantidade FROM estoque_historico h "
-            "WHERE h.cliente_id = :cid AND h.sku_id = s.sku_id ORDER BY h.id DESC LIMIT 1) "
-            "FROM (SELECT DISTINCT sku_id FROM estoque_historico WHERE cliente_id = :cid) s");
-        st.bind(":cid", cliente_id);
+        auto st = conn.prepare("SELECT sku_id, quantidade FROM estoque_historico WHERE id IN "
+                               "(SELECT MAX(id) FROM estoque_historico WHERE cliente_id = ? "
+                               "GROUP BY sku_id)");
+        st.bind(1, cliente_id);
         while (st.step())
             ultima.emplace(st.text(0), st.integer(1));
     }

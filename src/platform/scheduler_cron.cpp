@@ -119,14 +119,16 @@ std::string linha(const std::string &name, const TaskCommand &cmd, const TaskSch
         mes = std::to_string(numero(when.data, 5, 2));
         guarda = std::string(GUARDA_ANO) + when.data.substr(0, 4) + "\" ] && ";
     }
-    std::string out = std::to_string(minuto) + " " + std::to_string(hora) + " " + dia + " " + mes +
-                      " " + semana + " " + guarda;
+    std::string out;
+    for (const std::string *campo : {&dia, &mes, &semana})
+        out.append(" ").append(*campo);
+    out = std::to_string(minuto) + " " + std::to_string(hora) + out + " " + guarda;
     for (const auto &[k, v] : cmd.env)
-        out += k + "=" + quote(v) + " ";
-    out += quote(cmd.executable.string());
+        out.append(k).append("=").append(quote(v)).append(" ");
+    out.append(quote(cmd.executable.string()));
     for (const std::string &a : cmd.args)
-        out += " " + quote(a);
-    return out + std::string(MARCA) + name;
+        out.append(" ").append(quote(a));
+    return out.append(MARCA).append(name);
 }
 
 std::string substituir(std::string_view table, const std::string &name, const std::string &line) {
