@@ -48,8 +48,8 @@ std::chrono::system_clock::time_point dia(int d) {
 }
 
 std::int64_t add_client(const std::string &nome) {
-    store::db_add_client(Json{{"nome", nome}, {"platform", "vtex"}, {"account", "a"},
-                              {"key", "k"}, {"token", "t"}});
+    store::db_add_client(
+        Json{{"nome", nome}, {"platform", "vtex"}, {"account", "a"}, {"key", "k"}, {"token", "t"}});
     return store::client_by_name(nome)->id;
 }
 
@@ -225,7 +225,8 @@ int main(int argc, char **argv) {
     const int datas = argc > 3 ? std::atoi(argv[3]) : 365;
     const int runs = argc > 4 ? std::atoi(argv[4]) : 1;
 
-    const fs::path dir = fs::temp_directory_path() / ("bench-agendamento-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("bench-agendamento-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     store::set_paths(dir, dir);
     agendamento::instalar();
@@ -285,8 +286,8 @@ int main(int argc, char **argv) {
     for (const LinhaPronta &l : linhas)
         celulas += 6 + l.valores.size();
     const std::string titulo = "Grade  |  Evolucao de Estoque  |  " + std::to_string(grade_skus) +
-                               " SKUs  |  " + std::to_string(datas) +
-                               " execucoes  |  gerado em " + agendamento::carimbo_brt();
+                               " SKUs  |  " + std::to_string(datas) + " execucoes  |  gerado em " +
+                               agendamento::carimbo_brt();
     const std::string legenda(420, 'x');
 
     double t_hist = 1e9, t_raw = 1e9;

@@ -61,8 +61,8 @@ AgendamentoError erro_do_agendador(const platform::SchedulerError &e, const std:
     case K::Timeout:
         return {"timeout", "O Agendador de Tarefas do Windows nao respondeu a tempo."};
     case K::NotStarted:
-        return {"erro", "Nao foi possivel falar com o Agendador de Tarefas do Windows: " +
-                            e.detail()};
+        return {"erro",
+                "Nao foi possivel falar com o Agendador de Tarefas do Windows: " + e.detail()};
     case K::Refused:
         break;
     }
@@ -113,8 +113,7 @@ std::string iso_local(Local l) {
     std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d-03:00",
                   static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                   static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                  static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()));
+                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
     return out;
 }
 
@@ -258,7 +257,8 @@ platform::TaskCommand _comando_agendado(std::int64_t cliente_id) {
         std::lock_guard lock(e.mu);
         extra = e.comando_extra;
     }
-    auto env_cliente = extra ? extra(cliente_id) : std::vector<std::pair<std::string, std::string>>{};
+    auto env_cliente =
+        extra ? extra(cliente_id) : std::vector<std::pair<std::string, std::string>>{};
     std::lock_guard lock(e.mu);
     fs::path exe = e.executavel;
     if (exe.empty()) {
@@ -341,8 +341,8 @@ ScheduleRecord salvar(std::int64_t cliente_id, const std::string &tipo,
                                    "Escolha uma data valida para o agendamento unico.");
         const auto ymd = *parse_iso_day(dia);
         const auto hm = *numeros(hora, ':', 2);
-        const Local momento = std::chrono::sys_days(ymd) + std::chrono::hours(hm[0]) +
-                              std::chrono::minutes(hm[1]);
+        const Local momento =
+            std::chrono::sys_days(ymd) + std::chrono::hours(hm[0]) + std::chrono::minutes(hm[1]);
         if (de_brt(momento) <= _agora())
             throw AgendamentoError("data_no_passado", "Escolha uma data/hora no futuro.");
     } else if (tipo == "semanal") {

@@ -170,8 +170,7 @@ std::string montar_excel_estoque(const std::string &client_name,
     }
     cabecalho(sh,
               client_name + "  |  Snapshot de Estoque (agendado)  |  " + carimbo_brt() + "  |  " +
-                  std::to_string(com) + " com estoque  |  " + std::to_string(sem) +
-                  " sem estoque",
+                  std::to_string(com) + " com estoque  |  " + std::to_string(sem) + " sem estoque",
               "Numeros exatos via API do " + platform_label +
                   "  |  Snapshot de um instante -- o historico de mudanca fica em Agendamentos > "
                   "ver evolucao",

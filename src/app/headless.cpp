@@ -89,19 +89,17 @@ Resultado capturar(const ClientRecord &cliente, const fs::path &pasta) {
     fs::create_directories(pasta, ec);
     if (ec)
         throw FalhaDoSistema(texto_do_sistema(ec, pasta));
-    const fs::path arquivo =
-        pasta / (server::nome_para_arquivo(cliente.nome) + "_Estoque_" + momento_para_arquivo() +
-                 ".xlsx");
+    const fs::path arquivo = pasta / (server::nome_para_arquivo(cliente.nome) + "_Estoque_" +
+                                      momento_para_arquivo() + ".xlsx");
     std::FILE *f = std::fopen(arquivo.string().c_str(), "wb");
     if (f == nullptr)
-        throw FalhaDoSistema(texto_do_sistema(std::error_code(errno, std::generic_category()),
-                                              arquivo));
+        throw FalhaDoSistema(
+            texto_do_sistema(std::error_code(errno, std::generic_category()), arquivo));
     const bool escrito = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const int e = errno;
     if (std::fclose(f) != 0 || !escrito)
-        throw FalhaDoSistema(
-            texto_do_sistema(std::error_code(escrito ? errno : e, std::generic_category()),
-                             arquivo));
+        throw FalhaDoSistema(texto_do_sistema(
+            std::error_code(escrito ? errno : e, std::generic_category()), arquivo));
     return {hist.total, hist.alterados, fs::absolute(arquivo)};
 }
 

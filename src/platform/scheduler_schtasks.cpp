@@ -90,9 +90,8 @@ std::optional<TaskState> ler_consulta(int status, std::string_view out) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = first.find(',', start);
-        std::string_view f = first.substr(start, comma == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : comma - start);
+        std::string_view f = first.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         while (!f.empty() && f.front() == '"')
             f.remove_prefix(1);
         while (!f.empty() && f.back() == '"')

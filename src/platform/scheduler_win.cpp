@@ -123,8 +123,7 @@ Saida _run_schtasks(const std::vector<std::string> &args) {
     HANDLE readers[2] = {CreateThread(nullptr, 0, drain, &o, 0, nullptr),
                          CreateThread(nullptr, 0, drain, &e, 0, nullptr)};
     const DWORD wait = WaitForSingleObject(
-        pi.hProcess,
-        static_cast<DWORD>(std::chrono::milliseconds(SCHEDULER_TIMEOUT).count()));
+        pi.hProcess, static_cast<DWORD>(std::chrono::milliseconds(SCHEDULER_TIMEOUT).count()));
     if (wait == WAIT_TIMEOUT)
         TerminateProcess(pi.hProcess, 1);
     WaitForMultipleObjects(2, readers, TRUE, INFINITE);
@@ -139,9 +138,7 @@ Saida _run_schtasks(const std::vector<std::string> &args) {
 
 class SchtasksScheduler final : public Scheduler {
   public:
-    bool command_fits(const TaskCommand &cmd) const override {
-        return schtasks::comando_cabe(cmd);
-    }
+    bool command_fits(const TaskCommand &cmd) const override { return schtasks::comando_cabe(cmd); }
 
     void create(const std::string &name, const TaskCommand &cmd,
                 const TaskSchedule &when) override {

@@ -1,12 +1,11 @@
-#include "fixture.h"
-
 #include "common/text.h"
+#include "fixture.h"
 #include "store/db.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace morvelta::agendamento::testing {
 namespace {
@@ -35,11 +34,23 @@ TEST_F(AgendamentoTest, SaveValidationsInOrder) {
         {"diario", std::nullopt, "", {}, "horario_invalido", "Horario invalido (use HH:MM)."},
         {"diario", "00:00", "", {}, "", ""},
         {"diario", "23:59", "", {}, "", ""},
-        {"unico", "09:00", "2026-02-30", {}, "data_invalida",
+        {"unico",
+         "09:00",
+         "2026-02-30",
+         {},
+         "data_invalida",
          "Escolha uma data valida para o agendamento unico."},
-        {"unico", "09:00", "2026-9-13", {}, "data_invalida",
+        {"unico",
+         "09:00",
+         "2026-9-13",
+         {},
+         "data_invalida",
          "Escolha uma data valida para o agendamento unico."},
-        {"unico", "09:00", "", {}, "data_invalida",
+        {"unico",
+         "09:00",
+         "",
+         {},
+         "data_invalida",
          "Escolha uma data valida para o agendamento unico."},
         // the present minute (now is 09:00:00) is not the future; a minute later is
         {"unico", "09:00", "2026-09-12", {}, "data_no_passado", "Escolha uma data/hora no futuro."},
@@ -125,14 +136,14 @@ TEST_F(AgendamentoTest, SaveReplaceCancelKeepOtherLines) {
     const std::string marca = " # Morvelta\\Estoque - " + std::to_string(cliente);
     const std::string linha1 = "30 9 * * * XDG_CONFIG_HOME='" + (tmp.path() / "config").string() +
                                "' '/opt/morvelta/morvelta' '--agendado' '" +
-                               std::to_string(cliente) + "' '--data-dir' '" + data.string() +
-                               "'" + marca;
+                               std::to_string(cliente) + "' '--data-dir' '" + data.string() + "'" +
+                               marca;
     EXPECT_EQ(tabela(), OUTRAS_LINHAS + linha1 + "\n");
 
     // An edit replaces the line whole and keeps the first save's moment.
     agora = brt_0900(3600);
-    const ScheduleRecord e = salvar(cliente, "semanal", "07:15", "",
-                                    (tmp.path() / "snap").string(), Dias{{"wed"}});
+    const ScheduleRecord e =
+        salvar(cliente, "semanal", "07:15", "", (tmp.path() / "snap").string(), Dias{{"wed"}});
     EXPECT_EQ(e["criado_em"], "2026-09-12T09:00:00-03:00");
     EXPECT_EQ(e["horario"], "07:15");
     const std::string t = tabela();
@@ -172,8 +183,9 @@ TEST_F(AgendamentoTest, AUserWithoutATableStartsOne) {
 
 TEST_F(AgendamentoTest, SchedulerFailuresBecomeTheModulesErrors) {
     // a crontab that refuses every write: the save fails and the row is not written
-    const fs::path recusa = tmp.write("recusa", "#!/bin/sh\n[ \"$1\" = -l ] && exit 0\n"
-                                                "echo 'crontab: instalacao recusada' >&2\nexit 1\n");
+    const fs::path recusa =
+        tmp.write("recusa", "#!/bin/sh\n[ \"$1\" = -l ] && exit 0\n"
+                            "echo 'crontab: instalacao recusada' >&2\nexit 1\n");
     ::chmod(recusa.c_str(), 0755);
     ::setenv("MORVELTA_CRONTAB", recusa.c_str(), 1);
     try {
@@ -212,9 +224,8 @@ TEST_F(AgendamentoTest, FireNowStartsTheCommandDetachedWithABareEnvironment) {
     // The task's program: writes its arguments and environment, then waits on its input.
     const fs::path marca = tmp.path() / "disparada";
     const fs::path prog = tmp.write(
-        "prog.sh", "#!/bin/sh\n{ echo \"$@\"; env | sort; ls /proc/$$/fd; } > '" +
-                       marca.string() + ".tmp'\nmv '" + marca.string() + ".tmp' '" +
-                       marca.string() + "'\n");
+        "prog.sh", "#!/bin/sh\n{ echo \"$@\"; env | sort; ls /proc/$$/fd; } > '" + marca.string() +
+                       ".tmp'\nmv '" + marca.string() + ".tmp' '" + marca.string() + "'\n");
     ::chmod(prog.c_str(), 0755);
     set_executavel(prog, {"--data-dir", data.string()}, env_extra());
     salvar_diario(cliente);
@@ -350,7 +361,8 @@ TEST_F(AgendamentoTest, DefaultFolderAndTaskCommand) {
     });
     const platform::TaskCommand cmd = _comando_agendado(42);
     EXPECT_EQ(cmd.executable, "/opt/morvelta/morvelta");
-    EXPECT_EQ(cmd.args, (std::vector<std::string>{"--agendado", "42", "--data-dir", data.string()}));
+    EXPECT_EQ(cmd.args,
+              (std::vector<std::string>{"--agendado", "42", "--data-dir", data.string()}));
     auto env = env_extra();
     env.emplace_back("X", "42");
     EXPECT_EQ(cmd.env, env);

@@ -53,8 +53,8 @@ class AgendamentoTest : public ::testing::Test {
     }
 
     std::int64_t add_client(const std::string &nome) {
-        Json d{{"nome", nome}, {"platform", "vtex"}, {"account", "acc"}, {"key", "k"},
-               {"token", "t"}};
+        Json d{
+            {"nome", nome}, {"platform", "vtex"}, {"account", "acc"}, {"key", "k"}, {"token", "t"}};
         store::db_add_client(d);
         std::int64_t id = 0;
         for (const ClientRecord &c : store::load_clients())

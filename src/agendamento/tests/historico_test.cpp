@@ -105,9 +105,9 @@ TEST_F(HistoricoTest, RunLogNewestFirstOnlyExistingClients) {
     std::vector<std::string> keys;
     for (auto it = todos[0].begin(); it != todos[0].end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "cliente_id", "executado_em", "status",
-                                              "mensagem", "skus_processados", "skus_alterados",
-                                              "cliente_nome"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "cliente_id", "executado_em", "status", "mensagem",
+                                        "skus_processados", "skus_alterados", "cliente_nome"}));
 }
 
 // ---- the history workbook ---------------------------------------------------------------------
@@ -121,8 +121,8 @@ TEST_F(HistoricoTest, HistoryWorkbookGridFillAndColours) {
         EXPECT_EQ(e.mensagem(), "Ainda nao ha historico de estoque gravado pra este cliente.");
     }
     // D1 = day 0, D2 = day 3 (a run that changed nothing on day 1 adds no column), D3 = day 4
-    gravar(0, {item("Z", 8, "Zebra", "B"), item("Y", 0, "Ypsilon", "B"),
-               item("X", 5, "Xis", "A"), item("W", 3, "Wagon", "B")});
+    gravar(0, {item("Z", 8, "Zebra", "B"), item("Y", 0, "Ypsilon", "B"), item("X", 5, "Xis", "A"),
+               item("W", 3, "Wagon", "B")});
     gravar(1, {item("Z", 8, "Zebra", "B")});
     gravar(3, {item("Z", 3, "Zebra", "B"), item("Y", 3, "Ypsilon", "B"), item("V", 4, "Vaca", "B"),
                item("W", 8, "Wagon", "B")});
@@ -198,9 +198,9 @@ TEST_F(HistoricoTest, SnapshotWorkbookRowsCountsAndColours) {
     EXPECT_EQ(rt::fill(sh, "A2"), "FFF9E6");
     EXPECT_TRUE(rt::merged(sh, "A1:J1"));
     EXPECT_EQ(rt::row_texts(sh, 3, 10),
-              (std::vector<std::string>{"#", "SKU ID", "Referencia", "Nome do Produto",
-                                        "Variacao", "Categoria", "Preco (R$)", "Preco De (R$)",
-                                        "Qtd Real", "Status"}));
+              (std::vector<std::string>{"#", "SKU ID", "Referencia", "Nome do Produto", "Variacao",
+                                        "Categoria", "Preco (R$)", "Preco De (R$)", "Qtd Real",
+                                        "Status"}));
     EXPECT_EQ(rt::fill(sh, "J3"), "1A2A45");
     // by (categoria, nome): Kit, Zerado (A), Bolsa, Negativo (B)
     EXPECT_EQ(rt::row_texts(sh, 4, 2), (std::vector<std::string>{"1", "K"}));

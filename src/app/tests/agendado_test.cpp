@@ -221,7 +221,8 @@ TEST_F(Agendado, RunsFromTheCronLineWithABareEnvironment) {
     ASSERT_FALSE(cmd.empty()) << ler(tmp.path() / "table");
     EXPECT_NE(cmd.find("'--data-dir' '" + data.string() + "'"), std::string::npos) << cmd;
     const std::size_t n = sim->store().expected_stock().size();
-    const std::string nome_arquivo_re = "Loja_Exemplo_Estoque_\\d{2}[A-Z][a-z]{2}\\d{4}_\\d{2}h\\d{2}\\.xlsx";
+    const std::string nome_arquivo_re =
+        "Loja_Exemplo_Estoque_\\d{2}[A-Z][a-z]{2}\\d{4}_\\d{2}h\\d{2}\\.xlsx";
 
     // First run: the same database and credentials as the program, every SKU recorded.
     Saida s = rodar_como_cron(cmd);
@@ -232,8 +233,7 @@ TEST_F(Agendado, RunsFromTheCronLineWithABareEnvironment) {
     EXPECT_EQ(runs[0]["skus_processados"], n);
     EXPECT_EQ(runs[0]["skus_alterados"], n);
     const std::string msg = runs[0]["mensagem"];
-    EXPECT_TRUE(std::regex_match(msg, std::regex(std::to_string(n) + " SKUs, " +
-                                                 std::to_string(n) +
+    EXPECT_TRUE(std::regex_match(msg, std::regex(std::to_string(n) + " SKUs, " + std::to_string(n) +
                                                  " com mudanca de quantidade\\. Salvo em " +
                                                  snap.string() + "/" + nome_arquivo_re)))
         << msg;
@@ -346,7 +346,8 @@ TEST_F(Agendado, ClientOrScheduleGoneAndUnusableDatabase) {
     d = http().Delete("/api/clients/" + id);
     ASSERT_TRUE(d && d->status == 200);
     EXPECT_EQ(rodar_como_cron(cmd).code, 1);
-    EXPECT_NE(log().find("cliente=" + id + " status=erro skus=0 alterados=0 - Cliente nao "
+    EXPECT_NE(log().find("cliente=" + id +
+                         " status=erro skus=0 alterados=0 - Cliente nao "
                          "encontrado (pode ter sido excluido)."),
               std::string::npos)
         << log();

@@ -1,6 +1,5 @@
 #ifndef _WIN32
 #include "platform/detail/processo.h"
-
 #include "platform/scheduler.h"
 
 #include <cerrno>
@@ -113,7 +112,8 @@ Saida executar(const std::vector<std::string> &argv, const std::string &entrada,
             if (p[i].revents == 0)
                 continue;
             if (p[i].fd == fds_in) {
-                const ssize_t w = ::write(fds_in, entrada.data() + written, entrada.size() - written);
+                const ssize_t w =
+                    ::write(fds_in, entrada.data() + written, entrada.size() - written);
                 if (w > 0)
                     written += static_cast<std::size_t>(w);
                 if (w < 0 || written == entrada.size()) {

@@ -17,8 +17,9 @@ TEST(Schtasks, CommandTextQuotesTheExecutableAndSpacedArguments) {
               R"("C:\Program Files\Morvelta\morvelta.exe" --agendado 7)");
     TaskCommand with_dir = CMD;
     with_dir.args.insert(with_dir.args.end(), {"--data-dir", R"(D:\meus dados)"});
-    EXPECT_EQ(schtasks::comando_texto(with_dir),
-              R"("C:\Program Files\Morvelta\morvelta.exe" --agendado 7 --data-dir "D:\meus dados")");
+    EXPECT_EQ(
+        schtasks::comando_texto(with_dir),
+        R"("C:\Program Files\Morvelta\morvelta.exe" --agendado 7 --data-dir "D:\meus dados")");
 }
 
 TEST(Schtasks, CreateArgumentsPerType) {

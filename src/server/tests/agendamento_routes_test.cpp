@@ -37,7 +37,8 @@ class AgendamentoRoutes : public ServerTest {
     }
     httplib::Result salvar(const Json &body) { return put_json(base, body); }
     Json diario() const {
-        return {{"tipo", "diario"}, {"horario", "09:30"}, {"pasta_destino", (data_dir / "s").string()}};
+        return {
+            {"tipo", "diario"}, {"horario", "09:30"}, {"pasta_destino", (data_dir / "s").string()}};
     }
 
     std::int64_t cid = 0;
@@ -46,7 +47,9 @@ class AgendamentoRoutes : public ServerTest {
 
 TEST_F(AgendamentoRoutes, StatusAndEmptySchedule) {
     Json st = body_json(client->Get("/api/agendamento/status"));
-    EXPECT_EQ(st, (Json{{"disponivel", true}, {"motivo", nullptr}, {"mensagem", nullptr},
+    EXPECT_EQ(st, (Json{{"disponivel", true},
+                        {"motivo", nullptr},
+                        {"mensagem", nullptr},
                         {"dev_mode", morvelta::is_dev_mode()}}));
     Json g = body_json(client->Get(base.c_str()));
     EXPECT_TRUE(g["agendamento"].is_null());
@@ -59,8 +62,8 @@ TEST_F(AgendamentoRoutes, SaveReadVerifyCancel) {
     // a missing body counts as empty: the first check fails
     auto r = client->Put(base.c_str(), "", "application/json");
     EXPECT_EQ(r->status, 400);
-    EXPECT_EQ(body_json(r), (Json{{"error", "Tipo de agendamento invalido."},
-                                  {"motivo", "tipo_invalido"}}));
+    EXPECT_EQ(body_json(r),
+              (Json{{"error", "Tipo de agendamento invalido."}, {"motivo", "tipo_invalido"}}));
     EXPECT_EQ(client->Put(base.c_str(), "{nao", "application/json")->status, 400);
 
     r = salvar({{"tipo", "semanal"},
@@ -125,10 +128,10 @@ TEST_F(AgendamentoRoutes, RunsAndHistoryDownload) {
 }
 
 TEST_F(AgendamentoRoutes, OnlyThisMachine) {
-    for (const std::string &path : {std::string("/api/agendamento/status"), base,
-                                   base + "/verificar", std::string("/api/agendamentos"),
-                                   std::string("/api/agendamentos/execucoes"),
-                                   base + "/historico.xlsx"}) {
+    for (const std::string &path :
+         {std::string("/api/agendamento/status"), base, base + "/verificar",
+          std::string("/api/agendamentos"), std::string("/api/agendamentos/execucoes"),
+          base + "/historico.xlsx"}) {
         RawAnswer a = raw_get(port, path, "", "127.0.0.2");
         EXPECT_EQ(a.status, 403) << path;
         EXPECT_NE(a.body.find(MSG_APENAS_LOCAL), std::string::npos) << path;
