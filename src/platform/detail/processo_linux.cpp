@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,29 @@ void fechar_herdados() {
     for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd)
         ::close(fd);
 }
+
+/// Blocks SIGPIPE on this thread while alive, so a program that ends without reading all of its
+/// input makes the write fail with EPIPE instead of ending this process; a SIGPIPE raised
+/// meanwhile is taken off the thread before the old mask comes back.
+class SemSigpipe {
+  public:
+    SemSigpipe() {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_antes);
+    }
+    ~SemSigpipe() {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&m_pipe, nullptr, &zero) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &m_antes, nullptr);
+    }
+    SemSigpipe(const SemSigpipe &) = delete;
+    SemSigpipe &operator=(const SemSigpipe &) = delete;
+
+  private:
+    sigset_t m_pipe{}, m_antes{};
+};
 
 void reap(pid_t pid, int *status) {
     while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
@@ -76,6 +100,7 @@ Saida executar(const std::vector<std::string> &argv, const std::string &entrada,
     ::close(erro_exec[0]);
 
     Saida s;
+    SemSigpipe sem_sigpipe;
     std::size_t written = 0;
     int fds_in = in[1];
     if (entrada.empty()) {
