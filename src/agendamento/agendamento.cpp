@@ -271,6 +271,24 @@ platform::TaskCommand _comando_agendado(std::int64_t cliente_id) {
     return cmd;
 }
 
+void _criar_tarefa(const std::string &task_name, std::int64_t cliente_id, const std::string &tipo,
+                   const std::string &horario, const std::string &data,
+                   const std::string &dias_semana) {
+    const platform::TaskCommand cmd = _comando_agendado(cliente_id);
+    const platform::TaskSchedule when{tipo, horario, data, dividir(dias_semana, ',')};
+    pedir([&](platform::Scheduler &s) {
+        s.create(task_name, cmd, when);
+        return 0;
+    });
+}
+
+void _apagar_tarefa(const std::string &task_name) {
+    pedir([&](platform::Scheduler &s) {
+        s.remove(task_name);
+        return 0;
+    });
+}
+
 std::string _validar_pasta(const std::string &pasta) {
     std::string texto = pasta;
     if (texto.starts_with("~") && (texto.size() == 1 || texto[1] == '/' || texto[1] == '\\')) {
@@ -382,19 +400,14 @@ ScheduleRecord salvar(std::int64_t cliente_id, const std::string &tipo,
     }
 
     const std::string nome = _task_name(cliente_id);
-    const platform::TaskCommand cmd = _comando_agendado(cliente_id);
-    if (!agendador()->command_fits(cmd))
+    if (!agendador()->command_fits(_comando_agendado(cliente_id)))
         throw AgendamentoError(
             "comando_muito_longo",
             "O caminho de instalacao do Morvelta e longo demais pro Agendador de Tarefas do "
             "Windows aceitar (limite de 261 caracteres no comando). Mova a pasta do projeto pra "
             "um caminho mais curto.");
-    const platform::TaskSchedule when{tipo, hora, dia, dividir(dias, ',')};
-    pedir([&](platform::Scheduler &s) {
-        s.remove(nome);
-        s.create(nome, cmd, when);
-        return 0;
-    });
+    _apagar_tarefa(nome);
+    _criar_tarefa(nome, cliente_id, tipo, hora, dia, dias);
 
     {
         store::Connection conn = conectar();
@@ -416,11 +429,7 @@ bool cancelar(std::int64_t cliente_id) {
     const auto atual = obter(cliente_id);
     if (!atual)
         return false;
-    const std::string nome = (*atual)["task_name"].get<std::string>();
-    pedir([&](platform::Scheduler &s) {
-        s.remove(nome);
-        return 0;
-    });
+    _apagar_tarefa((*atual)["task_name"].get<std::string>());
     store::Connection conn = conectar();
     store::Transaction tx(conn);
     conn.run("DELETE FROM agendamentos WHERE cliente_id = ?", cliente_id);

@@ -99,6 +99,14 @@ std::string _task_name(std::int64_t cliente_id);
 /// The command of the client's task: the executable set by `set_executavel` with "--agendado",
 /// the id and the extra arguments and environment given there.
 platform::TaskCommand _comando_agendado(std::int64_t cliente_id);
+/// Creates the scheduler's task `task_name` for the client's command and the schedule (the
+/// day list for "semanal", the date for "unico"). Throws AgendamentoError.
+void _criar_tarefa(const std::string &task_name, std::int64_t cliente_id, const std::string &tipo,
+                   const std::string &horario, const std::string &data,
+                   const std::string &dias_semana);
+/// Deletes the task; one that does not exist counts as deleted. Throws AgendamentoError for a
+/// scheduler that does not answer or cannot be started.
+void _apagar_tarefa(const std::string &task_name);
 /// Expands a leading "~", creates the folder with its parents and probes it with a write;
 /// returns the folder as stored ("." for an empty text). Throws AgendamentoError
 /// "pasta_invalida".

@@ -95,6 +95,16 @@ std::optional<std::set<int>> campo(std::string_view f) {
 
 bool casa(const std::optional<std::set<int>> &f, int v) { return !f || f->count(v) > 0; }
 
+std::tm local(std::time_t t) {
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    return tm;
+}
+
 } // namespace
 
 std::string linha(const std::string &name, const TaskCommand &cmd, const TaskSchedule &when) {
@@ -176,8 +186,7 @@ proxima(std::string_view line, std::chrono::system_clock::time_point agora) {
                semana = campo(f[4]);
 
     const std::time_t t0 = std::chrono::system_clock::to_time_t(agora);
-    std::tm base{};
-    localtime_r(&t0, &base);
+    const std::tm base = local(t0);
     // Five years cover a yearly line whose day is 29 February.
     for (int d = 0; d <= 5 * 366; ++d) {
         std::tm day = base;
@@ -261,8 +270,7 @@ class CrontabScheduler final : public Scheduler {
         if (!next)
             return TaskState{"N/A", "Expirada"};
         const std::time_t t = std::chrono::system_clock::to_time_t(*next);
-        std::tm tm{};
-        localtime_r(&t, &tm);
+        const std::tm tm = cron::local(t);
         char buf[32];
         std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &tm);
         return TaskState{buf, "Pronto"};
