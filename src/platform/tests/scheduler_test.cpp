@@ -1,3 +1,4 @@
+#include "platform/detail/processo.h"
 #include "platform/scheduler.h"
 
 #include <ctime>
@@ -174,6 +175,33 @@ TEST(CronLine, NextRunFromTheLineItself) {
         EXPECT_EQ(got, c.next) << c.when.tipo << " " << c.when.horario << " " << c.when.data;
     }
     EXPECT_FALSE(cron::proxima("garbage", now));
+}
+
+// ---- running the scheduler's tool ------------------------------------------------------------
+
+TEST(Processo, CapturesBothOutputsFeedsInputAndStopsAtTheLimit) {
+    using std::chrono::milliseconds;
+    const auto s = detail::executar({"/bin/sh", "-c", "cat; echo erro >&2; exit 3"},
+                                    "linha 1\nlinha 2\n", milliseconds(5000));
+    EXPECT_EQ(s.status, 3);
+    EXPECT_EQ(s.out, "linha 1\nlinha 2\n");
+    EXPECT_EQ(s.err, "erro\n");
+    // a program that leaves its input unread does not take this process down
+    const std::string grande(1 << 20, 'x');
+    EXPECT_EQ(detail::executar({"/bin/true"}, grande, milliseconds(5000)).status, 0);
+    try {
+        detail::executar({"/bin/sleep", "5"}, "", milliseconds(100));
+        FAIL() << "no time-out";
+    } catch (const SchedulerError &e) {
+        EXPECT_EQ(e.kind(), SchedulerError::Kind::Timeout);
+    }
+    try {
+        detail::executar({"/nao/existe"}, "", milliseconds(1000));
+        FAIL() << "started a missing program";
+    } catch (const SchedulerError &e) {
+        EXPECT_EQ(e.kind(), SchedulerError::Kind::NotStarted);
+        EXPECT_FALSE(e.detail().empty());
+    }
 }
 
 } // namespace
