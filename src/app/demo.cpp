@@ -1,5 +1,8 @@
+#include "agendamento/agendamento.h"
+#include "agendamento/historico.h"
 #include "app/launcher.h"
 #include "google_integration/config.h"
+#include "common/brt.h"
 #include "model/json.h"
 #include "server/routes.h"
 #include "simulador/demo_exports.h"
@@ -19,11 +22,43 @@ namespace {
 
 constexpr const char *DEMO_NOME = "Loja Demo";
 
+/// The demo store's stock of yesterday as the first history of the demo client, when it has
+/// none: the history workbook has one column per day, so snapshots taken today then already
+/// show drops, stock-outs and replenishments against it.
+void semear_historico(std::int64_t cid, const simulador::VtexSimulator &sim) {
+    try {
+        if (agendamento::tem_historico(cid))
+            return;
+        std::vector<LegacyStockItem> itens;
+        for (const simulador::VtexStockTruth &t : sim.store().expected_stock()) {
+            if (t.unlimited || t.kit_unverified)
+                continue;
+            const simulador::VtexSkuTruth *s = sim.store().sku(t.sku_id);
+            LegacyStockItem it;
+            it.sku_id = t.sku_id;
+            it.qtd = t.qtd;
+            if (s) {
+                it.nome = s->name;
+                it.referencia = s->ref;
+                it.ean = s->ean;
+            }
+            itens.push_back(std::move(it));
+        }
+        const auto ontem = std::chrono::system_clock::now() - std::chrono::hours(24);
+        agendamento::gravar_historico(cid, itens, hoje_brt(ontem));
+    } catch (const std::exception &e) {
+        std::cerr << "  Loja Demo: historico de exemplo indisponivel (" << e.what() << ")\n";
+    }
+}
+
 } // namespace
 
 void iniciar_demo(const Settings &) {
     // The simulated store lives as long as the process; its server threads stop with it.
     static simulador::DemoStore demo = simulador::start_demo_store();
+    // Stock moves a little between reads, so two snapshots of the demo store already give a
+    // history with drops, stock-outs and replenishments.
+    demo.sim->set_stock_drift(true);
     // MORVELTA_DEMO_LATENCY (seconds per answer) makes the demo store as slow as a real one,
     // so a long job can be watched and stopped.
     if (const char *lat = std::getenv("MORVELTA_DEMO_LATENCY"); lat != nullptr && *lat != '\0') {
@@ -67,16 +102,29 @@ void iniciar_demo(const Settings &) {
     d["token"] = demo.app_token;
     // The simulator draws fresh credentials at every start, so a demo client kept from an
     // earlier run gets them too; otherwise it is registered.
+    // A scheduled run of the demo client is another process: its task carries the demo store's
+    // address (only while this program runs does that store answer).
+    const std::string demo_url = demo.base_url + "/{account}";
+    agendamento::set_comando_extra([demo_url](std::int64_t cid) {
+        std::vector<std::pair<std::string, std::string>> env;
+        const auto c = store::client_by_id(cid);
+        if (c && c->nome == DEMO_NOME && c->platform && *c->platform == "vtex")
+            env.emplace_back(vtex::BASE_URL_SETTING, demo_url);
+        return env;
+    });
     for (const ClientRecord &c : store::load_clients()) {
         if (c.nome == DEMO_NOME && c.platform && *c.platform == "vtex") {
             d["avisa_me"] = c.avisa_me;
             store::db_update_client(c.id, d);
+            semear_historico(c.id, *demo.sim);
             std::cout << "  Loja Demo: loja VTEX simulada em " << demo.base_url << "\n"
                       << std::flush;
             return;
         }
     }
     store::db_add_client(d);
+    if (auto c = store::client_by_name(DEMO_NOME))
+        semear_historico(c->id, *demo.sim);
     std::cout << "  Loja Demo cadastrada: loja VTEX simulada em " << demo.base_url << "\n"
               << std::flush;
 }

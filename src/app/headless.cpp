@@ -1,13 +1,158 @@
-#include "app/launcher.h"
+// The headless scheduled run: one stock snapshot for one client, recorded in the stock history,
+// the run log and the text log "agendamentos.log", then the process ends with 0 or 1.
 
-#include <iostream>
+#include "agendamento/agendamento.h"
+#include "agendamento/historico.h"
+#include "app/launcher.h"
+#include "common/brt.h"
+#include "connectors/adapter.h"
+#include "jobs/stages.h"
+#include "server/downloads.h"
+#include "store/clients.h"
+#include "store/platform_meta.h"
+
+#include <asio/io_context.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
 
 namespace morvelta::app {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+/// A failure of the operating system while saving the snapshot (folder or file).
+class FalhaDoSistema : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Appends "[moment] line" to the data folder's "agendamentos.log"; never fails the run.
+void registrar_no_log(const std::string &linha) {
+    try {
+        const fs::path log = store::data_dir() / "agendamentos.log";
+        std::ofstream out(log, std::ios::app | std::ios::binary);
+        out << "[" << agendamento::iso_brt(agendamento::_agora()) << "] " << linha << "\n";
+    } catch (...) {
+        // the text log is the last resort: nothing is left to tell
+    }
+}
+
+std::string texto_do_sistema(const std::error_code &ec, const fs::path &p) {
+    return ec.message() + ": '" + p.string() + "'";
+}
+
+/// "12Sep2026_09h00" of the present UTC-3 moment.
+std::string momento_para_arquivo() {
+    const auto l = agora_brt(agendamento::_agora());
+    const auto day = std::chrono::floor<std::chrono::days>(l);
+    const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(l - day)};
+    char hm[16];
+    std::snprintf(hm, sizeof hm, "_%02dh%02d", static_cast<int>(hms.hours().count()),
+                  static_cast<int>(hms.minutes().count()));
+    return server::data_para_arquivo(hoje_brt(agendamento::_agora())) + hm;
+}
+
+std::string rotulo_plataforma(const ClientRecord &c) {
+    for (const store::PlatformMeta &m : store::PLATFORM_META)
+        if (c.platform && m.id == *c.platform)
+            return std::string(m.label);
+    return "Loja";
+}
+
+/// Steps 4 to 10 of the run; returns the counts and the file written.
+struct Resultado {
+    std::int64_t total = 0;
+    std::int64_t alterados = 0;
+    fs::path arquivo;
+};
+
+Resultado capturar(const ClientRecord &cliente, const fs::path &pasta) {
+    std::vector<LegacyStockItem> estoque;
+    {
+        asio::io_context loop;
+        auto conn = connectors::get_connector(cliente);
+        // Nobody watches a headless run: the callback takes every call and never stops it.
+        ProgressCallback cb = _noop_cb;
+        estoque = connectors::stock_to_legacy(jobs::run_stage(loop, conn->fetch_stock(cb)));
+    }
+    const auto hist = agendamento::gravar_historico(cliente.id, estoque);
+    const std::string bytes =
+        agendamento::montar_excel_estoque(cliente.nome, estoque, rotulo_plataforma(cliente));
+
+    std::error_code ec;
+    fs::create_directories(pasta, ec);
+    if (ec)
+        throw FalhaDoSistema(texto_do_sistema(ec, pasta));
+    const fs::path arquivo = pasta / (server::nome_para_arquivo(cliente.nome) + "_Estoque_" +
+                                      momento_para_arquivo() + ".xlsx");
+    std::FILE *f = std::fopen(arquivo.string().c_str(), "wb");
+    if (f == nullptr)
+        throw FalhaDoSistema(
+            texto_do_sistema(std::error_code(errno, std::generic_category()), arquivo));
+    const bool escrito = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int e = errno;
+    if (std::fclose(f) != 0 || !escrito)
+        throw FalhaDoSistema(texto_do_sistema(
+            std::error_code(escrito ? errno : e, std::generic_category()), arquivo));
+    return {hist.total, hist.alterados, fs::absolute(arquivo)};
+}
+
+} // namespace
+
+int _fim(long long cliente_id, const std::string &status, const std::string &mensagem,
+         std::int64_t skus, std::int64_t alterados) {
+    registrar_no_log("cliente=" + std::to_string(cliente_id) + " status=" + status +
+                     " skus=" + std::to_string(skus) + " alterados=" + std::to_string(alterados) +
+                     " - " + mensagem);
+    try {
+        agendamento::registrar_execucao(cliente_id, status, mensagem, skus, alterados);
+    } catch (const std::exception &e) {
+        registrar_no_log("cliente=" + std::to_string(cliente_id) +
+                         " [aviso] nao consegui gravar em agendamento_execucoes: " + e.what());
+    }
+    return status == "ok" ? 0 : 1;
+}
+
 int executar_agendado(long long cliente_id) {
-    std::cerr << "A execucao agendada (--agendado " << cliente_id
-              << ") nao esta disponivel nesta versao.\n";
-    return 1;
+    try {
+        store::init_db();
+    } catch (const std::exception &e) {
+        registrar_no_log("cliente=" + std::to_string(cliente_id) +
+                         " status=erro - falha ao abrir o banco: " + e.what());
+        return 1;
+    }
+    try {
+        std::optional<ClientRecord> cliente;
+        for (ClientRecord &c : store::load_clients())
+            if (c.id == cliente_id)
+                cliente = std::move(c);
+        if (!cliente)
+            return _fim(cliente_id, "erro", "Cliente nao encontrado (pode ter sido excluido).");
+        const auto agenda = agendamento::obter(cliente_id);
+        if (!agenda)
+            return _fim(cliente_id, "erro",
+                        "Agendamento nao encontrado para este cliente (pode ter sido cancelado).");
+        const Resultado r =
+            capturar(*cliente, fs::path((*agenda)["pasta_destino"].get<std::string>()));
+        return _fim(cliente_id, "ok",
+                    std::to_string(r.total) + " SKUs, " + std::to_string(r.alterados) +
+                        " com mudanca de quantidade. Salvo em " + r.arquivo.string(),
+                    r.total, r.alterados);
+    } catch (const FalhaDoSistema &e) {
+        return _fim(cliente_id, "erro",
+                    std::string("Nao foi possivel salvar na pasta de destino: ") + e.what());
+    } catch (const std::system_error &e) {
+        return _fim(cliente_id, "erro",
+                    std::string("Nao foi possivel salvar na pasta de destino: ") + e.what());
+    } catch (const std::exception &e) {
+        return _fim(cliente_id, "erro", std::string("Falha na extracao: ") + e.what());
+    }
 }
 
 } // namespace morvelta::app

@@ -6,6 +6,7 @@
 #include "server/local_server.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,6 +56,10 @@ int _iniciar_janela(const Settings &s, std::unique_ptr<server::LocalServer> srv,
                     std::optional<int> port);
 /// The headless scheduled run for client `cliente_id` (headless.cpp); returns the exit code.
 int executar_agendado(long long cliente_id);
+/// The run's last step once the database is open: the text log line, the run log row (a
+/// failure there only adds a warning line), then 0 for "ok" and 1 otherwise.
+int _fim(long long cliente_id, const std::string &status, const std::string &mensagem,
+         std::int64_t skus = 0, std::int64_t alterados = 0);
 /// Registers the demo store, called after `init_db` when --demo is given (demo.cpp).
 void iniciar_demo(const Settings &s);
 

@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include "agendamento/agendamento.h"
 #include "common/runtime.h"
 #include "server/routes.h"
 #include "store/clients.h"
@@ -74,9 +75,40 @@ Settings make_settings(const CommandLine &cli, const fs::path &app_dir, const En
     return s;
 }
 
+ComandoAgendado comando_agendado(const Settings &s, const Environment &env) {
+    ComandoAgendado c;
+    Environment bare = env;
+    bare.getenv = [&env](const char *name) {
+        const std::string_view n(name);
+        return n == "HOME" || n == "PATH" ? env.getenv(name) : std::string();
+    };
+    std::error_code ec;
+    fs::path padrao;
+    try {
+        padrao = fs::weakly_canonical(fs::absolute(_persistent_data_dir(s.app_dir, {}, bare)), ec);
+    } catch (const std::runtime_error &) {
+        // no HOME: nothing is the default
+    }
+    const fs::path atual = fs::weakly_canonical(s.data_dir, ec);
+    if (padrao.empty() || padrao != atual)
+        c.args = {"--data-dir", fs::absolute(s.data_dir).string()};
+    // The key folder is read only when absolute (platform/protect_linux.cpp).
+    if (std::string v = env.getenv("XDG_CONFIG_HOME"); !v.empty() && fs::path(v).is_absolute())
+        c.env.emplace_back("XDG_CONFIG_HOME", v);
+    if (std::string v = env.getenv("MORVELTA_VTEX_BASE_URL"); !v.empty())
+        c.env.emplace_back("MORVELTA_VTEX_BASE_URL", v);
+    return c;
+}
+
 void apply_settings(const Settings &s) {
     store::set_paths(s.data_dir, s.app_dir);
     server::set_static_dir(s.static_dir);
+    agendamento::instalar();
+    ComandoAgendado c = comando_agendado(s);
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    agendamento::set_executavel(ec ? s.app_dir / "morvelta" : exe, std::move(c.args),
+                                std::move(c.env));
 }
 
 } // namespace morvelta::app

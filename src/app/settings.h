@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace morvelta::app {
 
@@ -42,7 +44,18 @@ std::filesystem::path _persistent_data_dir(const std::filesystem::path &app_dir,
 Settings make_settings(const CommandLine &cli, const std::filesystem::path &app_dir,
                        const Environment &env = Environment::system());
 
-/// Hands the settings to the modules that read them (the store's paths, the static folder).
+/// Hands the settings to the modules that read them (the store's paths, the static folder, the
+/// command of scheduled tasks).
 void apply_settings(const Settings &s);
+
+/// What a scheduled task must be given so that its run, started by the scheduler with a bare
+/// environment (HOME and PATH), uses this program's data folder, key and store addresses:
+/// "--data-dir" with the absolute folder when it is not the bare environment's default, and the
+/// settings variables that are set here.
+struct ComandoAgendado {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+ComandoAgendado comando_agendado(const Settings &s, const Environment &env = Environment::system());
 
 } // namespace morvelta::app

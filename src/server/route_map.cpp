@@ -2,6 +2,7 @@
 // the whole decoded path; "cid" and "conta_id" take decimal digits only, so any other text
 // gets the server's 404.
 
+#include "server/detail/agendamento_routes.h"
 #include "server/detail/core_routes.h"
 #include "server/detail/google_routes.h"
 #include "server/detail/report_routes.h"
@@ -26,6 +27,11 @@ using detail::download_compare, detail::download_extract, detail::download_monit
     detail::download_products, detail::start_compare, detail::start_extract,
     detail::start_monitor_product, detail::start_products_by_user;
 using detail::update_apply, detail::update_check;
+
+using detail::agendamento_abrir_pasta, detail::agendamento_cancelar, detail::agendamento_historico,
+    detail::agendamento_obter, detail::agendamento_salvar, detail::agendamento_status,
+    detail::agendamento_testar, detail::agendamento_verificar, detail::agendamentos_execucoes,
+    detail::agendamentos_listar;
 
 std::vector<Route> route_map() {
     return {
@@ -77,6 +83,22 @@ std::vector<Route> route_map() {
         {Get, R"(/api/clients/(\d+)/google)", Body::None, _apenas_local(client_google_get)},
         {Put, R"(/api/clients/(\d+)/google)", Body::Json, _apenas_local(client_google_put)},
         {Delete, R"(/api/clients/(\d+)/google)", Body::None, _apenas_local(client_google_delete)},
+        // Stock-snapshot schedules (this machine only)
+        {Get, R"(/api/agendamento/status)", Body::None, _apenas_local(agendamento_status)},
+        {Get, R"(/api/clients/(\d+)/agendamento)", Body::None, _apenas_local(agendamento_obter)},
+        {Put, R"(/api/clients/(\d+)/agendamento)", Body::None, _apenas_local(agendamento_salvar)},
+        {Delete, R"(/api/clients/(\d+)/agendamento)", Body::None,
+         _apenas_local(agendamento_cancelar)},
+        {Post, R"(/api/clients/(\d+)/agendamento/testar)", Body::None,
+         _apenas_local(agendamento_testar)},
+        {Get, R"(/api/clients/(\d+)/agendamento/verificar)", Body::None,
+         _apenas_local(agendamento_verificar)},
+        {Post, R"(/api/clients/(\d+)/agendamento/abrir-pasta)", Body::None,
+         _apenas_local(agendamento_abrir_pasta)},
+        {Get, R"(/api/clients/(\d+)/agendamento/historico\.xlsx)", Body::None,
+         _apenas_local(agendamento_historico)},
+        {Get, R"(/api/agendamentos)", Body::None, _apenas_local(agendamentos_listar)},
+        {Get, R"(/api/agendamentos/execucoes)", Body::None, _apenas_local(agendamentos_execucoes)},
     };
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -79,6 +80,54 @@ struct VtexSimulator::Impl {
         int remaining; // < 0: always
     };
     std::vector<PageFault> page_faults;
+
+    // Stock that moves: fixed quantities per SKU, and the drift between reads.
+    std::map<std::string, std::int64_t> stock_fixed;
+    std::map<std::string, std::uint64_t> stock_reads;
+    bool stock_drift = false;
+
+    static std::string one_warehouse(const std::string &sku_id, std::int64_t qty) {
+        nlohmann::json balance = nlohmann::json::array();
+        balance.push_back({{"warehouseId", "1_1"},
+                           {"warehouseName", "Principal"},
+                           {"totalQuantity", qty},
+                           {"reservedQuantity", 0},
+                           {"hasUnlimitedQuantity", false},
+                           {"timeToRefill", nullptr},
+                           {"dateOfSupplyUtc", nullptr},
+                           {"leadTime", "00:00:00"}});
+        return nlohmann::json{{"skuId", sku_id}, {"balance", balance}}.dump();
+    }
+
+    std::string inventory(const std::string &sku_id) {
+        const VtexSkuTruth *s = store.sku(sku_id);
+        std::int64_t qty = 0;
+        std::uint64_t read = 0;
+        {
+            std::lock_guard lock(mu);
+            if (auto it = stock_fixed.find(sku_id); it != stock_fixed.end() && s)
+                return one_warehouse(sku_id, it->second);
+            if (!stock_drift || !s || !s->inventory_found || s->unlimited() || s->is_kit)
+                return store.inventory_json(sku_id);
+            read = ++stock_reads[sku_id];
+        }
+        qty = s->available();
+        if (read >= 2) {
+            // One draw per SKU and read: most SKUs keep their stock.
+            std::uint64_t h = 1469598103934665603ull; // FNV-1a: the same draw on every library
+            for (unsigned char c : sku_id)
+                h = (h ^ c) * 1099511628211ull;
+            detail::Rng r(detail::mix_seed(detail::mix_seed(opt.seed, h), read));
+            const std::uint64_t roll = r.below(100);
+            if (qty == 0 && roll < 35)
+                qty = 3 + static_cast<std::int64_t>(r.below(10)); // replenished
+            else if (qty > 0 && roll < 6)
+                qty = 0; // ran out
+            else if (qty > 0 && roll < 25)
+                qty = std::max<std::int64_t>(0, qty - 1 - static_cast<std::int64_t>(r.below(3)));
+        }
+        return one_warehouse(sku_id, qty);
+    }
 
     enum class Access { Denied, Limited, Full };
 
@@ -313,8 +362,7 @@ VtexSimulator::VtexSimulator(VtexStoreOptions opt) : m(std::make_unique<Impl>(st
     m->server.route("GET", VTEX_PRODUCT_IDS_RE,
                     [this](const FakeRequest &r) { return m->product_ids(r); });
     m->server.route("GET", VTEX_INVENTORY_RE, [this](const FakeRequest &r) {
-        return document(m->store.inventory_json(r.captures.at(1)),
-                        "SKU not found in any warehouse");
+        return document(m->inventory(r.captures.at(1)), "SKU not found in any warehouse");
     });
     m->server.route("GET", VTEX_MASTER_DATA_RE,
                     [this](const FakeRequest &r) { return m->master_data(r); });
@@ -372,6 +420,16 @@ void VtexSimulator::drop(const std::string &path_regex, int count) {
 void VtexSimulator::fail_order_page(int page, int status, int times) {
     std::lock_guard lock(m->mu);
     m->page_faults.push_back({page, status, times < 0 ? -1 : times});
+}
+
+void VtexSimulator::set_stock(const std::string &sku_id, std::int64_t available) {
+    std::lock_guard lock(m->mu);
+    m->stock_fixed[sku_id] = available;
+}
+
+void VtexSimulator::set_stock_drift(bool on) {
+    std::lock_guard lock(m->mu);
+    m->stock_drift = on;
 }
 
 void VtexSimulator::clear_faults() {

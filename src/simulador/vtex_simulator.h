@@ -227,6 +227,13 @@ class VtexSimulator {
     void fail_order_page(int page, int status = 400, int times = -1);
     /// Removes every scripted fault and the random ones.
     void clear_faults();
+    /// From now on the inventory of `sku_id` answers `available` units in one warehouse.
+    void set_stock(const std::string &sku_id, std::int64_t available);
+    /// With `on`, stock moves a little between reads, as in a store that sells: from a SKU's
+    /// second inventory read on, some SKUs sell a few units, some run out and some that were
+    /// out are replenished (drawn per SKU and read from the store's seed). Off by default, so
+    /// the stock of a test store stays what `expected_stock` says.
+    void set_stock_drift(bool on);
 
   private:
     struct Impl;

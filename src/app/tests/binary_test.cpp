@@ -122,8 +122,8 @@ TEST(Executable, ExitCodesAndMessages) {
         {{"--help"}, 0, "--agendado ID", ""},
         {{"--agendado"}, 1, "", "--agendado precisa do id numerico do cliente"},
         {{"--agendado", "abc"}, 1, "", "(recebido: \"abc\")"},
-        // The headless run takes precedence over the window.
-        {{"--agendado", "7", "--janela", "--data-dir", data.string()}, 1, "", "--agendado 7"},
+        // The headless run takes precedence over the window (client 7 does not exist).
+        {{"--agendado", "7", "--janela", "--data-dir", data.string()}, 1, "", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -137,6 +137,73 @@ TEST(Settings, DataFolderRule) {
     }
 }
 
+TEST(Settings, ScheduledTaskCarriesWhatABareEnvironmentLacks) {
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    using Args = std::vector<std::string>;
+    struct Case {
+        const char *name;
+        fs::path data_dir;
+        std::map<std::string, std::string> env;
+        bool app_writable;
+        Args args;
+        Env task_env;
+    } cases[] = {
+        {"default folder beside the executable",
+         "/opt/morvelta",
+         {{"HOME", "/home/ana"}},
+         true,
+         {},
+         {}},
+        {"default per-user folder",
+         "/home/ana/.local/share/morvelta",
+         {{"HOME", "/home/ana"}},
+         false,
+         {},
+         {}},
+        {"folder from the environment",
+         "/srv/mv",
+         {{"HOME", "/home/ana"}, {"MORVELTA_DATA_DIR", "/srv/mv"}},
+         true,
+         {"--data-dir", "/srv/mv"},
+         {}},
+        {"XDG data folder the scheduler does not see",
+         "/dados/xdg/morvelta",
+         {{"HOME", "/home/ana"}, {"XDG_DATA_HOME", "/dados/xdg"}},
+         false,
+         {"--data-dir", "/dados/xdg/morvelta"},
+         {}},
+        {"key folder and store address",
+         "/opt/morvelta",
+         {{"HOME", "/home/ana"},
+          {"XDG_CONFIG_HOME", "/cfg"},
+          {"MORVELTA_VTEX_BASE_URL", "http://127.0.0.1:9/{account}"}},
+         true,
+         {},
+         {{"XDG_CONFIG_HOME", "/cfg"}, {"MORVELTA_VTEX_BASE_URL", "http://127.0.0.1:9/{account}"}}},
+        // the key is looked for under a relative XDG_CONFIG_HOME only when absolute
+        {"relative key folder",
+         "/opt/morvelta",
+         {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "cfg"}},
+         true,
+         {},
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment env{[&](const char *n) {
+                            auto it = c.env.find(n);
+                            return it == c.env.end() ? std::string() : it->second;
+                        },
+                        [&](const fs::path &) { return c.app_writable; }};
+        Settings s;
+        s.app_dir = "/opt/morvelta";
+        s.data_dir = c.data_dir;
+        const ComandoAgendado cmd = comando_agendado(s, env);
+        EXPECT_EQ(cmd.args, c.args);
+        EXPECT_EQ(cmd.env, c.task_env);
+    }
+}
+
 TEST(Settings, MakeSettingsCreatesTheDataFolder) {
     const fs::path app = temp_dir("exe");
     const fs::path data = app / "novo" / "dados";

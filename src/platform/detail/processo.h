@@ -1,0 +1,33 @@
+#pragma once
+// Linux: running a program from an argument vector, never through a shell.
+
+#ifndef _WIN32
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvelta::platform::detail {
+
+struct Saida {
+    int status = -1; // the exit code; -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+/// Runs `argv` (argv[0] looked up in PATH) with `entrada` on its standard input and waits for
+/// it, capturing both outputs. Throws SchedulerError NotStarted when it cannot start and
+/// Timeout (after killing it) when it runs longer than `limite`.
+Saida executar(const std::vector<std::string> &argv, const std::string &entrada,
+               std::chrono::milliseconds limite);
+
+/// Starts `argv` detached: a session of its own, standard streams on /dev/null, no other
+/// inherited descriptor, the environment only HOME, PATH and `env`. Does not wait for it.
+/// Throws SchedulerError NotStarted when it cannot start.
+void iniciar_destacado(const std::vector<std::string> &argv,
+                       const std::vector<std::pair<std::string, std::string>> &env);
+
+} // namespace morvelta::platform::detail
+
+#endif
