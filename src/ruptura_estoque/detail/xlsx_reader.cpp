@@ -43,12 +43,14 @@ const char *atributo(const char **atts, const char *nome) {
     return nullptr;
 }
 
-// Text of OOXML strings escapes some characters as _xHHHH_ (a line break as _x000A_).
-void desescapar(std::string &s) {
-    if (s.find("_x") == std::string::npos)
+// Text of OOXML strings escapes some characters as _xHHHH_ (a line break as _x000A_): `s` is
+// appended to `out` with those replaced.
+void anexar_desescapado(std::string &out, std::string_view s) {
+    if (s.find("_x") == std::string_view::npos) {
+        out.append(s);
         return;
-    std::string out;
-    out.reserve(s.size());
+    }
+    out.reserve(out.size() + s.size());
     for (std::size_t i = 0; i < s.size();) {
         if (i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && s[i + 6] == '_') {
             unsigned v = 0;
@@ -70,7 +72,6 @@ void desescapar(std::string &s) {
         }
         out += s[i++];
     }
-    s = std::move(out);
 }
 
 struct ZipCloser {
@@ -448,6 +449,8 @@ class LeitorDeTextos : public EventosXml {
   public:
     TextosCompartilhados t;
 
+    LeitorDeTextos() { textos = true; }
+
     void inicio(std::string_view n, std::span<const AtributoXml>) override {
         if (n == "si") {
             m_em_si = true;
@@ -457,25 +460,32 @@ class LeitorDeTextos : public EventosXml {
         } else if (n == "rPh") {
             ++m_em_rph;
         }
+        atualizar();
     }
     void fim(std::string_view n) override {
         if (n == "si") {
-            desescapar(m_atual);
-            t.dados += m_atual;
-            t.inicios.push_back(t.dados.size());
+            texto_compartilhado(m_atual);
             m_em_si = false;
         } else if (n == "t") {
             --m_em_t;
         } else if (n == "rPh") {
             --m_em_rph;
         }
+        atualizar();
     }
     void texto(std::string_view s) override {
         if (m_em_si && m_em_t > 0 && m_em_rph == 0)
             m_atual.append(s);
     }
+    void texto_compartilhado(std::string_view s) override {
+        anexar_desescapado(t.dados, s);
+        t.inicios.push_back(t.dados.size());
+    }
 
   private:
+    // A whole <si> taken at once reads as its events would while no element is open.
+    void atualizar() { textos = !m_em_si && m_em_t == 0 && m_em_rph == 0; }
+
     std::string m_atual;
     int m_em_t = 0, m_em_rph = 0;
     bool m_em_si = false;
@@ -516,22 +526,19 @@ class LeitorDePlanilha : public EventosXml {
   public:
     LeitorDePlanilha(const TextosCompartilhados &textos, VisitanteDeTabelas &visitante,
                      const std::string &nome, std::size_t pular)
-        : m_textos(textos), m_visitante(visitante), m_nome(nome), m_pular(pular) {}
+        : m_textos(textos), m_visitante(visitante), m_nome(nome), m_pular(pular) {
+        celulas = true;
+    }
 
     Seguir resultado() const { return m_resultado; }
     std::size_t entregues() const { return m_entregues; }
 
     void inicio(std::string_view n, std::span<const AtributoXml> atts) override {
         if (n == "c") {
-            const std::string_view *ref = atributo_xml(atts, "r");
-            long col = ref ? coluna_da_referencia(*ref) : -1;
-            m_coluna = col >= 0 ? col : m_proxima_coluna;
-            if (m_coluna >= static_cast<long>(XLSX_MAX_COLUNAS))
-                throw LeituraError(erro_nao_xlsx(m_nome));
-            m_proxima_coluna = m_coluna + 1;
-            m_tipo = tipo_da_celula(atributo_xml(atts, "t"));
+            abrir_celula(atributo_xml(atts, "r"), atributo_xml(atts, "t"));
             m_tem_valor = false;
             m_valor.clear();
+            ++m_em_c;
         } else if (n == "v") {
             m_coletar = true;
             m_tem_valor = true;
@@ -549,6 +556,7 @@ class LeitorDePlanilha : public EventosXml {
         } else if (n == "rPh") {
             ++m_rph;
         }
+        atualizar();
     }
 
     void fim(std::string_view n) override {
@@ -559,10 +567,19 @@ class LeitorDePlanilha : public EventosXml {
         } else if (n == "rPh") {
             --m_rph;
         } else if (n == "c") {
-            colocar_celula();
+            --m_em_c;
+            if (m_tem_valor)
+                colocar_celula(m_valor);
         } else if (n == "row") {
             entregar();
         }
+        atualizar();
+    }
+
+    void celula(const CelulaXml &c) override {
+        abrir_celula(c.r ? &*c.r : nullptr, c.t ? &*c.t : nullptr);
+        if (c.valor)
+            colocar_celula(*c.valor);
     }
 
     void texto(std::string_view s) override {
@@ -572,6 +589,19 @@ class LeitorDePlanilha : public EventosXml {
 
   private:
     enum class TipoCelula { Numero, Compartilhado, Texto, Inline, Booleano, Erro };
+
+    // A whole cell taken at once reads as its events would while no cell, value or inline
+    // string is open.
+    void atualizar() { celulas = m_em_c == 0 && !m_coletar && !m_em_is && m_rph == 0; }
+
+    void abrir_celula(const std::string_view *ref, const std::string_view *tipo) {
+        const long col = ref ? coluna_da_referencia(*ref) : -1;
+        m_coluna = col >= 0 ? col : m_proxima_coluna;
+        if (m_coluna >= static_cast<long>(XLSX_MAX_COLUNAS))
+            throw LeituraError(erro_nao_xlsx(m_nome));
+        m_proxima_coluna = m_coluna + 1;
+        m_tipo = tipo_da_celula(tipo);
+    }
 
     void abrir_linha(const std::string_view *r) {
         std::uint32_t numero = m_linha_atual + 1;
@@ -616,10 +646,9 @@ class LeitorDePlanilha : public EventosXml {
     }
 
     // The cells of the row are kept from row to row (only the first `m_usadas` are the row's),
-    // so their texts keep their room and a row costs no allocation.
-    void colocar_celula() {
-        if (!m_tem_valor)
-            return; // a cell with only a style or a formula without a saved value is empty
+    // so their texts keep their room and a row costs no allocation. A cell without a value
+    // (only a style, or a formula without a saved value) is empty and never placed.
+    void colocar_celula(std::string_view valor) {
         const auto col = static_cast<std::size_t>(m_coluna);
         if (m_usadas <= col) {
             if (m_linha.size() <= col)
@@ -634,35 +663,34 @@ class LeitorDePlanilha : public EventosXml {
         switch (m_tipo) {
         case TipoCelula::Numero: {
             double v = 0;
-            const char *b = m_valor.data();
-            const char *e = b + m_valor.size();
+            const char *b = valor.data();
+            const char *e = b + valor.size();
             const auto r = std::from_chars(b, e, v);
             if (r.ec == std::errc() && r.ptr == e) {
                 c.tipo = Celula::Tipo::Numero;
                 c.numero = v;
             } else {
-                c.texto = m_valor;
+                c.texto = valor;
             }
             break;
         }
         case TipoCelula::Compartilhado: {
             std::size_t i = 0;
-            const auto r = std::from_chars(m_valor.data(), m_valor.data() + m_valor.size(), i);
+            const auto r = std::from_chars(valor.data(), valor.data() + valor.size(), i);
             if (r.ec == std::errc() && i < m_textos.size())
                 c.texto = m_textos[i];
             break;
         }
         case TipoCelula::Booleano:
             c.tipo = Celula::Tipo::Booleano;
-            c.numero = (m_valor == "1" || m_valor == "true") ? 1 : 0;
+            c.numero = (valor == "1" || valor == "true") ? 1 : 0;
             break;
         case TipoCelula::Inline:
-            desescapar(m_valor);
-            c.texto = m_valor;
+            anexar_desescapado(c.texto, valor);
             break;
         case TipoCelula::Texto:
         case TipoCelula::Erro:
-            c.texto = m_valor;
+            c.texto = valor;
             break;
         }
     }
@@ -696,7 +724,7 @@ class LeitorDePlanilha : public EventosXml {
     TipoCelula m_tipo = TipoCelula::Numero;
     std::string m_valor;
     bool m_tem_valor = false, m_coletar = false, m_em_is = false;
-    int m_rph = 0;
+    int m_rph = 0, m_em_c = 0;
 };
 
 Seguir ler_planilha(Pacote &pacote, const std::string &parte, const TextosCompartilhados &textos,

@@ -112,6 +112,39 @@ std::size_t utf8(const char *pc, const char *ec) {
     return 0;
 }
 
+// Whether the text in [b, e) (no "<" in it) reaches a reader as it stands: no reference, CR,
+// control character or "]]>", and well-formed UTF-8.
+bool texto_simples(const char *b, const char *e) {
+    for (const char *p = b; p < e;) {
+        if (e - p >= 8 && !talvez_especial(p)) {
+            p += 8;
+            continue;
+        }
+        const char c = *p;
+        if (!especial(c)) {
+            ++p;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            const std::size_t n = utf8(p, e);
+            if (n == 0)
+                return false;
+            p += n;
+        } else if (c == ']' && !(e - p >= 3 && p[1] == ']' && p[2] == '>')) {
+            ++p;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether an attribute value in [b, e) stands as written: printable ASCII, no "<" or "&".
+bool valor_simples(const char *b, const char *e) {
+    for (; b < e; ++b)
+        if (*b < 0x20 || *b == 0x7F || *b == '<' || *b == '&')
+            return false;
+    return true;
+}
+
 bool caractere_xml(unsigned long v) {
     return v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) ||
            (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
@@ -230,7 +263,16 @@ std::size_t EscanerXml::escanear(const char *b, const char *e, bool final) {
             continue;
         }
         const char *inicio = p;
-        if (marcacao(p, e) == Passo::Incompleto) {
+        Passo passo = Passo::Outro;
+        if (e - p >= 2 && !m_inicios.empty()) {
+            if (p[1] == 'c' && m_ev.celulas)
+                passo = celula(p, e);
+            else if (p[1] == 's' && m_ev.textos)
+                passo = texto_compartilhado(p, e);
+        }
+        if (passo == Passo::Outro)
+            passo = marcacao(p, e);
+        if (passo == Passo::Incompleto) {
             if (final)
                 desistir();
             p = inicio;
@@ -471,6 +513,126 @@ EscanerXml::Passo EscanerXml::cdata(const char *&p, const char *e) {
         return Passo::Incompleto;
     texto(resto.data(), resto.data() + fim, true);
     p = resto.data() + fim + 3;
+    return Passo::Feito;
+}
+
+namespace {
+
+// How the bytes at `p` compare with `literal`: found, cut by the end of the block, or not there.
+enum class Casa { Sim, Cortado, Nao };
+
+Casa casa(const char *p, const char *e, std::string_view literal) {
+    const auto n = static_cast<std::size_t>(e - p);
+    if (n < literal.size())
+        return std::memcmp(p, literal.data(), n) == 0 ? Casa::Cortado : Casa::Nao;
+    return std::memcmp(p, literal.data(), literal.size()) == 0 ? Casa::Sim : Casa::Nao;
+}
+
+} // namespace
+
+// A whole cell at `p` in the shape of `CelulaXml`, handed over in one call. Any other shape is
+// `Outro` and goes through the events; nothing is consumed unless the whole cell is.
+EscanerXml::Passo EscanerXml::celula(const char *&p, const char *e) {
+    CelulaXml c;
+    const char *q = p + 2;
+    unsigned vistos = 0;
+    for (;;) {
+        if (q >= e)
+            return Passo::Incompleto;
+        if (*q == '>') {
+            ++q;
+            break;
+        }
+        if (*q == '/') {
+            if (q + 1 >= e)
+                return Passo::Incompleto;
+            if (q[1] != '>')
+                return Passo::Outro;
+            p = q + 2;
+            m_ev.celula(c);
+            return Passo::Feito;
+        }
+        if (*q != ' ')
+            return Passo::Outro; // "<col", another blank, attributes not parted
+        while (q < e && *q == ' ')
+            ++q;
+        if (e - q < 3)
+            return Passo::Incompleto;
+        const unsigned bit = q[0] == 'r' ? 1 : q[0] == 's' ? 2 : q[0] == 't' ? 4 : 0;
+        if (bit == 0 || (vistos & bit) != 0 || q[1] != '=' || (q[2] != '"' && q[2] != '\''))
+            return Passo::Outro;
+        vistos |= bit;
+        const char *vb = q + 3;
+        const char *ve = buscar(vb, e, q[2]);
+        if (!ve)
+            return Passo::Incompleto;
+        if (!valor_simples(vb, ve))
+            return Passo::Outro;
+        const std::string_view v(vb, static_cast<std::size_t>(ve - vb));
+        if (bit == 1)
+            c.r = v;
+        else if (bit == 4)
+            c.t = v;
+        q = ve + 1;
+    }
+    // The text of a child at `q` that opens with `abre` and closes with `fecha`: Sim with the
+    // text and `q` past the child, or how it failed.
+    std::string_view t;
+    auto filho = [&](std::string_view abre, std::string_view fecha) {
+        const Casa a = casa(q, e, abre);
+        if (a != Casa::Sim)
+            return a;
+        const char *tb = q + abre.size();
+        const char *te = buscar(tb, e, '<');
+        if (!te)
+            return Casa::Cortado;
+        const Casa f = casa(te, e, fecha);
+        if (f != Casa::Sim || !texto_simples(tb, te))
+            return f == Casa::Cortado ? f : Casa::Nao;
+        t = {tb, static_cast<std::size_t>(te - tb)};
+        q = te + fecha.size();
+        return Casa::Sim;
+    };
+    Casa r = filho("<f>", "</f>");
+    if (r == Casa::Cortado)
+        return Passo::Incompleto;
+    r = filho("<v>", "</v>");
+    if (r == Casa::Nao)
+        r = filho("<is><t>", "</t></is>");
+    if (r == Casa::Cortado)
+        return Passo::Incompleto;
+    if (r == Casa::Sim)
+        c.valor = t;
+    const Casa fim = casa(q, e, "</c>");
+    if (fim != Casa::Sim)
+        return fim == Casa::Cortado ? Passo::Incompleto : Passo::Outro;
+    p = q + 4;
+    m_ev.celula(c);
+    return Passo::Feito;
+}
+
+// A whole `<si><t>plain text</t></si>` at `p` (the text element may keep its blanks), handed
+// over in one call; any other shape is `Outro`.
+EscanerXml::Passo EscanerXml::texto_compartilhado(const char *&p, const char *e) {
+    Casa a = casa(p, e, "<si><t>");
+    std::size_t n = 7;
+    if (a == Casa::Nao) {
+        a = casa(p, e, "<si><t xml:space=\"preserve\">");
+        n = 28;
+    }
+    if (a != Casa::Sim)
+        return a == Casa::Cortado ? Passo::Incompleto : Passo::Outro;
+    const char *tb = p + n;
+    const char *te = buscar(tb, e, '<');
+    if (!te)
+        return Passo::Incompleto;
+    const Casa f = casa(te, e, "</t></si>");
+    if (f != Casa::Sim)
+        return f == Casa::Cortado ? Passo::Incompleto : Passo::Outro;
+    if (!texto_simples(tb, te))
+        return Passo::Outro;
+    p = te + 9;
+    m_ev.texto_compartilhado({tb, static_cast<std::size_t>(te - tb)});
     return Passo::Feito;
 }
 
