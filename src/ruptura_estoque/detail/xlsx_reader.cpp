@@ -6,9 +6,11 @@
 #include <cstring>
 #include <exception>
 #include <expat.h>
+#include <libdeflate.h>
 #include <memory>
 #include <vector>
 #include <zip.h>
+#include <zlib.h>
 
 namespace morvelta::ruptura::detail {
 
@@ -206,23 +208,25 @@ class Pacote {
             verificar_razao(st.size, comprimido);
             verificar_total(st.size);
         }
-        std::unique_ptr<zip_file_t, ZipFileCloser> f(
-            zip_fopen_index(m_zip.get(), static_cast<zip_uint64_t>(idx), 0));
+        constexpr zip_uint64_t DEFLATE =
+            ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        const bool deflate = (st.valid & DEFLATE) == DEFLATE && st.comp_method == ZIP_CM_DEFLATE &&
+                             st.encryption_method == ZIP_EM_NONE;
+        std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(
+            m_zip.get(), static_cast<zip_uint64_t>(idx), deflate ? ZIP_FL_COMPRESSED : 0));
         if (!f)
             throw LeituraError(erro_nao_xlsx(m_nome));
-        constexpr std::size_t BLOCO = 256 * 1024;
+        if (deflate) {
+            inflar(f.get(), st, comprimido, destino);
+            return true;
+        }
         std::uint64_t inflados = 0;
         for (;;) {
             char *buf = destino.bloco(BLOCO);
             const zip_int64_t n = zip_fread(f.get(), buf, BLOCO);
             if (n < 0)
                 throw LeituraError(erro_nao_xlsx(m_nome));
-            const auto novos = static_cast<std::uint64_t>(n);
-            verificar_total(novos);
-            m_total += novos;
-            g_inflados += novos;
-            inflados += novos;
-            verificar_razao(inflados, comprimido);
+            contar(static_cast<std::uint64_t>(n), inflados, comprimido);
             if (!destino.processar(static_cast<std::size_t>(n), n == 0) || n == 0)
                 return true;
         }
@@ -235,6 +239,68 @@ class Pacote {
     }
 
   private:
+    static constexpr std::size_t BLOCO = 256 * 1024;
+
+    // `novos` more bytes of an entry of `comprimido` bytes that has inflated `inflados`.
+    void contar(std::uint64_t novos, std::uint64_t &inflados, std::uint64_t comprimido) {
+        verificar_total(novos);
+        m_total += novos;
+        g_inflados += novos;
+        inflados += novos;
+        verificar_razao(inflados, comprimido);
+    }
+
+    // A deflated entry inflated by zlib itself from its raw data, so its blocks go straight
+    // into `destino` and the CRC is computed once, by libdeflate (with the processor's
+    // carry-less multiply it costs a tenth of zlib's on a big sheet). The CRC is checked at the
+    // end, as libzip checks it, once the reader has taken the last block: a reader that stops
+    // earlier sees no error. The size is checked more strictly than libzip does: the stream
+    // must end at the size the directory states, and is never inflated past it.
+    void inflar(zip_file_t *f, const zip_stat_t &st, std::uint64_t comprimido, Destino &destino) {
+        struct Fluxo {
+            z_stream zs{};
+            ~Fluxo() { inflateEnd(&zs); }
+        } z;
+        if (inflateInit2(&z.zs, -MAX_WBITS) != Z_OK)
+            throw std::bad_alloc();
+        const auto invalido = [&] { return LeituraError(erro_nao_xlsx(m_nome)); };
+        std::vector<unsigned char> entrada(64 * 1024);
+        std::uint32_t crc = 0;
+        std::uint64_t inflados = 0;
+        bool fim = false;
+        while (!fim) {
+            char *buf = destino.bloco(BLOCO);
+            // one byte past the stated size is enough to see that the directory lies
+            z.zs.next_out = reinterpret_cast<Bytef *>(buf);
+            z.zs.avail_out =
+                static_cast<uInt>(std::min<std::uint64_t>(BLOCO, st.size - inflados + 1));
+            while (z.zs.avail_out > 0 && !fim) {
+                if (z.zs.avail_in == 0) {
+                    const zip_int64_t n = zip_fread(f, entrada.data(), entrada.size());
+                    if (n <= 0)
+                        throw invalido(); // unreadable, or the data end before the stream
+                    z.zs.next_in = entrada.data();
+                    z.zs.avail_in = static_cast<uInt>(n);
+                }
+                const int rc = inflate(&z.zs, Z_NO_FLUSH);
+                if (rc == Z_STREAM_END)
+                    fim = true;
+                else if (rc != Z_OK)
+                    throw invalido();
+            }
+            const auto n = static_cast<std::size_t>(reinterpret_cast<char *>(z.zs.next_out) - buf);
+            contar(n, inflados, comprimido);
+            if (inflados > st.size)
+                throw invalido();
+            crc = libdeflate_crc32(crc, buf, n);
+            if (!destino.processar(n, false))
+                return;
+        }
+        if (inflados != st.size || crc != st.crc)
+            throw invalido();
+        destino.processar(0, true);
+    }
+
     // An entry of `comprimido` bytes that has inflated (or announces) `entrada` bytes.
     void verificar_razao(std::uint64_t entrada, std::uint64_t comprimido) const {
         if (entrada > m_limites.folga_entrada && entrada / m_limites.max_razao > comprimido)

@@ -165,6 +165,62 @@ TEST(Xlsx, NonWorkbooksFailWithOneMessageNamingTheFile) {
     EXPECT_NO_THROW(ler_arquivo_analytics(aleatorio, "aleatorio.csv"));
 }
 
+TEST(Xlsx, DamagedEntriesAreRefused) {
+    // a sheet of several blocks, deflated, stored without compression, and damaged in the ways
+    // an inflating reader must see: each damage fails with the one message for broken files
+    // (a size the directory misstates is refused even by one byte, where libzip would read on)
+    std::string linhas = "<row><c t=\"inlineStr\"><is><t>url</t></is></c></row>";
+    for (int i = 0; i < 6000; ++i)
+        linhas += "<row><c t=\"inlineStr\"><is><t>/produto-" + std::to_string(i) +
+                  "/p</t></is></c><c><v>" + std::to_string(i) + "</v></c></row>";
+    const std::string xml = planilha(linhas);
+    const auto partes = partes_de_livro({xml});
+    const std::string boa = zip_de(partes), parte = "xl/worksheets/sheet1.xml";
+    ASSERT_GT(xml.size(), 300000u); // past one block
+    EXPECT_EQ(ler_planilha_busca(boa, "x.xlsx").linhas.size(), 6000u);
+    EXPECT_EQ(ler_planilha_busca(zip_de(partes, ZIP_CM_STORE), "x.xlsx").linhas.size(), 6000u);
+
+    const auto tamanho = static_cast<std::uint32_t>(xml.size());
+    const struct {
+        const char *nome;
+        std::string zip;
+    } ruins[] = {
+        {"another CRC", testing::com_crc_falso(boa, parte, 0x12345678)},
+        {"a size one byte too big", testing::com_tamanho_falso(boa, parte, tamanho + 1)},
+        {"a size one byte too small", testing::com_tamanho_falso(boa, parte, tamanho - 1)},
+        {"damaged data", testing::com_dados_danificados(boa, parte)},
+        {"damaged stored data",
+         testing::com_crc_falso(zip_de(partes, ZIP_CM_STORE), parte, 0x12345678)},
+    };
+    const std::string invalido = "Nao foi possivel ler o arquivo \"x.xlsx\": ele nao e uma "
+                                 "planilha .xlsx valida (envie o arquivo exportado em .xlsx ou "
+                                 ".csv)";
+    for (const auto &r : ruins)
+        for (const bool so_expat : {false, true}) {
+            SCOPED_TRACE(std::string(r.nome) + (so_expat ? " (expat)" : ""));
+            detail::ler_so_com_expat(so_expat);
+            try {
+                ler_planilha_busca(r.zip, "x.xlsx");
+                ADD_FAILURE() << "the damaged entry was read";
+            } catch (const LeituraError &e) {
+                EXPECT_EQ(e.mensagem(), invalido);
+            }
+            detail::ler_so_com_expat(false);
+        }
+
+    // the CRC is known at the end only: a walk that leaves the sheet early sees no error
+    struct SoAPrimeira : detail::VisitanteDeTabelas {
+        std::size_t linhas = 0;
+        detail::Seguir linha(const Linha &) override {
+            ++linhas;
+            return detail::Seguir::ProximaTabela;
+        }
+    } v;
+    EXPECT_NO_THROW(
+        detail::percorrer_xlsx(testing::com_crc_falso(boa, parte, 0x12345678), "x.xlsx", v));
+    EXPECT_EQ(v.linhas, 1u);
+}
+
 long status_kb(const char *campo) {
     std::ifstream in("/proc/self/status");
     std::string linha;
