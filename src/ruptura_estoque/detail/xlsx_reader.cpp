@@ -181,6 +181,18 @@ class Pacote {
         return zip_name_locate(m_zip.get(), caminho.c_str(), ZIP_FL_NOCASE) >= 0;
     }
 
+    /// The inflated size the directory states for the entry `caminho` when the limits take
+    /// it, else 0.
+    std::uint64_t tamanho_aceito(const std::string &caminho) const {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat(m_zip.get(), caminho.c_str(), ZIP_FL_NOCASE, &st) != 0 ||
+            (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) !=
+                (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE))
+            return 0;
+        return razao_excedida(st.size, st.comp_size) || total_excedido(st.size) ? 0 : st.size;
+    }
+
     /// The inflated totals, to read a part again as if it had not been read.
     struct Marca {
         std::uint64_t total, inflados;
@@ -302,12 +314,18 @@ class Pacote {
     }
 
     // An entry of `comprimido` bytes that has inflated (or announces) `entrada` bytes.
+    bool razao_excedida(std::uint64_t entrada, std::uint64_t comprimido) const {
+        return entrada > m_limites.folga_entrada && entrada / m_limites.max_razao > comprimido;
+    }
+    bool total_excedido(std::uint64_t mais) const {
+        return mais > m_limites.max_total || m_total > m_limites.max_total - mais;
+    }
     void verificar_razao(std::uint64_t entrada, std::uint64_t comprimido) const {
-        if (entrada > m_limites.folga_entrada && entrada / m_limites.max_razao > comprimido)
+        if (razao_excedida(entrada, comprimido))
             throw LeituraError(erro_limite(m_nome));
     }
     void verificar_total(std::uint64_t mais) const {
-        if (mais > m_limites.max_total || m_total > m_limites.max_total - mais)
+        if (total_excedido(mais))
             throw LeituraError(erro_limite(m_nome));
     }
 
@@ -515,7 +533,11 @@ class LeitorDeTextos : public EventosXml {
   public:
     TextosCompartilhados t;
 
-    LeitorDeTextos() { textos = true; }
+    /// `tamanho`: the size the part states, room enough for its texts.
+    explicit LeitorDeTextos(std::uint64_t tamanho) {
+        textos = true;
+        t.dados.reserve(tamanho);
+    }
 
     void inicio(std::string_view n, std::span<const AtributoXml>) override {
         if (n == "si") {
@@ -560,10 +582,11 @@ class LeitorDeTextos : public EventosXml {
 TextosCompartilhados ler_textos(Pacote &pacote, const std::string &parte) {
     if (parte.empty())
         return {};
-    LeitorDeTextos rapido;
+    const std::uint64_t tamanho = pacote.tamanho_aceito(parte);
+    LeitorDeTextos rapido(tamanho);
     if (ler_com_escaner(pacote, parte, rapido))
         return std::move(rapido.t);
-    LeitorDeTextos lento;
+    LeitorDeTextos lento(tamanho);
     ler_com_expat(pacote, parte, lento);
     return std::move(lento.t);
 }
@@ -600,7 +623,9 @@ class LeitorDePlanilha : public EventosXml {
     std::size_t entregues() const { return m_entregues; }
 
     void inicio(std::string_view n, std::span<const AtributoXml> atts) override {
-        if (n == "c") {
+        if (n == "row") {
+            abrir_linha(atributo_xml(atts, "r"));
+        } else if (n == "c") {
             abrir_celula(atributo_xml(atts, "r"), atributo_xml(atts, "t"));
             m_tem_valor = false;
             m_valor.clear();
@@ -617,8 +642,6 @@ class LeitorDePlanilha : public EventosXml {
         } else if (n == "is") {
             m_em_is = true;
             m_valor.clear();
-        } else if (n == "row") {
-            abrir_linha(atributo_xml(atts, "r"));
         } else if (n == "rPh") {
             ++m_rph;
         }
@@ -626,7 +649,9 @@ class LeitorDePlanilha : public EventosXml {
     }
 
     void fim(std::string_view n) override {
-        if (n == "v" || n == "t") {
+        if (n == "row") {
+            entregar();
+        } else if (n == "v" || n == "t") {
             m_coletar = false;
         } else if (n == "is") {
             m_em_is = false;
@@ -636,8 +661,6 @@ class LeitorDePlanilha : public EventosXml {
             --m_em_c;
             if (m_tem_valor)
                 colocar_celula(m_valor);
-        } else if (n == "row") {
-            entregar();
         }
         atualizar();
     }
@@ -705,6 +728,21 @@ class LeitorDePlanilha : public EventosXml {
         return TipoCelula::Texto; // "str" (a formula's text) and "d" (a date as ISO text)
     }
 
+    // A value of at most 15 digits is an integer that a double holds exactly, so it is read
+    // without from_chars and to the same value (half the numbers of an export are counts).
+    static bool inteiro_curto(std::string_view s, double &v) {
+        if (s.empty() || s.size() > 15)
+            return false;
+        std::uint64_t n = 0;
+        for (const char c : s) {
+            if (c < '0' || c > '9')
+                return false;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        v = static_cast<double>(n);
+        return true;
+    }
+
     static void limpar(Celula &c) {
         c.tipo = Celula::Tipo::Texto;
         c.numero = 0;
@@ -728,6 +766,10 @@ class LeitorDePlanilha : public EventosXml {
             limpar(c); // the same reference twice: the last one holds
         switch (m_tipo) {
         case TipoCelula::Numero: {
+            if (inteiro_curto(valor, c.numero)) {
+                c.tipo = Celula::Tipo::Numero;
+                break;
+            }
             double v = 0;
             const char *b = valor.data();
             const char *e = b + valor.size();

@@ -75,14 +75,26 @@ bool especial(char c) { return ESPECIAIS[static_cast<unsigned char>(c)]; }
 // Whether the 8 bytes at `p` may hold a byte of ESPECIAIS (UTF-8, C0, "&", "]"): false means
 // none does, so text is skipped a word at a time; true may be a tab or a line feed, which the
 // byte-by-byte look that follows lets through.
-bool talvez_especial(const char *p) {
-    constexpr std::uint64_t UNS = 0x0101010101010101ULL, ALTOS = 0x8080808080808080ULL;
+constexpr std::uint64_t UNS = 0x0101010101010101ULL, ALTOS = 0x8080808080808080ULL;
+
+std::uint64_t palavra(const char *p) {
     std::uint64_t x = 0;
     std::memcpy(&x, p, sizeof x);
-    const auto zero = [](std::uint64_t v) { return (v - UNS) & ~v & ALTOS; };
-    const std::uint64_t abaixo_de_20 = (x - UNS * 0x20) & ~x & ALTOS;
-    return ((x & ALTOS) | abaixo_de_20 | zero(x ^ (UNS * '&')) | zero(x ^ (UNS * ']'))) != 0;
+    return x;
 }
+
+// The high bit of each byte of `x` equal to `c` (and maybe of bytes above one that is).
+std::uint64_t iguais(std::uint64_t x, char c) {
+    const std::uint64_t v = x ^ (UNS * static_cast<unsigned char>(c));
+    return (v - UNS) & ~v & ALTOS;
+}
+
+std::uint64_t especiais(std::uint64_t x) {
+    const std::uint64_t abaixo_de_20 = (x - UNS * 0x20) & ~x & ALTOS;
+    return (x & ALTOS) | abaixo_de_20 | iguais(x, '&') | iguais(x, ']');
+}
+
+bool talvez_especial(const char *p) { return especiais(palavra(p)) != 0; }
 
 // The length of the UTF-8 sequence at `p` when it is well formed and an XML character, else 0.
 std::size_t utf8(const char *pc, const char *ec) {
@@ -112,29 +124,40 @@ std::size_t utf8(const char *pc, const char *ec) {
     return 0;
 }
 
-// Whether the text in [b, e) (no "<" in it) reaches a reader as it stands: no reference, CR,
-// control character or "]]>", and well-formed UTF-8.
-bool texto_simples(const char *b, const char *e) {
-    for (const char *p = b; p < e;) {
-        if (e - p >= 8 && !talvez_especial(p)) {
-            p += 8;
-            continue;
+// Where the text at `p` ends when it reaches a reader as it stands (no reference, CR, control
+// character or "]]>", and well-formed UTF-8): at the "<" that follows it, or at `e` when the
+// block ends first and the rest decides. Null when the text needs the events.
+const char *fim_do_texto(const char *p, const char *e) {
+    for (;;) {
+        if (e - p >= 8) {
+            const std::uint64_t x = palavra(p);
+            if ((especiais(x) | iguais(x, '<')) == 0) {
+                p += 8;
+                continue;
+            }
         }
+        if (p >= e)
+            return e;
         const char c = *p;
+        if (c == '<')
+            return p;
         if (!especial(c)) {
             ++p;
         } else if (static_cast<unsigned char>(c) >= 0x80) {
             const std::size_t n = utf8(p, e);
             if (n == 0)
-                return false;
+                return e - p < 4 ? e : nullptr; // maybe cut by the block's end
             p += n;
-        } else if (c == ']' && !(e - p >= 3 && p[1] == ']' && p[2] == '>')) {
+        } else if (c == ']') {
+            if (e - p < 3)
+                return e;
+            if (p[1] == ']' && p[2] == '>')
+                return nullptr;
             ++p;
         } else {
-            return false;
+            return nullptr;
         }
     }
-    return true;
 }
 
 // Whether an attribute value in [b, e) stands as written: printable ASCII, no "<" or "&".
@@ -583,12 +606,14 @@ EscanerXml::Passo EscanerXml::celula(const char *&p, const char *e) {
         if (a != Casa::Sim)
             return a;
         const char *tb = q + abre.size();
-        const char *te = buscar(tb, e, '<');
-        if (!te)
+        const char *te = fim_do_texto(tb, e);
+        if (te == nullptr)
+            return Casa::Nao;
+        if (te == e)
             return Casa::Cortado;
         const Casa f = casa(te, e, fecha);
-        if (f != Casa::Sim || !texto_simples(tb, te))
-            return f == Casa::Cortado ? f : Casa::Nao;
+        if (f != Casa::Sim)
+            return f;
         t = {tb, static_cast<std::size_t>(te - tb)};
         q = te + fecha.size();
         return Casa::Sim;
@@ -623,14 +648,14 @@ EscanerXml::Passo EscanerXml::texto_compartilhado(const char *&p, const char *e)
     if (a != Casa::Sim)
         return a == Casa::Cortado ? Passo::Incompleto : Passo::Outro;
     const char *tb = p + n;
-    const char *te = buscar(tb, e, '<');
-    if (!te)
+    const char *te = fim_do_texto(tb, e);
+    if (te == nullptr)
+        return Passo::Outro;
+    if (te == e)
         return Passo::Incompleto;
     const Casa f = casa(te, e, "</t></si>");
     if (f != Casa::Sim)
         return f == Casa::Cortado ? Passo::Incompleto : Passo::Outro;
-    if (!texto_simples(tb, te))
-        return Passo::Outro;
     p = te + 9;
     m_ev.texto_compartilhado({tb, static_cast<std::size_t>(te - tb)});
     return Passo::Feito;
