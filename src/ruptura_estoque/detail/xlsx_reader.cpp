@@ -644,6 +644,8 @@ class LeitorDePlanilha : public EventosXml {
             m_valor.clear();
         } else if (n == "rPh") {
             ++m_rph;
+        } else if (n == "dimension") {
+            prever_linhas(atributo_xml(atts, "ref"));
         }
         atualizar();
     }
@@ -712,6 +714,19 @@ class LeitorDePlanilha : public EventosXml {
         m_linha_atual = numero;
         m_usadas = 0;
         m_proxima_coluna = 0;
+    }
+
+    // The last row of a dimension such as "A1:E500001", passed on as a hint.
+    void prever_linhas(const std::string_view *ref) {
+        if (!ref)
+            return;
+        std::string_view fim = ref->substr(ref->find(':') + 1); // the whole ref without ":"
+        while (!fim.empty() && fim.front() >= 'A' && fim.front() <= 'Z')
+            fim.remove_prefix(1);
+        std::uint32_t linhas = 0;
+        const auto r = std::from_chars(fim.data(), fim.data() + fim.size(), linhas);
+        if (r.ec == std::errc() && r.ptr == fim.data() + fim.size() && linhas <= XLSX_MAX_LINHAS)
+            m_visitante.linhas_previstas(linhas);
     }
 
     static TipoCelula tipo_da_celula(const std::string_view *t) {

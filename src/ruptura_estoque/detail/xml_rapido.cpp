@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morvelta::ruptura::detail {
 
@@ -129,6 +132,22 @@ std::size_t utf8(const char *pc, const char *ec) {
 // block ends first and the rest decides. Null when the text needs the events.
 const char *fim_do_texto(const char *p, const char *e) {
     for (;;) {
+        // Sixteen bytes at a time (eight without SSE2) up to the first that needs a look.
+#if defined(__SSE2__)
+        if (e - p >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const auto igual = [&](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+            // a signed comparison: below 0x20, or 0x80 and above
+            const __m128i fora = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+            const int bits = _mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(fora, igual('<')), _mm_or_si128(igual('&'), igual(']'))));
+            if (bits == 0) {
+                p += 16;
+                continue;
+            }
+            p += __builtin_ctz(static_cast<unsigned>(bits));
+        }
+#else
         if (e - p >= 8) {
             const std::uint64_t x = palavra(p);
             if ((especiais(x) | iguais(x, '<')) == 0) {
@@ -136,6 +155,7 @@ const char *fim_do_texto(const char *p, const char *e) {
                 continue;
             }
         }
+#endif
         if (p >= e)
             return e;
         const char c = *p;
