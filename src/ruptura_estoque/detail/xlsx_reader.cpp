@@ -1,16 +1,16 @@
 #include "ruptura_estoque/detail/xlsx_reader.h"
 
+#include "ruptura_estoque/detail/inflador.h"
 #include "ruptura_estoque/detail/xml_rapido.h"
 
 #include <charconv>
 #include <cstring>
 #include <exception>
 #include <expat.h>
-#include <libdeflate.h>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <zip.h>
-#include <zlib.h>
 
 namespace morvelta::ruptura::detail {
 
@@ -251,7 +251,7 @@ class Pacote {
     }
 
   private:
-    static constexpr std::size_t BLOCO = 256 * 1024;
+    static constexpr std::size_t BLOCO = InfladorDeEntrada::BLOCO;
 
     // `novos` more bytes of an entry of `comprimido` bytes that has inflated `inflados`.
     void contar(std::uint64_t novos, std::uint64_t &inflados, std::uint64_t comprimido) {
@@ -262,54 +262,35 @@ class Pacote {
         verificar_razao(inflados, comprimido);
     }
 
-    // A deflated entry inflated by zlib itself from its raw data, so its blocks go straight
-    // into `destino` and the CRC is computed once, by libdeflate (with the processor's
-    // carry-less multiply it costs a tenth of zlib's on a big sheet). The CRC is checked at the
-    // end, as libzip checks it, once the reader has taken the last block: a reader that stops
-    // earlier sees no error. The size is checked more strictly than libzip does: the stream
-    // must end at the size the directory states, and is never inflated past it.
+    // A deflated entry inflated by zlib itself from its raw data (see `InfladorDeEntrada`),
+    // with the CRC computed once, by libdeflate (with the processor's carry-less multiply it
+    // costs a tenth of zlib's). The CRC is checked at the end, as libzip checks it, once the
+    // reader has taken the last block: a reader that stops earlier sees no error. The size is
+    // checked more strictly than libzip does: the stream must end at the size the directory
+    // states, and is never inflated past it.
     void inflar(zip_file_t *f, const zip_stat_t &st, std::uint64_t comprimido, Destino &destino) {
-        struct Fluxo {
-            z_stream zs{};
-            ~Fluxo() { inflateEnd(&zs); }
-        } z;
-        if (inflateInit2(&z.zs, -MAX_WBITS) != Z_OK)
-            throw std::bad_alloc();
-        const auto invalido = [&] { return LeituraError(erro_nao_xlsx(m_nome)); };
-        std::vector<unsigned char> entrada(64 * 1024);
-        std::uint32_t crc = 0;
+        InfladorDeEntrada z(f, st.size);
+        // what was inflated ahead of a reader that stopped counts as inflated too
+        struct Adiantados {
+            InfladorDeEntrada &z;
+            ~Adiantados() { g_inflados += z.adiantados(); }
+        } adiantados{z};
         std::uint64_t inflados = 0;
-        bool fim = false;
-        while (!fim) {
-            char *buf = destino.bloco(BLOCO);
-            // one byte past the stated size is enough to see that the directory lies
-            z.zs.next_out = reinterpret_cast<Bytef *>(buf);
-            z.zs.avail_out =
-                static_cast<uInt>(std::min<std::uint64_t>(BLOCO, st.size - inflados + 1));
-            while (z.zs.avail_out > 0 && !fim) {
-                if (z.zs.avail_in == 0) {
-                    const zip_int64_t n = zip_fread(f, entrada.data(), entrada.size());
-                    if (n <= 0)
-                        throw invalido(); // unreadable, or the data end before the stream
-                    z.zs.next_in = entrada.data();
-                    z.zs.avail_in = static_cast<uInt>(n);
-                }
-                const int rc = inflate(&z.zs, Z_NO_FLUSH);
-                if (rc == Z_STREAM_END)
-                    fim = true;
-                else if (rc != Z_OK)
-                    throw invalido();
-            }
-            const auto n = static_cast<std::size_t>(reinterpret_cast<char *>(z.zs.next_out) - buf);
-            contar(n, inflados, comprimido);
+        for (;;) {
+            const std::optional<std::string_view> bloco = z.proximo();
+            if (!bloco)
+                throw LeituraError(erro_nao_xlsx(m_nome));
+            if (bloco->empty())
+                break;
+            std::memcpy(destino.bloco(bloco->size()), bloco->data(), bloco->size());
+            contar(bloco->size(), inflados, comprimido);
             if (inflados > st.size)
-                throw invalido();
-            crc = libdeflate_crc32(crc, buf, n);
-            if (!destino.processar(n, false))
+                throw LeituraError(erro_nao_xlsx(m_nome));
+            if (!destino.processar(bloco->size(), false))
                 return;
         }
-        if (inflados != st.size || crc != st.crc)
-            throw invalido();
+        if (inflados != st.size || z.crc() != st.crc)
+            throw LeituraError(erro_nao_xlsx(m_nome));
         destino.processar(0, true);
     }
 

@@ -126,7 +126,7 @@ inline std::string com_crc_falso(const std::string &zip, const std::string &nome
     return com_campo_falso(zip, nome, 14, 16, crc);
 }
 
-/// `zip` with one byte in the middle of the stored data of the entry `nome` changed.
+/// `zip` with one byte three quarters into the stored data of the entry `nome` changed.
 inline std::string com_dados_danificados(std::string zip, const std::string &nome) {
     for (std::size_t i = 0; i + 30 < zip.size(); ++i) {
         if (zip.compare(i, 4, "PK\x03\x04") != 0 || zip.compare(i + 30, nome.size(), nome) != 0)
@@ -138,7 +138,7 @@ inline std::string com_dados_danificados(std::string zip, const std::string &nom
             return v;
         };
         const std::size_t dados = i + 30 + u(i + 26, 2) + u(i + 28, 2);
-        zip[dados + u(i + 18, 4) / 2] ^= 0x5A;
+        zip[dados + u(i + 18, 4) * 3 / 4] ^= 0x5A;
         return zip;
     }
     throw std::runtime_error("entry not found: " + nome);

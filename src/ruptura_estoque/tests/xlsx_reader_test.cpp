@@ -1,4 +1,6 @@
 #include "arquivos.h"
+#include "ruptura_estoque/detail/inflador.h"
+#include "ruptura_estoque/detail/tabelas.h"
 #include "ruptura_estoque/detail/xlsx_reader.h"
 #include "ruptura_estoque/leitores.h"
 
@@ -170,15 +172,16 @@ TEST(Xlsx, DamagedEntriesAreRefused) {
     // an inflating reader must see: each damage fails with the one message for broken files
     // (a size the directory misstates is refused even by one byte, where libzip would read on)
     std::string linhas = "<row><c t=\"inlineStr\"><is><t>url</t></is></c></row>";
-    for (int i = 0; i < 6000; ++i)
+    for (int i = 0; i < 24000; ++i)
         linhas += "<row><c t=\"inlineStr\"><is><t>/produto-" + std::to_string(i) +
                   "/p</t></is></c><c><v>" + std::to_string(i) + "</v></c></row>";
     const std::string xml = planilha(linhas);
     const auto partes = partes_de_livro({xml});
     const std::string boa = zip_de(partes), parte = "xl/worksheets/sheet1.xml";
-    ASSERT_GT(xml.size(), 300000u); // past one block
-    EXPECT_EQ(ler_planilha_busca(boa, "x.xlsx").linhas.size(), 6000u);
-    EXPECT_EQ(ler_planilha_busca(zip_de(partes, ZIP_CM_STORE), "x.xlsx").linhas.size(), 6000u);
+    // past the size where a second thread inflates ahead
+    ASSERT_GT(xml.size(), detail::InfladorDeEntrada::LIMIAR + 3 * detail::InfladorDeEntrada::BLOCO);
+    EXPECT_EQ(ler_planilha_busca(boa, "x.xlsx").linhas.size(), 24000u);
+    EXPECT_EQ(ler_planilha_busca(zip_de(partes, ZIP_CM_STORE), "x.xlsx").linhas.size(), 24000u);
 
     const auto tamanho = static_cast<std::uint32_t>(xml.size());
     const struct {
@@ -195,8 +198,9 @@ TEST(Xlsx, DamagedEntriesAreRefused) {
     const std::string invalido = "Nao foi possivel ler o arquivo \"x.xlsx\": ele nao e uma "
                                  "planilha .xlsx valida (envie o arquivo exportado em .xlsx ou "
                                  ".csv)";
+    // the bytes reach expat the same way: one case read by it is enough
     for (const auto &r : ruins)
-        for (const bool so_expat : {false, true}) {
+        for (const bool so_expat : {false, r.nome == std::string("damaged data")}) {
             SCOPED_TRACE(std::string(r.nome) + (so_expat ? " (expat)" : ""));
             detail::ler_so_com_expat(so_expat);
             try {
@@ -219,6 +223,37 @@ TEST(Xlsx, DamagedEntriesAreRefused) {
     EXPECT_NO_THROW(
         detail::percorrer_xlsx(testing::com_crc_falso(boa, parte, 0x12345678), "x.xlsx", v));
     EXPECT_EQ(v.linhas, 1u);
+}
+
+TEST(Xlsx, BigPartsInflatedAheadStopWhereTheReaderStops) {
+    // past the first megabyte a second thread inflates ahead: a walk that stops there gets the
+    // rows it asked for, and only a few blocks more than it took were inflated
+    std::string linhas;
+    std::vector<std::size_t> fins; // where each row ends in the part
+    const std::size_t antes = planilha("").find("</sheetData>");
+    for (int i = 0; i < 40000; ++i) {
+        linhas += "<row><c t=\"inlineStr\"><is><t>/produto-" + std::to_string(i) +
+                  "/p</t></is></c><c><v>" + std::to_string(i) + "</v></c></row>";
+        fins.push_back(antes + linhas.size());
+    }
+    const std::string zip = zip_de(partes_de_livro({planilha(linhas)}));
+    struct Ate : detail::VisitanteDeTabelas {
+        std::size_t linhas = 0, ate = 0;
+        detail::Seguir linha(const Linha &) override {
+            return ++linhas == ate ? detail::Seguir::Parar : detail::Seguir::Continuar;
+        }
+    };
+    for (const std::size_t ate : {std::size_t{30000}, std::size_t{40000}}) {
+        SCOPED_TRACE(ate);
+        Ate v;
+        v.ate = ate;
+        detail::percorrer_xlsx(zip, "x.xlsx", v);
+        EXPECT_EQ(v.linhas, ate);
+        const std::uint64_t lidos = fins[ate - 1];
+        EXPECT_GT(detail::bytes_inflados_na_ultima_leitura(), detail::InfladorDeEntrada::LIMIAR);
+        EXPECT_LE(detail::bytes_inflados_na_ultima_leitura(),
+                  lidos + 3 * detail::InfladorDeEntrada::BLOCO);
+    }
 }
 
 long status_kb(const char *campo) {
