@@ -724,18 +724,28 @@ class LeitorDePlanilha : public EventosXml {
         return TipoCelula::Texto; // "str" (a formula's text) and "d" (a date as ISO text)
     }
 
-    // A value of at most 15 digits is an integer that a double holds exactly, so it is read
-    // without from_chars and to the same value (half the numbers of an export are counts).
-    static bool inteiro_curto(std::string_view s, double &v) {
-        if (s.empty() || s.size() > 15)
-            return false;
+    // A value of at most 15 digits, with or without a decimal point, read without from_chars
+    // and to the same double (most numbers of an export): its digits and the power of ten are
+    // exact in a double, so one division rounds as a full reading does.
+    static bool decimal_curto(std::string_view s, double &v) {
+        static constexpr double POTENCIAS[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         std::uint64_t n = 0;
+        int digitos = 0, casas = -1; // casas: digits after the point, -1 without one
         for (const char c : s) {
-            if (c < '0' || c > '9')
+            if (c == '.' && casas < 0) {
+                casas = 0;
+                continue;
+            }
+            if (c < '0' || c > '9' || ++digitos > 15)
                 return false;
             n = n * 10 + static_cast<std::uint64_t>(c - '0');
+            if (casas >= 0)
+                ++casas;
         }
-        v = static_cast<double>(n);
+        if (digitos == 0 || casas == 0)
+            return false; // "", "." and "5." go the long way
+        v = casas > 0 ? static_cast<double>(n) / POTENCIAS[casas] : static_cast<double>(n);
         return true;
     }
 
@@ -762,7 +772,7 @@ class LeitorDePlanilha : public EventosXml {
             limpar(c); // the same reference twice: the last one holds
         switch (m_tipo) {
         case TipoCelula::Numero: {
-            if (inteiro_curto(valor, c.numero)) {
+            if (decimal_curto(valor, c.numero)) {
                 c.tipo = Celula::Tipo::Numero;
                 break;
             }

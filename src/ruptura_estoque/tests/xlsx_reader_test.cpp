@@ -4,6 +4,7 @@
 #include "ruptura_estoque/detail/xlsx_reader.h"
 #include "ruptura_estoque/leitores.h"
 
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -60,6 +61,54 @@ TEST(Xlsx, CellKindsAndSparseCellsByReference) {
     EXPECT_EQ(t[2][2].tipo, Celula::Tipo::Booleano);
     EXPECT_EQ(t[2][4].numero, 25.0);
     EXPECT_EQ(textos(t[3]), (std::vector<S>{"Página", "1"}));
+}
+
+TEST(Xlsx, NumbersReadToTheDoubleFromCharsGives) {
+    // short decimals are read without from_chars: they must come out bit for bit the same
+    const std::vector<std::string> numeros = {"0",
+                                              "007",
+                                              "12",
+                                              "0.1",
+                                              "0.3",
+                                              "2.675",
+                                              "1.01",
+                                              "0.05405405405405406",
+                                              ".5",
+                                              "5.",
+                                              "1e3",
+                                              "-4",
+                                              "1.10",
+                                              "0.000000000000001",
+                                              "123456789012345",
+                                              "1234567890123456",
+                                              "99999999999999.9",
+                                              "9007199254740993",
+                                              "4.35",
+                                              "1.2.3",
+                                              "12a",
+                                              ""};
+    std::string linha = "<row>";
+    for (const std::string &n : numeros)
+        linha += "<c><v>" + n + "</v></c>";
+    const std::string livro = zip_de(partes_de_livro({planilha(linha + "</row>")}));
+    const auto tabelas = _ler_linhas_por_tabela(livro, "x.xlsx");
+    ASSERT_EQ(tabelas.size(), 1u);
+    ASSERT_EQ(tabelas[0].size(), 1u);
+    const Linha &l = tabelas[0][0];
+    ASSERT_EQ(l.size(), numeros.size());
+    for (std::size_t i = 0; i < numeros.size(); ++i) {
+        SCOPED_TRACE(numeros[i]);
+        const std::string &n = numeros[i];
+        double esperado = 0;
+        const auto r = std::from_chars(n.data(), n.data() + n.size(), esperado);
+        if (r.ec == std::errc() && r.ptr == n.data() + n.size()) {
+            ASSERT_EQ(l[i].tipo, Celula::Tipo::Numero);
+            EXPECT_EQ(std::memcmp(&l[i].numero, &esperado, sizeof esperado), 0) << l[i].numero;
+        } else {
+            EXPECT_EQ(l[i].tipo, Celula::Tipo::Texto);
+            EXPECT_EQ(l[i].texto, n);
+        }
+    }
 }
 
 TEST(Xlsx, SheetsInWorkbookOrderWithPrefixesAndAbsoluteTargets) {
