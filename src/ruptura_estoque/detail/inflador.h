@@ -66,7 +66,7 @@ class InfladorDeEntrada {
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Bloco> m_prontos, m_livres;
-    bool m_parar = false, m_fim_inflado = false;
+    bool m_parar = false; // the second thread is to stop, or could not start
     std::thread m_thread;
 };
 
