@@ -243,12 +243,17 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
         m_candidatos.clear();
         m_linhas.clear();
         m_posicao = 0;
+        m_previstas = 0;
     }
+
+    void linhas_previstas(std::size_t n) override { m_previstas = n; }
 
     Seguir linha(const Linha &linha) override {
         const std::size_t pos = m_posicao++;
         for (std::size_t k = 0; k < m_candidatos.size(); ++k)
             if (auto r = linha_de_busca(linha, m_candidatos[k])) {
+                if (m_linhas[k].empty())
+                    m_linhas[k].reserve(m_previstas > pos ? m_previstas - pos : 0);
                 m_linhas[k].push_back(std::move(*r));
                 if (m_linhas[k].size() == 1)
                     descartar_depois_de(k);
@@ -301,7 +306,7 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
     std::vector<Linha> m_topo;
     std::vector<ColunasBusca> m_candidatos;
     std::vector<std::vector<SearchConsoleRow>> m_linhas; // per candidate
-    std::size_t m_posicao = 0;
+    std::size_t m_posicao = 0, m_previstas = 0;
 };
 
 } // namespace

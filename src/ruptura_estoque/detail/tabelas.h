@@ -18,6 +18,9 @@ class VisitanteDeTabelas {
     virtual ~VisitanteDeTabelas() = default;
     /// A table begins.
     virtual void nova_tabela() {}
+    /// About how many rows the current table has, when the file says so before them (a
+    /// worksheet's stated dimension): room to keep them, never a limit.
+    virtual void linhas_previstas(std::size_t) {}
     /// The next row of the current table; `ProximaTabela` skips the rest of the table unread.
     virtual Seguir linha(const Linha &linha) = 0;
     /// The current table ended (also after `ProximaTabela`); `Parar` ends the walk.

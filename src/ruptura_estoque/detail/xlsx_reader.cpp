@@ -1,5 +1,6 @@
 #include "ruptura_estoque/detail/xlsx_reader.h"
 
+#include "ruptura_estoque/detail/inflador.h"
 #include "ruptura_estoque/detail/xml_rapido.h"
 
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <exception>
 #include <expat.h>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <zip.h>
 
@@ -43,12 +45,14 @@ const char *atributo(const char **atts, const char *nome) {
     return nullptr;
 }
 
-// Text of OOXML strings escapes some characters as _xHHHH_ (a line break as _x000A_).
-void desescapar(std::string &s) {
-    if (s.find("_x") == std::string::npos)
+// Text of OOXML strings escapes some characters as _xHHHH_ (a line break as _x000A_): `s` is
+// appended to `out` with those replaced.
+void anexar_desescapado(std::string &out, std::string_view s) {
+    if (s.find("_x") == std::string_view::npos) {
+        out.append(s);
         return;
-    std::string out;
-    out.reserve(s.size());
+    }
+    out.reserve(out.size() + s.size());
     for (std::size_t i = 0; i < s.size();) {
         if (i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && s[i + 6] == '_') {
             unsigned v = 0;
@@ -70,7 +74,6 @@ void desescapar(std::string &s) {
         }
         out += s[i++];
     }
-    s = std::move(out);
 }
 
 struct ZipCloser {
@@ -178,6 +181,18 @@ class Pacote {
         return zip_name_locate(m_zip.get(), caminho.c_str(), ZIP_FL_NOCASE) >= 0;
     }
 
+    /// The inflated size the directory states for the entry `caminho` when the limits take
+    /// it, else 0.
+    std::uint64_t tamanho_aceito(const std::string &caminho) const {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat(m_zip.get(), caminho.c_str(), ZIP_FL_NOCASE, &st) != 0 ||
+            (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) !=
+                (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE))
+            return 0;
+        return razao_excedida(st.size, st.comp_size) || total_excedido(st.size) ? 0 : st.size;
+    }
+
     /// The inflated totals, to read a part again as if it had not been read.
     struct Marca {
         std::uint64_t total, inflados;
@@ -205,23 +220,25 @@ class Pacote {
             verificar_razao(st.size, comprimido);
             verificar_total(st.size);
         }
-        std::unique_ptr<zip_file_t, ZipFileCloser> f(
-            zip_fopen_index(m_zip.get(), static_cast<zip_uint64_t>(idx), 0));
+        constexpr zip_uint64_t DEFLATE =
+            ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        const bool deflate = (st.valid & DEFLATE) == DEFLATE && st.comp_method == ZIP_CM_DEFLATE &&
+                             st.encryption_method == ZIP_EM_NONE;
+        std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(
+            m_zip.get(), static_cast<zip_uint64_t>(idx), deflate ? ZIP_FL_COMPRESSED : 0));
         if (!f)
             throw LeituraError(erro_nao_xlsx(m_nome));
-        constexpr std::size_t BLOCO = 256 * 1024;
+        if (deflate) {
+            inflar(f.get(), st, comprimido, destino);
+            return true;
+        }
         std::uint64_t inflados = 0;
         for (;;) {
             char *buf = destino.bloco(BLOCO);
             const zip_int64_t n = zip_fread(f.get(), buf, BLOCO);
             if (n < 0)
                 throw LeituraError(erro_nao_xlsx(m_nome));
-            const auto novos = static_cast<std::uint64_t>(n);
-            verificar_total(novos);
-            m_total += novos;
-            g_inflados += novos;
-            inflados += novos;
-            verificar_razao(inflados, comprimido);
+            contar(static_cast<std::uint64_t>(n), inflados, comprimido);
             if (!destino.processar(static_cast<std::size_t>(n), n == 0) || n == 0)
                 return true;
         }
@@ -234,13 +251,62 @@ class Pacote {
     }
 
   private:
+    static constexpr std::size_t BLOCO = InfladorDeEntrada::BLOCO;
+
+    // `novos` more bytes of an entry of `comprimido` bytes that has inflated `inflados`.
+    void contar(std::uint64_t novos, std::uint64_t &inflados, std::uint64_t comprimido) {
+        verificar_total(novos);
+        m_total += novos;
+        g_inflados += novos;
+        inflados += novos;
+        verificar_razao(inflados, comprimido);
+    }
+
+    // A deflated entry inflated by zlib itself from its raw data (see `InfladorDeEntrada`),
+    // with the CRC computed once, by libdeflate (with the processor's carry-less multiply it
+    // costs a tenth of zlib's). The CRC is checked at the end, as libzip checks it, once the
+    // reader has taken the last block: a reader that stops earlier sees no error. The size is
+    // checked more strictly than libzip does: the stream must end at the size the directory
+    // states, and is never inflated past it.
+    void inflar(zip_file_t *f, const zip_stat_t &st, std::uint64_t comprimido, Destino &destino) {
+        InfladorDeEntrada z(f, st.size);
+        // what was inflated ahead of a reader that stopped counts as inflated too
+        struct Adiantados {
+            InfladorDeEntrada &z;
+            ~Adiantados() { g_inflados += z.adiantados(); }
+        } adiantados{z};
+        std::uint64_t inflados = 0;
+        for (;;) {
+            const std::optional<std::string_view> bloco = z.proximo();
+            if (!bloco)
+                throw LeituraError(erro_nao_xlsx(m_nome));
+            if (bloco->empty())
+                break;
+            std::memcpy(destino.bloco(bloco->size()), bloco->data(), bloco->size());
+            contar(bloco->size(), inflados, comprimido);
+            if (inflados > st.size)
+                throw LeituraError(erro_nao_xlsx(m_nome));
+            if (!destino.processar(bloco->size(), false))
+                return;
+        }
+        if (inflados != st.size || z.crc() != st.crc)
+            throw LeituraError(erro_nao_xlsx(m_nome));
+        destino.processar(0, true);
+    }
+
     // An entry of `comprimido` bytes that has inflated (or announces) `entrada` bytes.
+    bool razao_excedida(std::uint64_t entrada, std::uint64_t comprimido) const {
+        return entrada > m_limites.folga_entrada && entrada / m_limites.max_razao > comprimido;
+    }
+    bool total_excedido(std::uint64_t mais) const {
+        return mais > m_limites.max_total || m_total > m_limites.max_total - mais;
+    }
     void verificar_razao(std::uint64_t entrada, std::uint64_t comprimido) const {
-        if (entrada > m_limites.folga_entrada && entrada / m_limites.max_razao > comprimido)
+        if (razao_excedida(entrada, comprimido))
             throw LeituraError(erro_limite(m_nome));
     }
     void verificar_total(std::uint64_t mais) const {
-        if (mais > m_limites.max_total || m_total > m_limites.max_total - mais)
+        if (total_excedido(mais))
             throw LeituraError(erro_limite(m_nome));
     }
 
@@ -448,6 +514,12 @@ class LeitorDeTextos : public EventosXml {
   public:
     TextosCompartilhados t;
 
+    /// `tamanho`: the size the part states, room enough for its texts.
+    explicit LeitorDeTextos(std::uint64_t tamanho) {
+        textos = true;
+        t.dados.reserve(tamanho);
+    }
+
     void inicio(std::string_view n, std::span<const AtributoXml>) override {
         if (n == "si") {
             m_em_si = true;
@@ -457,25 +529,32 @@ class LeitorDeTextos : public EventosXml {
         } else if (n == "rPh") {
             ++m_em_rph;
         }
+        atualizar();
     }
     void fim(std::string_view n) override {
         if (n == "si") {
-            desescapar(m_atual);
-            t.dados += m_atual;
-            t.inicios.push_back(t.dados.size());
+            texto_compartilhado(m_atual);
             m_em_si = false;
         } else if (n == "t") {
             --m_em_t;
         } else if (n == "rPh") {
             --m_em_rph;
         }
+        atualizar();
     }
     void texto(std::string_view s) override {
         if (m_em_si && m_em_t > 0 && m_em_rph == 0)
             m_atual.append(s);
     }
+    void texto_compartilhado(std::string_view s) override {
+        anexar_desescapado(t.dados, s);
+        t.inicios.push_back(t.dados.size());
+    }
 
   private:
+    // A whole <si> taken at once reads as its events would while no element is open.
+    void atualizar() { textos = !m_em_si && m_em_t == 0 && m_em_rph == 0; }
+
     std::string m_atual;
     int m_em_t = 0, m_em_rph = 0;
     bool m_em_si = false;
@@ -484,10 +563,11 @@ class LeitorDeTextos : public EventosXml {
 TextosCompartilhados ler_textos(Pacote &pacote, const std::string &parte) {
     if (parte.empty())
         return {};
-    LeitorDeTextos rapido;
+    const std::uint64_t tamanho = pacote.tamanho_aceito(parte);
+    LeitorDeTextos rapido(tamanho);
     if (ler_com_escaner(pacote, parte, rapido))
         return std::move(rapido.t);
-    LeitorDeTextos lento;
+    LeitorDeTextos lento(tamanho);
     ler_com_expat(pacote, parte, lento);
     return std::move(lento.t);
 }
@@ -516,22 +596,21 @@ class LeitorDePlanilha : public EventosXml {
   public:
     LeitorDePlanilha(const TextosCompartilhados &textos, VisitanteDeTabelas &visitante,
                      const std::string &nome, std::size_t pular)
-        : m_textos(textos), m_visitante(visitante), m_nome(nome), m_pular(pular) {}
+        : m_textos(textos), m_visitante(visitante), m_nome(nome), m_pular(pular) {
+        celulas = true;
+    }
 
     Seguir resultado() const { return m_resultado; }
     std::size_t entregues() const { return m_entregues; }
 
     void inicio(std::string_view n, std::span<const AtributoXml> atts) override {
-        if (n == "c") {
-            const std::string_view *ref = atributo_xml(atts, "r");
-            long col = ref ? coluna_da_referencia(*ref) : -1;
-            m_coluna = col >= 0 ? col : m_proxima_coluna;
-            if (m_coluna >= static_cast<long>(XLSX_MAX_COLUNAS))
-                throw LeituraError(erro_nao_xlsx(m_nome));
-            m_proxima_coluna = m_coluna + 1;
-            m_tipo = tipo_da_celula(atributo_xml(atts, "t"));
+        if (n == "row") {
+            abrir_linha(atributo_xml(atts, "r"));
+        } else if (n == "c") {
+            abrir_celula(atributo_xml(atts, "r"), atributo_xml(atts, "t"));
             m_tem_valor = false;
             m_valor.clear();
+            ++m_em_c;
         } else if (n == "v") {
             m_coletar = true;
             m_tem_valor = true;
@@ -544,25 +623,35 @@ class LeitorDePlanilha : public EventosXml {
         } else if (n == "is") {
             m_em_is = true;
             m_valor.clear();
-        } else if (n == "row") {
-            abrir_linha(atributo_xml(atts, "r"));
         } else if (n == "rPh") {
             ++m_rph;
+        } else if (n == "dimension") {
+            prever_linhas(atributo_xml(atts, "ref"));
         }
+        atualizar();
     }
 
     void fim(std::string_view n) override {
-        if (n == "v" || n == "t") {
+        if (n == "row") {
+            entregar();
+        } else if (n == "v" || n == "t") {
             m_coletar = false;
         } else if (n == "is") {
             m_em_is = false;
         } else if (n == "rPh") {
             --m_rph;
         } else if (n == "c") {
-            colocar_celula();
-        } else if (n == "row") {
-            entregar();
+            --m_em_c;
+            if (m_tem_valor)
+                colocar_celula(m_valor);
         }
+        atualizar();
+    }
+
+    void celula(const CelulaXml &c) override {
+        abrir_celula(c.r ? &*c.r : nullptr, c.t ? &*c.t : nullptr);
+        if (c.valor)
+            colocar_celula(*c.valor);
     }
 
     void texto(std::string_view s) override {
@@ -572,6 +661,19 @@ class LeitorDePlanilha : public EventosXml {
 
   private:
     enum class TipoCelula { Numero, Compartilhado, Texto, Inline, Booleano, Erro };
+
+    // A whole cell taken at once reads as its events would while no cell, value or inline
+    // string is open.
+    void atualizar() { celulas = m_em_c == 0 && !m_coletar && !m_em_is && m_rph == 0; }
+
+    void abrir_celula(const std::string_view *ref, const std::string_view *tipo) {
+        const long col = ref ? coluna_da_referencia(*ref) : -1;
+        m_coluna = col >= 0 ? col : m_proxima_coluna;
+        if (m_coluna >= static_cast<long>(XLSX_MAX_COLUNAS))
+            throw LeituraError(erro_nao_xlsx(m_nome));
+        m_proxima_coluna = m_coluna + 1;
+        m_tipo = tipo_da_celula(tipo);
+    }
 
     void abrir_linha(const std::string_view *r) {
         std::uint32_t numero = m_linha_atual + 1;
@@ -595,6 +697,19 @@ class LeitorDePlanilha : public EventosXml {
         m_proxima_coluna = 0;
     }
 
+    // The last row of a dimension such as "A1:E500001", passed on as a hint.
+    void prever_linhas(const std::string_view *ref) {
+        if (!ref)
+            return;
+        std::string_view fim = ref->substr(ref->find(':') + 1); // the whole ref without ":"
+        while (!fim.empty() && fim.front() >= 'A' && fim.front() <= 'Z')
+            fim.remove_prefix(1);
+        std::uint32_t linhas = 0;
+        const auto r = std::from_chars(fim.data(), fim.data() + fim.size(), linhas);
+        if (r.ec == std::errc() && r.ptr == fim.data() + fim.size() && linhas <= XLSX_MAX_LINHAS)
+            m_visitante.linhas_previstas(linhas);
+    }
+
     static TipoCelula tipo_da_celula(const std::string_view *t) {
         if (!t || *t == "n")
             return TipoCelula::Numero;
@@ -609,6 +724,31 @@ class LeitorDePlanilha : public EventosXml {
         return TipoCelula::Texto; // "str" (a formula's text) and "d" (a date as ISO text)
     }
 
+    // A value of at most 15 digits, with or without a decimal point, read without from_chars
+    // and to the same double (most numbers of an export): its digits and the power of ten are
+    // exact in a double, so one division rounds as a full reading does.
+    static bool decimal_curto(std::string_view s, double &v) {
+        static constexpr double POTENCIAS[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        std::uint64_t n = 0;
+        int digitos = 0, casas = -1; // casas: digits after the point, -1 without one
+        for (const char c : s) {
+            if (c == '.' && casas < 0) {
+                casas = 0;
+                continue;
+            }
+            if (c < '0' || c > '9' || ++digitos > 15)
+                return false;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+            if (casas >= 0)
+                ++casas;
+        }
+        if (digitos == 0 || casas == 0)
+            return false; // "", "." and "5." go the long way
+        v = casas > 0 ? static_cast<double>(n) / POTENCIAS[casas] : static_cast<double>(n);
+        return true;
+    }
+
     static void limpar(Celula &c) {
         c.tipo = Celula::Tipo::Texto;
         c.numero = 0;
@@ -616,10 +756,9 @@ class LeitorDePlanilha : public EventosXml {
     }
 
     // The cells of the row are kept from row to row (only the first `m_usadas` are the row's),
-    // so their texts keep their room and a row costs no allocation.
-    void colocar_celula() {
-        if (!m_tem_valor)
-            return; // a cell with only a style or a formula without a saved value is empty
+    // so their texts keep their room and a row costs no allocation. A cell without a value
+    // (only a style, or a formula without a saved value) is empty and never placed.
+    void colocar_celula(std::string_view valor) {
         const auto col = static_cast<std::size_t>(m_coluna);
         if (m_usadas <= col) {
             if (m_linha.size() <= col)
@@ -633,36 +772,39 @@ class LeitorDePlanilha : public EventosXml {
             limpar(c); // the same reference twice: the last one holds
         switch (m_tipo) {
         case TipoCelula::Numero: {
+            if (decimal_curto(valor, c.numero)) {
+                c.tipo = Celula::Tipo::Numero;
+                break;
+            }
             double v = 0;
-            const char *b = m_valor.data();
-            const char *e = b + m_valor.size();
+            const char *b = valor.data();
+            const char *e = b + valor.size();
             const auto r = std::from_chars(b, e, v);
             if (r.ec == std::errc() && r.ptr == e) {
                 c.tipo = Celula::Tipo::Numero;
                 c.numero = v;
             } else {
-                c.texto = m_valor;
+                c.texto = valor;
             }
             break;
         }
         case TipoCelula::Compartilhado: {
             std::size_t i = 0;
-            const auto r = std::from_chars(m_valor.data(), m_valor.data() + m_valor.size(), i);
+            const auto r = std::from_chars(valor.data(), valor.data() + valor.size(), i);
             if (r.ec == std::errc() && i < m_textos.size())
                 c.texto = m_textos[i];
             break;
         }
         case TipoCelula::Booleano:
             c.tipo = Celula::Tipo::Booleano;
-            c.numero = (m_valor == "1" || m_valor == "true") ? 1 : 0;
+            c.numero = (valor == "1" || valor == "true") ? 1 : 0;
             break;
         case TipoCelula::Inline:
-            desescapar(m_valor);
-            c.texto = m_valor;
+            anexar_desescapado(c.texto, valor);
             break;
         case TipoCelula::Texto:
         case TipoCelula::Erro:
-            c.texto = m_valor;
+            c.texto = valor;
             break;
         }
     }
@@ -696,7 +838,7 @@ class LeitorDePlanilha : public EventosXml {
     TipoCelula m_tipo = TipoCelula::Numero;
     std::string m_valor;
     bool m_tem_valor = false, m_coletar = false, m_em_is = false;
-    int m_rph = 0;
+    int m_rph = 0, m_em_c = 0;
 };
 
 Seguir ler_planilha(Pacote &pacote, const std::string &parte, const TextosCompartilhados &textos,

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace morvelta::ruptura::detail {
 
@@ -75,14 +78,26 @@ bool especial(char c) { return ESPECIAIS[static_cast<unsigned char>(c)]; }
 // Whether the 8 bytes at `p` may hold a byte of ESPECIAIS (UTF-8, C0, "&", "]"): false means
 // none does, so text is skipped a word at a time; true may be a tab or a line feed, which the
 // byte-by-byte look that follows lets through.
-bool talvez_especial(const char *p) {
-    constexpr std::uint64_t UNS = 0x0101010101010101ULL, ALTOS = 0x8080808080808080ULL;
+constexpr std::uint64_t UNS = 0x0101010101010101ULL, ALTOS = 0x8080808080808080ULL;
+
+std::uint64_t palavra(const char *p) {
     std::uint64_t x = 0;
     std::memcpy(&x, p, sizeof x);
-    const auto zero = [](std::uint64_t v) { return (v - UNS) & ~v & ALTOS; };
-    const std::uint64_t abaixo_de_20 = (x - UNS * 0x20) & ~x & ALTOS;
-    return ((x & ALTOS) | abaixo_de_20 | zero(x ^ (UNS * '&')) | zero(x ^ (UNS * ']'))) != 0;
+    return x;
 }
+
+// The high bit of each byte of `x` equal to `c` (and maybe of bytes above one that is).
+std::uint64_t iguais(std::uint64_t x, char c) {
+    const std::uint64_t v = x ^ (UNS * static_cast<unsigned char>(c));
+    return (v - UNS) & ~v & ALTOS;
+}
+
+std::uint64_t especiais(std::uint64_t x) {
+    const std::uint64_t abaixo_de_20 = (x - UNS * 0x20) & ~x & ALTOS;
+    return (x & ALTOS) | abaixo_de_20 | iguais(x, '&') | iguais(x, ']');
+}
+
+bool talvez_especial(const char *p) { return especiais(palavra(p)) != 0; }
 
 // The length of the UTF-8 sequence at `p` when it is well formed and an XML character, else 0.
 std::size_t utf8(const char *pc, const char *ec) {
@@ -110,6 +125,67 @@ std::size_t utf8(const char *pc, const char *ec) {
         return 4;
     }
     return 0;
+}
+
+// Where the text at `p` ends when it reaches a reader as it stands (no reference, CR, control
+// character or "]]>", and well-formed UTF-8): at the "<" that follows it, or at `e` when the
+// block ends first and the rest decides. Null when the text needs the events.
+const char *fim_do_texto(const char *p, const char *e) {
+    for (;;) {
+        // Sixteen bytes at a time (eight without SSE2) up to the first that needs a look.
+#if defined(__SSE2__)
+        if (e - p >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const auto igual = [&](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+            // a signed comparison: below 0x20, or 0x80 and above
+            const __m128i fora = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+            const int bits = _mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(fora, igual('<')), _mm_or_si128(igual('&'), igual(']'))));
+            if (bits == 0) {
+                p += 16;
+                continue;
+            }
+            p += __builtin_ctz(static_cast<unsigned>(bits));
+        }
+#else
+        if (e - p >= 8) {
+            const std::uint64_t x = palavra(p);
+            if ((especiais(x) | iguais(x, '<')) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+#endif
+        if (p >= e)
+            return e;
+        const char c = *p;
+        if (c == '<')
+            return p;
+        if (!especial(c)) {
+            ++p;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            const std::size_t n = utf8(p, e);
+            if (n == 0)
+                return e - p < 4 ? e : nullptr; // maybe cut by the block's end
+            p += n;
+        } else if (c == ']') {
+            if (e - p < 3)
+                return e;
+            if (p[1] == ']' && p[2] == '>')
+                return nullptr;
+            ++p;
+        } else {
+            return nullptr;
+        }
+    }
+}
+
+// Whether an attribute value in [b, e) stands as written: printable ASCII, no "<" or "&".
+bool valor_simples(const char *b, const char *e) {
+    for (; b < e; ++b)
+        if (*b < 0x20 || *b == 0x7F || *b == '<' || *b == '&')
+            return false;
+    return true;
 }
 
 bool caractere_xml(unsigned long v) {
@@ -230,7 +306,16 @@ std::size_t EscanerXml::escanear(const char *b, const char *e, bool final) {
             continue;
         }
         const char *inicio = p;
-        if (marcacao(p, e) == Passo::Incompleto) {
+        Passo passo = Passo::Outro;
+        if (e - p >= 2 && !m_inicios.empty()) {
+            if (p[1] == 'c' && m_ev.celulas)
+                passo = celula(p, e);
+            else if (p[1] == 's' && m_ev.textos)
+                passo = texto_compartilhado(p, e);
+        }
+        if (passo == Passo::Outro)
+            passo = marcacao(p, e);
+        if (passo == Passo::Incompleto) {
             if (final)
                 desistir();
             p = inicio;
@@ -471,6 +556,128 @@ EscanerXml::Passo EscanerXml::cdata(const char *&p, const char *e) {
         return Passo::Incompleto;
     texto(resto.data(), resto.data() + fim, true);
     p = resto.data() + fim + 3;
+    return Passo::Feito;
+}
+
+namespace {
+
+// How the bytes at `p` compare with `literal`: found, cut by the end of the block, or not there.
+enum class Casa { Sim, Cortado, Nao };
+
+Casa casa(const char *p, const char *e, std::string_view literal) {
+    const auto n = static_cast<std::size_t>(e - p);
+    if (n < literal.size())
+        return std::memcmp(p, literal.data(), n) == 0 ? Casa::Cortado : Casa::Nao;
+    return std::memcmp(p, literal.data(), literal.size()) == 0 ? Casa::Sim : Casa::Nao;
+}
+
+} // namespace
+
+// A whole cell at `p` in the shape of `CelulaXml`, handed over in one call. Any other shape is
+// `Outro` and goes through the events; nothing is consumed unless the whole cell is.
+EscanerXml::Passo EscanerXml::celula(const char *&p, const char *e) {
+    CelulaXml c;
+    const char *q = p + 2;
+    unsigned vistos = 0;
+    for (;;) {
+        if (q >= e)
+            return Passo::Incompleto;
+        if (*q == '>') {
+            ++q;
+            break;
+        }
+        if (*q == '/') {
+            if (q + 1 >= e)
+                return Passo::Incompleto;
+            if (q[1] != '>')
+                return Passo::Outro;
+            p = q + 2;
+            m_ev.celula(c);
+            return Passo::Feito;
+        }
+        if (*q != ' ')
+            return Passo::Outro; // "<col", another blank, attributes not parted
+        while (q < e && *q == ' ')
+            ++q;
+        if (e - q < 3)
+            return Passo::Incompleto;
+        const unsigned bit = q[0] == 'r' ? 1 : q[0] == 's' ? 2 : q[0] == 't' ? 4 : 0;
+        if (bit == 0 || (vistos & bit) != 0 || q[1] != '=' || (q[2] != '"' && q[2] != '\''))
+            return Passo::Outro;
+        vistos |= bit;
+        const char *vb = q + 3;
+        const char *ve = buscar(vb, e, q[2]);
+        if (!ve)
+            return Passo::Incompleto;
+        if (!valor_simples(vb, ve))
+            return Passo::Outro;
+        const std::string_view v(vb, static_cast<std::size_t>(ve - vb));
+        if (bit == 1)
+            c.r = v;
+        else if (bit == 4)
+            c.t = v;
+        q = ve + 1;
+    }
+    // The text of a child at `q` that opens with `abre` and closes with `fecha`: Sim with the
+    // text and `q` past the child, or how it failed.
+    std::string_view t;
+    auto filho = [&](std::string_view abre, std::string_view fecha) {
+        const Casa a = casa(q, e, abre);
+        if (a != Casa::Sim)
+            return a;
+        const char *tb = q + abre.size();
+        const char *te = fim_do_texto(tb, e);
+        if (te == nullptr)
+            return Casa::Nao;
+        if (te == e)
+            return Casa::Cortado;
+        const Casa f = casa(te, e, fecha);
+        if (f != Casa::Sim)
+            return f;
+        t = {tb, static_cast<std::size_t>(te - tb)};
+        q = te + fecha.size();
+        return Casa::Sim;
+    };
+    Casa r = filho("<f>", "</f>");
+    if (r == Casa::Cortado)
+        return Passo::Incompleto;
+    r = filho("<v>", "</v>");
+    if (r == Casa::Nao)
+        r = filho("<is><t>", "</t></is>");
+    if (r == Casa::Cortado)
+        return Passo::Incompleto;
+    if (r == Casa::Sim)
+        c.valor = t;
+    const Casa fim = casa(q, e, "</c>");
+    if (fim != Casa::Sim)
+        return fim == Casa::Cortado ? Passo::Incompleto : Passo::Outro;
+    p = q + 4;
+    m_ev.celula(c);
+    return Passo::Feito;
+}
+
+// A whole `<si><t>plain text</t></si>` at `p` (the text element may keep its blanks), handed
+// over in one call; any other shape is `Outro`.
+EscanerXml::Passo EscanerXml::texto_compartilhado(const char *&p, const char *e) {
+    Casa a = casa(p, e, "<si><t>");
+    std::size_t n = 7;
+    if (a == Casa::Nao) {
+        a = casa(p, e, "<si><t xml:space=\"preserve\">");
+        n = 28;
+    }
+    if (a != Casa::Sim)
+        return a == Casa::Cortado ? Passo::Incompleto : Passo::Outro;
+    const char *tb = p + n;
+    const char *te = fim_do_texto(tb, e);
+    if (te == nullptr)
+        return Passo::Outro;
+    if (te == e)
+        return Passo::Incompleto;
+    const Casa f = casa(te, e, "</t></si>");
+    if (f != Casa::Sim)
+        return f == Casa::Cortado ? Passo::Incompleto : Passo::Outro;
+    p = te + 9;
+    m_ev.texto_compartilhado({tb, static_cast<std::size_t>(te - tb)});
     return Passo::Feito;
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,15 +48,30 @@ inline const std::string_view *atributo_xml(std::span<const AtributoXml> atts,
     return nullptr;
 }
 
+/// A worksheet cell the scanner read whole: `<c>` with only the attributes r, s and t, holding
+/// nothing, a value (`<v>`) or an inline string of one text (`<is><t>`), after at most a formula
+/// (`<f>`) without attributes; every text plain (no reference, CDATA, CR or control character).
+struct CelulaXml {
+    std::optional<std::string_view> r, t;
+    std::optional<std::string_view> valor; // the value's or the inline string's text
+};
+
 /// What a reader of a part does with its events. Names are local names. A reader that wants no
 /// more events sets `parado`; nothing reaches it after that.
+///
+/// A reader may take the commonest shapes of a big part in one call instead of their events,
+/// while its state makes both the same: `celulas` asks for cells (`CelulaXml`), `textos` for
+/// shared strings `<si><t>plain text</t></si>`. Anything else still comes as events.
 class EventosXml {
   public:
     virtual ~EventosXml() = default;
     virtual void inicio(std::string_view nome, std::span<const AtributoXml> atts) = 0;
     virtual void fim(std::string_view nome) = 0;
     virtual void texto(std::string_view pedaco) = 0;
+    virtual void celula(const CelulaXml &) {}
+    virtual void texto_compartilhado(std::string_view) {}
     bool parado = false;
+    bool celulas = false, textos = false;
 };
 
 /// The scanner met something it does not read: the part goes to expat instead.
@@ -73,7 +89,7 @@ class EscanerXml {
     bool processar(std::size_t n, bool final);
 
   private:
-    enum class Passo { Feito, Incompleto };
+    enum class Passo { Feito, Incompleto, Outro }; // Outro: not the shape looked for
 
     std::size_t escanear(const char *b, const char *e, bool final);
     Passo marcacao(const char *&p, const char *e);
@@ -81,6 +97,8 @@ class EscanerXml {
     Passo fechamento(const char *&p, const char *e);
     Passo declaracao(const char *&p, const char *e);
     Passo cdata(const char *&p, const char *e);
+    Passo celula(const char *&p, const char *e);
+    Passo texto_compartilhado(const char *&p, const char *e);
     void texto(const char *b, const char *e, bool cdata);
     void enviar_texto(std::string_view s);
     std::string_view valor(const char *b, const char *e, std::size_t &i);

@@ -63,8 +63,9 @@ inline std::string xlsx(const std::vector<Aba> &abas) {
     return ler_e_apagar(caminho);
 }
 
-/// A zip of `partes` (name, content), deflated, in that order.
-inline std::string zip_de(const std::vector<std::pair<std::string, std::string>> &partes) {
+/// A zip of `partes` (name, content), deflated (or as `metodo` says), in that order.
+inline std::string zip_de(const std::vector<std::pair<std::string, std::string>> &partes,
+                          zip_int32_t metodo = ZIP_CM_DEFLATE) {
     const std::string caminho = caminho_temporario(".zip");
     int erro = 0;
     zip_t *z = zip_open(caminho.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
@@ -75,40 +76,72 @@ inline std::string zip_de(const std::vector<std::pair<std::string, std::string>>
         const zip_int64_t idx = zip_file_add(z, nome.c_str(), src, ZIP_FL_OVERWRITE);
         if (idx < 0)
             throw std::runtime_error("zip_file_add failed");
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), metodo,
+                                 metodo == ZIP_CM_STORE ? 0 : 9);
     }
     if (zip_close(z) != 0)
         throw std::runtime_error("zip_close failed");
     return ler_e_apagar(caminho);
 }
 
-/// `zip` with the uncompressed size of the entry `nome` stated as `tamanho` in its local header
-/// and in the central directory (a lying directory, as a crafted bomb has).
-inline std::string com_tamanho_falso(std::string zip, const std::string &nome,
-                                     std::uint32_t tamanho) {
+/// `zip` with the 4-byte field of the entry `nome` at `no_local` in its local header and at
+/// `no_central` in the central directory set to `valor` (a crafted or damaged directory).
+inline std::string com_campo_falso(std::string zip, const std::string &nome, std::size_t no_local,
+                                   std::size_t no_central, std::uint32_t valor) {
     auto u16 = [&](std::size_t i) {
         return std::size_t(static_cast<unsigned char>(zip[i])) |
                std::size_t(static_cast<unsigned char>(zip[i + 1])) << 8;
     };
     auto escrever = [&](std::size_t i) {
         for (int k = 0; k < 4; ++k)
-            zip[i + k] = static_cast<char>((tamanho >> (8 * k)) & 0xFF);
+            zip[i + k] = static_cast<char>((valor >> (8 * k)) & 0xFF);
     };
     int trocas = 0;
     for (std::size_t i = 0; i + 46 < zip.size(); ++i) {
         if (zip.compare(i, 4, "PK\x03\x04") == 0 && zip.compare(i + 30, nome.size(), nome) == 0 &&
             u16(i + 26) == nome.size()) {
-            escrever(i + 22);
+            escrever(i + no_local);
             ++trocas;
         } else if (zip.compare(i, 4, "PK\x01\x02") == 0 &&
                    zip.compare(i + 46, nome.size(), nome) == 0 && u16(i + 28) == nome.size()) {
-            escrever(i + 24);
+            escrever(i + no_central);
             ++trocas;
         }
     }
     if (trocas != 2)
         throw std::runtime_error("entry headers not found: " + nome);
     return zip;
+}
+
+/// `zip` with the uncompressed size of the entry `nome` stated as `tamanho` in its local header
+/// and in the central directory (a lying directory, as a crafted bomb has).
+inline std::string com_tamanho_falso(const std::string &zip, const std::string &nome,
+                                     std::uint32_t tamanho) {
+    return com_campo_falso(zip, nome, 22, 24, tamanho);
+}
+
+/// `zip` with the CRC of the entry `nome` stated as `crc` in both headers.
+inline std::string com_crc_falso(const std::string &zip, const std::string &nome,
+                                 std::uint32_t crc) {
+    return com_campo_falso(zip, nome, 14, 16, crc);
+}
+
+/// `zip` with one byte three quarters into the stored data of the entry `nome` changed.
+inline std::string com_dados_danificados(std::string zip, const std::string &nome) {
+    for (std::size_t i = 0; i + 30 < zip.size(); ++i) {
+        if (zip.compare(i, 4, "PK\x03\x04") != 0 || zip.compare(i + 30, nome.size(), nome) != 0)
+            continue;
+        auto u = [&](std::size_t k, int n) {
+            std::size_t v = 0;
+            for (int b = n - 1; b >= 0; --b)
+                v = v << 8 | static_cast<unsigned char>(zip[k + static_cast<std::size_t>(b)]);
+            return v;
+        };
+        const std::size_t dados = i + 30 + u(i + 26, 2) + u(i + 28, 2);
+        zip[dados + u(i + 18, 4) * 3 / 4] ^= 0x5A;
+        return zip;
+    }
+    throw std::runtime_error("entry not found: " + nome);
 }
 
 inline const char *REL_PLANILHA =

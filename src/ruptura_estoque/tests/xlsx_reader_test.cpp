@@ -1,7 +1,10 @@
 #include "arquivos.h"
+#include "ruptura_estoque/detail/inflador.h"
+#include "ruptura_estoque/detail/tabelas.h"
 #include "ruptura_estoque/detail/xlsx_reader.h"
 #include "ruptura_estoque/leitores.h"
 
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -58,6 +61,54 @@ TEST(Xlsx, CellKindsAndSparseCellsByReference) {
     EXPECT_EQ(t[2][2].tipo, Celula::Tipo::Booleano);
     EXPECT_EQ(t[2][4].numero, 25.0);
     EXPECT_EQ(textos(t[3]), (std::vector<S>{"Página", "1"}));
+}
+
+TEST(Xlsx, NumbersReadToTheDoubleFromCharsGives) {
+    // short decimals are read without from_chars: they must come out bit for bit the same
+    const std::vector<std::string> numeros = {"0",
+                                              "007",
+                                              "12",
+                                              "0.1",
+                                              "0.3",
+                                              "2.675",
+                                              "1.01",
+                                              "0.05405405405405406",
+                                              ".5",
+                                              "5.",
+                                              "1e3",
+                                              "-4",
+                                              "1.10",
+                                              "0.000000000000001",
+                                              "123456789012345",
+                                              "1234567890123456",
+                                              "99999999999999.9",
+                                              "9007199254740993",
+                                              "4.35",
+                                              "1.2.3",
+                                              "12a",
+                                              ""};
+    std::string linha = "<row>";
+    for (const std::string &n : numeros)
+        linha += "<c><v>" + n + "</v></c>";
+    const std::string livro = zip_de(partes_de_livro({planilha(linha + "</row>")}));
+    const auto tabelas = _ler_linhas_por_tabela(livro, "x.xlsx");
+    ASSERT_EQ(tabelas.size(), 1u);
+    ASSERT_EQ(tabelas[0].size(), 1u);
+    const Linha &l = tabelas[0][0];
+    ASSERT_EQ(l.size(), numeros.size());
+    for (std::size_t i = 0; i < numeros.size(); ++i) {
+        SCOPED_TRACE(numeros[i]);
+        const std::string &n = numeros[i];
+        double esperado = 0;
+        const auto r = std::from_chars(n.data(), n.data() + n.size(), esperado);
+        if (r.ec == std::errc() && r.ptr == n.data() + n.size()) {
+            ASSERT_EQ(l[i].tipo, Celula::Tipo::Numero);
+            EXPECT_EQ(std::memcmp(&l[i].numero, &esperado, sizeof esperado), 0) << l[i].numero;
+        } else {
+            EXPECT_EQ(l[i].tipo, Celula::Tipo::Texto);
+            EXPECT_EQ(l[i].texto, n);
+        }
+    }
 }
 
 TEST(Xlsx, SheetsInWorkbookOrderWithPrefixesAndAbsoluteTargets) {
@@ -163,6 +214,95 @@ TEST(Xlsx, NonWorkbooksFailWithOneMessageNamingTheFile) {
     }
     // the same bytes named as text are read as text, not refused
     EXPECT_NO_THROW(ler_arquivo_analytics(aleatorio, "aleatorio.csv"));
+}
+
+TEST(Xlsx, DamagedEntriesAreRefused) {
+    // a sheet of several blocks, deflated, stored without compression, and damaged in the ways
+    // an inflating reader must see: each damage fails with the one message for broken files
+    // (a size the directory misstates is refused even by one byte, where libzip would read on)
+    std::string linhas = "<row><c t=\"inlineStr\"><is><t>url</t></is></c></row>";
+    for (int i = 0; i < 24000; ++i)
+        linhas += "<row><c t=\"inlineStr\"><is><t>/produto-" + std::to_string(i) +
+                  "/p</t></is></c><c><v>" + std::to_string(i) + "</v></c></row>";
+    const std::string xml = planilha(linhas);
+    const auto partes = partes_de_livro({xml});
+    const std::string boa = zip_de(partes), parte = "xl/worksheets/sheet1.xml";
+    // past the size where a second thread inflates ahead
+    ASSERT_GT(xml.size(), detail::InfladorDeEntrada::LIMIAR + 3 * detail::InfladorDeEntrada::BLOCO);
+    EXPECT_EQ(ler_planilha_busca(boa, "x.xlsx").linhas.size(), 24000u);
+    EXPECT_EQ(ler_planilha_busca(zip_de(partes, ZIP_CM_STORE), "x.xlsx").linhas.size(), 24000u);
+
+    const auto tamanho = static_cast<std::uint32_t>(xml.size());
+    const struct {
+        const char *nome;
+        std::string zip;
+    } ruins[] = {
+        {"another CRC", testing::com_crc_falso(boa, parte, 0x12345678)},
+        {"a size one byte too big", testing::com_tamanho_falso(boa, parte, tamanho + 1)},
+        {"a size one byte too small", testing::com_tamanho_falso(boa, parte, tamanho - 1)},
+        {"damaged data", testing::com_dados_danificados(boa, parte)},
+        {"damaged stored data",
+         testing::com_crc_falso(zip_de(partes, ZIP_CM_STORE), parte, 0x12345678)},
+    };
+    const std::string invalido = "Nao foi possivel ler o arquivo \"x.xlsx\": ele nao e uma "
+                                 "planilha .xlsx valida (envie o arquivo exportado em .xlsx ou "
+                                 ".csv)";
+    // the bytes reach expat the same way: one case read by it is enough
+    for (const auto &r : ruins)
+        for (const bool so_expat : {false, r.nome == std::string("damaged data")}) {
+            SCOPED_TRACE(std::string(r.nome) + (so_expat ? " (expat)" : ""));
+            detail::ler_so_com_expat(so_expat);
+            try {
+                ler_planilha_busca(r.zip, "x.xlsx");
+                ADD_FAILURE() << "the damaged entry was read";
+            } catch (const LeituraError &e) {
+                EXPECT_EQ(e.mensagem(), invalido);
+            }
+            detail::ler_so_com_expat(false);
+        }
+
+    // the CRC is known at the end only: a walk that leaves the sheet early sees no error
+    struct SoAPrimeira : detail::VisitanteDeTabelas {
+        std::size_t linhas = 0;
+        detail::Seguir linha(const Linha &) override {
+            ++linhas;
+            return detail::Seguir::ProximaTabela;
+        }
+    } v;
+    EXPECT_NO_THROW(
+        detail::percorrer_xlsx(testing::com_crc_falso(boa, parte, 0x12345678), "x.xlsx", v));
+    EXPECT_EQ(v.linhas, 1u);
+}
+
+TEST(Xlsx, BigPartsInflatedAheadStopWhereTheReaderStops) {
+    // past the first megabyte a second thread inflates ahead: a walk that stops there gets the
+    // rows it asked for, and only a few blocks more than it took were inflated
+    std::string linhas;
+    std::vector<std::size_t> fins; // where each row ends in the part
+    const std::size_t antes = planilha("").find("</sheetData>");
+    for (int i = 0; i < 40000; ++i) {
+        linhas += "<row><c t=\"inlineStr\"><is><t>/produto-" + std::to_string(i) +
+                  "/p</t></is></c><c><v>" + std::to_string(i) + "</v></c></row>";
+        fins.push_back(antes + linhas.size());
+    }
+    const std::string zip = zip_de(partes_de_livro({planilha(linhas)}));
+    struct Ate : detail::VisitanteDeTabelas {
+        std::size_t linhas = 0, ate = 0;
+        detail::Seguir linha(const Linha &) override {
+            return ++linhas == ate ? detail::Seguir::Parar : detail::Seguir::Continuar;
+        }
+    };
+    for (const std::size_t ate : {std::size_t{30000}, std::size_t{40000}}) {
+        SCOPED_TRACE(ate);
+        Ate v;
+        v.ate = ate;
+        detail::percorrer_xlsx(zip, "x.xlsx", v);
+        EXPECT_EQ(v.linhas, ate);
+        const std::uint64_t lidos = fins[ate - 1];
+        EXPECT_GT(detail::bytes_inflados_na_ultima_leitura(), detail::InfladorDeEntrada::LIMIAR);
+        EXPECT_LE(detail::bytes_inflados_na_ultima_leitura(),
+                  lidos + 3 * detail::InfladorDeEntrada::BLOCO);
+    }
 }
 
 long status_kb(const char *campo) {

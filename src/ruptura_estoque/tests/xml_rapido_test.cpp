@@ -113,6 +113,23 @@ TEST(XmlRapido, SameRowsAsExpatOrLeftToIt) {
          SST, true},
         {"text and white space the reader does not keep",
          folha("", "\n  <row r='1'>solto<c r='A1'>fora<v>5</v>depois</c></row>\n"), "", true},
+        {"cells next to the shape taken whole, and a misstated dimension",
+         "<worksheet " + NS +
+             "><dimension ref='A1:C2'/><sheetData><row r='1'>"
+             "<c r='A1' ><v>1</v></c><c  r='B1'><v>2</v></c><c r='C1' foo='x'><v>3</v></c>"
+             "<c r='D1' t='s'/><c r='E1'><f>x</f></c><c r='F1'><f t='shared' si='0'/><v>6</v>"
+             "</c><c r='G1'><v>7</v><v>8</v></c><c r='H1' t='inlineStr'><is><t>a</t><t>b</t>"
+             "</is></c><c r='I1'><v/></c><c r='J1' t='s'><v></v></c><c r='K1'><v>00012</v>"
+             "</c><c r='L1'><v>1234567890123456789</v></c><c r='M1'><v>-4</v></c>"
+             "<c r='N1' t='b'><v>1</v></c><c r='O1' t=''><v>9</v></c></row>"
+             "<row r='2'><c r='A2' t='inlineStr'><is><t>x<c r='B2'><v>5</v></c></t></is></c>"
+             "</row><row r='3'><c r='A3' t='s'><v>4</v></c><c r='B3' t='s'><v>5</v></c></row>"
+             "<row r='4'/><row r='5'><c r='A5'><v>1</v></c></row></sheetData></worksheet>",
+         "<sst " + NS +
+             "><si><t>a</t></si><si><t xml:space=\"preserve\"> b </t></si>"
+             "<si><t>c</t><t>d</t></si><si><t xml:space='preserve'>e</t></si>"
+             "<si><t>f_x0041_</t></si><si><t>g</t></si></sst>",
+         true},
         // the scanner gives up and expat reads the part
         {"a comment after some rows",
          planilha("<row><c><v>1</v></c></row><row><c><v>2</v></c></row><!-- nota -->"
