@@ -4,6 +4,7 @@
 // Linux: its own session through a double fork; Windows: CreateProcessW without inheritance.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ namespace morvelta::platform {
 /// own session with its standard streams on /dev/null. Throws std::runtime_error with the
 /// system's text when it cannot be started (missing, not executable, out of resources).
 void start_detached(const std::filesystem::path &program, const std::vector<std::string> &args);
+
+#ifndef _WIN32
+/// The same with `env` ("NAME=value" entries) as the program's whole environment instead of
+/// this process's (a scheduled run started by hand sees what the scheduler would give it).
+void start_detached(const std::filesystem::path &program, const std::vector<std::string> &args,
+                    const std::vector<std::string> &env);
+#endif
 
 /// Makes `file` executable by its owner (u+x), keeping its other permissions; nothing on
 /// Windows. Throws std::filesystem::filesystem_error.

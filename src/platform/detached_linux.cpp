@@ -36,7 +36,8 @@ struct Fd {
 
 // In the grandchild: standard streams on /dev/null, every other descriptor closed but the
 // report pipe (itself close-on-exec), signals as a fresh process has them, then exec.
-[[noreturn]] void exec_program(const char *path, char *const argv[], int devnull, int report) {
+[[noreturn]] void exec_program(const char *path, char *const argv[], char *const envp[],
+                               int devnull, int report) {
     for (int std_fd = 0; std_fd <= 2; ++std_fd) {
         if (devnull == std_fd) {
             if (::fcntl(std_fd, F_SETFD, 0) < 0)
@@ -57,7 +58,10 @@ struct Fd {
     for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP})
         ::sigaction(sig, &dfl, nullptr);
 
-    ::execv(path, argv);
+    if (envp)
+        ::execve(path, argv, envp);
+    else
+        ::execv(path, argv);
     fail_in_child(report);
 }
 
@@ -65,19 +69,26 @@ std::runtime_error start_error(const std::string &what, int err) {
     return std::runtime_error(what + ": " + std::strerror(err));
 }
 
-} // namespace
+std::vector<char *> c_strings(std::vector<std::string> &owned) {
+    std::vector<char *> out;
+    out.reserve(owned.size() + 1);
+    for (auto &a : owned)
+        out.push_back(a.data());
+    out.push_back(nullptr);
+    return out;
+}
 
-void start_detached(const std::filesystem::path &program, const std::vector<std::string> &args) {
+void start(const std::filesystem::path &program, const std::vector<std::string> &args,
+           const std::vector<std::string> *env) {
     // Everything the children need is made before forking: they may not allocate.
     std::string path = program.string();
     std::vector<std::string> owned;
     owned.reserve(args.size() + 1);
     owned.push_back(path);
     owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : owned)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = c_strings(owned);
+    std::vector<std::string> env_owned = env ? *env : std::vector<std::string>{};
+    std::vector<char *> envp = c_strings(env_owned);
 
     Fd devnull{::open("/dev/null", O_RDWR | O_CLOEXEC)};
     if (devnull.fd < 0)
@@ -106,7 +117,8 @@ void start_detached(const std::filesystem::path &program, const std::vector<std:
             fail_in_child(write_end.fd);
         if (grandchild > 0)
             ::_exit(0);
-        exec_program(path.c_str(), argv.data(), devnull.fd, write_end.fd);
+        exec_program(path.c_str(), argv.data(), env ? envp.data() : nullptr, devnull.fd,
+                     write_end.fd);
     }
 
     ::close(write_end.fd);
@@ -123,6 +135,17 @@ void start_detached(const std::filesystem::path &program, const std::vector<std:
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof err))
         throw start_error(path, err);
+}
+
+} // namespace
+
+void start_detached(const std::filesystem::path &program, const std::vector<std::string> &args) {
+    start(program, args, nullptr);
+}
+
+void start_detached(const std::filesystem::path &program, const std::vector<std::string> &args,
+                    const std::vector<std::string> &env) {
+    start(program, args, &env);
 }
 
 void make_user_executable(const std::filesystem::path &file) {

@@ -2,6 +2,7 @@
 // process part (reading and writing the user's table) is Linux only.
 
 #include "common/text.h"
+#include "platform/detached.h"
 #include "platform/scheduler.h"
 
 #include <algorithm>
@@ -280,9 +281,18 @@ class CrontabScheduler final : public Scheduler {
         if (!cron::encontrar(ler(), name))
             throw SchedulerError(SchedulerError::Kind::Refused,
                                  "a tarefa " + name + " nao esta no crontab");
-        std::vector<std::string> argv{cmd.executable.string()};
-        argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
-        detail::iniciar_destacado(argv, cmd.env);
+        // What cron would give the run: HOME and PATH, plus the task's own settings.
+        std::vector<std::string> env;
+        for (const char *name : {"HOME", "PATH"})
+            if (const char *v = std::getenv(name))
+                env.push_back(std::string(name) + "=" + v);
+        for (const auto &[k, v] : cmd.env)
+            env.push_back(k + "=" + v);
+        try {
+            start_detached(cmd.executable, cmd.args, env);
+        } catch (const std::runtime_error &e) {
+            throw SchedulerError(SchedulerError::Kind::NotStarted, e.what());
+        }
     }
 
   private:

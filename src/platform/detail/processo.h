@@ -22,12 +22,6 @@ struct Saida {
 Saida executar(const std::vector<std::string> &argv, const std::string &entrada,
                std::chrono::milliseconds limite);
 
-/// Starts `argv` detached: a session of its own, standard streams on /dev/null, no other
-/// inherited descriptor, the environment only HOME, PATH and `env`. Does not wait for it.
-/// Throws SchedulerError NotStarted when it cannot start.
-void iniciar_destacado(const std::vector<std::string> &argv,
-                       const std::vector<std::pair<std::string, std::string>> &env);
-
 } // namespace morvelta::platform::detail
 
 #endif

@@ -26,13 +26,6 @@ std::vector<char *> c_argv(std::vector<std::string> &words) {
     return out;
 }
 
-/// Closes every descriptor above standard error (in the child, before exec).
-void fechar_herdados() {
-    const long max = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd)
-        ::close(fd);
-}
-
 /// Blocks SIGPIPE on this thread while alive, so a program that ends without reading all of its
 /// input makes the write fail with EPIPE instead of ending this process; a SIGPIPE raised
 /// meanwhile is taken off the thread before the old mask comes back.
@@ -161,46 +154,6 @@ Saida executar(const std::vector<std::string> &argv, const std::string &entrada,
     reap(pid, &st);
     s.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return s;
-}
-
-void iniciar_destacado(const std::vector<std::string> &argv,
-                       const std::vector<std::pair<std::string, std::string>> &env) {
-    std::vector<std::string> words = argv;
-    std::vector<char *> cargv = c_argv(words);
-    std::vector<std::string> vars;
-    for (const char *name : {"HOME", "PATH"})
-        if (const char *v = std::getenv(name))
-            vars.push_back(std::string(name) + "=" + v);
-    for (const auto &[k, v] : env)
-        vars.push_back(k + "=" + v);
-    std::vector<char *> cenv = c_argv(vars);
-
-    // The program is an absolute path; one that cannot run is reported here, since the
-    // detached child has nobody to tell.
-    if (::access(cargv[0], X_OK) != 0)
-        throw SchedulerError(SchedulerError::Kind::NotStarted, std::strerror(errno));
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw SchedulerError(SchedulerError::Kind::NotStarted, std::strerror(errno));
-    if (pid == 0) {
-        // The middle child starts a session and leaves at once, so the run is adopted by init
-        // and nobody has to wait for it.
-        ::setsid();
-        const pid_t run = ::fork();
-        if (run != 0)
-            ::_exit(run < 0 ? 1 : 0);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        fechar_herdados();
-        ::execve(cargv[0], cargv.data(), cenv.data());
-        ::_exit(127);
-    }
-    int st = 0;
-    reap(pid, &st);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
-        throw SchedulerError(SchedulerError::Kind::NotStarted, "fork falhou");
 }
 
 } // namespace morvelta::platform::detail
