@@ -152,6 +152,10 @@ function nav(page) {
 
 // ---------------------------------------------------------------- client screen
 
+// The catalogue's first load: the client selects wait for it, since a shared name is told apart
+// by its platform's label and account field.
+let platformsLoaded = Promise.resolve();
+
 async function loadPlatforms() {
   const list = await api('GET', '/api/platforms');
   if (!Array.isArray(list)) return;
@@ -236,6 +240,7 @@ const REPORT_SELECTS = ['extCliente', 'prodCliente', 'monCliente', 'cmpCliente',
 async function loadClientSelects() {
   const clients = await api('GET', '/api/clients');
   if (!Array.isArray(clients)) return;
+  await platformsLoaded;
   for (const id of REPORT_SELECTS) {
     const sel = $(id);
     if (!sel) continue;
@@ -1038,7 +1043,7 @@ function iniciarPagina() {
     Chart.defaults.font.family = palette().fontText;
     Chart.defaults.color = palette().dim;
   }
-  loadPlatforms();
+  platformsLoaded = loadPlatforms();
   if (typeof agendamentoInicializarSidebar === 'function') agendamentoInicializarSidebar();
   if (typeof checarAtualizacao === 'function') checarAtualizacao();
   setSidebar(!isNarrow());
