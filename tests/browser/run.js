@@ -117,7 +117,10 @@ before(async () => {
   logoServed = (await fetch(app.url + '/static/logo.png')).status === 200;
   br = await h.startBrowser();
   // Without a logo file the page falls back to the text logo; Chromium logs the missing file.
-  if (!logoServed) br.expect = [/\/static\/logo\.png: .*status of 404/];
+  if (!logoServed) br.expect.push(/\/static\/logo\.png: .*status of 404/);
+  // A build without the Google or schedule routes answers their status routes 404: the page
+  // then keeps the Google box and the schedule button hidden.
+  br.expect.push(/\/api\/(google|agendamento)\/status: .*status of 404/);
   page = await br.newPage(WIDE);
 });
 
@@ -1072,6 +1075,7 @@ test('Ruptura: the Google choices follow the client link once Google is availabl
   await page.setInputFiles('#rupGscFile', []);
   await page.setInputFiles('#rupGaFile', []);
   await page.evaluate(() => {
+    window.__googleCarregarStatus = window.googleCarregarStatus;
     window.googleCarregarStatus = async () => { GOOGLE = { disponivel: true, contas: [] }; };
   });
   try {
@@ -1126,7 +1130,7 @@ test('Ruptura: the Google choices follow the client link once Google is availabl
     await page.click('#btnLimpar');
   } finally {
     await page.evaluate(() => {
-      delete window.googleCarregarStatus;
+      window.googleCarregarStatus = window.__googleCarregarStatus;
       GOOGLE = { disponivel: false, contas: [] };
       document.querySelector('#rupGaUsar').checked = true;
     });
