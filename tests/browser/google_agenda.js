@@ -101,7 +101,9 @@ const untilText = (p, sel, want) => p.waitForFunction(([s, w]) => {
   return !!e && e.textContent === w;
 }, [sel, want]);
 
-async function shoot(p, name) {
+// Saves the window as shown, scrolled so that `sel` (when given) is in view.
+async function shoot(p, name, sel) {
+  if (sel) await p.$eval(sel, (e) => e.scrollIntoView({ block: 'start' }));
   await p.waitForTimeout(300);
   await p.screenshot({ path: path.join(h.OUT, name + '.png') });
 }
@@ -150,7 +152,7 @@ test('a new client shows only the note to save first', async () => {
     'Salve o cliente e clique em Editar para vincular uma conta Google (Analytics + Search Console).');
   assert.equal(await p.$$eval('#google-box-body button', (b) => b.length), 0);
   assert.deepEqual(f.calls.map((c) => c.path).filter((x) => x.startsWith('/api/clients/')), []);
-  await shoot(p, 'google-box-novo-cliente');
+  await shoot(p, 'google-box-novo-cliente', '#google-box');
   await p.close();
 });
 
@@ -173,7 +175,7 @@ test('the box without a link: notice, linked accounts and the connect button', a
     }
     assert.deepEqual(await texts(p, '#google-box-body button'), c.buttons, c.name);
     assert.equal(await text(p, '#google-msg'), '');
-    if (c.options) await shoot(p, 'google-box-contas');
+    if (c.options) await shoot(p, 'google-box-contas', '#google-box');
     await p.close();
   }
 });
@@ -206,7 +208,7 @@ test('the box with a link: account, property, site and the buttons, also when ex
     if (c.expired) {
       assert.equal(await color(p, '.g-vinculo span'), RED);
       assert.ok(await p.$eval('#google-box-body button', (b) => b.classList.contains('btn-primary')));
-      await shoot(p, 'google-box-expirada');
+      await shoot(p, 'google-box-expirada', '#google-box');
     }
     await p.click('#btnLimpar');
     await p.waitForSelector('#google-box-body .g-nota');
@@ -277,7 +279,7 @@ test('connecting: the address to copy, polling until ok, then the picker of the 
     const i = document.querySelector('#g-url');
     return i.value.slice(i.selectionStart, i.selectionEnd);
   }), AUTH, 'a click selects the whole address');
-  await shoot(p, 'google-box-conectando');
+  await shoot(p, 'google-box-conectando', '#google-box');
   contas = [{ id: 11, email: 'nova@example.com', status: 'ok', tem_ga: true, tem_gsc: true }];
   const polled = () => f.of('GET', /^\/api\/google\/connect\/st-1$/).length;
   for (let i = 1; i <= 3; i++) {
@@ -402,7 +404,7 @@ test('the picker: texts, preselection from the link, and the per-list errors', a
     ['https://outra.example/', 'Prefixo de URL', 'gcombo-it'],
   ]);
   assert.equal(await p.$eval('#g-gsc-list .gcombo-it i', (e) => e.textContent), 'Nenhum', 'the empty option in italics');
-  await shoot(p, 'google-picker-sites');
+  await shoot(p, 'google-picker-sites', '#google-box');
   await p.keyboard.press('Escape');
   await p.close();
 
@@ -448,7 +450,7 @@ test('a picker with 450 matches draws 300, arrows wrap, Enter and a click choose
   const items = await drawn(p, 'g-ga4');
   assert.deepEqual([items.length, items[0], items[299]], [300, 'Propriedade 000', 'Propriedade 299']);
   assert.deepEqual(await info(p, 'g-ga4'), ['Mostrando 300 de 450. Digite mais para refinar.']);
-  await shoot(p, 'google-picker-450');
+  await shoot(p, 'google-picker-450', '#google-box');
   await p.keyboard.press('ArrowUp');
   assert.equal(await activeIndex(p, 'g-ga4'), 299, 'up on the first wraps to the 300th');
   assert.ok(await p.$eval('#g-ga4-list', (l) => {
@@ -972,7 +974,6 @@ test('the schedule view and the Google box at 800 and 390 px', async () => {
   await editDemo(p, '.g-vinculo');
   await p.click('#google-box-body button:text-is("Alterar")');
   await p.waitForSelector('#g-ga4-q');
-  await p.$eval('#google-box', (b) => b.scrollIntoView());
   await p.click('#g-ga4-q');
   await p.keyboard.type('propr');
   const box = await p.$eval('#g-ga4-list', (l) => {
@@ -980,6 +981,6 @@ test('the schedule view and the Google box at 800 and 390 px', async () => {
     return { left: r.left, right: r.right, height: r.height };
   });
   assert.ok(box.left >= 0 && box.right <= 390 && box.height <= 280, JSON.stringify(box));
-  await shoot(p, 'google-picker-390x844');
+  await shoot(p, 'google-picker-390x844', '#google-box');
   await p.close();
 });
