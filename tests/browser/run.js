@@ -117,10 +117,14 @@ before(async () => {
   logoServed = (await fetch(app.url + '/static/logo.png')).status === 200;
   br = await h.startBrowser();
   // Without a logo file the page falls back to the text logo; Chromium logs the missing file.
-  if (!logoServed) br.expect.push(/\/static\/logo\.png: .*status of 404/);
-  // A build without the Google or schedule routes answers their status routes 404: the page
-  // then keeps the Google box and the schedule button hidden.
-  br.expect.push(/\/api\/(google|agendamento)\/status: .*status of 404/);
+  if (!logoServed) br.expect = [/\/static\/logo\.png: .*status of 404/];
+  // A build without the Google or schedule routes answers their status routes 404, which the
+  // page takes as "not available"; that answer stands in for the 404 so Chromium logs nothing.
+  await br.ctx.route(/\/api\/(google|agendamento)\/status$/, async (r) => {
+    const resp = await r.fetch();
+    if (resp.status() !== 404) return r.fulfill({ response: resp });
+    return r.fulfill({ json: { disponivel: false, motivo: null, mensagem: null, contas: [], dev_mode: false } });
+  });
   page = await br.newPage(WIDE);
 });
 
