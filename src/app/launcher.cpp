@@ -1,5 +1,6 @@
 #include "app/launcher.h"
 
+#include "google_integration/contas.h"
 #include "platform/desktop.h"
 #include "server/local_server.h"
 #include "server/routes.h"
@@ -39,6 +40,7 @@ std::string banner(int port) {
 }
 
 int iniciar(const Settings &s, std::string_view modo) {
+    google_integration::registrar_na_abertura_do_banco();
     store::init_db();
     if (s.demo)
         iniciar_demo(s);

@@ -2,7 +2,11 @@
 
 #include "common/progress_bands.h"
 #include "common/text.h"
+#include "common/brt.h"
+#include "common/dates.h"
 #include "connectors/adapter.h"
+#include "google_integration/consultas.h"
+#include "google_integration/errors.h"
 #include "jobs/detail/orders_and_details.h"
 #include "jobs/stages.h"
 #include "model/stock_out_json.h"
@@ -10,6 +14,7 @@
 #include "ruptura_estoque/leitores.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace morvelta::jobs {
 
@@ -46,14 +51,55 @@ std::int64_t limite_do_formulario(const std::optional<std::string> &limite) {
     return n;
 }
 
+std::pair<std::string, std::string> periodo_google(const std::optional<std::string> &df,
+                                                   const std::optional<std::string> &dt,
+                                                   std::chrono::system_clock::time_point agora) {
+    if (df && dt)
+        return {*df, *dt};
+    const auto hoje = parse_iso_day(hoje_brt(agora));
+    const std::chrono::sys_days ontem = std::chrono::sys_days(*hoje) - std::chrono::days(1);
+    auto iso = [](std::chrono::sys_days d) {
+        const std::chrono::year_month_day ymd{d};
+        char out[16];
+        std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+        return std::string(out);
+    };
+    return {iso(ontem - std::chrono::days(29)), iso(ontem)};
+}
+
 std::shared_ptr<const RupturaResults> run_ruptura(JobContext &job, const ClientRecord &client,
                                                   EntradaRuptura &entrada) {
-    job.cb(std::string("Lendo planilha do Search Console..."), bands::RUPTURA_SEARCH_CONSOLE_FILE);
-    SearchConsoleData busca = ruptura::ler_planilha_busca(entrada.gsc.bytes, entrada.gsc.nome);
-    liberar(entrada.gsc);
-    job.cb(std::string("Lendo planilha do GA..."), bands::RUPTURA_ANALYTICS_FILE);
-    AnalyticsData analytics = ruptura::ler_arquivo_analytics(entrada.ga.bytes, entrada.ga.nome);
-    liberar(entrada.ga);
+    namespace gi = google_integration;
+    const PedidoGoogle *g = entrada.google ? &*entrada.google : nullptr;
+    SearchConsoleData busca;
+    AnalyticsData analytics;
+    try {
+        if (g && g->gsc_site) {
+            job.cb(std::string("Buscando dados do Search Console no Google..."),
+                   bands::RUPTURA_SEARCH_CONSOLE_FILE);
+            busca = run_stage(job.loop, gi::buscar_gsc(g->conta_id, *g->gsc_site, g->df, g->dt,
+                                                       job.cb));
+        } else {
+            job.cb(std::string("Lendo planilha do Search Console..."),
+                   bands::RUPTURA_SEARCH_CONSOLE_FILE);
+            busca = ruptura::ler_planilha_busca(entrada.gsc.bytes, entrada.gsc.nome);
+            liberar(entrada.gsc);
+        }
+        if (g && g->ga4_property) {
+            job.cb(std::string("Buscando dados do Google Analytics..."),
+                   bands::RUPTURA_ANALYTICS_FILE);
+            analytics = run_stage(job.loop, gi::buscar_ga4(g->conta_id, *g->ga4_property, g->df,
+                                                           g->dt, job.cb));
+        } else {
+            job.cb(std::string("Lendo planilha do GA..."), bands::RUPTURA_ANALYTICS_FILE);
+            analytics = ruptura::ler_arquivo_analytics(entrada.ga.bytes, entrada.ga.nome);
+            liberar(entrada.ga);
+        }
+    } catch (const gi::GoogleError &e) {
+        // The page tells a Google failure from the others by this prefix.
+        throw ExpectedError("google_" + e.motivo(), e.mensagem());
+    }
 
     auto conn = connectors::get_connector(client);
     detail::OrdersAndDetails lidos;

@@ -40,6 +40,7 @@ const Json &Request::json() const {
 }
 
 const std::string &Request::remote_addr() const { return m_req.remote_addr; }
+int Request::local_port() const { return m_req.local_port; }
 
 namespace {
 

@@ -47,6 +47,8 @@ class Request {
     const Json &json() const;
     /// The peer address of the connection ("127.0.0.1", "::1", ...).
     const std::string &remote_addr() const;
+    /// The port on which the request arrived (0 when the server does not tell).
+    int local_port() const;
     /// A multipart file part by field name, if present.
     std::optional<FormFile> form_file(const std::string &name) const;
     /// The text of a multipart field by name, if present.

@@ -3,6 +3,7 @@
 // gets the server's 404.
 
 #include "server/detail/core_routes.h"
+#include "server/detail/google_routes.h"
 #include "server/detail/report_routes.h"
 #include "server/detail/ruptura_routes.h"
 #include "server/guards.h"
@@ -20,6 +21,9 @@ using detail::demo_ga, detail::demo_search_console, detail::download_ruptura,
 using detail::download_compare, detail::download_extract, detail::download_monitor,
     detail::download_products, detail::start_compare, detail::start_extract,
     detail::start_monitor_product, detail::start_products_by_user;
+using detail::client_google_delete, detail::client_google_get, detail::client_google_put,
+    detail::google_callback, detail::google_connect, detail::google_connect_status,
+    detail::google_desconectar, detail::google_opcoes, detail::google_status;
 
 std::vector<Route> route_map() {
     return {
@@ -56,6 +60,18 @@ std::vector<Route> route_map() {
         {Get, R"(/api/template/analytics)", Body::None, template_analytics},
         {Get, R"(/api/demo/search-console\.xlsx)", Body::None, demo_search_console},
         {Get, R"(/api/demo/ga\.csv)", Body::None, demo_ga},
+
+        // Google link
+        {Get, R"(/api/google/status)", Body::None, _apenas_local(google_status)},
+        {Post, R"(/api/google/connect)", Body::None, _apenas_local(google_connect)},
+        {Get, R"(/api/google/connect/([^/]+))", Body::None, _apenas_local(google_connect_status)},
+        {Get, R"(/api/google/callback)", Body::None, _apenas_local(google_callback)},
+        {Get, R"(/api/google/contas/(\d+)/opcoes)", Body::None, _apenas_local(google_opcoes)},
+        {Post, R"(/api/google/contas/(\d+)/desconectar)", Body::None,
+         _apenas_local(google_desconectar)},
+        {Get, R"(/api/clients/(\d+)/google)", Body::None, _apenas_local(client_google_get)},
+        {Put, R"(/api/clients/(\d+)/google)", Body::Json, _apenas_local(client_google_put)},
+        {Delete, R"(/api/clients/(\d+)/google)", Body::None, _apenas_local(client_google_delete)},
     };
 }
 

@@ -26,11 +26,7 @@ using detail::Rng;
 
 namespace {
 
-// One row of a Search Console table: the first cell, then its demand.
-struct Demand {
-    std::string key;
-    double clicks = 0, impressions = 0, position = 0;
-};
+using Demand = DemoDemand;
 
 double round_to(double x, int decimals) {
     const double f = std::pow(10.0, decimals);
@@ -49,8 +45,9 @@ Demand demand(Rng &r, std::string key, std::int64_t lo, std::int64_t hi) {
     return d;
 }
 
-// The pages of the export as paths, with their demand, most clicked first.
-std::vector<Demand> sought_pages(const VtexStore &store) {
+} // namespace
+
+std::vector<DemoDemand> demo_sought_pages(const VtexStore &store) {
     Rng r(detail::mix_seed(store.options().seed, 0xDE30));
     std::vector<Demand> pages;
     std::set<std::string> categories;
@@ -76,18 +73,13 @@ std::vector<Demand> sought_pages(const VtexStore &store) {
     return pages;
 }
 
+namespace {
+
 double total_clicks(const std::vector<Demand> &pages) {
     double sum = 0;
     for (const auto &p : pages)
         sum += p.clicks;
     return sum;
-}
-
-// An address as Search Console writes it: the site, the path, the query of a search page.
-std::string address(const std::string &path) {
-    if (path == "/busca")
-        return std::string(DEMO_SITE) + "/busca?q=camiseta+azul";
-    return std::string(DEMO_SITE) + (path.empty() ? "/" : path);
 }
 
 // "20250101" of "2025-01-01".
@@ -272,6 +264,13 @@ std::vector<Demand> queries(Rng &r, const VtexStore &store) {
 
 } // namespace
 
+// An address as Search Console writes it: the site, the path, the query of a search page.
+std::string demo_page_address(const std::string &path) {
+    if (path == "/busca")
+        return std::string(DEMO_SITE) + "/busca?q=camiseta+azul";
+    return std::string(DEMO_SITE) + (path.empty() ? "/" : path);
+}
+
 const std::vector<std::string> &demo_pages_outside_catalogue() {
     static const std::vector<std::string> PAGES = {
         "",                                   // the home page
@@ -286,7 +285,7 @@ const std::vector<std::string> &demo_pages_outside_catalogue() {
 }
 
 std::string demo_search_console_xlsx(const VtexStore &store) {
-    const std::vector<Demand> pages = sought_pages(store);
+    const std::vector<Demand> pages = demo_sought_pages(store);
     const double clicks = total_clicks(pages);
     double impressions = 0;
     for (const auto &p : pages)
@@ -299,7 +298,7 @@ std::string demo_search_console_xlsx(const VtexStore &store) {
     demand_sheet(book, f, "Consultas", "Principais consultas", queries(r, store), 36);
     std::vector<Demand> addressed = pages;
     for (auto &p : addressed)
-        p.key = address(p.key);
+        p.key = demo_page_address(p.key);
     demand_sheet(book, f, "Páginas", "Páginas principais", addressed, 70);
     demand_sheet(
         book, f, "Países", "País",
@@ -324,14 +323,28 @@ std::string demo_search_console_xlsx(const VtexStore &store) {
     return book.finish();
 }
 
-std::string demo_ga_csv(const VtexStore &store) {
+std::vector<DemoChannel> demo_channels(const VtexStore &store) {
     // Organic search brings somewhat more sessions than Search Console counts clicks (some
     // visitors come back within the session); the other channels share the rest.
-    const double organic = std::floor(total_clicks(sought_pages(store)) * 1.3);
+    const double organic = std::floor(total_clicks(demo_sought_pages(store)) * 1.3);
     Rng r(detail::mix_seed(store.options().seed, 0xDE32));
-    const std::vector<std::pair<const char *, double>> channels = {
+    const std::vector<std::pair<const char *, double>> shares = {
         {"Organic Search", 1.0}, {"Direct", 0.55}, {"Paid Search", 0.48}, {"Organic Social", 0.3},
         {"Paid Social", 0.22},   {"Email", 0.12},  {"Referral", 0.07},    {"Unassigned", 0.02}};
+    std::vector<DemoChannel> out;
+    for (const auto &[name, share] : shares) {
+        DemoChannel c;
+        c.name = name;
+        c.sessions = std::floor(organic * share);
+        c.users = std::floor(c.sessions * (0.7 + 0.2 * r.unit()));
+        c.revenue = round_to(c.sessions * (0.8 + 2.4 * r.unit()), 2);
+        c.engagement = round_to(0.35 + 0.4 * r.unit(), 4);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::string demo_ga_csv(const VtexStore &store) {
     std::string out = "# ----------------------------------------\n"
                       "# Aquisição de tráfego: Grupo de canais padrão da sessão\n"
                       "# Conta: Loja Demo\n"
@@ -349,14 +362,10 @@ std::string demo_ga_csv(const VtexStore &store) {
                       "\n"
                       "Sessão default channel group,Sessões,Usuários ativos,Receita total,"
                       "Taxa de engajamento\n";
-    for (const auto &[name, share] : channels) {
-        const double sessions = std::floor(organic * share);
-        const double users = std::floor(sessions * (0.7 + 0.2 * r.unit()));
-        const double revenue = round_to(sessions * (0.8 + 2.4 * r.unit()), 2);
-        const double engagement = round_to(0.35 + 0.4 * r.unit(), 4);
+    for (const auto &c : demo_channels(store)) {
         char line[160];
-        std::snprintf(line, sizeof line, "%s,%.0f,%.0f,%.2f,%.4f\n", name, sessions, users, revenue,
-                      engagement);
+        std::snprintf(line, sizeof line, "%s,%.0f,%.0f,%.2f,%.4f\n", c.name.c_str(), c.sessions,
+                      c.users, c.revenue, c.engagement);
         out += line;
     }
     return out;

@@ -22,6 +22,29 @@ inline constexpr const char *DEMO_EXPORT_LAST_DAY = "2025-01-31";
 /// out of the catalogue, a collection, content pages), as paths.
 const std::vector<std::string> &demo_pages_outside_catalogue();
 
+/// One row of demand: a page's path (or a day, a search, a country), its clicks, impressions
+/// and average position.
+struct DemoDemand {
+    std::string key;
+    double clicks = 0, impressions = 0, position = 0;
+};
+
+/// The sought pages of the demo exports as paths ("" is the home page), most clicked first:
+/// product pages of `store`, category pages named after its departments and the pages outside
+/// it. The simulated Google serves the same pages.
+std::vector<DemoDemand> demo_sought_pages(const VtexStore &store);
+/// The full address Search Console writes for the sought page `path` on DEMO_SITE.
+std::string demo_page_address(const std::string &path);
+
+/// One channel of the GA4 report: sessions, active users, revenue (two decimals) and the
+/// engagement rate (a fraction, four decimals).
+struct DemoChannel {
+    std::string name;
+    double sessions = 0, users = 0, revenue = 0, engagement = 0;
+};
+/// The channels of the demo GA4 report, most sessions first.
+std::vector<DemoChannel> demo_channels(const VtexStore &store);
+
 /// The Search Console export, as xlsx bytes: sheets "Gráfico", "Consultas", "Páginas",
 /// "Países", "Dispositivos" and "Filtros"; "Páginas" holds full addresses on DEMO_SITE (product
 /// pages of `store`, category pages named after its departments and pages outside it), most

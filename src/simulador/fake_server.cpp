@@ -172,6 +172,7 @@ struct FakeServer::Impl {
         FakeRequest r;
         r.method = req.method;
         r.path = req.path;
+        r.target = req.target;
         if (auto q = req.target.find('?'); q != std::string::npos)
             r.query = req.target.substr(q + 1);
         r.body = req.body;

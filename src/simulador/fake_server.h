@@ -24,6 +24,7 @@ namespace morvelta::simulador {
 struct FakeRequest {
     std::string method;
     std::string path;
+    std::string target; // the request target as sent: path still percent-encoded, and query
     std::string query;
     std::string body;
     std::multimap<std::string, std::string> params;

@@ -3,6 +3,7 @@
 #include "common/brt.h"
 #include "common/dates.h"
 #include "common/errors.h"
+#include "google_integration/contas.h"
 #include "jobs/job_runner.h"
 #include "jobs/ruptura.h"
 #include "relatorio_pptx/deck.h"
@@ -12,6 +13,7 @@
 #include "store/platform_meta.h"
 
 #include <memory>
+#include <tuple>
 #include <utility>
 
 namespace morvelta::server {
@@ -36,10 +38,6 @@ namespace {
 constexpr const char *PPTX_MIME =
     "application/vnd.openxmlformats-officedocument.presentationml.presentation";
 
-/// The Google link is not part of this build yet, so a Google source is refused with the
-/// link's own "not configured" answer.
-constexpr const char *GOOGLE_INDISPONIVEL = "Integracao com o Google nao configurada nesta versao.";
-
 /// A file part counts only when it carries a file name.
 std::optional<FormFile> arquivo(const Request &req, const char *campo) {
     auto f = req.form_file(campo);
@@ -60,6 +58,33 @@ std::optional<std::string> dia(const Request &req, const char *campo, const char
         throw ValidationError(std::string("Data invalida na ") + nome +
                               ": use uma data real no formato AAAA-MM-DD");
     return v;
+}
+
+/// The checks of a Google source, in order, and the request the runner gets.
+jobs::PedidoGoogle pedido_google(const ClientRecord &client, bool gsc_google, bool ga_google,
+                                 const jobs::EntradaRuptura &entrada) {
+    namespace gi = google_integration;
+    auto d = gi::disponivel();
+    if (!d.ok)
+        throw ValidationError(d.mensagem);
+    auto v = gi::get_vinculo(client.id);
+    if (!v)
+        throw ValidationError("Este cliente nao tem conta Google vinculada (tela Clientes)");
+    if (v->status != "ok")
+        throw ValidationError(
+            "A conexao com o Google deste cliente expirou. Reconecte na tela Clientes.");
+    if (gsc_google && v->gsc_site_url.empty())
+        throw ValidationError("Este cliente nao tem site do Search Console vinculado");
+    if (ga_google && v->ga4_property_id.empty())
+        throw ValidationError("Este cliente nao tem propriedade do GA4 vinculada");
+    jobs::PedidoGoogle g;
+    g.conta_id = v->conta_id;
+    if (gsc_google)
+        g.gsc_site = v->gsc_site_url;
+    if (ga_google)
+        g.ga4_property = v->ga4_property_id;
+    std::tie(g.df, g.dt) = jobs::periodo_google(entrada.df, entrada.dt);
+    return g;
 }
 
 /// N_Ruptura_Estoque_D.ext, D being the download's day in BRT.
@@ -85,8 +110,6 @@ Response start_ruptura(const Request &req) {
         entrada->gsc = {std::move(gsc->content), std::move(gsc->filename)};
     if (ga)
         entrada->ga = {std::move(ga->content), std::move(ga->filename)};
-    if (gsc_google || ga_google)
-        throw ValidationError(GOOGLE_INDISPONIVEL);
 
     // A period counts only when both days are given; a lone day reads no orders.
     auto df = dia(req, "df", "data inicial");
@@ -95,6 +118,8 @@ Response start_ruptura(const Request &req) {
         entrada->df = std::move(df);
         entrada->dt = std::move(dt);
     }
+    if (gsc_google || ga_google)
+        entrada->google = pedido_google(client, gsc_google, ga_google, *entrada);
     return Response::json(Json{{"job_id", jobs::start_job([client, entrada](jobs::JobContext &job) {
                                     return jobs::run_ruptura(job, client, *entrada);
                                 })}});

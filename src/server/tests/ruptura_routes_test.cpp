@@ -128,7 +128,8 @@ TEST_F(RupturaRoutes, StartRefusalsInOrderAndNoJob) {
         {{{"client", CLIENTE, "", ""}, {"gsc", "x", "a.csv", ""}, {"ga", "x", "", ""}},
          sem_arquivos},
         {{{"client", CLIENTE, "", ""}, {"gsc_fonte", "google", "", ""}}, sem_arquivos},
-        // A Google source is refused while this build has no Google link; files come first.
+        // Without an OAuth client in the installation a Google source gets the link's own
+        // "not configured" answer; files are checked first.
         {{{"client", CLIENTE, "", ""}, {"gsc_fonte", "google", "", ""}, {"ga", "x", "b.csv", ""}},
          "Integracao com o Google nao configurada nesta versao."},
         {{{"client", CLIENTE, "", ""},

@@ -1,0 +1,175 @@
+#pragma once
+// A simulated Google on loopback, built on FakeServer: the OAuth 2.0 service of an installed
+// application (a consent page in Portuguese, the token endpoint with PKCE S256, refresh and
+// revocation, an unsigned ID token with the e-mail), the Analytics Admin account summaries,
+// the Analytics Data runReport and the Search Console sites and searchAnalytics.query, under
+// Google's own paths. Every data request needs a Bearer access token that this server issued
+// with the scope of its API. Faults (an expired access token, 403 with a message, 429/503
+// bursts, refused refresh tokens, cut connections) are one call each.
+//
+// A test drives the consent without a browser: it GETs `approval_url(authorization address)`
+// (what the "Permitir" button sends) and reads the redirect address from the 302's Location.
+
+#include "simulador/fake_server.h"
+#include "simulador/vtex_simulator.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvelta::simulador {
+
+/// Google's paths, as the program calls them with its base address in front.
+inline constexpr const char *GOOGLE_AUTH_PATH = "/o/oauth2/v2/auth";
+inline constexpr const char *GOOGLE_TOKEN_PATH = "/token";
+inline constexpr const char *GOOGLE_REVOKE_PATH = "/revoke";
+inline constexpr const char *GOOGLE_ACCOUNT_SUMMARIES_PATH = "/v1beta/accountSummaries";
+inline constexpr const char *GOOGLE_SITES_PATH = "/webmasters/v3/sites";
+/// Where the consent page's "Permitir" and "Cancelar" buttons send the authorization request.
+inline constexpr const char *GOOGLE_APPROVE_PATH = "/o/oauth2/v2/auth/permitir";
+inline constexpr const char *GOOGLE_DENY_PATH = "/o/oauth2/v2/auth/cancelar";
+
+/// The scopes the simulator knows (Google's documented names).
+inline constexpr const char *GOOGLE_SCOPE_GA = "https://www.googleapis.com/auth/analytics.readonly";
+inline constexpr const char *GOOGLE_SCOPE_GSC =
+    "https://www.googleapis.com/auth/webmasters.readonly";
+inline constexpr const char *GOOGLE_SCOPE_EMAIL = "https://www.googleapis.com/auth/userinfo.email";
+
+/// One row of a GA4 table: the value of its one dimension (pagePath or
+/// sessionDefaultChannelGroup) and its metrics as GA4 writes them, as text. Metrics served:
+/// sessions, activeUsers, totalRevenue, engagementRate; a metric the row lacks reads "0".
+struct GoogleReportRow {
+    std::string dimension;
+    std::string sessions = "0", active_users = "0", total_revenue = "0", engagement_rate = "0";
+};
+
+/// One GA4 property the signed-in user can read.
+struct GoogleProperty {
+    std::string id;                        // as in "properties/<id>"; Google's are digits
+    std::string display_name;              // may be empty
+    std::string account;                   // the display name of the Analytics account holding it
+    std::vector<GoogleReportRow> pages;    // the pagePath table
+    std::vector<GoogleReportRow> channels; // the sessionDefaultChannelGroup table
+    /// When above 0, the pagePath table is this many generated rows instead of `pages`
+    /// ("/produto-sintetico-<n>/p", n from 1), for paging tests of 100,001 rows.
+    std::size_t generated_pages = 0;
+};
+
+/// One row of a Search Console page table.
+struct GoogleSearchRow {
+    std::string page; // the full address, as Search Console writes it
+    double clicks = 0, impressions = 0, ctr = 0, position = 0;
+};
+
+/// One Search Console site listed for the signed-in user.
+struct GoogleSite {
+    std::string site_url;                 // "https://www.example.com/" or "sc-domain:..."
+    std::string permission = "siteOwner"; // Google's permissionLevel
+    std::vector<GoogleSearchRow> rows;    // the page table
+    std::size_t generated_rows = 0;       // like GoogleProperty::generated_pages
+};
+
+/// What the ID token says of the user.
+enum class GoogleIdToken {
+    with_email,    // a three-part JWT (unsigned) whose payload carries `email`
+    without_email, // the same without `email`
+    malformed,     // text that is not three dot-separated parts
+};
+
+struct GoogleSimulatorOptions {
+    std::string client_id = "morvelta-simulado.apps.googleusercontent.com";
+    /// Checked when not empty; when empty, token requests must carry none.
+    std::string client_secret = "segredo-simulado";
+    std::string app_name = "Morvelta";            // the application the consent page names
+    std::string email = "agencia@exemplo.com.br"; // the signed-in Google user
+    int expires_in_s = 3599;                      // `expires_in` of every access token
+};
+
+/// The APIs, for faults and for reading the recorded requests.
+enum class GoogleApi { token, revoke, account_summaries, run_report, sites, search_analytics };
+
+/// The whole-path regex of `api` (as FakeServer::requests_matching takes).
+std::string google_path_regex(GoogleApi api);
+
+/// The address the "Permitir" (or "Cancelar") button of the consent page of `auth_url` sends:
+/// the same query on GOOGLE_APPROVE_PATH (GOOGLE_DENY_PATH). A GET answers 302 to the
+/// `redirect_uri` with `code` and `state` (`error=access_denied` and `state`), or Google's
+/// error page when the request is not valid. Throws std::invalid_argument when `auth_url`
+/// has no authorization path.
+std::string approval_url(const std::string &auth_url);
+std::string denial_url(const std::string &auth_url);
+
+/// The S256 code challenge of `verifier`: URL-safe Base64 of its SHA-256, without "=".
+std::string pkce_s256(const std::string &verifier);
+
+/// The simulated Google. Thread-safe; data and faults can change while it runs.
+class GoogleSimulator {
+  public:
+    explicit GoogleSimulator(GoogleSimulatorOptions opts = {});
+    ~GoogleSimulator();
+    GoogleSimulator(const GoogleSimulator &) = delete;
+    GoogleSimulator &operator=(const GoogleSimulator &) = delete;
+
+    void start();                 // binds 127.0.0.1 on a free port
+    std::string base_url() const; // "http://127.0.0.1:<port>", for MORVELTA_GOOGLE_BASE_URL
+    const GoogleSimulatorOptions &options() const;
+    FakeServer &server(); // recorded requests and raw scripts
+
+    /// Replaces what the signed-in user can see. Account summaries list the accounts in the
+    /// order their first property appears, each with its properties in the given order.
+    void set_properties(std::vector<GoogleProperty> properties);
+    void set_sites(std::vector<GoogleSite> sites);
+    /// The knobs of row counts: the property's pagePath table (the site's page table) becomes
+    /// `n` generated rows. Throws std::invalid_argument for an unknown property or site.
+    void set_generated_pages(const std::string &property_id, std::size_t n);
+    void set_generated_rows(const std::string &site_url, std::size_t n);
+
+    /// What the "Permitir" button grants: the requested scopes among `scopes` (openid and
+    /// e-mail are always granted when requested). Nothing: every requested scope.
+    void set_granted_scopes(std::optional<std::vector<std::string>> scopes);
+    /// Whether the code exchange leaves the refresh token out (as Google does for a login
+    /// already authorized without prompt=consent, which the simulator also does by itself).
+    void set_omit_refresh_token(bool omit);
+    void set_id_token(GoogleIdToken form);
+    /// The signed-in user from now on (`email` of the next ID tokens).
+    void set_email(std::string email);
+
+    /// Every access token issued so far answers 401 from now on (it expired); refreshing works.
+    void expire_access_tokens();
+    /// Every refresh token issued so far is refused with `invalid_grant` from now on, and its
+    /// access tokens stop working (the user revoked the access, or it expired).
+    void revoke_all_grants();
+    /// The next `count` requests to `api` answer `status` with Google's error body. For the
+    /// data APIs the body is {"error": {"code", "message", "status"}}: `message` nothing gives
+    /// Google's usual text for the status, an empty text leaves `message` out. For the token
+    /// and revocation endpoints `message` is the OAuth `error` code (nothing: "server_error").
+    void fail_next(GoogleApi api, int count, int status,
+                   std::optional<std::string> message = std::nullopt);
+    /// The next `count` requests to `api` get their connection cut mid-answer.
+    void drop_next(GoogleApi api, int count);
+    /// Removes the scripted faults (not the expired or revoked tokens).
+    void clear_faults();
+
+    /// How many grants (codes exchanged) are live, and the refresh tokens revoked through
+    /// the revocation endpoint, in order.
+    std::size_t live_grants() const;
+    std::vector<std::string> revoked_tokens() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+/// The demo account's data, drawn against the demo store's catalogue: one GA4 property
+/// (DEMO_GA_PROPERTY_ID) whose pages and channels match the demo exports, and one Search Console
+/// site (DEMO_SITE with a final "/") whose pages are the demo export's.
+inline constexpr const char *DEMO_GA_PROPERTY_ID = "412345678";
+GoogleProperty demo_google_property(const VtexStore &store);
+GoogleSite demo_google_site(const VtexStore &store);
+
+/// A running simulated Google serving the demo account, with fresh random client credentials.
+std::unique_ptr<GoogleSimulator> start_demo_google(const VtexStore &store);
+
+} // namespace morvelta::simulador
