@@ -984,3 +984,233 @@ test('the schedule view and the Google box at 800 and 390 px', async () => {
   await shoot(p, 'google-picker-390x844', '#google-box');
   await p.close();
 });
+
+// ---------------------------------------------------------------- against the program
+
+// A small Google on loopback for the program to talk to: the authorization endpoint sends the
+// browser straight back with a code (the user allowed access), the token endpoint checks the
+// PKCE verifier against the challenge and issues tokens, and the account summaries, the sites
+// and the revocation endpoint answer. `seen` records what the program sent.
+async function fakeGoogle() {
+  const http = require('node:http');
+  const crypto = require('node:crypto');
+  const b64url = (buf) => Buffer.from(buf).toString('base64url');
+  const seen = { auth: [], token: [], revoked: [], bearer: [] };
+  const pending = {};
+  const SCOPES = 'openid https://www.googleapis.com/auth/userinfo.email '
+    + 'https://www.googleapis.com/auth/analytics.readonly https://www.googleapis.com/auth/webmasters.readonly';
+  const idToken = b64url('{"alg":"none"}') + '.' + b64url(JSON.stringify({ email: 'agencia@example.com' })) + '.x';
+  const server = http.createServer((req, res) => {
+    const u = new URL(req.url, 'http://127.0.0.1');
+    const json = (status, body) => {
+      res.writeHead(status, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(body));
+    };
+    let raw = '';
+    req.on('data', (d) => { raw += d; });
+    req.on('end', () => {
+      if (req.method === 'GET' && u.pathname === '/o/oauth2/v2/auth') {
+        const q = Object.fromEntries(u.searchParams);
+        seen.auth.push(q);
+        pending.code = 'codigo-' + seen.auth.length;
+        pending.challenge = q.code_challenge;
+        const back = new URL(q.redirect_uri);
+        back.searchParams.set('state', q.state);
+        back.searchParams.set('code', pending.code);
+        back.searchParams.set('scope', q.scope);
+        res.writeHead(302, { Location: back.href });
+        return res.end();
+      }
+      if (req.method === 'POST' && u.pathname === '/token') {
+        const f = Object.fromEntries(new URLSearchParams(raw));
+        seen.token.push(f);
+        if (f.grant_type === 'authorization_code') {
+          const s256 = b64url(crypto.createHash('sha256').update(f.code_verifier || '').digest());
+          if (f.code !== pending.code || s256 !== pending.challenge) return json(400, { error: 'invalid_grant' });
+          pending.code = null;
+          return json(200, { access_token: 'acesso-1', expires_in: 3600, refresh_token: 'renovacao-1',
+            scope: SCOPES, id_token: idToken, token_type: 'Bearer' });
+        }
+        return json(200, { access_token: 'acesso-2', expires_in: 3600, scope: SCOPES, token_type: 'Bearer' });
+      }
+      if (req.method === 'POST' && u.pathname === '/revoke') {
+        seen.revoked.push(Object.fromEntries(new URLSearchParams(raw)).token);
+        return json(200, {});
+      }
+      seen.bearer.push(req.headers.authorization);
+      if (req.method === 'GET' && u.pathname === '/v1beta/accountSummaries') {
+        return json(200, { accountSummaries: [{ account: 'accounts/1', displayName: 'Agência Norte',
+          propertySummaries: [{ property: 'properties/12345', displayName: 'Loja Demo GA4' },
+            { property: 'properties/777', displayName: 'Blog' }] }] });
+      }
+      if (req.method === 'GET' && u.pathname === '/webmasters/v3/sites') {
+        return json(200, { siteEntry: [{ siteUrl: 'https://www.lojasão.example/', permissionLevel: 'siteOwner' },
+          { siteUrl: 'sc-domain:loja.example', permissionLevel: 'siteFullUser' }] });
+      }
+      return json(404, { error: { code: 404, message: 'nao existe' } });
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: 'http://127.0.0.1:' + server.address().port, seen, close: () => server.close() };
+}
+
+test('against the program: connect in the browser, choose property and site, use them, disconnect', async (t) => {
+  const served = await app.api('GET', '/api/google/status').then((r) => r.status !== 404, () => false);
+  if (!served) {
+    t.skip('this build serves no Google routes');
+    return;
+  }
+  const google = await fakeGoogle();
+  // The program opens the default browser through xdg-open: here it refuses, so the page shows
+  // the address to copy, which this test opens itself.
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'morvelta-xdg-'));
+  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 3\n', { mode: 0o755 });
+  const prog = await h.startProgram({ env: { MORVELTA_GOOGLE_CLIENT_ID: 'cliente-teste',
+    MORVELTA_GOOGLE_CLIENT_SECRET: '', MORVELTA_GOOGLE_BASE_URL: google.url, PATH: bin + ':' + process.env.PATH } });
+  const p = await br.newPage(WIDE);
+  try {
+    const id = (await prog.api('GET', '/api/clients')).json.find((c) => c.nome === 'Loja Demo').id;
+    await p.goto(prog.url + '/');
+    await p.waitForFunction(() => document.querySelectorAll('#cliPlatform option').length === 4);
+    await go(p, 'clientes');
+    await p.evaluate((i) => editClient(i), id);
+    await p.waitForSelector('#google-box-body .g-aviso');
+    await p.click('#google-box-body button:text-is("Conectar conta Google")');
+    await p.waitForSelector('#g-url');
+    const auth = new URL(await p.inputValue('#g-url'));
+    assert.equal(auth.origin + auth.pathname, google.url + '/o/oauth2/v2/auth');
+    assert.equal(auth.searchParams.get('redirect_uri'), prog.url + '/api/google/callback');
+
+    // the user allows access in a browser tab; the program's callback page says so
+    const tab = await br.newPage(WIDE);
+    await tab.goto(auth.href);
+    assert.equal(await tab.textContent('h2'), 'Conectado ao Google');
+    await tab.close();
+
+    // the poll sees it and opens the picker of the new account
+    await p.waitForSelector('#g-ga4-q', { timeout: 15000 });
+    await p.fill('#g-gsc-q', 'sao');
+    await p.keyboard.press('Enter');
+    await p.fill('#g-ga4-q', 'norte');
+    assert.deepEqual(await texts(p, '#g-ga4-list .gcombo-it'),
+      ['BlogID 777 · Agência Norte', 'Loja Demo GA4ID 12345 · Agência Norte'], 'ordered by name, found by account');
+    await p.fill('#g-ga4-q', '12345');
+    await p.keyboard.press('Enter');
+    assert.deepEqual([await p.inputValue('#g-ga4-q'), await p.inputValue('#g-gsc-q')],
+      ['Loja Demo GA4 (12345)', 'https://www.lojasão.example/']);
+    await p.click('#google-box-body button:text-is("Salvar vinculo")');
+    await p.waitForSelector('.g-vinculo');
+    assert.equal(await text(p, '.g-vinculo'),
+      'Conta: agencia@example.comGA4: Loja Demo GA4Search Console: https://www.lojasão.example/');
+    assert.deepEqual((await prog.api('GET', `/api/clients/${id}/google`)).json.vinculo, {
+      conta_id: 1, email: 'agencia@example.com', status: 'ok', ga4_property_id: '12345', ga4_nome: 'Loja Demo GA4',
+      gsc_site_url: 'https://www.lojasão.example/' });
+    assert.ok(google.seen.bearer.every((a) => a === 'Bearer acesso-1'), 'the listings used the issued token');
+
+    // the stock-out screen offers both Google sources for this client
+    await go(p, 'ruptura');
+    await p.waitForSelector('#rupGscGoogle:visible');
+    assert.deepEqual([await text(p, '#rupGscAlvo'), await text(p, '#rupGaAlvo')],
+      ['Usar dados do Google (https://www.lojasão.example/)', 'Usar dados do Google (Loja Demo GA4)']);
+    assert.deepEqual([await p.isVisible('#rupGscArea'), await p.isVisible('#rupGaArea'), await p.isVisible('#rupHint')],
+      [false, false, false]);
+
+    // disconnecting revokes the refresh token and removes the link
+    await go(p, 'clientes');
+    await p.evaluate((i) => editClient(i), id);
+    await p.click('#google-box-body button:text-is("Alterar")');
+    await p.waitForSelector('#g-ga4-q');
+    await p.click('#google-box-body button:text-is("Desconectar esta conta Google")');
+    await p.waitForSelector('#google-box-body .g-aviso');
+    assert.deepEqual(google.seen.revoked, ['renovacao-1']);
+    assert.equal((await prog.api('GET', `/api/clients/${id}/google`)).json.vinculo, null);
+    assert.deepEqual(await texts(p, '#google-box-body button'), ['Conectar conta Google'], 'no account is left');
+  } finally {
+    await p.close();
+    prog.stop();
+    google.close();
+    fs.rmSync(bin, { recursive: true, force: true });
+  }
+});
+
+test('against the program: a weekly schedule saved, checked with the scheduler, fired and cancelled', async (t) => {
+  const served = await app.api('GET', '/api/agendamento/status').then((r) => r.status !== 404, () => false);
+  if (!served) {
+    t.skip('this build serves no schedule routes');
+    return;
+  }
+  // The Linux scheduler layer speaks to crontab(1); this stand-in keeps the table in a file,
+  // with a line of another program that must stay untouched.
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvelta-cron-'));
+  const table = path.join(dir, 'table');
+  const OTHER = '15 3 * * * /usr/bin/backup --full # backup noturno\n';
+  fs.writeFileSync(table, OTHER);
+  fs.writeFileSync(path.join(dir, 'crontab'), '#!/bin/sh\nf="$(dirname "$0")/table"\ncase "$1" in\n'
+    + '  -l) [ -f "$f" ] || { echo "no crontab" >&2; exit 1; }; cat "$f" ;;\n  -) cat > "$f" ;;\n'
+    + '  *) exit 2 ;;\nesac\n', { mode: 0o755 });
+  const prog = await h.startProgram({ env: { MORVELTA_CRONTAB: path.join(dir, 'crontab') } });
+  const p = await br.newPage(WIDE);
+  const pasta = path.join(dir, 'Snapshots');
+  try {
+    const id = (await prog.api('GET', '/api/clients')).json.find((c) => c.nome === 'Loja Demo').id;
+    await p.goto(prog.url + '/');
+    await p.waitForSelector('#nav-agendamentos', { state: 'visible' });
+    await go(p, 'agendamentos');
+    await p.waitForSelector('#ag-salvar');
+    assert.match(await p.inputValue('#ag-pasta'), /Agendamentos[\\/]Loja Demo$/, 'the suggested folder');
+    await p.selectOption('#ag-tipo', 'semanal');
+    await p.fill('#ag-horario', '08:30');
+    for (const d of ['MON', 'WED', 'FRI']) await p.check(`.ag-dia[value="${d}"]`);
+    await p.fill('#ag-pasta', pasta);
+    await p.click('#ag-salvar');
+    await p.waitForSelector('.ag-resumo');
+    assert.match(await text(p, '.ag-resumo'),
+      /^Semanalmente: segunda, quarta e sexta às 08:30Proxima execucao: \d\d\/\d\d\/\d{4}, 08:30Pasta: /);
+    assert.ok(fs.existsSync(pasta), 'the folder is created');
+    const cron = fs.readFileSync(table, 'utf8');
+    assert.ok(cron.startsWith(OTHER), 'the other line stays');
+    assert.match(cron, /30 8 \* \* 1,3,5 .*--agendado/);
+    await untilText(p, '#ag-page-list .client-name', 'Loja Demo');
+
+    await p.click('#agendamento-box-body button:text-is("Verificar no Windows")');
+    await p.waitForFunction(() => document.querySelector('#ag-verificar-out').textContent.startsWith('Segundo o Windows'));
+
+    // a line removed by hand: the task is not found
+    fs.writeFileSync(table, OTHER);
+    await p.click('#agendamento-box-body button:text-is("Verificar no Windows")');
+    await untilText(p, '#ag-verificar-out', 'A tarefa nao foi encontrada no Windows (pode ter sido apagada por fora do '
+      + 'Morvelta). Edite e salve de novo pra recriar.');
+    assert.equal(await color(p, '#ag-verificar-out'), RED);
+
+    // saved again, fired now: the headless run records itself in the log
+    await p.click('#agendamento-box-body button:text-is("Editar")');
+    await p.click('#ag-salvar');
+    await p.waitForSelector('.ag-resumo');
+    await p.click('#agendamento-box-body button:text-is("Testar agora")');
+    await untilText(p, '#ag-msg', 'Disparado. Confira em Agendamentos em alguns segundos.');
+    let runs = [];
+    for (let i = 0; i < 100 && !runs.length; i++) {
+      await p.waitForTimeout(200);
+      runs = (await prog.api('GET', '/api/agendamentos/execucoes')).json;
+    }
+    assert.equal(runs.length, 1, 'one run logged');
+    await go(p, 'extrair');
+    await go(p, 'agendamentos');
+    await p.waitForSelector('#ag-page-log .ag-run');
+    assert.match(await text(p, '#ag-page-log .ag-run'), /^Loja Demo - \d\d\/\d\d\/\d{4}, \d\d:\d\d - (ok|erro) - /);
+
+    br.dialogs.length = 0;
+    await p.click('#agendamento-box-body button:text-is("Cancelar")');
+    await p.waitForSelector('#ag-salvar');
+    assert.equal(fs.readFileSync(table, 'utf8'), OTHER, 'the task line is gone, the other stays');
+    assert.equal((await prog.api('GET', `/api/clients/${id}/agendamento`)).json.agendamento, null);
+  } finally {
+    await p.close();
+    prog.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
