@@ -342,10 +342,10 @@ function gComboRender(id, text) {
     if (!termo || (!o.vazio && o.busca.includes(termo))) c.visiveis.push(i);
   });
   const desenhados = c.visiveis.slice(0, GCOMBO_MAX);
-  const escolhido = desenhados.indexOf(gComboIndiceEscolhido(id));
+  const sel = gComboIndiceEscolhido(id);
+  const escolhido = desenhados.indexOf(sel);
   if (!desenhados.length) c.ativo = -1;
   else c.ativo = termo || escolhido < 0 ? 0 : escolhido;
-  const sel = gComboIndiceEscolhido(id);
   let html;
   if (!desenhados.length) {
     html = '<div class="gcombo-info">Nenhum resultado para "' + googleEsc(String(text).trim()) + '"</div>';

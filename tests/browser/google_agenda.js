@@ -1197,11 +1197,18 @@ test('against the program: a weekly schedule saved, checked with the scheduler, 
       await p.waitForTimeout(200);
       runs = (await prog.api('GET', '/api/agendamentos/execucoes')).json;
     }
-    assert.equal(runs.length, 1, 'one run logged');
+    assert.deepEqual([runs.length, runs[0].status], [1, 'ok'], 'one run logged: ' + JSON.stringify(runs));
+    assert.ok(fs.readdirSync(pasta).some((f) => f.endsWith('.xlsx')), 'the snapshot workbook is in the folder');
     await go(p, 'extrair');
     await go(p, 'agendamentos');
     await p.waitForSelector('#ag-page-log .ag-run');
-    assert.match(await text(p, '#ag-page-log .ag-run'), /^Loja Demo - \d\d\/\d\d\/\d{4}, \d\d:\d\d - (ok|erro) - /);
+    assert.match(await text(p, '#ag-page-log .ag-run'), /^Loja Demo - \d\d\/\d\d\/\d{4}, \d\d:\d\d - ok - /);
+    const [download] = await Promise.all([p.waitForEvent('download'),
+      p.click('#agendamento-box-body button:text-is("Ver Historico de Estoque")')]);
+    const hist = path.join(dir, download.suggestedFilename());
+    await download.saveAs(hist);
+    assert.equal(fs.readFileSync(hist).subarray(0, 2).toString(), 'PK', 'the history workbook');
+    await shoot(p, 'agendamentos-programa-1280x800', '#ag-page-list');
 
     br.dialogs.length = 0;
     await p.click('#agendamento-box-body button:text-is("Cancelar")');

@@ -142,19 +142,22 @@ test('the page opens on Extrair Pedidos with the demo client and the default dat
   assert.equal(await page.title(), 'Morvelta');
   assert.ok(await page.$eval('#view-extrair', (v) => v.classList.contains('active')));
   assert.deepEqual(await texts(page, '.nav-btn.active'), ['\u{1F4CA}\u00a0 Extrair Pedidos']);
+  // the schedules' button shows where the program says schedules are available
+  const agenda = await app.api('GET', '/api/agendamento/status').then((r) => r.json.disponivel === true, () => false);
+  await page.waitForFunction((a) => document.querySelector('#nav-agendamentos').hidden === !a, agenda);
   assert.deepEqual(await page.$$eval('.nav-btn', (bs) => bs.filter((b) => b.offsetParent !== null)
     .map((b) => b.textContent)), [
     '\u{1F3E2}\u00a0 Clientes', '\u{1F4CA}\u00a0 Extrair Pedidos', '\u{1F4E6}\u00a0 Compras por Cliente',
     '\u{1F50D}\u00a0 Vendas de um Produto', '\u{1F4C8}\u00a0 Comparar Periodos',
-    '\u{1F4C9}\u00a0 Ruptura de Estoque']);
+    '\u{1F4C9}\u00a0 Ruptura de Estoque', ...(agenda ? ['\u{1F4C5}\u00a0 Agendamentos'] : [])]);
   assert.deepEqual(await texts(page, '.nav-section'), ['Relatorios', 'Conta']);
   assert.equal(await page.getAttribute('body', 'data-sidebar'), 'visible');
   assert.equal(await text(page, '#clientCount'), '1');
   assert.deepEqual(await page.$$eval('#extCliente option', (o) => o.map((x) => x.value)), ['Loja Demo']);
   assert.equal(await page.isVisible('#logoImg'), logoServed, 'logo image');
   assert.equal(await page.isVisible('#logoText'), !logoServed, 'text logo');
-  // hidden until their routes exist
-  for (const sel of ['#google-box', '#nav-agendamentos', '#updateBanner']) {
+  // hidden on this view, and until their routes exist
+  for (const sel of ['#google-box', '#updateBanner']) {
     assert.equal(await page.isVisible(sel), false, sel);
   }
 
