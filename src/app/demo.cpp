@@ -1,7 +1,9 @@
 #include "app/launcher.h"
+#include "google_integration/config.h"
 #include "model/json.h"
 #include "server/routes.h"
 #include "simulador/demo_exports.h"
+#include "simulador/google_simulator.h"
 #include "simulador/vtex_simulator.h"
 #include "store/clients.h"
 #include "vtex/host.h"
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 
 namespace morvelta::app {
 
@@ -37,6 +40,22 @@ void iniciar_demo(const Settings &) {
     } catch (const std::exception &e) {
         // The demo goes on without them: their routes answer 404.
         std::cerr << "  Loja Demo: arquivos de exemplo indisponiveis (" << e.what() << ")\n";
+    }
+
+    // Without a real OAuth client the Google link talks to a simulated Google on loopback, so
+    // connecting an account, choosing the property and site and running the stock-out analysis
+    // from Google all work in the demo. A configured client keeps the real Google.
+    if (google_integration::settings().client_id.empty()) {
+        try {
+            static std::unique_ptr<simulador::GoogleSimulator> google =
+                simulador::start_demo_google(demo.sim->store());
+            google_integration::set_settings(
+                {google->options().client_id, google->options().client_secret, google->base_url()});
+            std::cout << "  Loja Demo: Google simulado em " << google->base_url() << "\n"
+                      << std::flush;
+        } catch (const std::exception &e) {
+            std::cerr << "  Loja Demo: Google simulado indisponivel (" << e.what() << ")\n";
+        }
     }
 
     Json d;

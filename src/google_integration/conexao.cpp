@@ -2,8 +2,8 @@
 
 #include "google_integration/config.h"
 #include "google_integration/contas.h"
-#include "google_integration/errors.h"
 #include "google_integration/detail/loop.h"
+#include "google_integration/errors.h"
 #include "net/http_client.h"
 #include "net/http_utils.h"
 #include "platform/desktop.h"
@@ -115,8 +115,8 @@ std::string html_escape(std::string_view s) {
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> com_segredo(
-    std::vector<std::pair<std::string, std::string>> fields) {
+std::vector<std::pair<std::string, std::string>>
+com_segredo(std::vector<std::pair<std::string, std::string>> fields) {
     std::string secret = settings().client_secret;
     if (!secret.empty())
         fields.emplace_back("client_secret", std::move(secret));
@@ -125,8 +125,8 @@ std::vector<std::pair<std::string, std::string>> com_segredo(
 
 // Plain functions, so that no braced temporary is built inside a coroutine body.
 std::vector<std::pair<std::string, std::string>> campos_troca(const std::string &code,
-                                                               const std::string &verifier,
-                                                               const std::string &redirect_uri) {
+                                                              const std::string &verifier,
+                                                              const std::string &redirect_uri) {
     return com_segredo({{"client_id", settings().client_id},
                         {"code", code},
                         {"code_verifier", verifier},
@@ -229,7 +229,8 @@ Json status_conexao(const std::string &state) {
     std::lock_guard lock(_LOCK);
     auto it = _PENDENTES.find(state);
     if (it == _PENDENTES.end())
-        return Json{{"status", "erro"}, {"mensagem", "Fluxo de conexao nao encontrado ou expirado."}};
+        return Json{{"status", "erro"},
+                    {"mensagem", "Fluxo de conexao nao encontrado ou expirado."}};
     Pendente &p = it->second;
     if (p.status == "pendente" && agora() - p.t0 > TTL) {
         p.status = "expirado";
@@ -314,7 +315,8 @@ Json concluir_conexao(const std::string &state, const std::string &code, const s
 
 std::string pagina_callback(bool ok, const std::string &mensagem) {
     const std::string titulo = ok ? "Conectado ao Google" : "Nao foi possivel conectar";
-    const std::string texto = ok ? "Pode fechar esta aba e voltar ao Morvelta." : html_escape(mensagem);
+    const std::string texto =
+        ok ? "Pode fechar esta aba e voltar ao Morvelta." : html_escape(mensagem);
     return "<!DOCTYPE html>\n<html lang=\"pt-BR\"><head><meta charset=\"utf-8\">"
            "<title>Morvelta</title><style>"
            "body{margin:0;height:100vh;display:flex;align-items:center;justify-content:center;"
@@ -367,8 +369,7 @@ std::string _email_do_id_token(std::string_view id_token) {
     std::string bin(parte.size(), '\0');
     std::size_t len = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char *>(bin.data()), bin.size(), parte.data(),
-                          parte.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_URLSAFE) != 0)
+                          parte.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_URLSAFE) != 0)
         return {};
     bin.resize(len);
     Json j = Json::parse(bin, nullptr, false);
@@ -417,9 +418,9 @@ bool desconectar_conta(std::int64_t conta_id) {
         return false;
     if (!conta->refresh_token.empty()) {
         try {
-            net::fetch_blocking(pedido_de_formulario(
-                endpoint(Papel::Revogacao, "/revoke"),
-                net::form_encode({{"token", conta->refresh_token}}), 15));
+            net::fetch_blocking(
+                pedido_de_formulario(endpoint(Papel::Revogacao, "/revoke"),
+                                     net::form_encode({{"token", conta->refresh_token}}), 15));
         } catch (...) {
             // Revocation is a courtesy to Google: the account is removed here all the same.
         }

@@ -98,8 +98,8 @@ Parametros pagina_de_contas(const std::string &token) {
 }
 
 SearchConsoleRow linha_gsc(const Json &l, const std::string &endereco, std::string caminho) {
-    return {trim(endereco),        std::move(caminho), numero(l, "clicks"),
-            numero(l, "impressions"), numero(l, "ctr"),  numero(l, "position")};
+    return {trim(endereco),           std::move(caminho), numero(l, "clicks"),
+            numero(l, "impressions"), numero(l, "ctr"),   numero(l, "position")};
 }
 
 PropriedadeOpcao propriedade(const std::string &id, const std::string &nome, std::string conta) {
@@ -303,12 +303,11 @@ Json listar_opcoes(std::int64_t conta_id) {
 }
 
 asio::awaitable<SearchConsoleData> buscar_gsc(std::int64_t conta_id, std::string site_url,
-                                              std::string df, std::string dt,
-                                              ProgressCallback cb) {
+                                              std::string df, std::string dt, ProgressCallback cb) {
     // The site is escaped in full: "https://x/" and "sc-domain:x" are one path segment.
-    const std::string url = endpoint(Papel::SearchConsole, "/webmasters/v3/sites/" +
-                                                               net::url_escape(site_url) +
-                                                               "/searchAnalytics/query");
+    const std::string url =
+        endpoint(Papel::SearchConsole,
+                 "/webmasters/v3/sites/" + net::url_escape(site_url) + "/searchAnalytics/query");
     SearchConsoleData out;
     int inicio = 0;
     for (int pagina = 0; pagina < MAX_PAGINAS; ++pagina) {
@@ -340,29 +339,16 @@ asio::awaitable<AnalyticsData> buscar_ga4(std::int64_t conta_id, std::string pro
         throw GoogleError("propriedade_invalida", "ID de propriedade do GA4 invalido.");
     AnalyticsData out;
     const Json paginas = corpo_ga4(df, dt, "pagePath", {"sessions", "activeUsers"});
-    co_await _relatorio_ga4(
-        conta_id, property_id, paginas, cb,
-        [&](const std::vector<std::string_view> &dims, const std::vector<double> &mets) {
-            std::string_view p = dims.empty() ? std::string_view() : dims[0];
-            if (p.empty() || p == "(not set)")
-                return;
-            std::string caminho = ruptura::normalizar_caminho(p);
-            if (caminho.empty())
-                return;
-            out.por_pagina.push_back({std::move(caminho), mets.size() > 0 ? mets[0] : 0.0,
-                                      mets.size() > 1 ? mets[1] : 0.0});
-        });
+    co_await _relatorio_ga4(conta_id, property_id, paginas, cb,
+                            [&](const auto &dims, const auto &mets) {
+                                detail::adicionar_pagina(dims, mets, out.por_pagina);
+                            });
     const Json canais = corpo_ga4(df, dt, "sessionDefaultChannelGroup",
                                   {"sessions", "activeUsers", "totalRevenue", "engagementRate"});
-    co_await _relatorio_ga4(
-        conta_id, property_id, canais, cb,
-        [&](const std::vector<std::string_view> &dims, const std::vector<double> &mets) {
-            std::string canal = dims.empty() ? std::string() : trim(dims[0]);
-            if (canal.empty())
-                return;
-            auto m = [&](std::size_t i) { return i < mets.size() ? mets[i] : 0.0; };
-            out.por_canal.push_back({std::move(canal), m(0), m(1), m(2), m(3)});
-        });
+    co_await _relatorio_ga4(conta_id, property_id, canais, cb,
+                            [&](const auto &dims, const auto &mets) {
+                                detail::adicionar_canal(dims, mets, out.por_canal);
+                            });
     out.periodo = _rotulo_periodo(df, dt);
     co_return out;
 }

@@ -60,8 +60,7 @@ asio::awaitable<SearchConsoleData> buscar_gsc(std::int64_t conta_id, std::string
                                               std::string df, std::string dt,
                                               ProgressCallback cb = {});
 asio::awaitable<AnalyticsData> buscar_ga4(std::int64_t conta_id, std::string property_id,
-                                          std::string df, std::string dt,
-                                          ProgressCallback cb = {});
+                                          std::string df, std::string dt, ProgressCallback cb = {});
 
 /// "DD/MM/YYYY a DD/MM/YYYY"; a day that is not YYYY-MM-DD is written as given.
 std::string _rotulo_periodo(std::string_view df, std::string_view dt);

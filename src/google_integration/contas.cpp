@@ -83,7 +83,8 @@ void registrar_na_abertura_do_banco() {
 
 Disponibilidade disponivel() {
     if (is_android())
-        return {false, "android", "A integracao com o Google ainda nao esta disponivel no Android."};
+        return {false, "android",
+                "A integracao com o Google ainda nao esta disponivel no Android."};
     if (settings().client_id.empty())
         return {false, "sem_config", "Integracao com o Google nao configurada nesta versao."};
     return {true, "", ""};
@@ -124,8 +125,11 @@ std::vector<ContaResumo> listar_contas() {
 }
 
 Json to_json(const ContaResumo &c) {
-    return Json{{"id", c.id},         {"email", c.email},     {"status", c.status},
-                {"tem_ga", c.tem_ga}, {"tem_gsc", c.tem_gsc}};
+    return Json{{"id", c.id},
+                {"email", c.email},
+                {"status", c.status},
+                {"tem_ga", c.tem_ga},
+                {"tem_gsc", c.tem_gsc}};
 }
 
 std::optional<Vinculo> get_vinculo(std::int64_t cliente_id) {
@@ -140,9 +144,9 @@ std::optional<Vinculo> get_vinculo(std::int64_t cliente_id) {
 }
 
 Json to_json(const Vinculo &v) {
-    return Json{{"conta_id", v.conta_id},         {"ga4_property_id", v.ga4_property_id},
-                {"ga4_nome", v.ga4_nome},         {"gsc_site_url", v.gsc_site_url},
-                {"email", v.email},               {"status", v.status}};
+    return Json{{"conta_id", v.conta_id}, {"ga4_property_id", v.ga4_property_id},
+                {"ga4_nome", v.ga4_nome}, {"gsc_site_url", v.gsc_site_url},
+                {"email", v.email},       {"status", v.status}};
 }
 
 void set_vinculo(std::int64_t cliente_id, std::int64_t conta_id, std::string ga4_property_id,
@@ -199,7 +203,8 @@ bool _conta_existe_por_email(const std::string &email) {
 std::int64_t _salvar_conta(const std::string &email, const std::string &refresh_token,
                            const std::string &scopes) {
     // Protect before the transaction: a missing user key fails here with nothing written.
-    std::string novo = refresh_token.empty() ? std::string() : platform::protect_data(refresh_token);
+    std::string novo =
+        refresh_token.empty() ? std::string() : platform::protect_data(refresh_token);
     auto conn = abrir();
     store::Transaction tx(conn);
     auto st = conn.prepare("SELECT id, refresh_token FROM google_contas WHERE email = ?");

@@ -1,9 +1,9 @@
 #include "jobs/ruptura.h"
 
-#include "common/progress_bands.h"
-#include "common/text.h"
 #include "common/brt.h"
 #include "common/dates.h"
+#include "common/progress_bands.h"
+#include "common/text.h"
 #include "connectors/adapter.h"
 #include "google_integration/consultas.h"
 #include "google_integration/errors.h"
@@ -78,8 +78,8 @@ std::shared_ptr<const RupturaResults> run_ruptura(JobContext &job, const ClientR
         if (g && g->gsc_site) {
             job.cb(std::string("Buscando dados do Search Console no Google..."),
                    bands::RUPTURA_SEARCH_CONSOLE_FILE);
-            busca = run_stage(job.loop, gi::buscar_gsc(g->conta_id, *g->gsc_site, g->df, g->dt,
-                                                       job.cb));
+            busca = run_stage(job.loop,
+                              gi::buscar_gsc(g->conta_id, *g->gsc_site, g->df, g->dt, job.cb));
         } else {
             job.cb(std::string("Lendo planilha do Search Console..."),
                    bands::RUPTURA_SEARCH_CONSOLE_FILE);
@@ -89,8 +89,8 @@ std::shared_ptr<const RupturaResults> run_ruptura(JobContext &job, const ClientR
         if (g && g->ga4_property) {
             job.cb(std::string("Buscando dados do Google Analytics..."),
                    bands::RUPTURA_ANALYTICS_FILE);
-            analytics = run_stage(job.loop, gi::buscar_ga4(g->conta_id, *g->ga4_property, g->df,
-                                                           g->dt, job.cb));
+            analytics = run_stage(
+                job.loop, gi::buscar_ga4(g->conta_id, *g->ga4_property, g->df, g->dt, job.cb));
         } else {
             job.cb(std::string("Lendo planilha do GA..."), bands::RUPTURA_ANALYTICS_FILE);
             analytics = ruptura::ler_arquivo_analytics(entrada.ga.bytes, entrada.ga.nome);

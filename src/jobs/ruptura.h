@@ -50,16 +50,16 @@ periodo_google(const std::optional<std::string> &df, const std::optional<std::st
 /// What the start route hands the runner. The runner empties the files once it has read them.
 struct EntradaRuptura {
     std::int64_t limite = 5;
-    ArquivoEnviado gsc;                // the Search Console export
-    ArquivoEnviado ga;                 // the Analytics export
-    std::optional<std::string> df, dt; // the orders period, both or neither
+    ArquivoEnviado gsc;                 // the Search Console export
+    ArquivoEnviado ga;                  // the Analytics export
+    std::optional<std::string> df, dt;  // the orders period, both or neither
     std::optional<PedidoGoogle> google; // when at least one source comes from Google
 };
 
-/// The stock-out runner: the readers or the Google queries (0.01, 0.02), the orders and details of the period when
-/// both days are given, the whole stock, then the analysis (0.97). A reader's failure or a
-/// counted item without quantity ends the job "error" with its text; a Google failure ends it
-/// "error" with its message and `motivo` "google_" + its reason.
+/// The stock-out runner: the readers or the Google queries (0.01, 0.02), the orders and details of
+/// the period when both days are given, the whole stock, then the analysis (0.97). A reader's
+/// failure or a counted item without quantity ends the job "error" with its text; a Google failure
+/// ends it "error" with its message and `motivo` "google_" + its reason.
 std::shared_ptr<const RupturaResults> run_ruptura(JobContext &job, const ClientRecord &client,
                                                   EntradaRuptura &entrada);
 

@@ -218,7 +218,9 @@ std::string decodificar_percentuais(std::string s) {
 // host of ASCII letters, digits, "." and "-" with an optional port, then a path of printable
 // ASCII with no "%", "\\", ";" or dot segment, then an optional query or fragment. Curl keeps
 // such a path as written (and when it refuses the address, `caminho_sem_curl` cuts the same
-// one), so all that is left is the trailing "/" and the case. Nothing for any other shape.
+// one), so all that is left is the trailing "/" and the case. A bare path that begins with "/"
+// and holds no "://" takes the same path rule (the full rule keeps it as written too). Nothing
+// for any other shape.
 // The bytes such a path may hold.
 constexpr std::array<bool, 256> DO_CAMINHO = [] {
     std::array<bool, 256> t{};
@@ -232,32 +234,39 @@ std::optional<std::string> caminho_comum(std::string_view s) {
         return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     };
     std::size_t i = 0;
-    for (const char c : std::string_view("http"))
-        if (i >= s.size() || minuscula(s[i++]) != c)
+    // A bare path (as GA4 and the GA exports write pages) has no scheme and no host; with "://"
+    // anywhere in it the full rule decides.
+    const bool so_caminho = s.starts_with('/') && s.find("://") == std::string_view::npos;
+    if (!so_caminho) {
+        for (const char c : std::string_view("http"))
+            if (i >= s.size() || minuscula(s[i++]) != c)
+                return std::nullopt;
+        if (i < s.size() && minuscula(s[i]) == 's')
+            ++i;
+        if (s.substr(i, 3) != "://")
             return std::nullopt;
-    if (i < s.size() && minuscula(s[i]) == 's')
-        ++i;
-    if (s.substr(i, 3) != "://")
-        return std::nullopt;
-    i += 3;
+        i += 3;
+    }
     const std::size_t host = i;
     const auto do_host = [&](char c) {
         const char m = minuscula(c);
         return (m >= 'a' && m <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
     };
-    while (i < s.size() && do_host(s[i]))
-        ++i;
-    if (i == host)
-        return std::nullopt;
-    if (i < s.size() && s[i] == ':') {
-        const std::size_t porta = ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+    if (!so_caminho) {
+        while (i < s.size() && do_host(s[i]))
             ++i;
-        if (i == porta)
+        if (i == host)
             return std::nullopt;
+        if (i < s.size() && s[i] == ':') {
+            const std::size_t porta = ++i;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+                ++i;
+            if (i == porta)
+                return std::nullopt;
+        }
+        if (i < s.size() && s[i] != '/' && s[i] != '?' && s[i] != '#')
+            return std::nullopt; // a user name, an IPv6 host, another character
     }
-    if (i < s.size() && s[i] != '/' && s[i] != '?' && s[i] != '#')
-        return std::nullopt; // a user name, an IPv6 host, another character
     const std::size_t inicio = i;
     while (i < s.size() && DO_CAMINHO[static_cast<unsigned char>(s[i])])
         ++i;

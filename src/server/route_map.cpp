@@ -15,15 +15,15 @@ using enum Method;
 using detail::add_client, detail::cancel_job, detail::delete_client, detail::index,
     detail::job_status, detail::list_clients, detail::list_platforms, detail::static_files,
     detail::update_client;
+using detail::client_google_delete, detail::client_google_get, detail::client_google_put,
+    detail::google_callback, detail::google_connect, detail::google_connect_status,
+    detail::google_desconectar, detail::google_opcoes, detail::google_status;
 using detail::demo_ga, detail::demo_search_console, detail::download_ruptura,
     detail::download_ruptura_pptx, detail::start_ruptura, detail::template_analytics,
     detail::template_search_console;
 using detail::download_compare, detail::download_extract, detail::download_monitor,
     detail::download_products, detail::start_compare, detail::start_extract,
     detail::start_monitor_product, detail::start_products_by_user;
-using detail::client_google_delete, detail::client_google_get, detail::client_google_put,
-    detail::google_callback, detail::google_connect, detail::google_connect_status,
-    detail::google_desconectar, detail::google_opcoes, detail::google_status;
 
 std::vector<Route> route_map() {
     return {

@@ -256,31 +256,32 @@ std::string generated_path(std::size_t n) {
     return "/produto-sintetico-" + std::to_string(n) + "/p";
 }
 
-GoogleReportRow generated_page_row(std::size_t n) {
-    GoogleReportRow r;
+// Fills `r` with generated page `n`, reusing its buffers (a page holds 100,000 of them).
+void fill_generated_page(GoogleReportRow &r, std::size_t n) {
     r.dimension = generated_path(n);
     const std::size_t sessions = 1 + (n * 7) % 50;
     r.sessions = std::to_string(sessions);
     r.active_users = std::to_string(sessions - sessions / 5);
     r.total_revenue = "0";
     r.engagement_rate = "0.5";
-    return r;
 }
 
-// The address of page `n` on a site: a domain property is served over https.
-GoogleSearchRow generated_search_row(const std::string &site_url, std::size_t n) {
+// The address prefix of a site's pages: a domain property is served over https.
+std::string site_base(const std::string &site_url) {
     std::string base = site_url;
     if (base.rfind("sc-domain:", 0) == 0)
         base = "https://" + base.substr(10);
     while (!base.empty() && base.back() == '/')
         base.pop_back();
-    GoogleSearchRow r;
+    return base;
+}
+
+void fill_generated_search(GoogleSearchRow &r, const std::string &base, std::size_t n) {
     r.page = base + generated_path(n);
     r.clicks = static_cast<double>(1 + (n * 3) % 40);
     r.impressions = r.clicks * 20;
     r.ctr = 0.05;
     r.position = 1.0 + static_cast<double>(n % 30);
-    return r;
 }
 
 // The authorization request's parameters, once checked.
@@ -884,22 +885,29 @@ FakeResponse GoogleSimulator::Impl::run_report(const FakeRequest &req) {
                        : std::min<std::size_t>(static_cast<std::size_t>(*limit_in), GA_MAX_LIMIT);
     const auto offset = static_cast<std::size_t>(*offset_in);
 
-    std::lock_guard lock(mu);
-    auto prop = std::find_if(properties.begin(), properties.end(),
-                             [&](const GoogleProperty &p) { return p.id == id; });
-    if (prop == properties.end())
-        return api_error(403, "User does not have sufficient permissions for this property. To "
-                              "learn more about Property ID, see "
-                              "https://developers.google.com/analytics/devguides/reporting/"
-                              "data/v1/property-id.");
+    // The table is copied out, so a long page does not hold up the other requests.
+    GoogleProperty prop;
+    {
+        std::lock_guard lock(mu);
+        auto it = std::find_if(properties.begin(), properties.end(),
+                               [&](const GoogleProperty &p) { return p.id == id; });
+        if (it == properties.end())
+            return api_error(403, "User does not have sufficient permissions for this property. "
+                                  "To learn more about Property ID, see "
+                                  "https://developers.google.com/analytics/devguides/reporting/"
+                                  "data/v1/property-id.");
+        prop = *it;
+    }
     const bool by_page = dims->front() == "pagePath";
-    const std::size_t total =
-        by_page ? (prop->generated_pages > 0 ? prop->generated_pages : prop->pages.size())
-                : prop->channels.size();
-    auto row_at = [&](std::size_t i) {
-        if (!by_page)
-            return prop->channels[i];
-        return prop->generated_pages > 0 ? generated_page_row(i + 1) : prop->pages[i];
+    const bool generated = by_page && prop.generated_pages > 0;
+    const std::vector<GoogleReportRow> &table = by_page ? prop.pages : prop.channels;
+    const std::size_t total = generated ? prop.generated_pages : table.size();
+    GoogleReportRow scratch;
+    auto row_at = [&](std::size_t i) -> const GoogleReportRow & {
+        if (!generated)
+            return table[i];
+        fill_generated_page(scratch, i + 1);
+        return scratch;
     };
 
     JsonOut out;
@@ -913,7 +921,7 @@ FakeResponse GoogleSimulator::Impl::run_report(const FakeRequest &req) {
     if (offset < end) {
         out.key("rows").arr();
         for (std::size_t i = offset; i < end; ++i) {
-            const GoogleReportRow r = row_at(i);
+            const GoogleReportRow &r = row_at(i);
             out.obj()
                 .key("dimensionValues")
                 .arr()
@@ -984,24 +992,31 @@ FakeResponse GoogleSimulator::Impl::search_analytics(const FakeRequest &req) {
     if (!start_row || *start_row < 0)
         return api_error(400, "startRow must be zero or more.");
 
-    std::lock_guard lock(mu);
-    auto site = std::find_if(sites.begin(), sites.end(),
-                             [&](const GoogleSite &s) { return s.site_url == site_url; });
-    if (site == sites.end() || site->permission == "siteUnverifiedUser")
-        return api_error(403, "User does not have sufficient permission for site '" + site_url +
-                                  "'. See also: https://support.google.com/webmasters/answer/"
-                                  "2451999.");
-    const std::size_t total = site->generated_rows > 0 ? site->generated_rows : site->rows.size();
+    GoogleSite site;
+    {
+        std::lock_guard lock(mu);
+        auto it = std::find_if(sites.begin(), sites.end(),
+                               [&](const GoogleSite &s) { return s.site_url == site_url; });
+        if (it == sites.end() || it->permission == "siteUnverifiedUser")
+            return api_error(403, "User does not have sufficient permission for site '" + site_url +
+                                      "'. See also: https://support.google.com/webmasters/"
+                                      "answer/2451999.");
+        site = *it;
+    }
+    const bool generated = site.generated_rows > 0;
+    const std::size_t total = generated ? site.generated_rows : site.rows.size();
     const auto from = static_cast<std::size_t>(*start_row);
     const std::size_t end = std::min(total, from + static_cast<std::size_t>(*row_limit));
+    const std::string base = site_base(site.site_url);
+    GoogleSearchRow scratch;
     JsonOut out;
     out.obj();
     if (from < end) {
         out.key("rows").arr();
         for (std::size_t i = from; i < end; ++i) {
-            const GoogleSearchRow r = site->generated_rows > 0
-                                          ? generated_search_row(site->site_url, i + 1)
-                                          : site->rows[i];
+            if (generated)
+                fill_generated_search(scratch, base, i + 1);
+            const GoogleSearchRow &r = generated ? scratch : site.rows[i];
             out.obj().key("keys").arr().str(r.page).end_arr();
             out.key("clicks").dbl(r.clicks).key("impressions").dbl(r.impressions);
             out.key("ctr").dbl(r.ctr).key("position").dbl(r.position).end_obj();

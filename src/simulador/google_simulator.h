@@ -7,8 +7,10 @@
 // with the scope of its API. Faults (an expired access token, 403 with a message, 429/503
 // bursts, refused refresh tokens, cut connections) are one call each.
 //
+// The program points at it with its base address (`base_url()`) and the client of `options()`.
 // A test drives the consent without a browser: it GETs `approval_url(authorization address)`
-// (what the "Permitir" button sends) and reads the redirect address from the 302's Location.
+// (what the "Permitir" button sends) and reads the redirect address from the 302's Location;
+// `server().requests_matching(google_path_regex(api))` shows what the program sent.
 
 #include "simulador/fake_server.h"
 #include "simulador/vtex_simulator.h"

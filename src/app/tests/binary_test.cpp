@@ -1,6 +1,9 @@
 // The built executable as a user starts it.
 
 #include "loopback_socket.h"
+#include "model/json.h"
+#include "simulador/fake_server.h"
+#include "simulador/google_simulator.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -183,6 +186,71 @@ TEST(Executable, BrowserModeServesThePage) {
     EXPECT_NE(err.find("\"GET /api/platforms HTTP/1.1\" 200"), std::string::npos) << err;
     // A development build writes no error log beside the executable.
     EXPECT_FALSE(fs::exists(BINARY.parent_path() / "morvelta_erro.log"));
+    ::close(c.out);
+    ::close(c.err);
+    fs::remove_all(data);
+}
+
+using morvelta::Json;
+namespace simulador = morvelta::simulador;
+
+TEST(Executable, DemoLinksTheSimulatedGoogleAndHidesTheCallbackValues) {
+    if (std::getenv("MORVELTA_GOOGLE_CLIENT_ID") != nullptr)
+        GTEST_SKIP() << "a real OAuth client is configured";
+    const fs::path data = temp_dir();
+    Child c = spawn({"--no-browser", "--demo", "--port", "0", "--data-dir", data.string()});
+    std::string out, err;
+    const std::regex address("Acesse: http://127\\.0\\.0\\.1:(\\d+)\\n.*\\n={50}\\n\\n");
+    drain(
+        c, out, err, [&](const std::string &o) { return std::regex_search(o, address); },
+        std::chrono::seconds(60));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, address)) << out << err;
+    EXPECT_NE(out.find("Google simulado em http://127.0.0.1:"), std::string::npos) << out;
+    const int port = std::stoi(m[1]);
+    httplib::Client cli("127.0.0.1", port);
+
+    auto st = cli.Get("/api/google/status");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(Json::parse(st->body)["disponivel"], true) << st->body;
+    auto con = cli.Post("/api/google/connect", "", "application/json");
+    ASSERT_TRUE(con);
+    ASSERT_EQ(con->status, 200) << con->body;
+    const Json c1 = Json::parse(con->body);
+    // "Permitir" on the simulated consent page sends the browser back to our callback.
+    const std::string auth = simulador::approval_url(c1["url"].get<std::string>());
+    const auto barra = auth.find('/', std::string("http://").size());
+    httplib::Client google(auth.substr(0, barra));
+    auto ok = google.Get(auth.substr(barra));
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok->status, 302) << ok->body;
+    const std::string loc = ok->get_header_value("Location");
+    const std::string code =
+        simulador::parse_query(loc.substr(loc.find('?') + 1)).find("code")->second;
+    auto pagina = cli.Get(loc.substr(loc.find("/api/")));
+    ASSERT_TRUE(pagina);
+    EXPECT_NE(pagina->body.find("Conectado ao Google"), std::string::npos) << pagina->body;
+    const Json s = Json::parse(
+        cli.Get(("/api/google/connect/" + c1["state"].get<std::string>()).c_str())->body);
+    ASSERT_EQ(s["status"], "ok") << s.dump();
+    auto op = cli.Get(
+        ("/api/google/contas/" + std::to_string(s["conta_id"].get<long>()) + "/opcoes").c_str());
+    ASSERT_TRUE(op);
+    EXPECT_EQ(Json::parse(op->body)["ga4"][0]["id"], simulador::DEMO_GA_PROPERTY_ID) << op->body;
+
+    auto logged = [&](const std::string &) {
+        return err.find("/api/google/callback") != std::string::npos;
+    };
+    drain(c, out, err, logged, std::chrono::seconds(30));
+    ::kill(c.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    const auto linha = err.find("/api/google/callback?");
+    ASSERT_NE(linha, std::string::npos) << err;
+    const std::string l = err.substr(linha, err.find('\n', linha) - linha);
+    for (const char *k : {"state=[oculto]", "code=[oculto]", "scope=[oculto]"})
+        EXPECT_NE(l.find(k), std::string::npos) << l;
+    EXPECT_EQ((out + err).find(code), std::string::npos);
     ::close(c.out);
     ::close(c.err);
     fs::remove_all(data);

@@ -2,6 +2,8 @@
 // One GA4 runReport page read with simdjson's on-demand parser: a page holds up to 100,000 rows
 // (tens of megabytes), so no document tree is built.
 
+#include "model/stock_out.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,5 +24,14 @@ std::uint64_t ler_pagina_runreport(const std::string &body, const LinhaGa4 &linh
 
 /// A metric value read as a decimal number; 0 when it cannot be read.
 double numero_ga4(std::string_view v);
+
+/// A row of the pages report (pagePath; sessions, activeUsers) added to `out` in the readers'
+/// shape: an empty or "(not set)" path, or one that normalises to nothing, adds nothing.
+void adicionar_pagina(const std::vector<std::string_view> &dims, const std::vector<double> &mets,
+                      std::vector<AnalyticsPageRow> &out);
+/// A row of the channels report (sessionDefaultChannelGroup; sessions, activeUsers,
+/// totalRevenue, engagementRate); an empty channel adds nothing.
+void adicionar_canal(const std::vector<std::string_view> &dims, const std::vector<double> &mets,
+                     std::vector<AnalyticsChannelRow> &out);
 
 } // namespace morvelta::google_integration::detail

@@ -73,7 +73,8 @@ TEST_F(Conexao, SuccessfulLinkSavesTheAccountAndThePollSeesIt) {
     auto [state, url] = iniciar_conexao(5050);
     auto ret = consentir(url);
     Json r = concluir_conexao(ret.state, ret.code, "");
-    EXPECT_EQ(r, Json::parse(R"({"ok":true,"mensagem":"Conta agencia@exemplo.com.br conectada."})"));
+    EXPECT_EQ(r,
+              Json::parse(R"({"ok":true,"mensagem":"Conta agencia@exemplo.com.br conectada."})"));
     Json s = status_conexao(state);
     EXPECT_EQ(s["status"], "ok");
     EXPECT_EQ(s["email"], "agencia@exemplo.com.br");
@@ -102,13 +103,17 @@ TEST_F(Conexao, CallbackFailures) {
         {"access_denied", [] {}, false, false, "Voce cancelou a autorizacao no Google."},
         {"no code", [] {}, true, true, "O Google nao devolveu o codigo de autorizacao."},
         {"email scope only",
-         [] { g->set_granted_scopes(std::vector<std::string>{"openid", "email"}); }, true, false,
+         [] {
+             g->set_granted_scopes(std::vector<std::string>{"openid", "email"});
+         },
+         true, false,
          "Nenhum acesso ao Analytics ou ao Search Console foi concedido. Marque as permissoes na "
          "tela do Google e tente de novo."},
         {"no refresh token for a new login", [] { g->set_omit_refresh_token(true); }, true, false,
          "O Google nao devolveu a permissao de acesso continuo. Tente conectar de novo."},
-        {"token endpoint refuses", [] { g->fail_next(sim::GoogleApi::token, 1, 400, "invalid_grant"); },
-         true, false, "O Google recusou a troca do codigo de autorizacao (invalid_grant)."},
+        {"token endpoint refuses",
+         [] { g->fail_next(sim::GoogleApi::token, 1, 400, "invalid_grant"); }, true, false,
+         "O Google recusou a troca do codigo de autorizacao (invalid_grant)."},
         {"token endpoint unreachable", [] { g->drop_next(sim::GoogleApi::token, 1); }, true, false,
          "Nao foi possivel falar com o Google. Verifique sua conexao com a internet."},
     };
@@ -129,8 +134,10 @@ TEST_F(Conexao, CallbackFailures) {
     }
     EXPECT_EQ(concluir_conexao("", "x", "")["mensagem"], INVALIDA);
     EXPECT_EQ(concluir_conexao("nunca-emitido", "x", "")["mensagem"], INVALIDA);
-    EXPECT_EQ(status_conexao("nunca-emitido"),
-              Json::parse(R"({"status":"erro","mensagem":"Fluxo de conexao nao encontrado ou expirado."})"));
+    EXPECT_EQ(
+        status_conexao("nunca-emitido"),
+        Json::parse(
+            R"({"status":"erro","mensagem":"Fluxo de conexao nao encontrado ou expirado."})"));
 }
 
 TEST_F(Conexao, FlowsExpireAfterTenMinutesAndAreClearedLater) {
@@ -216,7 +223,8 @@ TEST_F(Conexao, DisconnectionRemovesLinksAndRevokesEvenWhenRevocationFails) {
         const std::int64_t id = conectar();
         std::vector<std::int64_t> clientes;
         for (int i = 0; i < 3; ++i) {
-            clientes.push_back(novo_cliente("Cliente " + std::to_string(id) + "-" + std::to_string(i)));
+            clientes.push_back(
+                novo_cliente("Cliente " + std::to_string(id) + "-" + std::to_string(i)));
             set_vinculo(clientes.back(), id, "123456", "GA", "https://www.loja.example/");
         }
         const auto revogados = g->revoked_tokens().size();
@@ -301,7 +309,8 @@ TEST_F(Conexao, DatabaseFileHoldsNoTokenCodeOrSecretInClear) {
     _esquecer_tokens();
     const std::string access = detail::rodar(_access_token(id));
     std::string refresh;
-    for (const auto &r : g->server().requests_matching(sim::google_path_regex(sim::GoogleApi::token))) {
+    for (const auto &r :
+         g->server().requests_matching(sim::google_path_regex(sim::GoogleApi::token))) {
         auto f = sim::parse_query(r.body);
         if (auto it = f.find("refresh_token"); it != f.end())
             refresh = it->second;

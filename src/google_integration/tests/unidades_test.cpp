@@ -1,11 +1,14 @@
 // The pure rules of the Google link: PKCE, the ID token's e-mail, the refusal texts, the period
 // label, the log filter and the runReport page reader.
 
+#include "common/tests/support.h"
 #include "google_integration/conexao.h"
+#include "google_integration/config.h"
 #include "google_integration/consultas.h"
 #include "google_integration/detail/runreport.h"
 #include "google_integration/filtro_log.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace gi = morvelta::google_integration;
@@ -77,7 +80,8 @@ TEST(FiltroLog, CallbackValuesHiddenRestUnchanged) {
     EXPECT_EQ(gi::_redigir_linha(outra), outra);
     const std::string parecida = "\"GET /api/google/callback?zipcode=1&error=access_denied\"";
     EXPECT_EQ(gi::_redigir_linha(parecida), parecida);
-    EXPECT_EQ(gi::_redigir_linha("GET /api/google/callback?code="), "GET /api/google/callback?code=[oculto]");
+    EXPECT_EQ(gi::_redigir_linha("GET /api/google/callback?code="),
+              "GET /api/google/callback?code=[oculto]");
 }
 
 namespace {
@@ -93,23 +97,73 @@ TEST(RunReportPagina, RowsValuesAndRowCount) {
     std::string body = acolchoado(R"({"dimensionHeaders":[{"name":"pagePath"}],"rows":[
         {"dimensionValues":[{"value":"/a"}],"metricValues":[{"value":"12"},{"value":"3.5"}]},
         {"dimensionValues":[{}],"metricValues":[{"value":"abc"},{"value":""}]},
-        {"metricValues":[{"value":"1e2"}]}],"rowCount":100001,"kind":"analyticsData#runReport"})");
+        {"metricValues":[{"value":"1e2"}]},
+        {"dimensionValues":[{"value":"/cal\u00e7a\/p"} , {"value" : 7}],"metricValues":[{"value" : "5" }]}],"rowCount":100001,"kind":"analyticsData#runReport"})");
     std::vector<std::pair<std::vector<std::string>, std::vector<double>>> linhas;
     auto n = gi::detail::ler_pagina_runreport(body, [&](const auto &d, const auto &m) {
         linhas.emplace_back(std::vector<std::string>(d.begin(), d.end()), m);
     });
     EXPECT_EQ(n, 100001u);
-    ASSERT_EQ(linhas.size(), 3u);
+    ASSERT_EQ(linhas.size(), 4u);
     EXPECT_EQ(linhas[0].first, std::vector<std::string>{"/a"});
     EXPECT_EQ(linhas[0].second, (std::vector<double>{12, 3.5}));
     EXPECT_EQ(linhas[1].first, std::vector<std::string>{""});
     EXPECT_EQ(linhas[1].second, (std::vector<double>{0, 0}));
     EXPECT_TRUE(linhas[2].first.empty());
     EXPECT_EQ(linhas[2].second, std::vector<double>{100});
+    // Escapes are undone; a value that is not text reads as empty.
+    EXPECT_EQ(linhas[3].first, (std::vector<std::string>{"/cal\u00e7a/p", ""}));
+    EXPECT_EQ(linhas[3].second, std::vector<double>{5});
 
     std::string sem_total = acolchoado(R"({"rows":[]})");
     EXPECT_EQ(gi::detail::ler_pagina_runreport(sem_total, [](auto &, auto &) {}), 0u);
     std::string quebrado = acolchoado(R"({"rows":[{"dimensionValues":)");
     EXPECT_THROW(gi::detail::ler_pagina_runreport(quebrado, [](auto &, auto &) {}),
                  std::runtime_error);
+}
+
+TEST(Configuracao, SecretsFileFirstThenTheEnvironment) {
+    morvelta::test_support::TempDir dir;
+    ::setenv("MORVELTA_GOOGLE_CLIENT_ID", "  id-do-ambiente  ", 1);
+    ::setenv("MORVELTA_GOOGLE_CLIENT_SECRET", "segredo-do-ambiente", 1);
+    ::setenv("MORVELTA_GOOGLE_BASE_URL", "http://127.0.0.1:9999/", 1);
+    const struct {
+        const char *nome;
+        const char *conteudo; // nullptr: no file
+        const char *id;
+        const char *segredo;
+    } casos[] = {
+        {"file", R"({"client_id":" id-do-arquivo ","client_secret":" s "})", "id-do-arquivo", "s"},
+        {"file without secret", R"({"client_id":"id-do-arquivo"})", "id-do-arquivo", ""},
+        {"no file", nullptr, "id-do-ambiente", "segredo-do-ambiente"},
+        {"not JSON", "client_id=x", "id-do-ambiente", "segredo-do-ambiente"},
+        {"not an object", "[1]", "id-do-ambiente", "segredo-do-ambiente"},
+    };
+    for (const auto &c : casos) {
+        SCOPED_TRACE(c.nome);
+        auto arquivo = dir.path() / (std::string(c.nome) + ".json");
+        if (c.conteudo)
+            dir.write(arquivo.filename().string(), c.conteudo);
+        auto s = gi::read_settings(arquivo);
+        EXPECT_EQ(s.client_id, c.id);
+        EXPECT_EQ(s.client_secret, c.segredo);
+        EXPECT_EQ(s.base_url, "http://127.0.0.1:9999");
+    }
+    ::unsetenv("MORVELTA_GOOGLE_CLIENT_ID");
+    ::unsetenv("MORVELTA_GOOGLE_CLIENT_SECRET");
+    ::unsetenv("MORVELTA_GOOGLE_BASE_URL");
+    EXPECT_EQ(gi::read_settings(dir.path() / "nada.json").client_id, "");
+
+    // The base address replaces scheme and host of every role and keeps the path.
+    const auto antes = gi::settings();
+    gi::set_settings({"id", "", "http://127.0.0.1:9999"});
+    EXPECT_EQ(gi::endpoint(gi::Papel::Token, "/token"), "http://127.0.0.1:9999/token");
+    gi::set_settings({"id", "", ""});
+    EXPECT_EQ(gi::endpoint(gi::Papel::Autorizacao, "/o/oauth2/v2/auth"),
+              "https://accounts.google.com/o/oauth2/v2/auth");
+    EXPECT_EQ(gi::endpoint(gi::Papel::Data, "/v1beta/properties/1:runReport"),
+              "https://analyticsdata.googleapis.com/v1beta/properties/1:runReport");
+    EXPECT_EQ(gi::endpoint(gi::Papel::SearchConsole, "/webmasters/v3/sites"),
+              "https://www.googleapis.com/webmasters/v3/sites");
+    gi::set_settings(antes);
 }

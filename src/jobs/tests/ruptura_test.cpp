@@ -20,3 +20,23 @@ TEST(Ruptura, ThresholdOfTheForm) {
 
 } // namespace
 } // namespace morvelta::jobs
+
+TEST(PeriodoGoogle, OrdersPeriodOrThirtyDaysEndingYesterdayInBrt) {
+    using namespace std::chrono;
+    // 2025-04-10 02:00 UTC is still 2025-04-09 in BRT; 04:00 UTC is 2025-04-10.
+    const auto dia10 = sys_days(2025y / April / 10) + hours(4);
+    const auto ainda9 = sys_days(2025y / April / 10) + hours(2);
+    const std::optional<std::string> nada;
+    EXPECT_EQ(morvelta::jobs::periodo_google(nada, nada, dia10),
+              (std::pair<std::string, std::string>{"2025-03-11", "2025-04-09"}));
+    EXPECT_EQ(morvelta::jobs::periodo_google(nada, nada, ainda9),
+              (std::pair<std::string, std::string>{"2025-03-10", "2025-04-08"}));
+    EXPECT_EQ(morvelta::jobs::periodo_google(std::string("2025-03-01"), nada, dia10).second,
+              "2025-04-09");
+    EXPECT_EQ(
+        morvelta::jobs::periodo_google(std::string("2025-03-01"), std::string("2025-03-31"), dia10),
+        (std::pair<std::string, std::string>{"2025-03-01", "2025-03-31"}));
+    // Across a year's start.
+    EXPECT_EQ(morvelta::jobs::periodo_google(nada, nada, sys_days(2026y / January / 5) + hours(12)),
+              (std::pair<std::string, std::string>{"2025-12-06", "2026-01-04"}));
+}

@@ -137,6 +137,21 @@ TEST(Caminho, TheShortPathForCommonAddressesAgreesWithCurl) {
         "https://-loja-.com.br./x/p",
         "  https://loja.com.br/x/p/  ",
         "https://loja.com.br/x/p\xC2\xA0",
+        // Bare paths, as GA4 and the GA exports write them.
+        "/Camiseta-Azul/P/",
+        "/",
+        "//dupla/p",
+        "/a/./b/p",
+        "/a/../p",
+        "/x/.",
+        "/x;y/p",
+        "/%C3%A7ala/p",
+        "/x/p?utm=1#f",
+        "/x#frag/p",
+        "/A\\b/p",
+        "/cole\xC3\xA7\xC3\xA3o/p",
+        "/x/p  ",
+        "/ /p",
     };
     const std::vector<std::string> dos_testes = enderecos_dos_testes();
     EXPECT_GT(dos_testes.size(), 50u); // the sources were found and read

@@ -68,9 +68,7 @@ Response google_callback(const Request &req) {
     return Response::html(gi::pagina_callback(r.value("ok", false), r.value("mensagem", "")));
 }
 
-Response google_opcoes(const Request &req) {
-    return Response::json(gi::listar_opcoes(id_de(req)));
-}
+Response google_opcoes(const Request &req) { return Response::json(gi::listar_opcoes(id_de(req))); }
 
 Response google_desconectar(const Request &req) {
     if (!gi::desconectar_conta(id_de(req)))
