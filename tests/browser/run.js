@@ -865,6 +865,10 @@ async function formOf(req) {
 function rupturaFixture(p, job) { return fixtureJob(p, '/api/ruptura', 'fixture-rup', job, formOf); }
 
 test('Ruptura de Estoque: texts, inputs, file areas and no Google choice while Google is unavailable', async () => {
+  // The demo links a simulated Google; here the program says Google is not configured.
+  const GSTATUS = '**/api/google/status';
+  await page.route(GSTATUS, (r) => r.fulfill({ json: { disponivel: false, motivo: 'sem_config',
+    mensagem: 'Google nao configurado', contas: [] } }));
   await go(page, 'ruptura');
   await page.waitForFunction(() => document.querySelector('#rupCliente').options.length > 0);
   assert.equal(await text(page, '#view-ruptura .view-title'), 'Ruptura de Estoque');
@@ -907,6 +911,7 @@ test('Ruptura de Estoque: texts, inputs, file areas and no Google choice while G
   assert.deepEqual(await page.$$eval('.limite-row .btn', (bs) => bs.map((b) => b.classList.contains('btn-primary'))),
     [true, false]);
   await shoot(page, 'ruptura-1280x800');
+  await page.unroute(GSTATUS);
 });
 
 test('Ruptura: the page checks the files, posts the form and alerts a refusal', async () => {
