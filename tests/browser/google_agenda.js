@@ -1221,3 +1221,65 @@ test('against the program: a weekly schedule saved, checked with the scheduler, 
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('in the demo: consent on the simulated Google, link the client, and analyse the stock-out from Google', async (t) => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'morvelta-xdg-'));
+  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 3\n', { mode: 0o755 });
+  const prog = await h.startProgram({ env: { MORVELTA_GOOGLE_CLIENT_ID: '', PATH: bin + ':' + process.env.PATH } });
+  const p = await br.newPage(WIDE);
+  try {
+    const status = await prog.api('GET', '/api/google/status').then((r) => r.json, () => ({}));
+    if (status.disponivel !== true) {
+      t.skip('this build has no simulated Google in the demo');
+      return;
+    }
+    const id = (await prog.api('GET', '/api/clients')).json.find((c) => c.nome === 'Loja Demo').id;
+    await p.goto(prog.url + '/');
+    await p.waitForFunction(() => document.querySelectorAll('#cliPlatform option').length === 4);
+    await go(p, 'clientes');
+    await p.evaluate((i) => editClient(i), id);
+    await p.click('#google-box-body button:text-is("Conectar conta Google")');
+    await p.waitForSelector('#g-url');
+    const tab = await br.newPage(WIDE);
+    await tab.goto(await p.inputValue('#g-url'));
+    await tab.click('#permitir');
+    await tab.waitForSelector('h2');
+    assert.equal(await tab.textContent('h2'), 'Conectado ao Google');
+    await tab.close();
+
+    await p.waitForSelector('#g-ga4-q', { timeout: 15000 });
+    await p.fill('#g-ga4-q', 'ga4');
+    await p.keyboard.press('Enter');
+    await p.focus('#g-gsc-q');
+    await p.keyboard.press('ArrowDown');
+    await p.keyboard.press('Enter');
+    assert.notEqual(await p.inputValue('#g-ga4'), '', 'a property is chosen');
+    assert.notEqual(await p.inputValue('#g-gsc'), '', 'a site is chosen');
+    await p.click('#google-box-body button:text-is("Salvar vinculo")');
+    await p.waitForSelector('.g-vinculo');
+    const v = (await prog.api('GET', `/api/clients/${id}/google`)).json.vinculo;
+    assert.equal(await text(p, '.g-vinculo'),
+      `Conta: ${v.email}GA4: ${v.ga4_nome || v.ga4_property_id}Search Console: ${v.gsc_site_url}`);
+    await shoot(p, 'google-box-demo-vinculado', '#google-box');
+
+    await go(p, 'ruptura');
+    await p.waitForSelector('#rupGscGoogle:visible');
+    assert.deepEqual([await p.isChecked('#rupGscUsar'), await p.isChecked('#rupGaUsar'),
+      await p.isVisible('#rupGscArea'), await p.isVisible('#rupGaArea')], [true, true, false, false]);
+    await p.click('#rupRun');
+    await p.waitForSelector('#rupDl', { state: 'visible', timeout: 90000 });
+    assert.equal(await text(p, '#rupStatus'), 'Concluido!');
+    const labels = await texts(p, '#rupResult .stat-label');
+    assert.deepEqual(labels.slice(0, 4), ['Produtos em risco', 'Categorias em risco', 'Catalogo sem estoque',
+      'Cliques em itens de risco']);
+    const job = (await prog.api('GET', '/api/job/' + await p.evaluate(() => rupturaJobId))).json;
+    assert.ok(job.resultado.resumo.produtos_no_relatorio > 0, 'Google demand meets the demo stock');
+    await shoot(p, 'ruptura-demo-google', '#rupResult');
+  } finally {
+    await p.close();
+    prog.stop();
+    fs.rmSync(bin, { recursive: true, force: true });
+  }
+});
