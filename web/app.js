@@ -9,7 +9,7 @@ const PLATFORMS = {};          // platform key -> catalogue entry, in catalogue 
 let _updatePlataforma = 'windows';
 const CHARTS = {};             // chart name -> Chart instance
 // The page-wide Google status (`disponivel`, `contas`, ...), loaded by `googleCarregarStatus`
-// where the Google link is part of the page; until then Google counts as unavailable.
+// (google.js); until then Google counts as unavailable.
 let GOOGLE = { disponivel: false, contas: [] };
 let RUP_VINC = null;           // the stock-out screen's client's Google link, or null
 
@@ -28,9 +28,10 @@ function esc(value) {
   })[c]);
 }
 
-// Calls the local API and always resolves to an object: the JSON answer, or {error} when the
-// answer is not JSON (the server's generic 500) or the request did not reach the server. A
-// FormData body goes as a multipart form, any other body as JSON.
+// Calls the local API and always resolves to an object: the JSON answer, or {error, falhou}
+// when the answer is not JSON or the request did not reach the server (`falhou` tells a failed
+// request from a refusal the server explained). A FormData body goes as a multipart form, any
+// other body as JSON.
 async function api(method, url, body) {
   const opt = { method, headers: {} };
   if (body instanceof FormData) {
@@ -43,12 +44,12 @@ async function api(method, url, body) {
   try {
     resp = await fetch(url, opt);
   } catch (e) {
-    return { error: String(e && e.message ? e.message : e) };
+    return { error: String(e && e.message ? e.message : e), falhou: true };
   }
   try {
     return await resp.json();
   } catch (e) {
-    return { error: 'HTTP ' + resp.status };
+    return { error: 'HTTP ' + resp.status, falhou: true };
   }
 }
 
@@ -142,11 +143,9 @@ function nav(page) {
   }
   if (page === 'clientes') {
     loadClientList();
-    if (typeof googleRenderBox === 'function') googleRenderBox();
+    googleRenderBox();
   }
-  if (page === 'agendamentos' && typeof loadAgendamentosPage === 'function') {
-    loadAgendamentosPage();
-  }
+  if (page === 'agendamentos') loadAgendamentosPage();
   if (isNarrow()) setSidebar(false);
 }
 
@@ -326,8 +325,8 @@ async function editClient(id) {
       if (input) input.value = c[f.key] ?? '';
     }
   }
-  if (typeof googleResetEscolha === 'function') googleResetEscolha();
-  if (typeof googleRenderBox === 'function') googleRenderBox();
+  googleResetEscolha();
+  googleRenderBox();
 }
 
 async function deleteClient(id) {
@@ -345,8 +344,8 @@ function clearForm() {
   const sel = $('cliPlatform');
   if (sel.options.length) sel.selectedIndex = 0;
   renderPlatformFields();
-  if (typeof googleResetEscolha === 'function') googleResetEscolha();
-  if (typeof googleRenderBox === 'function') googleRenderBox();
+  googleResetEscolha();
+  googleRenderBox();
 }
 
 // ---------------------------------------------------------------- jobs
@@ -911,7 +910,7 @@ function rupClienteId() {
 async function rupCarregarVinculo() {
   RUP_VINC = null;
   const id = rupClienteId();
-  if (typeof googleCarregarStatus === 'function') await googleCarregarStatus();
+  await googleCarregarStatus();
   if (GOOGLE.disponivel && id) {
     const ans = await api('GET', '/api/clients/' + encodeURIComponent(id) + '/google');
     // Only the answer for the client still selected counts.
@@ -1044,7 +1043,7 @@ function iniciarPagina() {
     Chart.defaults.color = palette().dim;
   }
   platformsLoaded = loadPlatforms();
-  if (typeof agendamentoInicializarSidebar === 'function') agendamentoInicializarSidebar();
+  agendamentoInicializarSidebar();
   if (typeof checarAtualizacao === 'function') checarAtualizacao();
   setSidebar(!isNarrow());
   setDefaultDates();

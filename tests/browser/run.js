@@ -118,6 +118,13 @@ before(async () => {
   br = await h.startBrowser();
   // Without a logo file the page falls back to the text logo; Chromium logs the missing file.
   if (!logoServed) br.expect = [/\/static\/logo\.png: .*status of 404/];
+  // A build without the Google or schedule routes answers their status routes 404, which the
+  // page takes as "not available"; that answer stands in for the 404 so Chromium logs nothing.
+  await br.ctx.route(/\/api\/(google|agendamento)\/status$/, async (r) => {
+    const resp = await r.fetch();
+    if (resp.status() !== 404) return r.fulfill({ response: resp });
+    return r.fulfill({ json: { disponivel: false, motivo: null, mensagem: null, contas: [], dev_mode: false } });
+  });
   page = await br.newPage(WIDE);
 });
 
@@ -135,19 +142,22 @@ test('the page opens on Extrair Pedidos with the demo client and the default dat
   assert.equal(await page.title(), 'Morvelta');
   assert.ok(await page.$eval('#view-extrair', (v) => v.classList.contains('active')));
   assert.deepEqual(await texts(page, '.nav-btn.active'), ['\u{1F4CA}\u00a0 Extrair Pedidos']);
+  // the schedules' button shows where the program says schedules are available
+  const agenda = await app.api('GET', '/api/agendamento/status').then((r) => r.json.disponivel === true, () => false);
+  await page.waitForFunction((a) => document.querySelector('#nav-agendamentos').hidden === !a, agenda);
   assert.deepEqual(await page.$$eval('.nav-btn', (bs) => bs.filter((b) => b.offsetParent !== null)
     .map((b) => b.textContent)), [
     '\u{1F3E2}\u00a0 Clientes', '\u{1F4CA}\u00a0 Extrair Pedidos', '\u{1F4E6}\u00a0 Compras por Cliente',
     '\u{1F50D}\u00a0 Vendas de um Produto', '\u{1F4C8}\u00a0 Comparar Periodos',
-    '\u{1F4C9}\u00a0 Ruptura de Estoque']);
+    '\u{1F4C9}\u00a0 Ruptura de Estoque', ...(agenda ? ['\u{1F4C5}\u00a0 Agendamentos'] : [])]);
   assert.deepEqual(await texts(page, '.nav-section'), ['Relatorios', 'Conta']);
   assert.equal(await page.getAttribute('body', 'data-sidebar'), 'visible');
   assert.equal(await text(page, '#clientCount'), '1');
   assert.deepEqual(await page.$$eval('#extCliente option', (o) => o.map((x) => x.value)), ['Loja Demo']);
   assert.equal(await page.isVisible('#logoImg'), logoServed, 'logo image');
   assert.equal(await page.isVisible('#logoText'), !logoServed, 'text logo');
-  // hidden until their routes exist
-  for (const sel of ['#google-box', '#nav-agendamentos', '#updateBanner']) {
+  // hidden on this view, and until their routes exist
+  for (const sel of ['#google-box', '#updateBanner']) {
     assert.equal(await page.isVisible(sel), false, sel);
   }
 
@@ -856,6 +866,10 @@ async function formOf(req) {
 function rupturaFixture(p, job) { return fixtureJob(p, '/api/ruptura', 'fixture-rup', job, formOf); }
 
 test('Ruptura de Estoque: texts, inputs, file areas and no Google choice while Google is unavailable', async () => {
+  // The demo links a simulated Google; here the program says Google is not configured.
+  const GSTATUS = '**/api/google/status';
+  await page.route(GSTATUS, (r) => r.fulfill({ json: { disponivel: false, motivo: 'sem_config',
+    mensagem: 'Google nao configurado', contas: [] } }));
   await go(page, 'ruptura');
   await page.waitForFunction(() => document.querySelector('#rupCliente').options.length > 0);
   assert.equal(await text(page, '#view-ruptura .view-title'), 'Ruptura de Estoque');
@@ -898,6 +912,7 @@ test('Ruptura de Estoque: texts, inputs, file areas and no Google choice while G
   assert.deepEqual(await page.$$eval('.limite-row .btn', (bs) => bs.map((b) => b.classList.contains('btn-primary'))),
     [true, false]);
   await shoot(page, 'ruptura-1280x800');
+  await page.unroute(GSTATUS);
 });
 
 test('Ruptura: the page checks the files, posts the form and alerts a refusal', async () => {
@@ -1074,6 +1089,7 @@ test('Ruptura: the Google choices follow the client link once Google is availabl
   await page.setInputFiles('#rupGscFile', []);
   await page.setInputFiles('#rupGaFile', []);
   await page.evaluate(() => {
+    window.__googleCarregarStatus = window.googleCarregarStatus;
     window.googleCarregarStatus = async () => { GOOGLE = { disponivel: true, contas: [] }; };
   });
   try {
@@ -1128,7 +1144,7 @@ test('Ruptura: the Google choices follow the client link once Google is availabl
     await page.click('#btnLimpar');
   } finally {
     await page.evaluate(() => {
-      delete window.googleCarregarStatus;
+      window.googleCarregarStatus = window.__googleCarregarStatus;
       GOOGLE = { disponivel: false, contas: [] };
       document.querySelector('#rupGaUsar').checked = true;
     });
