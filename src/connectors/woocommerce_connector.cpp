@@ -213,14 +213,21 @@ WooCommerceConnector::fetch_orders(std::string date_from, std::string date_to,
     const std::string period = "&after=" + net::url_escape(date_from) +
                                "T00:00:00&before=" + net::url_escape(date_to) +
                                "T23:59:59&status=any";
+    m_coverage = ReadCoverage{};
     const detail::PageReader next_page = [&](int page) -> asio::awaitable<detail::Page> {
-        co_return list_page(
-            co_await session.body(api_root() + "/orders?per_page=" + std::to_string(PER_PAGE) +
+        auto [body, headers] =
+            co_await session.read(api_root() + "/orders?per_page=" + std::to_string(PER_PAGE) +
                                       "&page=" + std::to_string(page) + period,
-                                  "pedidos"));
+                                  "pedidos");
+        // X-WP-Total: the orders the whole filter holds, as the first page counts them.
+        if (page == 1)
+            m_coverage.total_plataforma = detail::header_count(headers, "X-WP-Total");
+        co_return list_page(body);
     };
-    co_return co_await detail::read_orders(_orders_cache, "id", session.cb(), next_page,
-                                           _normalize_order);
+    auto orders = co_await detail::read_orders(_orders_cache, "id", session.cb(), next_page,
+                                               _normalize_order);
+    m_coverage.lidos = static_cast<std::int64_t>(orders.size());
+    co_return orders;
 }
 
 asio::awaitable<NormalizedDetails>
@@ -235,8 +242,11 @@ WooCommerceConnector::fetch_order_details(std::vector<std::string> order_ids, Pr
                                   "detalhes de pedidos"))
             .entries;
     };
-    co_return co_await detail::read_details(_orders_cache, "id", order_ids, ORDER_IDS_CHUNK_SIZE,
-                                            session.cb(), read_chunk, _normalize_detail);
+    auto details =
+        co_await detail::read_details(_orders_cache, "id", order_ids, ORDER_IDS_CHUNK_SIZE,
+                                      session.cb(), read_chunk, _normalize_detail);
+    m_coverage.falhas_detalhes = detail::missing_details(order_ids, details);
+    co_return details;
 }
 
 asio::awaitable<std::vector<NormalizedStockItem>>

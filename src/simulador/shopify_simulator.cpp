@@ -357,6 +357,12 @@ void ShopifySimulator::Impl::install_routes() {
     const std::string p = API_PREFIX;
     server.route("GET", p + "/orders\\.json",
                  [this](const FakeRequest &r) { return list(r, "orders"); });
+    // The count endpoint takes the list's filters and answers how many orders they hold.
+    server.route("GET", p + "/orders/count\\.json", [this](const FakeRequest &r) {
+        std::lock_guard lock(mu);
+        const auto n = select("orders", r.params).size();
+        return json_answer(Json{{"count", n}});
+    });
     server.route("GET", p + "/products\\.json",
                  [this](const FakeRequest &r) { return list(r, "products"); });
     server.route("GET", p + "/inventory_levels\\.json",

@@ -366,7 +366,7 @@ TEST_F(ShopifyFixture, ThrottlingAndOutagesAreWaitedOut) {
     EXPECT_DOUBLE_EQ(sleeper->total(), 13);
     EXPECT_TRUE(
         progress.has("Limite de requisicoes (pedidos) \u2014 aguardando 7s e tentando de novo..."));
-    EXPECT_EQ(sim.server().request_count(), 4);
+    EXPECT_EQ(sim.server().requests_matching(".*/orders\\.json").size(), 4u);
 }
 
 TEST_F(ShopifyFixture, ConnectionTestMessages) {
@@ -433,7 +433,9 @@ TEST_F(ShopifyFixture, StopEndsTheOperationAtOnce) {
     progress.stop = true; // the first call of the callback raises
     EXPECT_THROW(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); }),
                  OperacaoCancelada);
-    EXPECT_EQ(sim.server().request_count(), 1) << "stopped after the first page's message";
+    // the count, then the first page
+    EXPECT_EQ(sim.server().requests_matching(".*/orders\\.json").size(), 1u)
+        << "stopped after the first page's message";
 
     // a stop during a minute-long back-off leaves at the first ping
     sim.server().script("GET", ".*/products\\.json", {FakeResponse::too_many_requests("60")});
