@@ -249,6 +249,7 @@ TEST_F(ShopifyFixture, DetailsOfUncachedIdsAreReadInChunksOfFifty) {
     ASSERT_EQ(details.size(), 120u);
     EXPECT_EQ(details.begin()->first, "1");
     EXPECT_FALSE(details.contains("99999"));
+    EXPECT_EQ(conn.coverage().falhas_detalhes, 1) << "the order the store did not answer";
     const auto reqs = sim.server().requests();
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[0].param("limit"), "50");
