@@ -74,12 +74,27 @@ NormalizedOrderItem _normalize_item(const Json &li) {
             .variation = json_text_first(json_get(li, "variant_title"))};
 }
 
+/// The UTM parameters of the address the buyer landed on (`landing_site`, a path or a whole
+/// address with its query string); empty where the address has none.
+void _attribution(const Json &o, NormalizedOrderDetail &d) {
+    const std::string landing = json_text_first(json_get(o, "landing_site"));
+    if (landing.empty())
+        return;
+    const auto param = [&](std::string_view key) {
+        return utf8_repair(net::query_param(landing, key).value_or(""));
+    };
+    d.utm_source = param("utm_source");
+    d.utm_medium = param("utm_medium");
+    d.utm_campaign = param("utm_campaign");
+}
+
 NormalizedOrderDetail _normalize_detail(const Json &o) {
     const std::string fin = json_text(json_get(o, "financial_status"));
     const std::string reason = json_text(json_get(o, "cancel_reason"));
     const bool lost = cancelled(o);
     const bool fraud = reason == "fraud";
     NormalizedOrderDetail d;
+    _attribution(o, d);
     d.customer_id = json_id_text(json_get(json_get(o, "customer"), "id"));
     d.email = json_text_first(json_get(o, "email"), json_get(o, "contact_email"));
     if (d.email.empty())

@@ -85,9 +85,27 @@ NormalizedOrderItem _normalize_item(const Json &li) {
             .variation = _variation_from_meta(li)};
 }
 
+/// The UTM fields of WooCommerce's order attribution, kept in the order's meta data; empty
+/// where the order has none.
+void _attribution(const Json &o, NormalizedOrderDetail &d) {
+    static constexpr std::string_view PREFIX = "_wc_order_attribution_";
+    const std::pair<std::string_view, std::string *> fields[] = {{"utm_source", &d.utm_source},
+                                                                 {"utm_medium", &d.utm_medium},
+                                                                 {"utm_campaign", &d.utm_campaign}};
+    for (const auto &m : json_list(o, "meta_data")) {
+        const std::string key = json_text(json_get(m, "key"));
+        if (!key.starts_with(PREFIX))
+            continue;
+        for (const auto &[name, field] : fields)
+            if (key.substr(PREFIX.size()) == name && field->empty())
+                *field = utf8_repair(json_text(json_get(m, "value")));
+    }
+}
+
 NormalizedOrderDetail _normalize_detail(const Json &o) {
     const std::string s = json_text(json_get(o, "status"));
     NormalizedOrderDetail d;
+    _attribution(o, d);
     d.customer_id = json_id_text(json_get(o, "customer_id"));
     d.email = json_text(json_get(json_get(o, "billing"), "email"));
     d.customer_name = _customer_name(o);

@@ -450,3 +450,38 @@ TEST_F(ShopifyFixture, StopEndsTheOperationAtOnce) {
     EXPECT_THROW(go([&] { return conn.fetch_stock(stopping); }), OperacaoCancelada);
     EXPECT_LE(sleeper->total(), 1.0);
 }
+
+TEST_F(ShopifyFixture, AttributionComesFromTheLandingAddress) {
+    struct Case {
+        Json landing;
+        std::string source, medium, campaign;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "", "", ""}, // no landing address: as before
+        {"/products/camiseta", "", "", ""},
+        {"/?utm_source=google&utm_medium=cpc&utm_campaign=ver%C3%A3o+2024", "google", "cpc",
+         "verão 2024"},
+        {"https://loja.com.br/collections/novidades?ref=x&utm_medium=email&utm_source="
+         "newsletter#topo",
+         "newsletter", "email", ""},
+        {"/?utm_source=a&utm_source=b&utm_campaign", "a", "", ""}, // the first value counts
+        {"/?utm_source=%FF", "\xEF\xBF\xBD", "", ""},              // bad UTF-8 repaired
+    };
+    std::vector<Json> orders;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        orders.push_back(
+            order(static_cast<std::int64_t>(i + 1), {{"landing_site", cases[i].landing}}));
+    sim.set_orders(orders);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        ids.push_back(std::to_string(i + 1));
+    auto conn = connector();
+    auto details = go([&] { return conn.fetch_order_details(ids, {}); });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const NormalizedOrderDetail *d = details.find(ids[i]);
+        ASSERT_NE(d, nullptr) << i;
+        EXPECT_EQ(d->utm_source, cases[i].source) << i;
+        EXPECT_EQ(d->utm_medium, cases[i].medium) << i;
+        EXPECT_EQ(d->utm_campaign, cases[i].campaign) << i;
+    }
+}
