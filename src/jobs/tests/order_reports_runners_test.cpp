@@ -286,7 +286,9 @@ TEST(OtherPlatformRunners, ChannelsFollowTheAttributionOfShopifyAndWooCommerce) 
     for (const auto &o : woo.orders())
         woo_plain += o.value("meta_data", Json::array()).empty();
 
-    for (const auto &[client, plain] : {std::pair{s, shop_plain}, std::pair{w, woo_plain}}) {
+    for (const auto &store : {std::pair{s, shop_plain}, std::pair{w, woo_plain}}) {
+        const ClientRecord &client = store.first;
+        const std::int64_t plain = store.second;
         std::vector<Call> calls;
         auto r = run_recorded(calls, [&](JobContext &job) {
             return run_products_by_user(job, client, "2024-03-01", "2024-03-31");
