@@ -6,6 +6,8 @@
 #include "common/progress.h"
 #include "model/json.h"
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -40,8 +42,20 @@ inline constexpr std::string_view MSG_AGUARDANDO = "Aguardando outros relatorios
 /// downloads answer 404 "nao disponivel".
 inline constexpr std::size_t FINISHED_JOBS_KEPT = 30;
 
+/// What a job is, as the job list shows it: its kind ("extract", "products", "monitor",
+/// "compare", "ruptura", ...), the client's name and the period (empty when the kind has none).
+struct JobInfo {
+    std::string tipo;
+    std::string client;
+    std::string df, dt;
+};
+
 /// One job's record; `JobRegistry::get` hands out copies taken under the lock.
 struct JobRecord {
+    std::string id;
+    JobInfo info;
+    std::chrono::system_clock::time_point inicio; // when the record was created
+    std::uint64_t seq = 0;                        // creation order in this run
     std::string status{STATUS_RUNNING};
     double progress = 0.0;
     std::string msg = "Iniciando...";
@@ -53,8 +67,9 @@ struct JobRecord {
 
 class JobRegistry {
   public:
-    /// Stores a new record ("running", 0, "Iniciando...") under a fresh id and returns the id.
-    std::string create();
+    /// Stores a new record ("running", 0, "Iniciando...", started now) under a fresh id and
+    /// returns the id.
+    std::string create(JobInfo info = {});
 
     /// A copy of the record of `id`, or nothing for an unknown id.
     std::optional<JobRecord> get(const std::string &id) const;
@@ -87,6 +102,9 @@ class JobRegistry {
     /// True while any record has status "running" (the update route refuses then).
     bool any_running() const;
 
+    /// Copies of every record, newest first.
+    std::vector<JobRecord> list() const;
+
     /// The results of a done job of kind `R`, or nullptr when the job is unknown, not done, or
     /// of another kind.
     template <class R> std::shared_ptr<const R> results_of(const std::string &id) const {
@@ -108,6 +126,7 @@ class JobRegistry {
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, JobRecord> m_jobs;
     std::deque<std::string> m_finished; // oldest first
+    std::uint64_t m_next_seq = 0;
 };
 
 /// The process-wide registry. Never destroyed, so job threads still running while the process
@@ -123,5 +142,10 @@ ProgressCallback _fazer_cb(const std::string &job_id, JobRegistry &registry = JO
 /// The answer of the status route for `rec`: `status`, `progress`, `msg`, `motivo` when
 /// present and, only when done, the kind's passed-on result keys.
 Json job_status_json(const JobRecord &rec);
+
+/// One entry of the job list: `id`, `tipo`, `client`, `df`, `dt`, `status`, `progress`, `msg`
+/// and `inicio` (ISO 8601 in BRT with its offset). Never the results nor anything of the
+/// client beyond its name.
+Json job_list_entry_json(const JobRecord &rec);
 
 } // namespace morvelta::jobs

@@ -138,7 +138,11 @@ JobSlots &slots() {
 } // namespace
 
 std::string start_job(JobRunner runner, JobRegistry &registry) {
-    std::string id = registry.create();
+    return start_job(JobInfo{}, std::move(runner), registry);
+}
+
+std::string start_job(JobInfo info, JobRunner runner, JobRegistry &registry) {
+    std::string id = registry.create(std::move(info));
     try {
         slots().start(id, std::move(runner), registry);
     } catch (const std::exception &e) {

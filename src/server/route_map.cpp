@@ -33,6 +33,8 @@ using detail::agendamento_abrir_pasta, detail::agendamento_cancelar, detail::age
     detail::agendamento_testar, detail::agendamento_verificar, detail::agendamentos_execucoes,
     detail::agendamentos_listar;
 
+using detail::list_jobs, detail::test_client;
+
 std::vector<Route> route_map() {
     return {
         // Page and files
@@ -43,10 +45,12 @@ std::vector<Route> route_map() {
         {Get, R"(/api/platforms)", Body::None, list_platforms},
         {Get, R"(/api/clients)", Body::None, list_clients},
         {Post, R"(/api/clients)", Body::Json, add_client},
+        {Post, R"(/api/clients/test)", Body::Json, test_client},
         {Put, R"(/api/clients/(\d+))", Body::Json, update_client},
         {Delete, R"(/api/clients/(\d+))", Body::None, delete_client},
 
         // Jobs
+        {Get, R"(/api/jobs)", Body::None, list_jobs},
         {Get, R"(/api/job/([^/]+))", Body::None, job_status},
         {Post, R"(/api/job/([^/]+)/cancel)", Body::None, cancel_job},
 

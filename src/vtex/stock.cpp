@@ -55,11 +55,13 @@ asio::awaitable<void> read_in_batches(std::size_t count, const PageRead &read, c
 // `path` and `label` are taken by value: the callers hand temporaries to the coroutine.
 asio::awaitable<std::optional<net::Response>>
 catalogue_read(net::HttpClient &client, const std::string &base, const net::HeaderList &headers,
-               std::string path, const ProgressCallback &cb, std::string label) {
+               std::string path, const ProgressCallback &cb, std::string label,
+               std::int64_t &failed_pages) {
     try {
         co_return co_await detail::vtex_get(client, base, headers, path, cb, std::move(label),
                                             detail::CATALOGUE_PAGE);
     } catch (const _VtexPermanentError &) {
+        ++failed_pages; // a page that fails for good leaves its products out
     }
     co_return std::nullopt;
 }
@@ -72,7 +74,8 @@ std::string span_text(std::int64_t first, std::int64_t last) {
 // are read in batches.
 asio::awaitable<std::vector<std::string>>
 list_product_ids(net::HttpClient &client, const std::string &base, const net::HeaderList &headers,
-                 const ProgressCallback &cb, simdjson::dom::parser &parser) {
+                 const ProgressCallback &cb, simdjson::dom::parser &parser,
+                 std::int64_t &failed_pages) {
     auto page_path = [](std::int64_t first, std::int64_t last) {
         return std::string(PRODUCT_IDS_PATH) + "?_from=" + std::to_string(first) +
                "&_to=" + std::to_string(last);
@@ -80,7 +83,7 @@ list_product_ids(net::HttpClient &client, const std::string &base, const net::He
     std::vector<std::string> ids;
     const std::string first_label = "catalogo ids " + span_text(1, PRODUCT_IDS_PAGE);
     auto first = co_await catalogue_read(client, base, headers, page_path(1, PRODUCT_IDS_PAGE), cb,
-                                         first_label);
+                                         first_label, failed_pages);
     if (!first)
         co_return ids;
     ProductIdsPage head = parse_product_ids_page(detail::parse_answer(parser, *first, first_label));
@@ -92,7 +95,8 @@ list_product_ids(net::HttpClient &client, const std::string &base, const net::He
         spans.size(),
         [&](std::size_t i) {
             return catalogue_read(client, base, headers, page_path(spans[i].first, spans[i].second),
-                                  cb, "catalogo ids " + span_text(spans[i].first, spans[i].second));
+                                  cb, "catalogo ids " + span_text(spans[i].first, spans[i].second),
+                                  failed_pages);
         },
         [&](std::size_t i, const net::Response &r) {
             auto page = parse_product_ids_page(detail::parse_answer(
@@ -108,7 +112,8 @@ asio::awaitable<void> read_products_by_id(net::HttpClient &client, const std::st
                                           const net::HeaderList &headers,
                                           const ProgressCallback &cb, simdjson::dom::parser &parser,
                                           const std::vector<std::string> &ids,
-                                          std::vector<VtexStockRow> &rows) {
+                                          std::vector<VtexStockRow> &rows,
+                                          std::int64_t &failed_pages) {
     const std::size_t groups = (ids.size() + IDS_PER_SEARCH - 1) / IDS_PER_SEARCH;
     auto group = [&](std::size_t g) {
         const auto from = ids.begin() + static_cast<std::ptrdiff_t>(g * IDS_PER_SEARCH);
@@ -135,7 +140,7 @@ asio::awaitable<void> read_products_by_id(net::HttpClient &client, const std::st
                 sep = '&';
             }
             path += "&_from=0&_to=" + std::to_string(members.size() - 1);
-            return catalogue_read(client, base, headers, path, cb, label(g));
+            return catalogue_read(client, base, headers, path, cb, label(g), failed_pages);
         },
         [&](std::size_t g, const net::Response &r) {
             append_catalogue_products(detail::parse_answer(parser, r, label(g)), group(g), rows);
@@ -196,7 +201,9 @@ asio::awaitable<std::int64_t> count_catalogue(net::HttpClient &client, const std
 
 } // namespace
 
-asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, ProgressCallback cb) {
+asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, ProgressCallback cb,
+                                                      std::int64_t *failed) {
+    std::int64_t failed_pages = 0;
     const std::string base = vtex_base_url(access.account, access.base_url_template);
     const auto headers = vtex_headers(access);
     auto ex = co_await asio::this_coro::executor;
@@ -226,7 +233,7 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
                                       std::string(SEARCH_PATH) +
                                           "?_from=" + std::to_string(ranges[i].first) +
                                           "&_to=" + std::to_string(ranges[i].second),
-                                      cb, range_label(i));
+                                      cb, range_label(i), failed_pages);
             },
             [&](std::size_t i, const net::Response &r) {
                 auto page = detail::parse_answer(parser, r, range_label(i));
@@ -239,10 +246,12 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
         if (beyond_cap) {
             const std::unordered_set<std::string> seen(searched.begin(), searched.end());
             std::vector<std::string> rest;
-            for (auto &id : co_await list_product_ids(client, base, headers, cb, parser))
+            for (auto &id :
+                 co_await list_product_ids(client, base, headers, cb, parser, failed_pages))
                 if (!seen.count(id))
                     rest.push_back(std::move(id));
-            co_await read_products_by_id(client, base, headers, cb, parser, rest, rows);
+            co_await read_products_by_id(client, base, headers, cb, parser, rest, rows,
+                                         failed_pages);
         }
     }
     const std::size_t n = rows.size();
@@ -295,6 +304,8 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
     }
 
     resolve_stock(rows, inventory);
+    if (failed)
+        *failed = failed_pages + static_cast<std::int64_t>(failures.size());
 
     std::string end = "Estoque concluido: " + std::to_string(n) + " SKUs";
     if (!failures.empty())

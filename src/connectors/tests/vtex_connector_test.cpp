@@ -236,3 +236,41 @@ TEST(VtexConnectorAddress, RegisteredAccountWinsOverTheSetting) {
     EXPECT_EQ(VtexConnector({"outraconta", "", ""}).base_url_template,
               vtex::DEFAULT_BASE_URL_TEMPLATE);
 }
+
+TEST(VtexConnectorFlow, CoverageOfAStoreWhoseReadsFailForSomeOrders) {
+    VtexSimulator sim(store());
+    sim.start();
+    VtexConnector conn({sim.options().account, sim.options().app_key, sim.options().app_token}, 30,
+                       sim.base_url());
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    const auto list =
+        run([&] { return conn.fetch_orders("2024-05-01", "2024-05-02", nullptr); }, sleeper);
+    const auto n = static_cast<std::int64_t>(sim.store().orders().size());
+    EXPECT_EQ(conn.coverage().total_plataforma, n);
+    EXPECT_EQ(conn.coverage().lidos, n);
+    EXPECT_EQ(conn.coverage().janelas_divididas, 0);
+
+    std::vector<std::string> ids;
+    for (const auto &o : list)
+        ids.push_back(o.order_id);
+    // two details refused for good; one that recovers after an outage is no failure
+    sim.fail("/api/oms/pvt/orders/" + ids[1], 1, 404);
+    sim.fail("/api/oms/pvt/orders/" + ids[5], 1, 400);
+    sim.fail("/api/oms/pvt/orders/" + ids[7], 3, 503);
+    const auto details = run([&] { return conn.fetch_order_details(ids, nullptr); }, sleeper);
+    EXPECT_EQ(details.size(), ids.size() - 2);
+    EXPECT_EQ(conn.coverage().falhas_detalhes, 2);
+
+    // the stock of one SKU keeps failing: it counts, the others read
+    const std::string sku = sim.store().expected_stock().front().sku_id;
+    sim.fail("/api/logistics/pvt/inventory/skus/" + sku, 1000, 503);
+    run([&] { return conn.fetch_stock(nullptr); }, sleeper);
+    EXPECT_EQ(conn.coverage().falhas_estoque, 1);
+    sim.clear_faults();
+
+    // a new read starts again from nothing
+    run([&] { return conn.fetch_orders("2024-05-01", "2024-05-01", nullptr); }, sleeper);
+    EXPECT_EQ(conn.coverage().falhas_detalhes, 0);
+    EXPECT_EQ(conn.coverage().falhas_estoque, 0);
+    EXPECT_LT(conn.coverage().total_plataforma, n);
+}

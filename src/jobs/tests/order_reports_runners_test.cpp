@@ -2,8 +2,11 @@
 // progress call: the stages' order, the fixed progress slices and the real e-mail stage.
 
 #include "jobs/order_reports.h"
+#include "net/time.h"
+#include "reports/vocabulary.h"
 #include "simulador/shopify_simulator.h"
 #include "simulador/vtex_simulator.h"
+#include "simulador/woocommerce_simulator.h"
 
 #include <asio/io_context.hpp>
 #include <cstdlib>
@@ -27,6 +30,7 @@ struct Call {
 /// Runs `runner` as the job pattern does (its own loop, the job's callback), recording calls.
 template <class F> auto run_recorded(std::vector<Call> &calls, F runner) {
     asio::io_context loop;
+    net::install_time(loop, nullptr, std::make_shared<net::FakeSleeper>()); // waits pass at once
     const std::string id = "teste";
     ProgressCallback cb = [&](std::optional<std::string> m, std::optional<double> p) {
         calls.push_back({std::move(m), p});
@@ -232,5 +236,74 @@ TEST(OtherPlatformRunners, NoRealEmailStageOutsideVtex) {
     EXPECT_EQ(r->figures.rec_capt, 0.0);
     for (const Call &k : calls) {
         EXPECT_FALSE(starts_with(k.msg, "Emails")) << *k.msg;
+    }
+}
+
+TEST_F(VtexRunners, ComparisonCountsFailedEmailsPerPeriod) {
+    // every Master Data look-up fails after all its attempts
+    sim->fail("/api/dataentities/CL/search", 100000, 503);
+    std::vector<Call> calls;
+    auto r = run_recorded(calls, [](JobContext &job) {
+        return run_comparison(job, client(), "2024-02-27", "2024-02-28", "2024-02-28",
+                              "2024-03-02");
+    });
+    sim->clear_faults();
+    const auto users_of = [](const LegacyDetails &details) {
+        std::set<std::string> users;
+        for (const auto &[id, d] : details)
+            if (!d.user_id.empty())
+                users.insert(d.user_id);
+        return static_cast<std::int64_t>(users.size());
+    };
+    ASSERT_GT(users_of(r->a.utms), 0);
+    EXPECT_EQ(r->cobertura_a.falhas_emails, users_of(r->a.utms));
+    EXPECT_EQ(r->cobertura_b.falhas_emails, users_of(r->b.utms));
+    EXPECT_EQ(r->cobertura_a.lidos, static_cast<std::int64_t>(r->a.orders.size()));
+    EXPECT_EQ(r->cobertura_b.total_plataforma, static_cast<std::int64_t>(r->b.orders.size()));
+
+    // a later read without faults starts from nothing
+    auto ok = run_recorded(calls, [](JobContext &job) {
+        return run_products_by_user(job, client(), "2024-02-27", "2024-02-28");
+    });
+    EXPECT_EQ(ok->cobertura.falhas_emails, 0);
+}
+
+TEST(OtherPlatformRunners, ChannelsFollowTheAttributionOfShopifyAndWooCommerce) {
+    simulador::ShopifySimulator shop;
+    shop.start();
+    simulador::WooCommerceSimulator woo;
+    woo.start();
+    ClientRecord s{.id = 3, .nome = "Loja Shopify", .platform = "shopify"};
+    s.credentials = {{"shop_domain", shop.shop_domain()}, {"access_token", "shpat_simulado"}};
+    ClientRecord w{.id = 4, .nome = "Loja Woo", .platform = "woocommerce"};
+    w.credentials = {{"site_url", woo.site_url()},
+                     {"consumer_key", "ck_simulado"},
+                     {"consumer_secret", "cs_simulado"}};
+    // the orders that carry no attribution in each store
+    std::int64_t shop_plain = 0, woo_plain = 0;
+    for (const auto &o : shop.orders())
+        shop_plain += o.value("landing_site", "/").find("utm_") == std::string::npos;
+    for (const auto &o : woo.orders())
+        woo_plain += o.value("meta_data", Json::array()).empty();
+
+    for (const auto &store : {std::pair{s, shop_plain}, std::pair{w, woo_plain}}) {
+        const ClientRecord &client = store.first;
+        const std::int64_t plain = store.second;
+        std::vector<Call> calls;
+        auto r = run_recorded(calls, [&](JobContext &job) {
+            return run_products_by_user(job, client, "2024-03-01", "2024-03-31");
+        });
+        std::map<std::string, std::int64_t> channels;
+        for (const auto &[id, d] : r->details)
+            ++channels[std::string(reports::canal_vtex(d.s, d.m))];
+        EXPECT_EQ(channels["Direto"], plain) << client.platform.value();
+        EXPECT_GT(plain, 0);
+        for (const char *c : {"Paid Search", "Organic Social", "Email / CRM", "Paid Social"})
+            EXPECT_GT(channels[c], 0) << c << " " << client.platform.value();
+        // the decoded campaign reaches the details as the store wrote it
+        bool campaign = false;
+        for (const auto &[id, d] : r->details)
+            campaign = campaign || d.c == "verão 2024";
+        EXPECT_TRUE(campaign) << client.platform.value();
     }
 }

@@ -137,9 +137,11 @@ Response start_ruptura(const Request &req) {
     }
     if (gsc_google || ga_google)
         entrada->google = pedido_google(client, gsc_google, ga_google, *entrada);
-    return Response::json(Json{{"job_id", jobs::start_job([client, entrada](jobs::JobContext &job) {
-                                    return jobs::run_ruptura(job, client, *entrada);
-                                })}});
+    jobs::JobInfo info{"ruptura", client.nome, entrada->df.value_or(""), entrada->dt.value_or("")};
+    return Response::json(
+        Json{{"job_id", jobs::start_job(std::move(info), [client, entrada](jobs::JobContext &job) {
+                  return jobs::run_ruptura(job, client, *entrada);
+              })}});
 }
 
 Response download_ruptura(const Request &req) {
