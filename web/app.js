@@ -1209,7 +1209,14 @@ function prepararAjudas(root = document) {
     if (!h) return;
     e.preventDefault();
     h.classList.toggle('open');
+    encaixarAjuda(h);
   });
+  for (const ev of ['mouseover', 'focusin']) {
+    document.addEventListener(ev, (e) => {
+      const h = e.target.closest && e.target.closest('.help');
+      if (h) encaixarAjuda(h);
+    });
+  }
   document.addEventListener('keydown', (e) => {
     const h = e.target.closest && e.target.closest('.help');
     if (e.key === 'Escape') {
@@ -1220,8 +1227,23 @@ function prepararAjudas(root = document) {
       e.preventDefault();
       fecharOutras(h);
       h.classList.toggle('open');
+      encaixarAjuda(h);
     }
   });
+}
+
+// A tip is centred over its badge; near a side of a narrow window it moves in to stay whole.
+function encaixarAjuda(h) {
+  const tip = h.querySelector('.help-text');
+  if (!tip) return;
+  tip.style.transform = '';
+  const r = tip.getBoundingClientRect();
+  if (r.width === 0) return;
+  const margem = 8;
+  let desvio = 0;
+  if (r.left < margem) desvio = margem - r.left;
+  else if (r.right > window.innerWidth - margem) desvio = window.innerWidth - margem - r.right;
+  if (desvio) tip.style.transform = 'translateX(' + Math.round(desvio) + 'px)';
 }
 
 // Enter in a field of a report view starts that view's report, as its run button would

@@ -515,6 +515,9 @@ test('the "i" help tips open by keyboard and by touch', async () => {
     const box = await p.$eval(tip, (e) => e.getBoundingClientRect().toJSON());
     await tap(box.x + box.width / 2, box.y + box.height / 2);
     assert.equal(await shown(), true, 'a tap opens it');
+    const [left, right] = await p.$eval(`#view-monitor .help .help-text`,
+      (t) => [t.getBoundingClientRect().left, t.getBoundingClientRect().right]);
+    assert.ok(left >= 0 && right <= PHONE.width, `the tip lies within the screen: ${left}..${right}`);
     assert.notEqual(await p.evaluate(() => document.activeElement.id), 'monSkus', 'the label did not take the tap');
     await p.screenshot({ path: path.join(h.OUT, 'ajuda-390x844.png') });
     await tap(200, 800);
