@@ -40,6 +40,8 @@ class RealEmailLookup {
     /// Sets each detail's `email` to the real address of its `user_id` when `emails` has a
     /// non-empty one; nothing else changes.
     virtual void apply_real_emails(LegacyDetails &details, const RealEmails &emails) const = 0;
+    /// The users whose look-up in the last fetch_real_emails failed after all its attempts.
+    virtual std::vector<std::string> failed_email_users() const { return {}; }
 };
 
 class BaseConnector {
@@ -70,8 +72,17 @@ class BaseConnector {
     /// the others. The look-up lives as long as the connector.
     virtual const RealEmailLookup *real_email_lookup() const { return nullptr; }
 
+    /// What the last reads of this instance saw: fetch_orders sets `total_plataforma` (the
+    /// orders the platform reports for the period), `lidos` and `janelas_divididas`;
+    /// fetch_order_details `falhas_detalhes`; fetch_stock `falhas_estoque`. `falhas_emails`
+    /// stays 0 here (see RealEmailLookup::failed_email_users).
+    const ReadCoverage &coverage() const { return m_coverage; }
+
     /// Time limit in seconds of each of the connector's requests.
     const int timeout_s;
+
+  protected:
+    ReadCoverage m_coverage;
 };
 
 } // namespace morvelta::connectors

@@ -220,14 +220,22 @@ MagentoConnector::fetch_orders(std::string date_from, std::string date_to, Progr
                                 "[value]=" + net::url_escape(date_to) + "+23:59:59&" +
                                 std::string(F1) + "[condition_type]=to";
     ListPaging paging("entity_id");
+    m_coverage = ReadCoverage{};
     const detail::PageReader next_page = [&](int page) -> asio::awaitable<detail::Page> {
-        co_return paging.take(co_await session.body(
-            api_root() + "/orders?" + filters + "&searchCriteria[pageSize]=" +
-                std::to_string(PAGE_SIZE) + "&searchCriteria[currentPage]=" + std::to_string(page),
-            "pedidos"));
+        const Json body =
+            co_await session.body(api_root() + "/orders?" + filters +
+                                      "&searchCriteria[pageSize]=" + std::to_string(PAGE_SIZE) +
+                                      "&searchCriteria[currentPage]=" + std::to_string(page),
+                                  "pedidos");
+        // total_count: the orders the whole search holds, as the first page counts them.
+        if (page == 1)
+            m_coverage.total_plataforma = json_whole(json_get(body, "total_count"));
+        co_return paging.take(body);
     };
-    co_return co_await detail::read_orders(_orders_cache, "entity_id", session.cb(), next_page,
-                                           _normalize_order);
+    auto orders = co_await detail::read_orders(_orders_cache, "entity_id", session.cb(), next_page,
+                                               _normalize_order);
+    m_coverage.lidos = static_cast<std::int64_t>(orders.size());
+    co_return orders;
 }
 
 asio::awaitable<NormalizedDetails>
@@ -243,9 +251,11 @@ MagentoConnector::fetch_order_details(std::vector<std::string> order_ids, Progre
         const Json &items = json_list(body, "items");
         co_return std::vector<Json>(items.begin(), items.end());
     };
-    co_return co_await detail::read_details(_orders_cache, "entity_id", order_ids,
-                                            ORDER_IDS_CHUNK_SIZE, session.cb(), read_chunk,
-                                            _normalize_detail);
+    auto details =
+        co_await detail::read_details(_orders_cache, "entity_id", order_ids, ORDER_IDS_CHUNK_SIZE,
+                                      session.cb(), read_chunk, _normalize_detail);
+    m_coverage.falhas_detalhes = detail::missing_details(order_ids, details);
+    co_return details;
 }
 
 asio::awaitable<std::vector<NormalizedStockItem>>

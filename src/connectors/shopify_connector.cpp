@@ -74,12 +74,27 @@ NormalizedOrderItem _normalize_item(const Json &li) {
             .variation = json_text_first(json_get(li, "variant_title"))};
 }
 
+/// The UTM parameters of the address the buyer landed on (`landing_site`, a path or a whole
+/// address with its query string); empty where the address has none.
+void _attribution(const Json &o, NormalizedOrderDetail &d) {
+    const std::string landing = json_text_first(json_get(o, "landing_site"));
+    if (landing.empty())
+        return;
+    const auto param = [&](std::string_view key) {
+        return utf8_repair(net::query_param(landing, key).value_or(""));
+    };
+    d.utm_source = param("utm_source");
+    d.utm_medium = param("utm_medium");
+    d.utm_campaign = param("utm_campaign");
+}
+
 NormalizedOrderDetail _normalize_detail(const Json &o) {
     const std::string fin = json_text(json_get(o, "financial_status"));
     const std::string reason = json_text(json_get(o, "cancel_reason"));
     const bool lost = cancelled(o);
     const bool fraud = reason == "fraud";
     NormalizedOrderDetail d;
+    _attribution(o, d);
     d.customer_id = json_id_text(json_get(json_get(o, "customer"), "id"));
     d.email = json_text_first(json_get(o, "email"), json_get(o, "contact_email"));
     if (d.email.empty())
@@ -211,6 +226,14 @@ std::optional<std::string> shop_name(const net::Response &r) {
 asio::awaitable<std::vector<NormalizedOrder>>
 ShopifyConnector::fetch_orders(std::string date_from, std::string date_to, ProgressCallback cb) {
     detail::Session session = detail::open_session(*this, std::move(cb));
+    const std::string filter = "status=any&created_at_min=" + net::url_escape(date_from) +
+                               "T00:00:00-00:00&created_at_max=" + net::url_escape(date_to) +
+                               "T23:59:59-00:00";
+    // The count endpoint answers how many orders the same filter holds.
+    const Json count =
+        co_await session.body(api_root() + "/orders/count.json?" + filter, "contagem de pedidos");
+    m_coverage = ReadCoverage{};
+    m_coverage.total_plataforma = json_whole(json_get(count, "count"));
     // The cursor: the first page's address, then each page's next part, sent unchanged.
     std::optional<std::string> url =
         api_root() + "/orders.json?status=any&limit=" + std::to_string(ORDERS_PAGE_LIMIT) +
@@ -221,8 +244,10 @@ ShopifyConnector::fetch_orders(std::string date_from, std::string date_to, Progr
         url = pg.second;
         co_return page_of(pg, "orders");
     };
-    co_return co_await detail::read_orders(_orders_cache, "id", session.cb(), next_page,
-                                           _normalize_order);
+    auto orders = co_await detail::read_orders(_orders_cache, "id", session.cb(), next_page,
+                                               _normalize_order);
+    m_coverage.lidos = static_cast<std::int64_t>(orders.size());
+    co_return orders;
 }
 
 asio::awaitable<NormalizedDetails>
@@ -237,8 +262,11 @@ ShopifyConnector::fetch_order_details(std::vector<std::string> order_ids, Progre
         const Json &orders = json_list(body, "orders");
         co_return std::vector<Json>(orders.begin(), orders.end());
     };
-    co_return co_await detail::read_details(_orders_cache, "id", order_ids, ORDER_IDS_CHUNK_SIZE,
-                                            session.cb(), read_chunk, _normalize_detail);
+    auto details =
+        co_await detail::read_details(_orders_cache, "id", order_ids, ORDER_IDS_CHUNK_SIZE,
+                                      session.cb(), read_chunk, _normalize_detail);
+    m_coverage.falhas_detalhes = detail::missing_details(order_ids, details);
+    co_return details;
 }
 
 asio::awaitable<std::vector<NormalizedStockItem>>

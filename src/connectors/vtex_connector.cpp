@@ -80,8 +80,9 @@ NormalizedStockItem vtex_stock_to_normalized(const vtex::VtexStockRow &r) {
 
 asio::awaitable<std::vector<NormalizedOrder>>
 VtexConnector::fetch_orders(std::string date_from, std::string date_to, ProgressCallback cb) {
-    auto entries = co_await vtex::vtex_orders(access_of(*this), std::move(date_from),
-                                              std::move(date_to), ensure_cb(std::move(cb)));
+    auto entries =
+        co_await vtex::vtex_orders(access_of(*this), std::move(date_from), std::move(date_to),
+                                   ensure_cb(std::move(cb)), &m_coverage);
     std::vector<NormalizedOrder> out;
     out.reserve(entries.size());
     for (const auto &e : entries)
@@ -91,8 +92,9 @@ VtexConnector::fetch_orders(std::string date_from, std::string date_to, Progress
 
 asio::awaitable<NormalizedDetails>
 VtexConnector::fetch_order_details(std::vector<std::string> order_ids, ProgressCallback cb) {
-    auto details = co_await vtex::vtex_order_details(access_of(*this), std::move(order_ids),
-                                                     ensure_cb(std::move(cb)));
+    auto details =
+        co_await vtex::vtex_order_details(access_of(*this), std::move(order_ids),
+                                          ensure_cb(std::move(cb)), &m_coverage.falhas_detalhes);
     NormalizedDetails out;
     out.reserve(details.size());
     for (const auto &[id, d] : details)
@@ -101,7 +103,8 @@ VtexConnector::fetch_order_details(std::vector<std::string> order_ids, ProgressC
 }
 
 asio::awaitable<std::vector<NormalizedStockItem>> VtexConnector::fetch_stock(ProgressCallback cb) {
-    auto rows = co_await vtex::vtex_stock(access_of(*this), ensure_cb(std::move(cb)));
+    auto rows = co_await vtex::vtex_stock(access_of(*this), ensure_cb(std::move(cb)),
+                                          &m_coverage.falhas_estoque);
     std::vector<NormalizedStockItem> out;
     out.reserve(rows.size());
     for (const auto &r : rows)
@@ -112,9 +115,13 @@ asio::awaitable<std::vector<NormalizedStockItem>> VtexConnector::fetch_stock(Pro
 asio::awaitable<RealEmails> VtexConnector::fetch_real_emails(std::vector<std::string> user_ids,
                                                              ProgressCallback cb,
                                                              ProgressBand band) const {
+    m_failed_email_users.clear();
     co_return co_await vtex::vtex_master_data_emails(access_of(*this), std::move(user_ids),
-                                                     ensure_cb(std::move(cb)), band.from, band.to);
+                                                     ensure_cb(std::move(cb)), band.from, band.to,
+                                                     &m_failed_email_users);
 }
+
+std::vector<std::string> VtexConnector::failed_email_users() const { return m_failed_email_users; }
 
 void VtexConnector::apply_real_emails(LegacyDetails &details, const RealEmails &emails) const {
     vtex::apply_real_emails(details, emails);

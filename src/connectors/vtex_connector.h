@@ -39,9 +39,13 @@ class VtexConnector : public BaseConnector, public RealEmailLookup {
                                                   ProgressBand band) const override;
     /// vtex::apply_real_emails.
     void apply_real_emails(LegacyDetails &details, const RealEmails &emails) const override;
+    std::vector<std::string> failed_email_users() const override;
 
     const VtexCredentials credentials;
     const std::string base_url_template;
+
+  private:
+    mutable std::vector<std::string> m_failed_email_users; // of the last look-up
 };
 
 /// A list entry as a NormalizedOrder (`totalValue` cents to reais, 2 decimals).

@@ -85,9 +85,27 @@ NormalizedOrderItem _normalize_item(const Json &li) {
             .variation = _variation_from_meta(li)};
 }
 
+/// The UTM fields of WooCommerce's order attribution, kept in the order's meta data; empty
+/// where the order has none.
+void _attribution(const Json &o, NormalizedOrderDetail &d) {
+    static constexpr std::string_view PREFIX = "_wc_order_attribution_";
+    const std::pair<std::string_view, std::string *> fields[] = {{"utm_source", &d.utm_source},
+                                                                 {"utm_medium", &d.utm_medium},
+                                                                 {"utm_campaign", &d.utm_campaign}};
+    for (const auto &m : json_list(o, "meta_data")) {
+        const std::string key = json_text(json_get(m, "key"));
+        if (!key.starts_with(PREFIX))
+            continue;
+        for (const auto &[name, field] : fields)
+            if (key.substr(PREFIX.size()) == name && field->empty())
+                *field = utf8_repair(json_text(json_get(m, "value")));
+    }
+}
+
 NormalizedOrderDetail _normalize_detail(const Json &o) {
     const std::string s = json_text(json_get(o, "status"));
     NormalizedOrderDetail d;
+    _attribution(o, d);
     d.customer_id = json_id_text(json_get(o, "customer_id"));
     d.email = json_text(json_get(json_get(o, "billing"), "email"));
     d.customer_name = _customer_name(o);
@@ -213,14 +231,21 @@ WooCommerceConnector::fetch_orders(std::string date_from, std::string date_to,
     const std::string period = "&after=" + net::url_escape(date_from) +
                                "T00:00:00&before=" + net::url_escape(date_to) +
                                "T23:59:59&status=any";
+    m_coverage = ReadCoverage{};
     const detail::PageReader next_page = [&](int page) -> asio::awaitable<detail::Page> {
-        co_return list_page(
-            co_await session.body(api_root() + "/orders?per_page=" + std::to_string(PER_PAGE) +
+        auto [body, headers] =
+            co_await session.read(api_root() + "/orders?per_page=" + std::to_string(PER_PAGE) +
                                       "&page=" + std::to_string(page) + period,
-                                  "pedidos"));
+                                  "pedidos");
+        // X-WP-Total: the orders the whole filter holds, as the first page counts them.
+        if (page == 1)
+            m_coverage.total_plataforma = detail::header_count(headers, "X-WP-Total");
+        co_return list_page(body);
     };
-    co_return co_await detail::read_orders(_orders_cache, "id", session.cb(), next_page,
-                                           _normalize_order);
+    auto orders = co_await detail::read_orders(_orders_cache, "id", session.cb(), next_page,
+                                               _normalize_order);
+    m_coverage.lidos = static_cast<std::int64_t>(orders.size());
+    co_return orders;
 }
 
 asio::awaitable<NormalizedDetails>
@@ -235,8 +260,11 @@ WooCommerceConnector::fetch_order_details(std::vector<std::string> order_ids, Pr
                                   "detalhes de pedidos"))
             .entries;
     };
-    co_return co_await detail::read_details(_orders_cache, "id", order_ids, ORDER_IDS_CHUNK_SIZE,
-                                            session.cb(), read_chunk, _normalize_detail);
+    auto details =
+        co_await detail::read_details(_orders_cache, "id", order_ids, ORDER_IDS_CHUNK_SIZE,
+                                      session.cb(), read_chunk, _normalize_detail);
+    m_coverage.falhas_detalhes = detail::missing_details(order_ids, details);
+    co_return details;
 }
 
 asio::awaitable<std::vector<NormalizedStockItem>>

@@ -1,7 +1,9 @@
 #include "jobs/job_registry.h"
 
+#include "common/brt.h"
 #include "common/rounding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <sodium.h>
@@ -22,13 +24,20 @@ std::string novo_job_id() {
     return out;
 }
 
-std::string JobRegistry::create() {
+std::string JobRegistry::create(JobInfo info) {
+    const auto now = std::chrono::system_clock::now();
     for (;;) {
         std::string id = novo_job_id();
         std::lock_guard lock(m_mutex);
         // A repeated id would replace a record and lose its results; draw again instead.
-        if (m_jobs.try_emplace(id).second)
+        auto [it, fresh] = m_jobs.try_emplace(id);
+        if (fresh) {
+            it->second.id = id;
+            it->second.info = std::move(info);
+            it->second.inicio = now;
+            it->second.seq = m_next_seq++;
             return id;
+        }
     }
 }
 
@@ -109,6 +118,19 @@ bool JobRegistry::any_running() const {
     return false;
 }
 
+std::vector<JobRecord> JobRegistry::list() const {
+    std::vector<JobRecord> out;
+    {
+        std::lock_guard lock(m_mutex);
+        out.reserve(m_jobs.size());
+        for (const auto &[id, rec] : m_jobs)
+            out.push_back(rec);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const JobRecord &a, const JobRecord &b) { return a.seq > b.seq; });
+    return out;
+}
+
 ProgressCallback _fazer_cb(const std::string &job_id, JobRegistry &registry) {
     return [job_id, &registry](std::optional<std::string> msg, std::optional<double> pct) {
         registry.update_progress(job_id, msg, pct);
@@ -125,6 +147,18 @@ Json job_status_json(const JobRecord &rec) {
     if (rec.status == STATUS_DONE && rec.results)
         rec.results->add_status_keys(out);
     return out;
+}
+
+Json job_list_entry_json(const JobRecord &rec) {
+    return Json{{"id", rec.id},
+                {"tipo", rec.info.tipo},
+                {"client", rec.info.client},
+                {"df", rec.info.df},
+                {"dt", rec.info.dt},
+                {"status", rec.status},
+                {"progress", rec.progress},
+                {"msg", rec.msg},
+                {"inicio", iso_brt(rec.inicio)}};
 }
 
 } // namespace morvelta::jobs

@@ -6,11 +6,14 @@
 #include "common/progress.h"
 #include "model/json.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace morvelta::jobs {
 
@@ -32,8 +35,20 @@ inline constexpr std::string_view STATUS_DONE = "done";
 inline constexpr std::string_view STATUS_ERROR = "error";
 inline constexpr std::string_view STATUS_CANCELLED = "cancelled";
 
+/// What a job is, as the job list shows it: its kind ("extract", "products", "monitor",
+/// "compare", "ruptura", ...), the client's name and the period (empty when the kind has none).
+struct JobInfo {
+    std::string tipo;
+    std::string client;
+    std::string df, dt;
+};
+
 /// One job's record; `JobRegistry::get` hands out copies taken under the lock.
 struct JobRecord {
+    std::string id;
+    JobInfo info;
+    std::chrono::system_clock::time_point inicio; // when the record was created
+    std::uint64_t seq = 0;                        // creation order in this run
     std::string status{STATUS_RUNNING};
     double progress = 0.0;
     std::string msg = "Iniciando...";
@@ -44,8 +59,9 @@ struct JobRecord {
 
 class JobRegistry {
   public:
-    /// Stores a new record ("running", 0, "Iniciando...") under a fresh id and returns the id.
-    std::string create();
+    /// Stores a new record ("running", 0, "Iniciando...", started now) under a fresh id and
+    /// returns the id.
+    std::string create(JobInfo info = {});
 
     /// A copy of the record of `id`, or nothing for an unknown id.
     std::optional<JobRecord> get(const std::string &id) const;
@@ -71,6 +87,9 @@ class JobRegistry {
     /// True while any record has status "running" (the update route refuses then).
     bool any_running() const;
 
+    /// Copies of every record, newest first.
+    std::vector<JobRecord> list() const;
+
     /// The results of a done job of kind `R`, or nullptr when the job is unknown, not done, or
     /// of another kind.
     template <class R> std::shared_ptr<const R> results_of(const std::string &id) const {
@@ -83,6 +102,7 @@ class JobRegistry {
   private:
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, JobRecord> m_jobs;
+    std::uint64_t m_next_seq = 0;
 };
 
 /// The process-wide registry. Never destroyed, so job threads still running while the process
@@ -98,5 +118,10 @@ ProgressCallback _fazer_cb(const std::string &job_id, JobRegistry &registry = JO
 /// The answer of the status route for `rec`: `status`, `progress`, `msg`, `motivo` when
 /// present and, only when done, the kind's passed-on result keys.
 Json job_status_json(const JobRecord &rec);
+
+/// One entry of the job list: `id`, `tipo`, `client`, `df`, `dt`, `status`, `progress`, `msg`
+/// and `inicio` (ISO 8601 in BRT with its offset). Never the results nor anything of the
+/// client beyond its name.
+Json job_list_entry_json(const JobRecord &rec);
 
 } // namespace morvelta::jobs

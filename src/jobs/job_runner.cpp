@@ -72,7 +72,11 @@ void run_job(const std::string &job_id, const JobRunner &runner, JobRegistry &re
 }
 
 std::string start_job(JobRunner runner, JobRegistry &registry) {
-    std::string id = registry.create();
+    return start_job(JobInfo{}, std::move(runner), registry);
+}
+
+std::string start_job(JobInfo info, JobRunner runner, JobRegistry &registry) {
+    std::string id = registry.create(std::move(info));
     try {
         std::thread([id, runner = std::move(runner), &registry] {
             run_job(id, runner, registry);

@@ -54,6 +54,8 @@ void run_job(const std::string &job_id, const JobRunner &runner, JobRegistry &re
 /// detached thread that runs `run_job` and returns the job id at once. Throws
 /// std::system_error when no thread can be started (the record then ends "error").
 std::string start_job(JobRunner runner, JobRegistry &registry = JOBS);
+/// The same, the record carrying `info` for the job list.
+std::string start_job(JobInfo info, JobRunner runner, JobRegistry &registry = JOBS);
 
 /// Makes `clock` and `sleeper` the time of every job loop that starts from now on; null keeps
 /// the real one. A seam for the tests of the layers above, whose jobs then wait without

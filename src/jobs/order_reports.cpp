@@ -41,8 +41,21 @@ Json serie_json(const std::vector<DiaSerie> &serie) {
     return out;
 }
 
-Json period_json(const reports::ComparisonPeriod &p) {
-    return Json{{"orders", orders_json(p.orders)}, {"utms", details_to_json(p.utms)}};
+Json period_json(const reports::ComparisonPeriod &p, const ReadCoverage &cobertura) {
+    return Json{{"orders", orders_json(p.orders)},
+                {"utms", details_to_json(p.utms)},
+                {"cobertura", cobertura}};
+}
+
+/// The distinct users of `details` whose real e-mail look-up failed for good.
+std::int64_t failed_emails_of(const LegacyDetails &details,
+                              const std::vector<std::string> &failed_users) {
+    const std::unordered_set<std::string> failed(failed_users.begin(), failed_users.end());
+    std::unordered_set<std::string> users;
+    for (const auto &[id, d] : details)
+        if (failed.count(d.user_id))
+            users.insert(d.user_id);
+    return static_cast<std::int64_t>(users.size());
 }
 
 /// Some platforms' order reads mask the customers' e-mails; their connectors look the real ones
@@ -65,8 +78,10 @@ OrdersAndDetails read_period(JobContext &job, connectors::BaseConnector &conn,
                              const std::string &df, const std::string &dt,
                              ProgressBand emails_band) {
     OrdersAndDetails r = read_orders_and_details(job, conn, df, dt, job.cb, job.cb);
-    if (const auto *lookup = conn.real_email_lookup())
+    if (const auto *lookup = conn.real_email_lookup()) {
         replace_real_emails(job, *lookup, {&r.details}, emails_band);
+        r.coverage.falhas_emails = failed_emails_of(r.details, lookup->failed_email_users());
+    }
     return r;
 }
 
@@ -84,11 +99,13 @@ date::sys_days day_or_throw(const std::string &s) {
 void ExtractionResults::add_status_keys(Json &out) const {
     out["orders"] = orders_json(orders);
     out["stock"] = stock_json(stock);
+    out["cobertura"] = cobertura;
 }
 
 void ProductsByUserResults::add_status_keys(Json &out) const {
     out["orders"] = orders_json(orders);
     out["details"] = details_to_json(details);
+    out["cobertura"] = cobertura;
 }
 
 void MonitorProductResults::add_status_keys(Json &out) const {
@@ -97,11 +114,12 @@ void MonitorProductResults::add_status_keys(Json &out) const {
     out["total_compras"] = figures.total_compras;
     out["total_usuarios"] = figures.total_usuarios;
     out["rec_capt"] = figures.rec_capt;
+    out["cobertura"] = cobertura;
 }
 
 void ComparisonResults::add_status_keys(Json &out) const {
-    out["a"] = period_json(a);
-    out["b"] = period_json(b);
+    out["a"] = period_json(a, cobertura_a);
+    out["b"] = period_json(b, cobertura_b);
     out["serie_a"] = serie_json(serie_a);
     out["serie_b"] = serie_json(serie_b);
 }
@@ -191,11 +209,14 @@ std::shared_ptr<const ExtractionResults> run_extraction(JobContext &job, const C
                                                         const std::string &dt, bool stock) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<ExtractionResults>();
-    auto [orders, details] = read_period(job, *conn, df, dt, bands::EXTRACTION_EMAILS);
+    auto [orders, details, coverage] = read_period(job, *conn, df, dt, bands::EXTRACTION_EMAILS);
     r->orders = std::move(orders);
     r->utms = std::move(details);
-    if (stock)
+    r->cobertura = coverage;
+    if (stock) {
         r->stock = connectors::stock_to_legacy(run_stage(job.loop, conn->fetch_stock(job.cb)));
+        r->cobertura.falhas_estoque = conn->coverage().falhas_estoque;
+    }
     r->client = client;
     r->df = df;
     r->dt = dt;
@@ -208,9 +229,10 @@ std::shared_ptr<const ProductsByUserResults> run_products_by_user(JobContext &jo
                                                                   const std::string &dt) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<ProductsByUserResults>();
-    auto [orders, details] = read_period(job, *conn, df, dt, bands::PERIOD_EMAILS);
+    auto [orders, details, coverage] = read_period(job, *conn, df, dt, bands::PERIOD_EMAILS);
     r->orders = std::move(orders);
     r->details = std::move(details);
+    r->cobertura = coverage;
     r->client = client;
     r->df = df;
     r->dt = dt;
@@ -223,9 +245,10 @@ run_monitor_product(JobContext &job, const ClientRecord &client, const std::stri
                     const std::vector<std::string> &eans) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<MonitorProductResults>();
-    auto [orders, details] = read_period(job, *conn, df, dt, bands::PERIOD_EMAILS);
+    auto [orders, details, coverage] = read_period(job, *conn, df, dt, bands::PERIOD_EMAILS);
     r->orders = std::move(orders);
     r->details = std::move(details);
+    r->cobertura = coverage;
     r->figures = _figuras_produto(r->orders, r->details, skus, eans);
     r->client = client;
     r->df = df;
@@ -243,20 +266,27 @@ run_comparison(JobContext &job, const ClientRecord &client, const std::string &d
 
     // One period's orders and details, each stage on its own slice of the bar.
     auto period = [&](const std::string &prefix, const std::string &df, const std::string &dt,
-                      ProgressSlice orders_slice, ProgressSlice details_slice) {
-        auto [orders, details] =
+                      ProgressSlice orders_slice, ProgressSlice details_slice,
+                      ReadCoverage &coverage) {
+        auto [orders, details, read] =
             read_orders_and_details(job, *conn, df, dt, _fatia(job.cb, prefix, orders_slice),
                                     _fatia(job.cb, prefix, details_slice));
+        coverage = read;
         return reports::ComparisonPeriod{std::move(orders), std::move(details)};
     };
 
     job.cb(std::string("Periodo A..."), bands::COMPARISON_A_START);
-    r->a = period("[A] ", dfa, dta, bands::COMPARISON_A_ORDERS, bands::COMPARISON_A_DETAILS);
+    r->a = period("[A] ", dfa, dta, bands::COMPARISON_A_ORDERS, bands::COMPARISON_A_DETAILS,
+                  r->cobertura_a);
     job.cb(std::string("Periodo B..."), bands::COMPARISON_B_START);
-    r->b = period("[B] ", dfb, dtb, bands::COMPARISON_B_ORDERS, bands::COMPARISON_B_DETAILS);
+    r->b = period("[B] ", dfb, dtb, bands::COMPARISON_B_ORDERS, bands::COMPARISON_B_DETAILS,
+                  r->cobertura_b);
     if (const auto *lookup = conn->real_email_lookup()) {
         job.cb(std::string("Buscando emails reais..."), bands::COMPARISON_EMAILS_START);
         replace_real_emails(job, *lookup, {&r->a.utms, &r->b.utms}, bands::COMPARISON_EMAILS);
+        const auto failed = lookup->failed_email_users();
+        r->cobertura_a.falhas_emails = failed_emails_of(r->a.utms, failed);
+        r->cobertura_b.falhas_emails = failed_emails_of(r->b.utms, failed);
     }
     r->serie_a = _serie_diaria(r->a.orders, dfa, dta);
     r->serie_b = _serie_diaria(r->b.orders, dfb, dtb);

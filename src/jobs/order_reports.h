@@ -21,20 +21,22 @@ namespace morvelta::jobs {
 
 // ---- Results ------------------------------------------------------------------------------
 
-/// POST /api/extract. Passes on `orders` and `stock`.
+/// POST /api/extract. Passes on `orders`, `stock` and `cobertura`.
 struct ExtractionResults : JobResults {
     std::vector<LegacyOrder> orders;
     LegacyDetails utms;
     std::vector<LegacyStockItem> stock; // empty when stock was not asked for
+    ReadCoverage cobertura;
     ClientRecord client;
     std::string df, dt;
     void add_status_keys(Json &out) const override;
 };
 
-/// POST /api/products-by-user. Passes on `orders` and `details`.
+/// POST /api/products-by-user. Passes on `orders`, `details` and `cobertura`.
 struct ProductsByUserResults : JobResults {
     std::vector<LegacyOrder> orders;
     LegacyDetails details;
+    ReadCoverage cobertura;
     ClientRecord client;
     std::string df, dt;
     void add_status_keys(Json &out) const override;
@@ -47,10 +49,12 @@ struct ProductFigures {
     double rec_capt = 0;             // invoiced value of the orders with a match, reais
 };
 
-/// POST /api/monitor-product. Passes on `orders`, `details` and the three figures.
+/// POST /api/monitor-product. Passes on `orders`, `details`, the three figures and
+/// `cobertura`.
 struct MonitorProductResults : JobResults {
     std::vector<LegacyOrder> orders;
     LegacyDetails details;
+    ReadCoverage cobertura;
     ClientRecord client;
     std::string df, dt;
     std::vector<std::string> skus, eans; // as sent
@@ -65,9 +69,11 @@ struct DiaSerie {
     double faturado = 0; // reais, 2 decimals
 };
 
-/// POST /api/compare. Passes on `a`, `b` (each {`orders`, `utms`}), `serie_a` and `serie_b`.
+/// POST /api/compare. Passes on `a`, `b` (each {`orders`, `utms`, `cobertura`}), `serie_a` and
+/// `serie_b`.
 struct ComparisonResults : JobResults {
     reports::ComparisonPeriod a, b;
+    ReadCoverage cobertura_a, cobertura_b;
     std::vector<DiaSerie> serie_a, serie_b;
     ClientRecord client;
     std::string dfa, dta, dfb, dtb;

@@ -126,4 +126,10 @@ LegacyDetails details_from_json(const Json &j) {
     return d;
 }
 
+void to_json(Json &j, const ReadCoverage &r) {
+    j = Json{{"total_plataforma", r.total_plataforma},   {"lidos", r.lidos},
+             {"janelas_divididas", r.janelas_divididas}, {"falhas_detalhes", r.falhas_detalhes},
+             {"falhas_emails", r.falhas_emails},         {"falhas_estoque", r.falhas_estoque}};
+}
+
 } // namespace morvelta

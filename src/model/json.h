@@ -18,6 +18,9 @@ void to_json(Json &j, const LegacyDetail &r);
 void from_json(const Json &j, LegacyDetail &r);
 void to_json(Json &j, const LegacyStockItem &r);
 void from_json(const Json &j, LegacyStockItem &r);
+/// `total_plataforma`, `lidos`, `janelas_divididas`, `falhas_detalhes`, `falhas_emails`,
+/// `falhas_estoque`.
+void to_json(Json &j, const ReadCoverage &r);
 
 /// The details map as one JSON object, keys in map order.
 Json details_to_json(const LegacyDetails &d);

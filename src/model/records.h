@@ -92,6 +92,18 @@ struct NormalizedStockItem {
 /// The one mark of unlimited stock throughout the system.
 inline constexpr std::int64_t UNLIMITED_QTY = 99999;
 
+/// How completely a report read its store: the orders the platform reports for the period, the
+/// orders read, the windows split (VTEX only), and the reads of details, real e-mails and stock
+/// that failed after all their attempts or permanently.
+struct ReadCoverage {
+    std::int64_t total_plataforma = 0;
+    std::int64_t lidos = 0;
+    std::int64_t janelas_divididas = 0;
+    std::int64_t falhas_detalhes = 0;
+    std::int64_t falhas_emails = 0;
+    std::int64_t falhas_estoque = 0;
+};
+
 struct ConnectionTestResult {
     bool ok = false;
     std::string message;

@@ -77,6 +77,30 @@ std::string percent_decode(std::string_view s) {
     return std::string(p.get(), static_cast<std::size_t>(len));
 }
 
+std::optional<std::string> query_param(std::string_view url, std::string_view key) {
+    const auto q = url.find('?');
+    if (q == std::string_view::npos)
+        return std::nullopt;
+    std::string_view query = url.substr(q + 1);
+    query = query.substr(0, query.find('#'));
+    const auto decode = [](std::string_view part) {
+        std::string text(part);
+        std::replace(text.begin(), text.end(), '+', ' ');
+        return percent_decode(text);
+    };
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (decode(pair.substr(0, eq)) == key)
+            return eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1));
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
 std::string form_encode(const std::vector<std::pair<std::string, std::string>> &fields) {
     std::string out;
     for (const auto &[k, v] : fields) {

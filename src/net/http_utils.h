@@ -73,6 +73,10 @@ Json parse_json_body(std::string_view body);
 std::string url_escape(std::string_view s);
 /// Decodes %XX escapes ("+" stays "+").
 std::string percent_decode(std::string_view s);
+/// The value of the first parameter named `key` in the query string of `url` (what follows its
+/// first "?", up to a "#"), decoded as browsers write query strings ("+" a blank, then %XX);
+/// nothing when there is no such parameter. A parameter without "=" has an empty value.
+std::optional<std::string> query_param(std::string_view url, std::string_view key);
 /// "k1=v1&k2=v2" with keys and values escaped by url_escape, in the given order (an
 /// application/x-www-form-urlencoded body or a query string).
 std::string form_encode(const std::vector<std::pair<std::string, std::string>> &fields);

@@ -20,6 +20,7 @@ using detail::demo_ga, detail::demo_search_console, detail::download_ruptura,
 using detail::download_compare, detail::download_extract, detail::download_monitor,
     detail::download_products, detail::start_compare, detail::start_extract,
     detail::start_monitor_product, detail::start_products_by_user;
+using detail::list_jobs, detail::test_client;
 
 std::vector<Route> route_map() {
     return {
@@ -31,10 +32,12 @@ std::vector<Route> route_map() {
         {Get, R"(/api/platforms)", Body::None, list_platforms},
         {Get, R"(/api/clients)", Body::None, list_clients},
         {Post, R"(/api/clients)", Body::Json, add_client},
+        {Post, R"(/api/clients/test)", Body::Json, test_client},
         {Put, R"(/api/clients/(\d+))", Body::Json, update_client},
         {Delete, R"(/api/clients/(\d+))", Body::None, delete_client},
 
         // Jobs
+        {Get, R"(/api/jobs)", Body::None, list_jobs},
         {Get, R"(/api/job/([^/]+))", Body::None, job_status},
         {Post, R"(/api/job/([^/]+)/cancel)", Body::None, cancel_job},
 

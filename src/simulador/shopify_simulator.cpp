@@ -206,6 +206,14 @@ void ShopifySimulator::Impl::seed() {
                                      {"first_name", buyer.first},
                                      {"last_name", buyer.last},
                                      {"email", buyer.email}};
+        // The address the buyer landed on, with the campaign's UTM parameters when it had one.
+        Json landing = "/";
+        if (const Attribution *a = attribution_of(i)) {
+            std::string q = std::string("/?utm_source=") + a->source + "&utm_medium=" + a->medium;
+            if (*a->campaign_in_query)
+                q += std::string("&utm_campaign=") + a->campaign_in_query;
+            landing = q;
+        }
         orders.push_back(
             {{"id", 5'600'000'000 + i},
              {"name", "#" + std::to_string(1001 + i)},
@@ -221,6 +229,7 @@ void ShopifySimulator::Impl::seed() {
              {"cancelled_at", cancelled},
              {"cancel_reason", reason},
              {"customer", customer},
+             {"landing_site", landing},
              {"line_items", lines}});
     }
 }
@@ -357,6 +366,12 @@ void ShopifySimulator::Impl::install_routes() {
     const std::string p = API_PREFIX;
     server.route("GET", p + "/orders\\.json",
                  [this](const FakeRequest &r) { return list(r, "orders"); });
+    // The count endpoint takes the list's filters and answers how many orders they hold.
+    server.route("GET", p + "/orders/count\\.json", [this](const FakeRequest &r) {
+        std::lock_guard lock(mu);
+        const auto n = select("orders", r.params).size();
+        return json_answer(Json{{"count", n}});
+    });
     server.route("GET", p + "/products\\.json",
                  [this](const FakeRequest &r) { return list(r, "products"); });
     server.route("GET", p + "/inventory_levels\\.json",

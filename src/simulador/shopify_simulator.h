@@ -1,9 +1,9 @@
 #pragma once
 // A simulated Shopify store on loopback, built on FakeServer. It speaks the Admin REST paths the
-// Shopify connector reads (orders, products, inventory levels, shop) under /admin/api/<version>,
-// pages with the `Link` header cursor (page_info), checks the X-Shopify-Access-Token header
-// (401 when wrong) and serves seeded, realistic data. Faults (latency, 429 + Retry-After, 5xx
-// bursts) are scripted on server().
+// Shopify connector reads (orders and their count, products, inventory levels, shop) under
+// /admin/api/<version>, pages with the `Link` header cursor (page_info), checks the
+// X-Shopify-Access-Token header (401 when wrong) and serves seeded, realistic data. Faults
+// (latency, 429 + Retry-After, 5xx bursts) are scripted on server().
 
 #include "model/json.h"
 #include "simulador/fake_server.h"

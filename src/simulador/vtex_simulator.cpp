@@ -364,6 +364,7 @@ VtexStoreOptions demo_store_options(std::uint64_t seed) {
     opt.account = "lojademo";
     opt.skus = 300;
     opt.spread_stock = true;
+    opt.realistic_rates = true;
     opt.threads = 48;
     return opt;
 }

@@ -72,6 +72,9 @@ struct VtexStoreOptions {
     /// The catalogue search refuses a `_from` above this (VTEX's own cap: 2,500, so a larger
     /// catalogue cannot be read whole through it); 0 turns the cap off.
     int search_from_limit = 2500;
+    /// Cancellations, refused payments and fraud signals at a real shop's rates (the demo
+    /// store); otherwise at the high rates that let a small test store hold every case.
+    bool realistic_rates = false;
     double latency_s = 0;
     VtexFaults faults;
     int threads = 64; // the HTTP server's pool (each open connection holds one)

@@ -234,23 +234,22 @@ const std::vector<std::string> FRAUD_NOTES = {
     "telefone; em caso de não retorno em 48 horas o pedido será cancelado e o valor estornado "
     "integralmente no mesmo cartão utilizado na compra, conforme a política da loja."};
 
-// Statuses with their weights and descriptions (the platform's words).
+// Statuses with their descriptions (the platform's words); their weights are in ScenarioRates.
 struct StatusDef {
     const char *status;
     const char *description;
-    int weight;
 };
 const std::vector<StatusDef> STATUSES = {
-    {"invoiced", "Faturado", 50},
-    {"handling", "Preparando Entrega", 6},
-    {"ready-for-handling", "Pronto para o manuseio", 5},
-    {"payment-approved", "Pagamento Aprovado", 4},
-    {"window-to-cancel", "Carência para Cancelamento", 2},
-    {"canceled", "Cancelado", 18},
-    {"payment-pending", "Pagamento Pendente", 8},
-    {"payment-denied", "Pagamento Negado", 4},
-    {"cancellation-requested", "Cancelamento Solicitado", 2},
-    {"waiting-ffmt-authorization", "Aguardando autorização para despachar", 1},
+    {"invoiced", "Faturado"},
+    {"handling", "Preparando Entrega"},
+    {"ready-for-handling", "Pronto para o manuseio"},
+    {"payment-approved", "Pagamento Aprovado"},
+    {"window-to-cancel", "Carência para Cancelamento"},
+    {"canceled", "Cancelado"},
+    {"payment-pending", "Pagamento Pendente"},
+    {"payment-denied", "Pagamento Negado"},
+    {"cancellation-requested", "Cancelamento Solicitado"},
+    {"waiting-ffmt-authorization", "Aguardando autorização para despachar"},
 };
 
 enum class CancelKind : std::uint8_t {
@@ -266,6 +265,37 @@ enum class CancelKind : std::uint8_t {
 };
 
 enum class PayKind : std::uint8_t { Card, Pix, Boleto };
+
+// How often the scenarios that make an order lost or suspicious occur. The test store's rates
+// are high, so that even a small store holds every case; the demo store's follow a real shop:
+// a few cancellations and refused payments, fraud signals on one to three orders in a hundred.
+struct ScenarioRates {
+    std::vector<int> statuses;     // weights, per entry of STATUSES
+    std::vector<int> cancel_kinds; // per CancelKind
+    double refunded_after_cancel;  // of the cancelled orders that had been approved
+    std::vector<int> antifraud;    // approved, denied, review
+    double risk_data;              // orders with riskData
+    std::vector<int> risk;         // approve, deny, review
+    double card_testing;           // card orders with repeated attempts before the last
+    double fraud_note;             // orders with a fraud note of their own
+};
+
+const ScenarioRates TEST_RATES = {{50, 6, 5, 4, 2, 18, 8, 4, 2, 1},
+                                  {0, 25, 25, 8, 12, 10, 10, 6, 4},
+                                  0.2,
+                                  {92, 4, 4},
+                                  0.22,
+                                  {88, 6, 6},
+                                  0.03,
+                                  0.01};
+const ScenarioRates REALISTIC_RATES = {{84, 4, 3, 3, 1, 3, 3, 1, 1, 1},
+                                       {0, 30, 20, 8, 20, 8, 8, 3, 3},
+                                       0.1,
+                                       {198, 1, 1},
+                                       0.22,
+                                       {198, 1, 1},
+                                       0.002,
+                                       0.001};
 
 struct PaymentGen {
     PayKind kind = PayKind::Card;
@@ -635,9 +665,8 @@ void VtexStore::Impl::build_orders(Rng &r) {
     for (std::size_t i = 0; i < skus.size(); ++i)
         if (skus[i].in_catalogue && skus[i].price > 0)
             sellable.push_back(static_cast<int>(i));
-    std::vector<int> weights;
-    for (const auto &s : STATUSES)
-        weights.push_back(s.weight);
+    const ScenarioRates &rates = opt.realistic_rates ? REALISTIC_RATES : TEST_RATES;
+    const std::vector<int> &weights = rates.statuses;
 
     orders.reserve(times.size());
     gens.reserve(times.size());
@@ -704,7 +733,7 @@ void VtexStore::Impl::build_orders(Rng &r) {
         g.authorized = approved_flow;
         g.invoiced = st == "invoiced" && !r.chance(0.02); // a few invoiced without the date
         if (st == "canceled") {
-            g.cancel = static_cast<CancelKind>(r.weighted({0, 25, 25, 8, 12, 10, 10, 6, 4}));
+            g.cancel = static_cast<CancelKind>(r.weighted(rates.cancel_kinds));
             g.authorized = g.cancel == CancelKind::Reason || g.cancel == CancelKind::ByUser ||
                            g.cancel == CancelKind::Fulfillment;
             g.cancel_text = static_cast<std::uint8_t>(r.below(g.cancel == CancelKind::FraudReason
@@ -737,7 +766,7 @@ void VtexStore::Impl::build_orders(Rng &r) {
         if (g.authorized) {
             approve(main);
             if (st == "canceled")
-                main.status = r.chance(0.2) ? "refunded" : "cancelled";
+                main.status = r.chance(rates.refunded_after_cancel) ? "refunded" : "cancelled";
         } else if (st == "payment-denied" || g.cancel == CancelKind::PaymentRefused) {
             refuse(main);
         } else if (g.cancel == CancelKind::FraudReason) {
@@ -755,7 +784,7 @@ void VtexStore::Impl::build_orders(Rng &r) {
         if (main.kind == PayKind::Card && r.chance(0.4)) {
             main.af_provider = r.chance(0.1) ? "" : r.pick(AF_PROVIDERS);
             main.af_alt_keys = r.chance(0.5);
-            const int af = static_cast<int>(r.weighted({92, 4, 4}));
+            const int af = static_cast<int>(r.weighted(rates.antifraud));
             main.af_status = af == 0   ? "approved"
                              : af == 1 ? (r.chance(0.5) ? "Deny" : "rejected")
                                        : "review";
@@ -773,7 +802,7 @@ void VtexStore::Impl::build_orders(Rng &r) {
                 main.af_provider = r.pick(AF_PROVIDERS);
         }
         // Repeated attempts before the last payment (possible card testing).
-        if (main.kind == PayKind::Card && r.chance(0.03)) {
+        if (main.kind == PayKind::Card && r.chance(rates.card_testing)) {
             const int extra = static_cast<int>(r.between(2, 3));
             for (int k = 0; k < extra; ++k) {
                 PaymentGen p;
@@ -797,8 +826,8 @@ void VtexStore::Impl::build_orders(Rng &r) {
             g.campaign = static_cast<std::uint8_t>(r.below(CAMPAIGNS.size()));
             g.utm_nulls = r.chance(0.1);
         }
-        if (r.chance(0.22)) {
-            const int rk = static_cast<int>(r.weighted({88, 6, 6}));
+        if (r.chance(rates.risk_data)) {
+            const int rk = static_cast<int>(r.weighted(rates.risk));
             g.risk_decision = rk == 0   ? (r.chance(0.5) ? "approve" : "accept")
                               : rk == 1 ? (r.chance(0.5) ? "deny" : "block")
                                         : "review";
@@ -809,7 +838,7 @@ void VtexStore::Impl::build_orders(Rng &r) {
             g.note = 100;
         else if (r.chance(0.05))
             g.note = static_cast<std::int8_t>(r.below(NOTES.size()));
-        else if (r.chance(0.01))
+        else if (r.chance(rates.fraud_note))
             g.note = static_cast<std::int8_t>(100 + r.below(FRAUD_NOTES.size()));
 
         order_by_id[o.orderId] = static_cast<int>(orders.size());

@@ -180,6 +180,18 @@ void WooCommerceSimulator::Impl::seed() {
         const bool guest = rng.roll(6) == 0;
         const bool pix = rng.roll(3) == 0;
         const std::string created = stamp_after(opts.first_day, at, 'T');
+        // WooCommerce's order attribution keeps the campaign's UTM fields in the meta data.
+        Json order_meta = Json::array();
+        if (const Attribution *a = attribution_of(i)) {
+            const std::pair<const char *, const char *> fields[] = {
+                {"source", a->source}, {"medium", a->medium}, {"campaign", a->campaign}};
+            int k = 0;
+            for (const auto &[name, value] : fields)
+                if (*value)
+                    order_meta.push_back({{"id", 90000 + i * 10 + k++},
+                                          {"key", std::string("_wc_order_attribution_utm_") + name},
+                                          {"value", value}});
+        }
         orders.push_back({{"id", 2000 + i},
                           {"parent_id", 0},
                           {"status", STATUSES[rng.roll(10)]},
@@ -195,6 +207,7 @@ void WooCommerceSimulator::Impl::seed() {
                             {"state", "SP"}}},
                           {"payment_method", pix ? "pix" : "stripe"},
                           {"payment_method_title", pix ? "Pix" : "Cartao de credito"},
+                          {"meta_data", order_meta},
                           {"line_items", lines}});
     }
     // Newest first, the platform's default order.

@@ -47,20 +47,28 @@ std::vector<VtexOrderEntry> join_windows(std::vector<VtexOrderEntry> first,
 /// Every order created from `date_from` 00:00:00.000 to `date_to` 23:59:59.999 (UTC), windows
 /// in time order, newest first inside each window, each order once. Throws
 /// _VtexPermanentError when the first page of a window answers 400/401/403/404.
+/// When `coverage` is given, its `total_plataforma` becomes the sum of `paging.total` over the
+/// windows read, `janelas_divididas` the windows split and `lidos` the orders returned.
 asio::awaitable<std::vector<VtexOrderEntry>> vtex_orders(VtexAccess access, std::string date_from,
-                                                         std::string date_to, ProgressCallback cb);
+                                                         std::string date_to, ProgressCallback cb,
+                                                         ReadCoverage *coverage = nullptr);
 
 /// The orders of the window [`start`, `end`], split in halves (to the microsecond, up to
 /// depth 60, while at least 0.002 s long) while it holds more than the API serves.
+/// Adds to `coverage`, when given, the `paging.total` of each window read and each split.
 asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess &access,
                                                                 Instant start, Instant end,
-                                                                ProgressCallback cb, int depth = 0);
+                                                                ProgressCallback cb, int depth = 0,
+                                                                ReadCoverage *coverage = nullptr);
 
 /// Order id -> LegacyDetail for `order_ids` (25 in flight over 30 connections), in the order
 /// of `order_ids`; orders whose read failed permanently are missing (an AVISO message counts
-/// them). Items get `variacao` from vtex_sku_variations when any item has a product id.
-asio::awaitable<LegacyDetails>
-vtex_order_details(VtexAccess access, std::vector<std::string> order_ids, ProgressCallback cb);
+/// them, and so does `failed`, when given). Items get `variacao` from vtex_sku_variations when
+/// any item has a product id.
+asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
+                                                  std::vector<std::string> order_ids,
+                                                  ProgressCallback cb,
+                                                  std::int64_t *failed = nullptr);
 
 /// SKU id -> variation text of the SKUs of `product_ids` (20 in flight over 25 connections,
 /// 6 attempts per product; products that fail are skipped and counted in the end message).
@@ -68,14 +76,18 @@ asio::awaitable<std::unordered_map<std::string, std::string>>
 vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, ProgressCallback cb);
 
 /// Every sellable SKU of the catalogue with its stock, kits resolved from their components,
-/// in catalogue order (20 requests in flight over the whole run).
-asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, ProgressCallback cb);
+/// in catalogue order (20 requests in flight over the whole run). `failed`, when given, counts
+/// the catalogue pages and stock reads that failed for good.
+asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, ProgressCallback cb,
+                                                      std::int64_t *failed = nullptr);
 
 /// User id -> real e-mail (Master Data, entity CL) for the distinct non-empty `user_ids`,
-/// only for users whose address was found; progress fills [`pct_start`, `pct_end`].
+/// only for users whose address was found; progress fills [`pct_start`, `pct_end`]. The users
+/// whose look-up failed after all its attempts join `failed_users`, when given.
 asio::awaitable<std::unordered_map<std::string, std::string>>
 vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, ProgressCallback cb,
-                        double pct_start = 0.6, double pct_end = 0.66);
+                        double pct_start = 0.6, double pct_end = 0.66,
+                        std::vector<std::string> *failed_users = nullptr);
 
 /// Sets each detail's `email` to the real address of its `user_id` when `emails` has a
 /// non-empty one; nothing else changes.

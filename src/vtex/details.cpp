@@ -16,8 +16,9 @@ namespace morvelta::vtex {
 
 using detail::post;
 
-asio::awaitable<LegacyDetails>
-vtex_order_details(VtexAccess access, std::vector<std::string> order_ids, ProgressCallback cb) {
+asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
+                                                  std::vector<std::string> order_ids,
+                                                  ProgressCallback cb, std::int64_t *failed) {
     const std::string base = vtex_base_url(access.account, access.base_url_template);
     const auto headers = vtex_headers(access);
     const std::size_t n = order_ids.size();
@@ -50,6 +51,8 @@ vtex_order_details(VtexAccess access, std::vector<std::string> order_ids, Progre
             });
     }
 
+    if (failed)
+        *failed = static_cast<std::int64_t>(failures.size());
     if (!failures.empty()) {
         const auto &[fid, fstatus] = failures.front();
         post(cb,

@@ -14,7 +14,7 @@ using detail::post;
 
 asio::awaitable<std::unordered_map<std::string, std::string>>
 vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, ProgressCallback cb,
-                        double pct_start, double pct_end) {
+                        double pct_start, double pct_end, std::vector<std::string> *failed_users) {
     std::set<std::string> distinct;
     for (auto &id : user_ids)
         if (!id.empty())
@@ -52,8 +52,11 @@ vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, Pr
                     if (auto email = parse_email_answer(detail::parse_answer(parser, r, label)))
                         emails[id] = std::move(*email);
                 } catch (const _VtexPermanentError &e) {
-                    if (e.exhausted_retries)
+                    if (e.exhausted_retries) {
                         ++failures;
+                        if (failed_users)
+                            failed_users->push_back(id);
+                    }
                 }
                 ++done;
                 if (done % 25 == 0)

@@ -69,13 +69,15 @@ std::string orders_path(Instant start, Instant end, int page) {
 
 asio::awaitable<std::vector<VtexOrderEntry>> _dividir(const VtexAccess &access, Instant start,
                                                       Instant end, const ProgressCallback &cb,
-                                                      int depth) {
+                                                      int depth, ReadCoverage *coverage) {
     const Instant mid = window_mid(start, end);
+    if (coverage)
+        ++coverage->janelas_divididas;
     post(cb,
          "Subdividindo o periodo automaticamente para garantir que nenhum pedido fique de fora...",
          bands::VTEX_ORDERS.from);
-    auto first = co_await _vtex_orders_range(access, start, mid, cb, depth + 1);
-    auto second = co_await _vtex_orders_range(access, mid, end, cb, depth + 1);
+    auto first = co_await _vtex_orders_range(access, start, mid, cb, depth + 1, coverage);
+    auto second = co_await _vtex_orders_range(access, mid, end, cb, depth + 1, coverage);
     co_return join_windows(std::move(first), std::move(second));
 }
 
@@ -83,15 +85,17 @@ asio::awaitable<std::vector<VtexOrderEntry>> _dividir(const VtexAccess &access, 
 
 asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess &access,
                                                                 Instant start, Instant end,
-                                                                ProgressCallback cb, int depth) {
+                                                                ProgressCallback cb, int depth,
+                                                                ReadCoverage *coverage) {
     const auto span_us = (end - start).count();
     const bool can_split = span_us >= MIN_SPLIT_SPAN_US && depth < MAX_SPLIT_DEPTH;
     const std::string base = vtex_base_url(access.account, access.base_url_template);
     const auto headers = vtex_headers(access);
 
     std::vector<VtexOrderEntry> entries;
-    bool too_many = false;    // more orders than one query serves
-    bool page_failed = false; // a later page failed permanently
+    std::int64_t reported = 0; // the window's paging.total
+    bool too_many = false;     // more orders than one query serves
+    bool page_failed = false;  // a later page failed permanently
     {
         net::HttpClient client(co_await asio::this_coro::executor,
                                detail::pool(detail::ORDER_LIST_POOL));
@@ -105,6 +109,7 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
         } else {
             const int pages = static_cast<int>(std::min<std::int64_t>(page1.pages, MAX_PAGES));
             entries = std::move(page1.list);
+            reported = page1.total;
             post(cb,
                  "Total: " + std::to_string(page1.total) + " pedidos | " + std::to_string(pages) +
                      " paginas...",
@@ -135,23 +140,31 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
         }
     } // the window's client is closed before its halves are read
     if (too_many)
-        co_return co_await _dividir(access, start, end, cb, depth);
+        co_return co_await _dividir(access, start, end, cb, depth, coverage);
     if (page_failed && can_split) {
         post(cb,
              "Pagina alem do limite da VTEX detectada - subdividindo o periodo automaticamente...",
              bands::VTEX_ORDERS.from);
-        co_return co_await _dividir(access, start, end, cb, depth); // the pages read are dropped
+        co_return co_await _dividir(access, start, end, cb, depth, coverage); // pages dropped
     }
+    if (coverage)
+        coverage->total_plataforma += reported; // a window read, not split
 
     post(cb, std::to_string(entries.size()) + " pedidos extraidos", bands::VTEX_ORDERS.to);
     co_return entries;
 }
 
 asio::awaitable<std::vector<VtexOrderEntry>> vtex_orders(VtexAccess access, std::string date_from,
-                                                         std::string date_to, ProgressCallback cb) {
+                                                         std::string date_to, ProgressCallback cb,
+                                                         ReadCoverage *coverage) {
     Instant start = parse_day(date_from);
     Instant end = parse_day(date_to) + days(1) - milliseconds(1);
-    co_return co_await _vtex_orders_range(access, start, end, cb, 0);
+    if (coverage)
+        *coverage = ReadCoverage{};
+    auto entries = co_await _vtex_orders_range(access, start, end, cb, 0, coverage);
+    if (coverage)
+        coverage->lidos = static_cast<std::int64_t>(entries.size());
+    co_return entries;
 }
 
 } // namespace morvelta::vtex

@@ -66,7 +66,9 @@ asio::awaitable<std::int64_t> count_catalogue(net::HttpClient &client, const std
 
 } // namespace
 
-asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, ProgressCallback cb) {
+asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, ProgressCallback cb,
+                                                      std::int64_t *failed) {
+    std::int64_t failed_pages = 0;
     const std::string base = vtex_base_url(access.account, access.base_url_template);
     const auto headers = vtex_headers(access);
     auto ex = co_await asio::this_coro::executor;
@@ -100,6 +102,7 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
                             cb, "catalogo " + range, detail::CATALOGUE_PAGE);
                     } catch (const _VtexPermanentError &) {
                         // a page that fails for good leaves its products out
+                        ++failed_pages;
                     }
                 });
             for (std::size_t i = 0; i < count; ++i) {
@@ -163,6 +166,8 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
     }
 
     resolve_stock(rows, inventory);
+    if (failed)
+        *failed = failed_pages + static_cast<std::int64_t>(failures.size());
 
     std::string end = "Estoque concluido: " + std::to_string(n) + " SKUs";
     if (!failures.empty())

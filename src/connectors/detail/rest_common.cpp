@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
+#include <charconv>
 #include <unordered_set>
 
 namespace morvelta::connectors::detail {
@@ -109,6 +110,26 @@ read_details(OrderCache &cache, std::string_view id_key, const std::vector<std::
         if (auto it = cache.find(id); it != cache.end())
             out.insert_or_assign(id, normalize(it->second));
     co_return out;
+}
+
+std::int64_t missing_details(const std::vector<std::string> &order_ids,
+                             const NormalizedDetails &details) {
+    std::unordered_set<std::string_view> asked(order_ids.begin(), order_ids.end());
+    std::int64_t missing = 0;
+    for (const auto &id : asked)
+        if (!details.contains(std::string(id)))
+            ++missing;
+    return missing;
+}
+
+std::int64_t header_count(const net::Headers &headers, std::string_view name) {
+    const auto value = headers.get_joined(name);
+    if (!value)
+        return 0;
+    const std::string text = trim(*value);
+    std::int64_t n = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return err == std::errc{} && end == text.data() + text.size() && n >= 0 ? n : 0;
 }
 
 void post_catalogue_start(const ProgressCallback &cb) { cb("Buscando catalogo...", std::nullopt); }

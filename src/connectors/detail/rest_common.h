@@ -111,6 +111,14 @@ read_details(OrderCache &cache, std::string_view id_key, const std::vector<std::
              std::size_t chunk_size, const ProgressCallback &cb, const ChunkReader &read_chunk,
              NormalizedOrderDetail (*normalize)(const Json &order));
 
+/// The distinct ids of `order_ids` that `details` lacks: reads that brought no order.
+std::int64_t missing_details(const std::vector<std::string> &order_ids,
+                             const NormalizedDetails &details);
+
+/// The whole number in the answer header `name` (a list's total); 0 when absent or not a
+/// number.
+std::int64_t header_count(const net::Headers &headers, std::string_view name);
+
 /// The sellable units of one product (the product itself, or one per variation or child).
 using UnitReader =
     std::function<asio::awaitable<std::vector<NormalizedStockItem>>(const Json &product)>;

@@ -249,6 +249,7 @@ TEST_F(ShopifyFixture, DetailsOfUncachedIdsAreReadInChunksOfFifty) {
     ASSERT_EQ(details.size(), 120u);
     EXPECT_EQ(details.begin()->first, "1");
     EXPECT_FALSE(details.contains("99999"));
+    EXPECT_EQ(conn.coverage().falhas_detalhes, 1) << "the order the store did not answer";
     const auto reqs = sim.server().requests();
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[0].param("limit"), "50");
@@ -366,7 +367,7 @@ TEST_F(ShopifyFixture, ThrottlingAndOutagesAreWaitedOut) {
     EXPECT_DOUBLE_EQ(sleeper->total(), 13);
     EXPECT_TRUE(
         progress.has("Limite de requisicoes (pedidos) \u2014 aguardando 7s e tentando de novo..."));
-    EXPECT_EQ(sim.server().request_count(), 4);
+    EXPECT_EQ(sim.server().requests_matching(".*/orders\\.json").size(), 4u);
 }
 
 TEST_F(ShopifyFixture, ConnectionTestMessages) {
@@ -433,7 +434,9 @@ TEST_F(ShopifyFixture, StopEndsTheOperationAtOnce) {
     progress.stop = true; // the first call of the callback raises
     EXPECT_THROW(go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); }),
                  OperacaoCancelada);
-    EXPECT_EQ(sim.server().request_count(), 1) << "stopped after the first page's message";
+    // the count, then the first page
+    EXPECT_EQ(sim.server().requests_matching(".*/orders\\.json").size(), 1u)
+        << "stopped after the first page's message";
 
     // a stop during a minute-long back-off leaves at the first ping
     sim.server().script("GET", ".*/products\\.json", {FakeResponse::too_many_requests("60")});
@@ -446,4 +449,39 @@ TEST_F(ShopifyFixture, StopEndsTheOperationAtOnce) {
     };
     EXPECT_THROW(go([&] { return conn.fetch_stock(stopping); }), OperacaoCancelada);
     EXPECT_LE(sleeper->total(), 1.0);
+}
+
+TEST_F(ShopifyFixture, AttributionComesFromTheLandingAddress) {
+    struct Case {
+        Json landing;
+        std::string source, medium, campaign;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "", "", ""}, // no landing address: as before
+        {"/products/camiseta", "", "", ""},
+        {"/?utm_source=google&utm_medium=cpc&utm_campaign=ver%C3%A3o+2024", "google", "cpc",
+         "verão 2024"},
+        {"https://loja.com.br/collections/novidades?ref=x&utm_medium=email&utm_source="
+         "newsletter#topo",
+         "newsletter", "email", ""},
+        {"/?utm_source=a&utm_source=b&utm_campaign", "a", "", ""}, // the first value counts
+        {"/?utm_source=%FF", "\xEF\xBF\xBD", "", ""},              // bad UTF-8 repaired
+    };
+    std::vector<Json> orders;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        orders.push_back(
+            order(static_cast<std::int64_t>(i + 1), {{"landing_site", cases[i].landing}}));
+    sim.set_orders(orders);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        ids.push_back(std::to_string(i + 1));
+    auto conn = connector();
+    auto details = go([&] { return conn.fetch_order_details(ids, {}); });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const NormalizedOrderDetail *d = details.find(ids[i]);
+        ASSERT_NE(d, nullptr) << i;
+        EXPECT_EQ(d->utm_source, cases[i].source) << i;
+        EXPECT_EQ(d->utm_medium, cases[i].medium) << i;
+        EXPECT_EQ(d->utm_campaign, cases[i].campaign) << i;
+    }
 }

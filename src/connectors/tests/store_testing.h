@@ -97,8 +97,8 @@ inline UnitStock unmanaged(bool sold) {
 
 /// Reads the orders of March 2024, the details of every order read and the stock, as one job
 /// does with one connector, and compares them with what the store holds: every order once with
-/// its total and the lines of its detail, every priced unit once with its stock, and never two
-/// requests at once.
+/// its total and the lines of its detail, the coverage the platform's count gives, every priced
+/// unit once with its stock, and never two requests at once.
 template <class Connector>
 void expect_full_read(Connector &conn, simulador::FakeServer &server, const StoreOrders &orders,
                       const StoreStock &stock) {
@@ -117,6 +117,12 @@ void expect_full_read(Connector &conn, simulador::FakeServer &server, const Stor
     }
     EXPECT_EQ(read.size(), orders.size()) << "each order once";
     EXPECT_EQ(got, orders);
+    // the platform's own count of the period, as its list reports it, and nothing failed
+    const ReadCoverage &cov = conn.coverage();
+    EXPECT_EQ(cov.total_plataforma, static_cast<std::int64_t>(orders.size()));
+    EXPECT_EQ(cov.lidos, static_cast<std::int64_t>(orders.size()));
+    EXPECT_EQ(cov.janelas_divididas, 0);
+    EXPECT_EQ(cov.falhas_detalhes, 0);
 
     const auto units = run([&] { return conn.fetch_stock({}); }, sleeper);
     StoreStock got_stock;

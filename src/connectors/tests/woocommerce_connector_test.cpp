@@ -464,3 +464,33 @@ TEST(WooSeededStore, FullReadMatchesTheStore) {
                                .consumer_secret = "cs_simulado"});
     store_testing::expect_full_read(conn, sim.server(), orders, stock);
 }
+
+TEST_F(WooFixture, AttributionComesFromTheOrderMetaData) {
+    const auto meta = [](std::vector<std::pair<std::string, Json>> entries) {
+        Json out = Json::array();
+        for (auto &[k, v] : entries)
+            out.push_back({{"id", 1}, {"key", k}, {"value", v}});
+        return out;
+    };
+    sim.set_orders({
+        order(1), // no meta data: as before
+        order(2, {{"meta_data", meta({{"_wc_order_attribution_utm_source", "instagram"},
+                                      {"_wc_order_attribution_utm_medium", "social"},
+                                      {"_wc_order_attribution_utm_campaign", "stories"},
+                                      {"_wc_order_attribution_source_type", "utm"}})}}),
+        order(3, {{"meta_data", meta({{"_wc_order_attribution_source_type", "typein"},
+                                      {"utm_source", "not-the-attribution"},
+                                      {"_wc_order_attribution_utm_medium", nullptr}})}}),
+    });
+    auto conn = connector();
+    auto details = go([&] { return conn.fetch_order_details({"1", "2", "3"}, {}); });
+    ASSERT_EQ(details.size(), 3u);
+    for (const char *id : {"1", "3"}) {
+        EXPECT_EQ(details.find(id)->utm_source, "") << id;
+        EXPECT_EQ(details.find(id)->utm_medium, "") << id;
+        EXPECT_EQ(details.find(id)->utm_campaign, "") << id;
+    }
+    EXPECT_EQ(details.find("2")->utm_source, "instagram");
+    EXPECT_EQ(details.find("2")->utm_medium, "social");
+    EXPECT_EQ(details.find("2")->utm_campaign, "stories");
+}

@@ -17,7 +17,8 @@ OrdersAndDetails read_orders_and_details(JobContext &job, connectors::BaseConnec
     for (const auto &o : orders)
         ids.push_back(o.order_id);
     auto details = run_stage(job.loop, conn.fetch_order_details(std::move(ids), details_cb));
-    return {connectors::orders_to_legacy(orders), connectors::details_to_legacy(details)};
+    return {connectors::orders_to_legacy(orders), connectors::details_to_legacy(details),
+            conn.coverage()};
 }
 
 } // namespace morvelta::jobs::detail

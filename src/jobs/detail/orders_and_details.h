@@ -12,10 +12,11 @@
 
 namespace morvelta::jobs::detail {
 
-/// The orders of a period and their details, converted.
+/// The orders of a period and their details, converted, with the coverage of the two reads.
 struct OrdersAndDetails {
     std::vector<LegacyOrder> orders;
     LegacyDetails details;
+    ReadCoverage coverage;
 };
 
 /// The period's orders, the details of every order in list order, both converted. Each read

@@ -228,10 +228,10 @@ TEST(OrderReportResults, StatusKeysOfEachKind) {
     ex.orders = {order("1", "invoiced", 100)};
     ex.utms.insert_or_assign("1", detail("u", "e", {}));
     using V = std::vector<std::string>;
-    EXPECT_EQ(keys(ex), (V{"orders", "stock"}));
-    EXPECT_EQ(keys(ProductsByUserResults{}), (V{"details", "orders"}));
+    EXPECT_EQ(keys(ex), (V{"cobertura", "orders", "stock"}));
+    EXPECT_EQ(keys(ProductsByUserResults{}), (V{"cobertura", "details", "orders"}));
     EXPECT_EQ(keys(MonitorProductResults{}),
-              (V{"details", "orders", "rec_capt", "total_compras", "total_usuarios"}));
+              (V{"cobertura", "details", "orders", "rec_capt", "total_compras", "total_usuarios"}));
     EXPECT_EQ(keys(ComparisonResults{}), (V{"a", "b", "serie_a", "serie_b"}));
 
     ComparisonResults cmp;
@@ -241,4 +241,15 @@ TEST(OrderReportResults, StatusKeysOfEachKind) {
     EXPECT_EQ(out["a"]["orders"][0]["orderId"], "9");
     EXPECT_TRUE(out["a"]["utms"].is_object());
     EXPECT_TRUE(out["b"]["orders"].is_array());
+    // each period carries its own coverage, in the order the page reads it
+    cmp.cobertura_b.total_plataforma = 7;
+    out = Json::object();
+    cmp.add_status_keys(out);
+    std::vector<std::string> cov_keys;
+    for (auto it = out["b"]["cobertura"].begin(); it != out["b"]["cobertura"].end(); ++it)
+        cov_keys.push_back(it.key());
+    EXPECT_EQ(cov_keys, (V{"total_plataforma", "lidos", "janelas_divididas", "falhas_detalhes",
+                           "falhas_emails", "falhas_estoque"}));
+    EXPECT_EQ(out["b"]["cobertura"]["total_plataforma"], 7);
+    EXPECT_EQ(out["a"]["cobertura"]["total_plataforma"], 0);
 }

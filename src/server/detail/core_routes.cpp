@@ -1,5 +1,6 @@
 #include "server/detail/core_routes.h"
 
+#include "jobs/connection_test.h"
 #include "jobs/job_registry.h"
 #include "server/detail/page.h"
 #include "server/routes.h"
@@ -88,6 +89,20 @@ Response update_client(const Request &req) {
     return ok();
 }
 
+Response test_client(const Request &req) {
+    // The body of the save route, checked the same way; nothing is stored and the
+    // credentials go only to the platform.
+    const store::ValidatedClient v = store::_validar_cliente(req.json());
+    ClientRecord client;
+    client.platform = v.platform;
+    client.credentials = v.credentials;
+    const ConnectionTestResult r = jobs::testar_conexao(client);
+    Json out{{"ok", r.ok}, {"message", r.message}, {"account_label", nullptr}};
+    if (r.account_label)
+        out["account_label"] = *r.account_label;
+    return Response::json(out);
+}
+
 Response delete_client(const Request &req) {
     auto cid = req.int_param(0);
     if (!cid || store::db_delete_client(*cid) == 0)
@@ -100,6 +115,13 @@ Response job_status(const Request &req) {
     if (!rec)
         return not_found();
     return Response::json(jobs::job_status_json(*rec));
+}
+
+Response list_jobs(const Request &) {
+    Json out = Json::array();
+    for (const auto &rec : jobs::JOBS.list())
+        out.push_back(jobs::job_list_entry_json(rec));
+    return Response::json(out);
 }
 
 Response cancel_job(const Request &req) {

@@ -14,7 +14,11 @@ Response list_clients(const Request &req);
 Response add_client(const Request &req);
 Response update_client(const Request &req);
 Response delete_client(const Request &req);
+/// POST /api/clients/test: the connection test of a client body as the save route takes it.
+Response test_client(const Request &req);
 
+/// GET /api/jobs: every job of this run, newest first (no results, no credentials).
+Response list_jobs(const Request &req);
 Response job_status(const Request &req);
 Response cancel_job(const Request &req);
 

@@ -84,18 +84,20 @@ Response start_extract(const Request &req) {
             throw ValidationError("O campo stock deve ser true ou false");
         stock = it->get<bool>();
     }
-    return job_started(jobs::start_job([client, df, dt, stock](jobs::JobContext &job) {
-        return jobs::run_extraction(job, client, df, dt, stock);
-    }));
+    return job_started(jobs::start_job({"extract", client.nome, df, dt},
+                                       [client, df, dt, stock](jobs::JobContext &job) {
+                                           return jobs::run_extraction(job, client, df, dt, stock);
+                                       }));
 }
 
 Response start_products_by_user(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     std::string df = data(d, DF), dt = data(d, DT);
-    return job_started(jobs::start_job([client, df, dt](jobs::JobContext &job) {
-        return jobs::run_products_by_user(job, client, df, dt);
-    }));
+    return job_started(
+        jobs::start_job({"products", client.nome, df, dt}, [client, df, dt](jobs::JobContext &job) {
+            return jobs::run_products_by_user(job, client, df, dt);
+        }));
 }
 
 Response start_monitor_product(const Request &req) {
@@ -107,9 +109,10 @@ Response start_monitor_product(const Request &req) {
         throw ValidationError("Informe ao menos um SKU ou EAN");
     // The lists are checked right after the client, the period only after them.
     std::string df = data(d, DF), dt = data(d, DT);
-    return job_started(jobs::start_job([client, df, dt, skus, eans](jobs::JobContext &job) {
-        return jobs::run_monitor_product(job, client, df, dt, skus, eans);
-    }));
+    return job_started(jobs::start_job(
+        {"monitor", client.nome, df, dt}, [client, df, dt, skus, eans](jobs::JobContext &job) {
+            return jobs::run_monitor_product(job, client, df, dt, skus, eans);
+        }));
 }
 
 Response start_compare(const Request &req) {
@@ -117,9 +120,11 @@ Response start_compare(const Request &req) {
     ClientRecord client = cliente(d);
     std::string dfa = data(d, DFA), dta = data(d, DTA);
     std::string dfb = data(d, DFB), dtb = data(d, DTB);
-    return job_started(jobs::start_job([client, dfa, dta, dfb, dtb](jobs::JobContext &job) {
-        return jobs::run_comparison(job, client, dfa, dta, dfb, dtb);
-    }));
+    // The job list shows a comparison by its period A.
+    return job_started(jobs::start_job(
+        {"compare", client.nome, dfa, dta}, [client, dfa, dta, dfb, dtb](jobs::JobContext &job) {
+            return jobs::run_comparison(job, client, dfa, dta, dfb, dtb);
+        }));
 }
 
 Response download_extract(const Request &req) {

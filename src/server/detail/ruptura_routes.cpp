@@ -95,9 +95,11 @@ Response start_ruptura(const Request &req) {
         entrada->df = std::move(df);
         entrada->dt = std::move(dt);
     }
-    return Response::json(Json{{"job_id", jobs::start_job([client, entrada](jobs::JobContext &job) {
-                                    return jobs::run_ruptura(job, client, *entrada);
-                                })}});
+    jobs::JobInfo info{"ruptura", client.nome, entrada->df.value_or(""), entrada->dt.value_or("")};
+    return Response::json(
+        Json{{"job_id", jobs::start_job(std::move(info), [client, entrada](jobs::JobContext &job) {
+                  return jobs::run_ruptura(job, client, *entrada);
+              })}});
 }
 
 Response download_ruptura(const Request &req) {

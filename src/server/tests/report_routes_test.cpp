@@ -164,8 +164,16 @@ TEST_F(ReportRoutes, ExtractionWithAndWithoutStock) {
     const std::string id = start(
         "/api/extract", Json{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"}});
     Json j = wait_finished(id);
-    expect_done(j, {"orders", "stock"});
+    expect_done(j, {"cobertura", "orders", "stock"});
     EXPECT_EQ(j["orders"].size(), truth("2024-01-01", "2024-01-05").size());
+    // the platform's own count equals what was read when nothing failed
+    const auto n = static_cast<std::int64_t>(j["orders"].size());
+    EXPECT_EQ(j["cobertura"], (Json{{"total_plataforma", n},
+                                    {"lidos", n},
+                                    {"janelas_divididas", 0},
+                                    {"falhas_detalhes", 0},
+                                    {"falhas_emails", 0},
+                                    {"falhas_estoque", 0}}));
     EXPECT_EQ(j["stock"].size(), sim->store().expected_stock().size());
     EXPECT_GT(j["stock"].size(), 0u);
     EXPECT_EQ(j["orders"][0].size(), 7u); // the LegacyOrder keys
@@ -181,7 +189,7 @@ TEST_F(ReportRoutes, ExtractionWithAndWithoutStock) {
         "/api/extract",
         Json{{"client", CLIENTE}, {"df", "2024-01-02"}, {"dt", "2024-01-02"}, {"stock", false}});
     j = wait_finished(no_stock);
-    expect_done(j, {"orders", "stock"});
+    expect_done(j, {"cobertura", "orders", "stock"});
     EXPECT_EQ(j["stock"], Json::array());
     EXPECT_EQ(j["orders"].size(), truth("2024-01-02", "2024-01-02").size());
     EXPECT_TRUE(sim->server().requests_matching(simulador::VTEX_INVENTORY_RE).empty());
@@ -196,7 +204,7 @@ TEST_F(ReportRoutes, PurchasesByCustomerGetRealEmails) {
         start("/api/products-by-user",
               Json{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"}});
     Json j = wait_finished(id);
-    expect_done(j, {"details", "orders"});
+    expect_done(j, {"cobertura", "details", "orders"});
     const auto orders = truth("2024-01-01", "2024-01-05");
     ASSERT_EQ(j["orders"].size(), orders.size());
     ASSERT_EQ(j["details"].size(), orders.size());
@@ -249,7 +257,8 @@ TEST_F(ReportRoutes, ProductSalesFiguresAgainstTheStore) {
                                            {"skus", {"  " + sku + " ", "nao-existe", "outro"}},
                                            {"eans", nullptr}});
     Json j = wait_finished(id);
-    expect_done(j, {"details", "orders", "rec_capt", "total_compras", "total_usuarios"});
+    expect_done(j,
+                {"cobertura", "details", "orders", "rec_capt", "total_compras", "total_usuarios"});
     EXPECT_EQ(j["total_compras"], lines);
     EXPECT_DOUBLE_EQ(j["rec_capt"].get<double>(), static_cast<double>(cents) / 100.0);
     EXPECT_GE(j["total_usuarios"].get<std::int64_t>(), 1);
@@ -271,8 +280,13 @@ TEST_F(ReportRoutes, ComparisonOfTwoPeriods) {
                                                       {"dtb", "2024-01-05"}});
     Json j = wait_finished(id);
     expect_done(j, {"a", "b", "serie_a", "serie_b"});
-    EXPECT_EQ(keys_of(j["a"]), (Keys{"orders", "utms"}));
+    EXPECT_EQ(keys_of(j["a"]), (Keys{"cobertura", "orders", "utms"}));
     EXPECT_EQ(j["a"]["orders"].size(), truth("2024-01-01", "2024-01-02").size());
+    // each period's coverage counts that period only
+    for (const char *p : {"a", "b"}) {
+        EXPECT_EQ(j[p]["cobertura"]["total_plataforma"], j[p]["orders"].size()) << p;
+        EXPECT_EQ(j[p]["cobertura"]["lidos"], j[p]["orders"].size()) << p;
+    }
     EXPECT_EQ(j["b"]["orders"].size(), truth("2024-01-03", "2024-01-05").size());
     EXPECT_EQ(j["b"]["utms"].size(), j["b"]["orders"].size());
 

@@ -118,4 +118,29 @@ inline std::string stamp_after(const std::string &first, std::int64_t seconds, c
     return stamp_of(day_start_s(first, FALLBACK) + seconds, sep);
 }
 
+/// The marketing attribution a seeded order may carry: its UTM source, medium and campaign as
+/// a buyer's landing address writes them (percent-encoded, "+" for a blank) and decoded.
+struct Attribution {
+    const char *source;
+    const char *medium;
+    const char *campaign;
+    const char *campaign_in_query; // `campaign` as written in a query string
+};
+inline constexpr Attribution ATTRIBUTIONS[] = {
+    {"google", "cpc", "verão 2024", "ver%C3%A3o+2024"},
+    {"instagram", "social", "stories_marca", "stories_marca"},
+    {"newsletter", "email", "black friday", "black%20friday"},
+    {"facebook", "paid-social", "remarketing", "remarketing"},
+    {"google", "organic", "", ""},
+};
+
+/// The attribution of seeded order `i`: three orders in five carry one (by position, so the
+/// stores' other draws stay as they were), the others none.
+inline const Attribution *attribution_of(int i) {
+    if (i % 5 >= 3)
+        return nullptr;
+    constexpr int n = static_cast<int>(std::size(ATTRIBUTIONS));
+    return &ATTRIBUTIONS[(i / 5 + i) % n];
+}
+
 } // namespace morvelta::simulador::detail

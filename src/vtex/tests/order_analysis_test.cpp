@@ -184,3 +184,38 @@ TEST(LegacyDetailBuild, InvoicedStatusCountsAsCaptured) {
     EXPECT_EQ(d.nome_cliente, "Bia  Reis");
     EXPECT_FALSE(d.perdido);
 }
+
+// The shares of lost and suspicious orders of a simulated store, as the analysis sees them.
+TEST(SimulatedStoreRates, DemoStoreLooksLikeARealShop) {
+    struct Shares {
+        double fraud = 0, canceled = 0, denied = 0;
+    };
+    const auto shares_of = [](simulador::VtexStoreOptions opt) {
+        opt.orders = 2500;
+        opt.period_from = "2024-01-01";
+        opt.period_to = "2024-03-31";
+        const simulador::VtexStore store(opt);
+        Shares s;
+        for (const auto &o : store.orders()) {
+            Parsed p(store.order_detail_json(o.orderId));
+            s.fraud += build_legacy_detail(p.root).is_fraude;
+            s.canceled += o.status == "canceled";
+            s.denied += o.status == "payment-denied";
+        }
+        const auto n = static_cast<double>(store.orders().size());
+        return Shares{s.fraud / n, s.canceled / n, s.denied / n};
+    };
+
+    const Shares demo = shares_of(simulador::demo_store_options());
+    EXPECT_GE(demo.fraud, 0.01);
+    EXPECT_LE(demo.fraud, 0.03);
+    EXPECT_GE(demo.canceled, 0.01);
+    EXPECT_LE(demo.canceled, 0.06);
+    EXPECT_GT(demo.denied, 0.0);
+    EXPECT_LE(demo.denied, 0.02);
+
+    // the test store keeps its high rates, so small stores still hold every case
+    const Shares test = shares_of(simulador::VtexStoreOptions{});
+    EXPECT_GT(test.fraud, 0.1);
+    EXPECT_GT(test.canceled, 0.1);
+}

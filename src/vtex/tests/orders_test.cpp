@@ -182,6 +182,44 @@ TEST(VtexOrders, WindowThatCannotSplitYieldsItsFirstPages) {
     EXPECT_EQ(progress.fraction_of("3000 pedidos extraidos"), 0.25);
 }
 
+TEST(VtexOrders, CoverageSumsTheTotalsOfTheWindowsRead) {
+    struct Case {
+        int orders;
+        bool one_instant; // every order in one millisecond: windows stop splitting
+    };
+    for (const Case c : {Case{2500, false}, Case{7000, false}, Case{3500, true}}) {
+        VtexStoreOptions o = store_of(c.orders);
+        if (c.one_instant)
+            o.creation_times_ms.assign(static_cast<std::size_t>(c.orders),
+                                       simulador::vtex_day_start_ms("2024-03-05") + 12345);
+        VtexSimulator sim(o);
+        sim.start();
+        Progress progress;
+        ReadCoverage cov;
+        cov.falhas_estoque = 9; // a read starts from nothing
+        auto got = run(
+            [&] {
+                return vtex_orders(access_to(sim), "2024-03-01", "2024-03-10", progress.cb(), &cov);
+            },
+            std::make_shared<net::FakeSleeper>());
+        std::int64_t splits = 0;
+        for (const auto &m : progress.messages())
+            splits += m.rfind("Subdividindo", 0) == 0;
+        EXPECT_EQ(cov.lidos, static_cast<std::int64_t>(got.size())) << c.orders;
+        EXPECT_EQ(cov.janelas_divididas, splits) << c.orders;
+        EXPECT_EQ(cov.falhas_estoque, 0);
+        if (c.one_instant) {
+            // the innermost window reports all of them but serves 30 pages only
+            EXPECT_EQ(cov.lidos, 3000);
+            EXPECT_GE(cov.total_plataforma, c.orders);
+        } else {
+            EXPECT_EQ(cov.total_plataforma, c.orders);
+            EXPECT_EQ(cov.lidos, c.orders);
+        }
+        EXPECT_EQ(cov.janelas_divididas > 0, c.orders > 3000) << c.orders;
+    }
+}
+
 TEST(VtexOrders, PermanentFailureOnFirstPageFails) {
     VtexSimulator sim(store_of(10));
     sim.start();
