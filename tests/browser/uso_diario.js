@@ -97,16 +97,6 @@ test('a reload during a job shows it again, goes on polling, draws the result an
   const slow = await h.startProgram({ env: { MORVELTA_DEMO_LATENCY: '0.05' } });
   const p = await br.newPage(WIDE);
   try {
-    // The program's own job list, built from its status route in the shape the page reads.
-    const listed = [];
-    await p.route('**/api/jobs', async (r) => {
-      const list = [];
-      for (const id of listed) {
-        const j = (await slow.api('GET', '/api/job/' + id)).json;
-        list.push(jobEntry(id, 'products', j, { df: '2026-09-01', dt: '2026-12-21' }));
-      }
-      return r.fulfill({ json: list });
-    });
     await openPage(p, slow);
     await go(p, 'produtos');
     const t = new Date();
@@ -115,7 +105,6 @@ test('a reload during a job shows it again, goes on polling, draws the result an
     await p.click('#prodRun');
     await p.waitForFunction(() => prodJobId !== null);
     const id = await p.evaluate(() => prodJobId);
-    listed.push(id);
     assert.equal(JSON.parse(await p.evaluate(() => sessionStorage.getItem('morvelta.job.prod'))).id, id);
 
     await p.reload();
@@ -134,7 +123,7 @@ test('a reload during a job shows it again, goes on polling, draws the result an
     assert.equal(await p.evaluate(() => sessionStorage.getItem('morvelta.job.prod')), null,
       'a finished job is forgotten');
     const [download] = await Promise.all([p.waitForEvent('download'), p.click('#prodDl')]);
-    assert.match(download.suggestedFilename(), /\.xlsx$/);
+    assert.match(download.suggestedFilename(), /^Loja_Demo_Produtos_Usuario_.*\.xlsx$/);
   } finally {
     await p.close();
     slow.stop();
@@ -300,7 +289,52 @@ test('"Testar conexao" sends the form as saving would and shows the answer green
   }
 });
 
+test('"Testar conexao" against the demo store: green with its credentials, red with a wrong token', async () => {
+  const p = await br.newPage(WIDE);
+  try {
+    await openPage(p);
+    await go(p, 'clientes');
+    await p.click('#clientList .client-row >> text=Editar');
+    await p.waitForFunction(() => document.querySelector('#formTitle').textContent === 'Editar Cliente');
+    const tokenField = await p.$eval('#platformFields input[type="password"]', (i) => '#' + i.id);
+    for (const [token, ok, color] of [[null, true, GREEN], ['token-errado', false, RED]]) {
+      if (token) await p.fill(tokenField, token);
+      const body = await p.evaluate(() => clientFormBody());
+      const direct = (await app.api('POST', '/api/clients/test', body)).json;
+      assert.equal(direct.ok, ok, 'the program itself answers ' + ok);
+      await p.click('#btnTestar');
+      await p.waitForFunction((m) => document.querySelector('#cliTesteMsg').textContent === m, direct.message);
+      assertColor(await colorOf(p, '#cliTesteMsg'), color, direct.message);
+    }
+    await p.screenshot({ path: path.join(h.OUT, 'testar-conexao-1280x800.png') });
+    await p.click('#btnLimpar');
+  } finally {
+    await p.close();
+  }
+});
+
 // ---------------------------------------------------------------- coverage line
+
+test('a real extraction shows all of its orders read, in green', async () => {
+  const p = await br.newPage(WIDE);
+  try {
+    await openPage(p);
+    await p.selectOption('#extStock', '0');
+    const t = new Date();
+    await p.fill('#extDf', h.isoLocal(new Date(t.getFullYear(), t.getMonth() - 1, 1)));
+    await p.click('#extRun');
+    await p.waitForSelector('#extDl', { state: 'visible', timeout: 60000 });
+    const job = (await app.api('GET', '/api/job/' + (await p.evaluate(() => extractJobId)))).json;
+    const n = job.orders.length;
+    assert.ok(n > 0, 'the demo store has orders this month');
+    assert.deepEqual([job.cobertura.lidos, job.cobertura.total_plataforma], [n, n]);
+    assert.equal(await text(p, '#extResult .cobertura'),
+      `${h.intBr(n)} de ${h.intBr(n)} pedidos lidos (total informado pela plataforma)`);
+    assertColor(await colorOf(p, '#extResult .cobertura'), GREEN, 'full read');
+  } finally {
+    await p.close();
+  }
+});
 
 const FULL = { total_plataforma: 1800, lidos: 1800, janelas_divididas: 2, falhas_detalhes: 0,
   falhas_emails: 0, falhas_estoque: 0 };
