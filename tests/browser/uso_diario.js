@@ -114,6 +114,7 @@ test('a reload during a job shows it again, goes on polling, draws the result an
     assert.equal(await p.$eval('#prodRun', (b) => b.disabled), true);
     assert.equal(await p.$eval('#prodDf', (i) => i.value), df, 'the dates of the job');
     assert.equal(await p.evaluate(() => prodJobId), id);
+    await shoot(p, 'retomado-1280x800', '#prodStatus');
 
     await p.waitForSelector('#prodDl', { state: 'visible', timeout: 90000 });
     assert.equal(await text(p, '#prodStatus'), 'Concluido!');
@@ -178,6 +179,7 @@ test('the program stopped during a job: the poll stops with the Portuguese messa
     assert.ok(bar.width > 0, 'the bar stays where it was');
     assert.deepEqual([bar.stopped, bar.transition], [true, '0s'], 'and is marked stopped');
     assertColor(await colorOf(p, '#extStatus'), RED, 'the message in the error colour');
+    await shoot(p, 'sem-conexao-1280x800', '#extStatus');
     assert.equal(await p.$eval('#extRun', (b) => b.disabled), false);
     assert.equal(await visible(p, '#extStop'), false);
 
