@@ -16,6 +16,7 @@ let RUP_VINC = null;           // the stock-out screen's client's Google link, o
 const NARROW_PX = 820;
 const DEMO_CLIENT = 'Loja Demo';
 const UNLIMITED_QTY = 99999;
+const SEM_CONEXAO = 'Sem conexao com o Morvelta...';
 
 // ---------------------------------------------------------------- small helpers
 
@@ -44,13 +45,24 @@ async function api(method, url, body) {
   try {
     resp = await fetch(url, opt);
   } catch (e) {
-    return { error: String(e && e.message ? e.message : e), falhou: true };
+    // The browser's own words for a request that never reached the program ("Failed to
+    // fetch") are English and say nothing useful: the page says it in its own. `falhou` marks
+    // a request that got no answer at all.
+    return { error: SEM_CONEXAO, semConexao: true, falhou: true };
   }
   try {
     return await resp.json();
   } catch (e) {
     return { error: 'HTTP ' + resp.status, falhou: true };
   }
+}
+
+// A status line's text; `kind` "erro" paints it in the error colour, "ok" in the success
+// colour, anything else keeps the plain dim look.
+function setStatus(el, text, kind) {
+  el.textContent = text;
+  el.classList.toggle('status-erro', kind === 'erro');
+  el.classList.toggle('status-ok', kind === 'ok');
 }
 
 function isNarrow() { return window.innerWidth <= NARROW_PX; }
@@ -123,8 +135,10 @@ function janelaBridge(op) {
 
 // ---------------------------------------------------------------- navigation and sidebar
 
+// A hidden sidebar is inert: its buttons leave the Tab order along with the screen.
 function setSidebar(visible) {
   document.body.setAttribute('data-sidebar', visible ? 'visible' : 'hidden');
+  $('sidebar').inert = !visible;
 }
 
 function toggleSidebar() {
@@ -267,9 +281,8 @@ async function loadClientSelects() {
   setClientCount(clients.length);
 }
 
-async function saveClient() {
-  const button = $('btnSalvar');
-  if (button.disabled) return; // a save is in flight: a second click would add the client twice
+// The client form as the client routes take it; null once "Preencha todos os campos" is alerted.
+function clientFormBody() {
   const platform = $('cliPlatform').value;
   const entry = platformEntry(platform);
   const body = {
@@ -287,8 +300,16 @@ async function saveClient() {
   }
   if (missing) {
     alert('Preencha todos os campos');
-    return;
+    return null;
   }
+  return body;
+}
+
+async function saveClient() {
+  const button = $('btnSalvar');
+  if (button.disabled) return; // a save is in flight: a second click would add the client twice
+  const body = clientFormBody();
+  if (!body) return;
   const idx = parseInt($('edit-idx').value, 10);
   button.disabled = true;
   let ans;
@@ -307,12 +328,37 @@ async function saveClient() {
   loadClientList();
 }
 
+// The answer of the last connection test, beside its button; `ok` paints it green, else red.
+function setTesteResultado(text, ok) {
+  const el = $('cliTesteMsg');
+  el.textContent = text;
+  el.classList.toggle('teste-ok', ok === true);
+  el.classList.toggle('teste-erro', ok === false);
+}
+
+// Tries the form's credentials against the store, saving nothing: the same body as "Salvar".
+async function testClient() {
+  const body = clientFormBody();
+  if (!body) return;
+  const btn = $('btnTestar');
+  btn.disabled = true;
+  setTesteResultado('Testando conexao...');
+  const ans = await api('POST', '/api/clients/test', body);
+  btn.disabled = false;
+  if (typeof ans.ok !== 'boolean') {
+    setTesteResultado(String(ans.error ?? 'HTTP'), false);
+    return;
+  }
+  setTesteResultado(String(ans.message ?? ''), ans.ok);
+}
+
 async function editClient(id) {
   const clients = await api('GET', '/api/clients');
   if (!Array.isArray(clients)) return;
   const c = clients.find((x) => Number(x.id) === Number(id));
   if (!c) return;
   $('edit-idx').value = String(c.id);
+  setTesteResultado('');
   $('formTitle').textContent = 'Editar Cliente';
   $('cliNome').value = c.nome ?? '';
   $('cliAvisa').value = c.avisa_me || '';
@@ -327,6 +373,9 @@ async function editClient(id) {
   }
   googleResetEscolha();
   googleRenderBox();
+  // On a phone the form sits above a long list: bring it up and put the cursor in it.
+  $('formTitle').closest('.card').scrollIntoView({ block: 'start' });
+  $('cliNome').focus({ preventScroll: true });
 }
 
 async function deleteClient(id) {
@@ -338,6 +387,7 @@ async function deleteClient(id) {
 
 function clearForm() {
   $('edit-idx').value = '-1';
+  setTesteResultado('');
   $('formTitle').textContent = 'Novo Cliente';
   $('cliNome').value = '';
   $('cliAvisa').value = '';
@@ -351,37 +401,47 @@ function clearForm() {
 // ---------------------------------------------------------------- jobs
 
 // Polls a job once a second until it is done, failed or cancelled, or until the status route
-// itself answers an error (an unknown job, a server that is gone): that ends the polling too,
-// shown like a failed job. Ticks do not wait for one another; answers that arrive after the
-// polling has ended are ignored.
-function poll(jobId, bar, status, runBtn, stopBtn, onDone) {
+// itself answers an error (an unknown job): that ends the polling too, shown like a failed job.
+// A program that cannot be reached at all ends it as well, with the bar left where it was and
+// marked stopped, so that it never looks as if the job were still moving. Ticks do not wait for
+// one another; answers that arrive after the polling has ended are ignored. `onEnd`, when
+// given, hears of every end, whatever its kind.
+function poll(jobId, bar, status, runBtn, stopBtn, onDone, onEnd) {
   let finished = false;
+  bar.classList.remove('parado');
   const finish = () => {
     finished = true;
     clearInterval(timer);
     runBtn.disabled = false;
     stopBtn.style.display = 'none';
+    if (onEnd) onEnd();
   };
   const tick = async () => {
     const j = await api('GET', '/api/job/' + encodeURIComponent(jobId));
     if (finished) return;
+    if (j && j.semConexao) {
+      finish();
+      bar.classList.add('parado');
+      setStatus(status, SEM_CONEXAO, 'erro');
+      return;
+    }
     if (!j || typeof j.status !== 'string') {
       finish();
       bar.style.width = '0%';
-      status.textContent = 'Erro: ' + String(j?.error ?? 'HTTP');
+      setStatus(status, 'Erro: ' + String(j?.error ?? 'HTTP'), 'erro');
       return;
     }
     bar.style.width = num(j.progress) * 100 + '%';
-    status.textContent = j.msg ?? '';
+    setStatus(status, j.msg ?? '');
     if (j.status === 'done') {
       finish();
       onDone(j);
     } else if (j.status === 'error') {
       finish();
-      status.textContent = 'Erro: ' + (j.msg ?? '');
+      setStatus(status, 'Erro: ' + (j.msg ?? ''), 'erro');
     } else if (j.status === 'cancelled') {
       finish();
-      status.textContent = 'Operacao cancelada.';
+      setStatus(status, 'Operacao cancelada.');
     }
   };
   const timer = setInterval(tick, 1000);
@@ -391,7 +451,7 @@ async function stopJob(jobId, runBtn, stopBtn, status) {
   if (!jobId) return;
   if (!confirm('Parar esta operacao em andamento?')) return;
   stopBtn.disabled = true;
-  status.textContent = 'Parando...';
+  setStatus(status, 'Parando...');
   const ans = await api('POST', '/api/job/' + encodeURIComponent(jobId) + '/cancel');
   if (ans.error) {
     alert(ans.error);
@@ -439,6 +499,35 @@ function chartBox(title, canvasId) {
 function resultLine(text) { return '<div class="periodo-line">' + esc(text) + '</div>'; }
 
 function periodoLine(df, dt) { return resultLine(fmtDate(df) + '  a  ' + fmtDate(dt)); }
+
+// "1 e-mail" / "2 e-mails": a count with its word in the singular or the plural.
+function contagem(n, singular, plural) { return intBr(n) + ' ' + (n === 1 ? singular : plural); }
+
+// How much of the period an order report read, from the job's `cobertura`: the orders read
+// against the total the platform reported, and the reads that failed. Nothing when the answer
+// has no such record. `rotulo` names the period in the comparison ("Periodo A: ").
+function coberturaLine(c, rotulo = '') {
+  if (!c || typeof c !== 'object') return '';
+  const total = num(c.total_plataforma);
+  const lidos = num(c.lidos);
+  const falta = [];
+  if (lidos < total) {
+    const n = total - lidos;
+    falta.push((n === 1 ? 'falta ' : 'faltam ') + contagem(n, 'pedido', 'pedidos'));
+  }
+  const falhas = [
+    [num(c.falhas_detalhes), 'detalhe de pedido nao lido', 'detalhes de pedido nao lidos'],
+    [num(c.falhas_emails), 'e-mail nao lido', 'e-mails nao lidos'],
+    [num(c.falhas_estoque), 'leitura de estoque com falha', 'leituras de estoque com falha'],
+  ];
+  for (const [n, um, varios] of falhas) {
+    if (n > 0) falta.push(contagem(n, um, varios));
+  }
+  let text = rotulo + intBr(lidos) + ' de ' + intBr(total) + ' pedidos lidos (total informado pela plataforma)';
+  if (falta.length) text += ': ' + falta.join(', ');
+  return '<div class="cobertura ' + (falta.length ? 'cobertura-falta' : 'cobertura-ok') + '">'
+    + esc(text) + '</div>';
+}
 
 function chartTheme() {
   const c = palette();
@@ -533,15 +622,21 @@ function renderBar(canvas, name, labels, data, colors, format) {
 // The frame every report view shares, found by the prefix of its element ids: the run button
 // (prefix + "Run"), the stop button ("Stop"), the status line ("Status"), the bar ("Bar"), the
 // result area ("Result") and the download buttons (the view's "btn-green" buttons). It keeps
-// the id of the view's latest job: the one place that id lives.
+// the id of the view's latest job: the one place that id lives. While a job runs, the tab's
+// session storage keeps its id with what its result needs to be drawn (`ctx`), so that a reload
+// finds it again (`retomarJobs`). `render(j, ctx)` draws a finished job; each view sets it.
 class ReportFrame {
-  constructor(prefix, view) {
+  constructor(prefix, view, tipo) {
     this.prefix = prefix;
     this.view = view;
+    this.tipo = tipo;
     this.jobId = null;
+    this.render = () => {};
   }
 
   part(name) { return $(this.prefix + name); }
+
+  get storageKey() { return 'morvelta.job.' + this.prefix; }
 
   showDownloads(display) {
     document.querySelectorAll('#view-' + this.view + ' .btn-green').forEach((b) => {
@@ -549,29 +644,77 @@ class ReportFrame {
     });
   }
 
-  // The start sequence, once the view's own checks have passed. `body` is a JSON object or a
-  // FormData; `onDone` draws the finished job's answer.
-  async start(url, body, onDone) {
-    const run = this.part('Run');
-    const stop = this.part('Stop');
-    run.disabled = true;
+  // The look of a running job: run button off, stop button on, downloads hidden.
+  running() {
+    this.part('Run').disabled = true;
     this.showDownloads('none');
+    const stop = this.part('Stop');
     stop.style.display = '';
     stop.disabled = false;
+  }
+
+  // The start sequence, once the view's own checks have passed. `body` is a JSON object or a
+  // FormData; `ctx` is what `render` needs besides the job's answer (the dates sent, ...).
+  async start(url, body, ctx) {
+    this.running();
     this.part('Result').innerHTML = '';
     this.part('Bar').style.width = '0%';
+    this.part('Bar').classList.remove('parado');
+    this.part('Status').classList.remove('status-erro', 'status-ok');
     const ans = await api('POST', url, body);
     if (ans.error || !ans.job_id) {
-      alert(String(ans.error ?? 'HTTP'));
-      run.disabled = false;
-      stop.style.display = 'none';
+      const msg = String(ans.error ?? 'HTTP');
+      setStatus(this.part('Status'), msg, 'erro');
+      alert(msg);
+      this.part('Run').disabled = false;
+      this.part('Stop').style.display = 'none';
       return;
     }
-    this.jobId = ans.job_id;
-    poll(ans.job_id, this.part('Bar'), this.part('Status'), run, stop, (j) => {
+    this.follow(ans.job_id, ctx);
+  }
+
+  // Follows job `id` to its end and draws it; the session storage knows of it meanwhile.
+  follow(id, ctx) {
+    this.jobId = id;
+    try {
+      sessionStorage.setItem(this.storageKey, JSON.stringify({ id, ctx }));
+    } catch (e) { /* storage off: the job is followed, only not across a reload */ }
+    poll(id, this.part('Bar'), this.part('Status'), this.part('Run'), this.part('Stop'), (j) => {
       this.showDownloads(dlDisplay());
-      onDone(j);
-    });
+      this.render(j, ctx);
+    }, () => this.forget(id));
+  }
+
+  forget(id) {
+    try {
+      const kept = JSON.parse(sessionStorage.getItem(this.storageKey) || 'null');
+      if (kept && kept.id === id) sessionStorage.removeItem(this.storageKey);
+    } catch (e) {
+      sessionStorage.removeItem(this.storageKey);
+    }
+  }
+
+  // The job this tab left running here before a reload: {id, ctx}, or null.
+  kept() {
+    try {
+      const k = JSON.parse(sessionStorage.getItem(this.storageKey) || 'null');
+      return k && typeof k.id === 'string' && k.id ? k : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // Shows a job of the program's list (GET "/api/jobs") as it stands and goes on polling it.
+  resume(listed, ctx) {
+    this.running();
+    this.part('Result').innerHTML = '';
+    this.part('Bar').style.width = num(listed.progress) * 100 + '%';
+    setStatus(this.part('Status'), String(listed.msg ?? ''));
+    for (const [id, value] of Object.entries((ctx && ctx.inputs) || {})) {
+      const input = $(id);
+      if (input && typeof value === 'string') input.value = value;
+    }
+    this.follow(listed.id, ctx);
   }
 
   stop() { stopJob(this.jobId, this.part('Run'), this.part('Stop'), this.part('Status')); }
@@ -583,12 +726,33 @@ class ReportFrame {
 }
 
 const FRAMES = {
-  ext: new ReportFrame('ext', 'extrair'),
-  prod: new ReportFrame('prod', 'produtos'),
-  mon: new ReportFrame('mon', 'monitor'),
-  cmp: new ReportFrame('cmp', 'comparar'),
-  rup: new ReportFrame('rup', 'ruptura'),
+  ext: new ReportFrame('ext', 'extrair', 'extract'),
+  prod: new ReportFrame('prod', 'produtos', 'products'),
+  mon: new ReportFrame('mon', 'monitor', 'monitor'),
+  cmp: new ReportFrame('cmp', 'comparar', 'compare'),
+  rup: new ReportFrame('rup', 'ruptura', 'ruptura'),
 };
+
+// After a reload: each view whose job this tab left running shows it again, if the program
+// still knows it (a program started anew knows none of the jobs of its last run), and the page
+// opens on the view of the newest of them.
+async function retomarJobs() {
+  const kept = Object.values(FRAMES).map((f) => [f, f.kept()]).filter(([, k]) => k);
+  if (kept.length === 0) return;
+  const list = await api('GET', '/api/jobs');
+  if (!Array.isArray(list)) return;
+  let newest = null;
+  for (const [frame, k] of kept) {
+    const listed = list.find((j) => j && j.id === k.id && j.tipo === frame.tipo);
+    if (!listed) {
+      frame.forget(k.id);
+      continue;
+    }
+    frame.resume(listed, k.ctx);
+    if (!newest || String(listed.inicio ?? '') > String(newest[1].inicio ?? '')) newest = [frame, listed];
+  }
+  if (newest) nav(newest[0].view);
+}
 
 // Each view's latest job under the name the rest of the page knows it by, read from its frame.
 for (const [name, key] of [['extractJobId', 'ext'], ['prodJobId', 'prod'], ['monitorJobId', 'mon'],
@@ -621,6 +785,12 @@ function clienteEscolhido(id) {
   return chosen;
 }
 
+// What a view with one period keeps of its job: the dates, to draw the period line, and the
+// same dates for its inputs after a reload.
+function periodoCtx(v, { df, dt }) {
+  return { df, dt, inputs: { [v + 'Df']: df, [v + 'Dt']: dt } };
+}
+
 // The client and period of a view with one period, or null once the missing value is alerted.
 function clienteEPeriodo(v) {
   const sel = { ...clienteEscolhido(v + 'Cliente'), df: $(v + 'Df').value, dt: $(v + 'Dt').value };
@@ -636,10 +806,11 @@ function clienteEPeriodo(v) {
 function startExtract() {
   const sel = clienteEPeriodo('ext');
   if (!sel) return;
-  const { df, dt } = sel;
   const body = { ...sel, stock: $('extStock').value === '1' };
-  FRAMES.ext.start('/api/extract', body, (j) => renderExtract(j, df, dt));
+  FRAMES.ext.start('/api/extract', body, periodoCtx('ext', sel));
 }
+
+FRAMES.ext.render = (j, ctx) => renderExtract(j, ctx.df, ctx.dt);
 
 function renderExtract(j, df, dt) {
   const orders = Array.isArray(j.orders) ? j.orders : [];
@@ -658,7 +829,8 @@ function renderExtract(j, df, dt) {
       ? statCard('SKUs com estoque', intBr(comEstoque))
       : statCard('Periodo', fmtDate(df) + ' a ' + fmtDate(dt)),
   ];
-  let html = statGrid(cards) + '<div class="chart-row">' + chartBox('PEDIDOS POR STATUS', 'extChartStatus');
+  let html = statGrid(cards) + coberturaLine(j.cobertura)
+    + '<div class="chart-row">' + chartBox('PEDIDOS POR STATUS', 'extChartStatus');
   if (stock.length) html += chartBox('ESTOQUE DOS SKUS ENCONTRADOS', 'extChartStock');
   html += '</div>' + periodoLine(df, dt);
   $('extResult').innerHTML = html;
@@ -686,8 +858,10 @@ function downloadExtract() { FRAMES.ext.download('/api/download/extract/'); }
 function startProducts() {
   const sel = clienteEPeriodo('prod');
   if (!sel) return;
-  FRAMES.prod.start('/api/products-by-user', sel, (j) => renderProducts(j, sel.df, sel.dt));
+  FRAMES.prod.start('/api/products-by-user', sel, periodoCtx('prod', sel));
 }
+
+FRAMES.prod.render = (j, ctx) => renderProducts(j, ctx.df, ctx.dt);
 
 function renderProducts(j, df, dt) {
   const orders = Array.isArray(j.orders) ? j.orders : [];
@@ -712,7 +886,7 @@ function renderProducts(j, df, dt) {
     statCard('Pedidos', intBr(orders.length)),
     statCard('Aprovadas', brl(somaAprov)),
     statCard('Capturadas', brl(somaCapt), true),
-  ]) + '<div class="chart-row">' + chartBox('TRANSACOES: APROVADAS VS CAPTURADAS', 'prodChart')
+  ]) + coberturaLine(j.cobertura) + '<div class="chart-row">' + chartBox('TRANSACOES: APROVADAS VS CAPTURADAS', 'prodChart')
     + '</div>' + periodoLine(df, dt);
   renderBar('prodChart', 'prodChart', ['Aprovadas', 'Capturadas'], [aprovadas, capturadas],
     [palette().accent, palette().brandA], (v) => v + ' transacoes');
@@ -737,8 +911,10 @@ function startMonitor() {
     return;
   }
   FRAMES.mon.start('/api/monitor-product', { ...clienteEscolhido('monCliente'), df, dt, skus, eans },
-    (j) => renderMonitor(j, df, dt));
+    periodoCtx('mon', { df, dt }));
 }
+
+FRAMES.mon.render = (j, ctx) => renderMonitor(j, ctx.df, ctx.dt);
 
 function renderMonitor(j, df, dt) {
   const compras = num(j.total_compras);
@@ -747,7 +923,7 @@ function renderMonitor(j, df, dt) {
     statCard('Compras do produto', intBr(compras)),
     statCard('Usuarios unicos', intBr(usuarios)),
     statCard('Receita capturada', brl(j.rec_capt), true),
-  ]) + '<div class="chart-row">' + chartBox('COMPRAS VS USUARIOS UNICOS', 'monChart')
+  ]) + coberturaLine(j.cobertura) + '<div class="chart-row">' + chartBox('COMPRAS VS USUARIOS UNICOS', 'monChart')
     + '</div>' + periodoLine(df, dt);
   renderBar('monChart', 'monChart', ['Compras', 'Usuarios unicos'], [compras, usuarios],
     [palette().accent, palette().brandA]);
@@ -767,9 +943,13 @@ function startCompare() {
     alert('Preencha todos os campos');
     return;
   }
-  FRAMES.cmp.start('/api/compare', { ...clienteEscolhido('cmpCliente'), dfa, dta, dfb, dtb },
-    (j) => renderCompare(j, dfa, dta, dfb, dtb));
+  FRAMES.cmp.start('/api/compare', { ...clienteEscolhido('cmpCliente'), dfa, dta, dfb, dtb }, {
+    dfa, dta, dfb, dtb, inputs: { cmpDfa: dfa, cmpDta: dta, cmpDfb: dfb, cmpDtb: dtb },
+  });
+
 }
+
+FRAMES.cmp.render = (j, c) => renderCompare(j, c.dfa, c.dta, c.dfb, c.dtb);
 
 function periodFigures(p) {
   const orders = p && Array.isArray(p.orders) ? p.orders : [];
@@ -826,7 +1006,8 @@ function renderCompare(j, dfa, dta, dfb, dtb) {
       brl(A.ticket) + ' no periodo A')
     + cmpCard('CANCELADOS', intBr(B.cancelados), variacao(A.cancelados, B.cancelados),
       intBr(A.cancelados) + ' no periodo A')
-    + '</div>' + periodoLine(dfb, dtb);
+    + '</div>' + coberturaLine(j.a && j.a.cobertura, 'Periodo A: ')
+    + coberturaLine(j.b && j.b.cobertura, 'Periodo B: ') + periodoLine(dfb, dtb);
   const t = chartTheme();
   makeChart('cmpChart', 'cmpChart', {
     type: 'line',
@@ -988,8 +1169,10 @@ function startRuptura() {
     const value = $(id).value;
     if (value) form.append(key, value);
   }
-  FRAMES.rup.start('/api/ruptura', form, (j) => renderRuptura(j, limite));
+  FRAMES.rup.start('/api/ruptura', form, { limite });
 }
+
+FRAMES.rup.render = (j, ctx) => renderRuptura(j, num(ctx.limite));
 
 // A fraction as a percentage with one decimal and a decimal point.
 function pct1(fraction) { return (num(fraction) * 100).toFixed(1) + '%'; }
@@ -1035,6 +1218,82 @@ function downloadRuptura() { FRAMES.rup.download('/api/download/ruptura/'); }
 
 function downloadRupturaPptx() { FRAMES.rup.download('/api/ruptura/pptx/'); }
 
+// ---------------------------------------------------------------- keyboard and touch
+
+// The "i" badges: reachable by Tab, and opened by Enter or Space, by a tap or a click (a tap
+// gives no hover), closed by Escape, another tap or a tap elsewhere. Inside a label a click
+// would move the cursor to the label's field and close the tip at once, so it goes no further.
+function prepararAjudas(root = document) {
+  root.querySelectorAll('.help').forEach((h) => {
+    h.tabIndex = 0;
+    h.setAttribute('role', 'button');
+    h.setAttribute('aria-label', 'Ajuda');
+    const texto = h.querySelector('.help-text');
+    if (texto) texto.setAttribute('role', 'tooltip');
+  });
+  if (prepararAjudas.pronto) return;
+  prepararAjudas.pronto = true;
+  const fecharOutras = (aberta) => {
+    document.querySelectorAll('.help.open').forEach((h) => { if (h !== aberta) h.classList.remove('open'); });
+  };
+  document.addEventListener('click', (e) => {
+    const h = e.target.closest('.help');
+    fecharOutras(h);
+    if (!h) return;
+    e.preventDefault();
+    h.classList.toggle('open');
+    encaixarAjuda(h);
+  });
+  for (const ev of ['mouseover', 'focusin']) {
+    document.addEventListener(ev, (e) => {
+      const h = e.target.closest && e.target.closest('.help');
+      if (h) encaixarAjuda(h);
+    });
+  }
+  document.addEventListener('keydown', (e) => {
+    const h = e.target.closest && e.target.closest('.help');
+    if (e.key === 'Escape') {
+      fecharOutras(null);
+      return;
+    }
+    if (h && (e.key === 'Enter' || e.key === ' ')) {
+      e.preventDefault();
+      fecharOutras(h);
+      h.classList.toggle('open');
+      encaixarAjuda(h);
+    }
+  });
+}
+
+// A tip is centred over its badge; near a side of a narrow window it moves in to stay whole.
+function encaixarAjuda(h) {
+  const tip = h.querySelector('.help-text');
+  if (!tip) return;
+  tip.style.transform = '';
+  const r = tip.getBoundingClientRect();
+  if (r.width === 0) return;
+  const margem = 8;
+  let desvio = 0;
+  if (r.left < margem) desvio = margem - r.left;
+  else if (r.right > window.innerWidth - margem) desvio = window.innerWidth - margem - r.right;
+  if (desvio) tip.style.transform = 'translateX(' + Math.round(desvio) + 'px)';
+}
+
+// Enter in a field of a report view starts that view's report, as its run button would
+// (nothing while it runs: the button is disabled then). A file field keeps its own Enter.
+function prepararEnter() {
+  for (const frame of Object.values(FRAMES)) {
+    $('view-' + frame.view).addEventListener('keydown', (e) => {
+      const t = e.target;
+      if (e.key !== 'Enter' || e.isComposing) return;
+      if (!(t instanceof HTMLInputElement || t instanceof HTMLSelectElement) || t.type === 'file') return;
+      e.preventDefault();
+      const run = frame.part('Run');
+      if (!run.disabled) run.click();
+    });
+  }
+}
+
 // ---------------------------------------------------------------- page load
 
 function iniciarPagina() {
@@ -1047,7 +1306,10 @@ function iniciarPagina() {
   if (typeof checarAtualizacao === 'function') checarAtualizacao();
   setSidebar(!isNarrow());
   setDefaultDates();
+  prepararAjudas();
+  prepararEnter();
   nav('extrair');
+  retomarJobs();
 }
 
 if (document.readyState === 'loading') {

@@ -633,7 +633,9 @@ test('a status route that answers an error ends the polling and shows it', async
       status: 'Erro: nao encontrado' },
     { name: 'plain 500', reply: (r) => r.fulfill({ status: 500, contentType: 'text/plain', body: 'falhou' }),
       status: 'Erro: HTTP 500' },
-    { name: 'server gone', reply: (r) => r.abort('connectionrefused'), status: /^Erro: .+/ },
+    // the program unreachable: the page's own words, the bar stopped where it was
+    { name: 'server gone', reply: (r) => r.abort('connectionrefused'), status: 'Sem conexao com o Morvelta...',
+      bar: '50%' },
   ];
   await go(page, 'monitor');
   await page.fill('#monSkus', '123');
@@ -650,14 +652,14 @@ test('a status route that answers an error ends the polling and shows it', async
       });
       await page.click('#monRun');
       await page.waitForFunction(() => document.querySelector('#monStatus').textContent === 'Lendo pedidos 2/4');
-      await page.waitForFunction(() => document.querySelector('#monStatus').textContent.startsWith('Erro: '),
+      await page.waitForFunction(() => document.querySelector('#monStatus').textContent !== 'Lendo pedidos 2/4',
         null, { timeout: 5000 });
       const status = await text(page, '#monStatus');
       if (c.status instanceof RegExp) assert.match(status, c.status, c.name);
       else assert.equal(status, c.status, c.name);
       assert.equal(await page.$eval('#monRun', (b) => b.disabled), false, c.name + ': run enabled');
       assert.deepEqual([await visible(page, '#monStop'), await visible(page, '#monDl')], [false, false], c.name);
-      assert.equal(await page.$eval('#monBar', (b) => b.style.width), '0%', c.name + ': bar back to 0');
+      assert.equal(await page.$eval('#monBar', (b) => b.style.width), c.bar ?? '0%', c.name + ': bar');
       const asked = ticks;
       await page.waitForTimeout(1300);
       assert.equal(ticks, asked, c.name + ': polling stopped');
