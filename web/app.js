@@ -250,6 +250,18 @@ async function loadClientList() {
 
 const REPORT_SELECTS = ['extCliente', 'prodCliente', 'monCliente', 'cmpCliente', 'rupCliente'];
 
+// The client of a job picked up after a reload, by select: its id, chosen whenever the select is
+// drawn while that job runs (the selects and the job list load side by side, and the selects are
+// drawn again as views open).
+const CLIENTE_RETOMADO = {};
+
+// Chooses the option of client `clientId` in `sel`; false when it has none.
+function escolherClienteNoSelect(sel, clientId) {
+  const i = Array.from(sel.options).findIndex((o) => o.dataset.id === String(clientId));
+  if (i >= 0) sel.selectedIndex = i;
+  return i >= 0;
+}
+
 async function loadClientSelects() {
   const clients = await api('GET', '/api/clients');
   if (!Array.isArray(clients)) return;
@@ -274,6 +286,7 @@ async function loadClientSelects() {
       sel.appendChild(opt);
     }
     sel.selectedIndex = 0;
+    if (CLIENTE_RETOMADO[id] != null) escolherClienteNoSelect(sel, CLIENTE_RETOMADO[id]);
   }
   // The demo store's client comes with sample exports for the stock-out screen.
   $('rupDemo').hidden = !clients.some((c) => c.nome === DEMO_CLIENT);
@@ -661,6 +674,9 @@ class ReportFrame {
     this.part('Bar').style.width = '0%';
     this.part('Bar').classList.remove('parado');
     this.part('Status').classList.remove('status-erro', 'status-ok');
+    // The client chosen, so a reload can show it again with the job.
+    const chosen = this.part('Cliente') && this.part('Cliente').selectedOptions[0];
+    if (chosen && chosen.dataset.id) ctx = { ...ctx, clienteId: chosen.dataset.id };
     const ans = await api('POST', url, body);
     if (ans.error || !ans.job_id) {
       const msg = String(ans.error ?? 'HTTP');
@@ -686,6 +702,7 @@ class ReportFrame {
   }
 
   forget(id) {
+    delete CLIENTE_RETOMADO[this.prefix + 'Cliente'];
     try {
       const kept = JSON.parse(sessionStorage.getItem(this.storageKey) || 'null');
       if (kept && kept.id === id) sessionStorage.removeItem(this.storageKey);
@@ -713,6 +730,11 @@ class ReportFrame {
     for (const [id, value] of Object.entries((ctx && ctx.inputs) || {})) {
       const input = $(id);
       if (input && typeof value === 'string') input.value = value;
+    }
+    const sel = this.part('Cliente');
+    if (sel && ctx && ctx.clienteId != null) {
+      CLIENTE_RETOMADO[sel.id] = ctx.clienteId;
+      escolherClienteNoSelect(sel, ctx.clienteId);
     }
     this.follow(listed.id, ctx);
   }

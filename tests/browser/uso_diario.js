@@ -97,8 +97,17 @@ test('a reload during a job shows it again, goes on polling, draws the result an
   const slow = await h.startProgram({ env: { MORVELTA_DEMO_LATENCY: '0.05' } });
   const p = await br.newPage(WIDE);
   try {
+    // A second client of the same store, chosen for the job: the reload must show it again.
+    const [demo] = await (await p.request.get(slow.url + '/api/clients')).json();
+    const saved = await p.request.post(slow.url + '/api/clients', {
+      data: { nome: 'Loja Demo 2', platform: 'vtex', avisa_me: '', account: demo.account,
+        key: demo.key, token: demo.token },
+    });
+    assert.equal(saved.status(), 200);
     await openPage(p, slow);
     await go(p, 'produtos');
+    await p.waitForFunction(() => document.querySelector('#prodCliente').options.length === 2);
+    await p.selectOption('#prodCliente', { label: 'Loja Demo 2' });
     const t = new Date();
     const df = h.isoLocal(new Date(t.getFullYear(), t.getMonth() - 3, 1));
     await p.fill('#prodDf', df);
@@ -113,6 +122,9 @@ test('a reload during a job shows it again, goes on polling, draws the result an
     await p.waitForSelector('#prodStop', { state: 'visible' });
     assert.equal(await p.$eval('#prodRun', (b) => b.disabled), true);
     assert.equal(await p.$eval('#prodDf', (i) => i.value), df, 'the dates of the job');
+    await p.waitForFunction(() => document.querySelector('#prodCliente').options.length === 2);
+    assert.equal(await p.$eval('#prodCliente', (s) => s.selectedOptions[0].textContent), 'Loja Demo 2',
+      'the client of the job');
     assert.equal(await p.evaluate(() => prodJobId), id);
     await shoot(p, 'retomado-1280x800', '#prodStatus');
 
@@ -124,7 +136,7 @@ test('a reload during a job shows it again, goes on polling, draws the result an
     assert.equal(await p.evaluate(() => sessionStorage.getItem('morvelta.job.prod')), null,
       'a finished job is forgotten');
     const [download] = await Promise.all([p.waitForEvent('download'), p.click('#prodDl')]);
-    assert.match(download.suggestedFilename(), /^Loja_Demo_Produtos_Usuario_.*\.xlsx$/);
+    assert.match(download.suggestedFilename(), /^Loja_Demo_2_Produtos_Usuario_.*\.xlsx$/);
   } finally {
     await p.close();
     slow.stop();
