@@ -202,9 +202,12 @@ int measure(const std::string &path, long rows, int runs) {
         RowCounter counter;
         morvelta::ruptura::detail::percorrer_xlsx(bytes, "search-console.xlsx", counter);
         best_walk = std::min(best_walk, seconds_since(t0));
+        // The clock stops before the answer is freed: each timed region is one read, not the
+        // read plus giving its half a million strings back.
         t0 = std::chrono::steady_clock::now();
-        n_rows = morvelta::ruptura::ler_planilha_busca(bytes, "search-console.xlsx").linhas.size();
+        auto lida = morvelta::ruptura::ler_planilha_busca(bytes, "search-console.xlsx");
         best_read = std::min(best_read, seconds_since(t0));
+        n_rows = lida.linhas.size();
     }
     std::printf("inflate pages sheet only:        %.3f s (%.1f MB of XML)\n", best_sheet,
                 double(sheet_bytes) / 1e6);

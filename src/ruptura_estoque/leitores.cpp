@@ -215,19 +215,30 @@ bool pagina_vazia_ou_zero(const Celula &c) {
     return c.vazia() || (c.tipo != Celula::Tipo::Texto && c.numero == 0);
 }
 
-std::optional<SearchConsoleRow> linha_de_busca(const Linha &linha, const ColunasBusca &col) {
-    if (linha.empty() || linha.size() <= col.pagina || pagina_vazia_ou_zero(linha[col.pagina]))
-        return std::nullopt;
-    SearchConsoleRow r;
-    r.url_original = _texto(linha, col.pagina);
+// The record of a data row, built in place at the end of `out` (room for `previstas` rows is
+// made with the first record); false, with `out` as it was, when the row has no page.
+bool linha_de_busca(const Linha &linha, const ColunasBusca &col, std::vector<SearchConsoleRow> &out,
+                    std::size_t previstas) {
+    if (linha.size() <= col.pagina || pagina_vazia_ou_zero(linha[col.pagina]))
+        return false;
+    SearchConsoleRow &r = out.emplace_back();
+    const Celula &pagina = linha[col.pagina];
+    if (pagina.tipo == Celula::Tipo::Texto)
+        r.url_original.assign(detail::aparar(pagina.texto));
+    else
+        r.url_original = _texto(linha, col.pagina);
     r.caminho = normalizar_caminho(r.url_original);
-    if (r.caminho.empty())
-        return std::nullopt;
+    if (r.caminho.empty()) {
+        out.pop_back();
+        return false;
+    }
     r.cliques = _numero(linha, col.cliques);
     r.impressoes = _numero(linha, col.impressoes);
     r.ctr = _numero(linha, col.ctr);
     r.posicao = _numero(linha, col.posicao);
-    return r;
+    if (out.size() == 1)
+        out.reserve(previstas);
+    return true;
 }
 
 // Header candidates are tried from the top, each over every later row; the first one with a
@@ -250,14 +261,12 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
 
     Seguir linha(const Linha &linha) override {
         const std::size_t pos = m_posicao++;
+        // room for every row the sheet's dimension announces
+        const std::size_t previstas = m_previstas > pos ? m_previstas - pos : 0;
         for (std::size_t k = 0; k < m_candidatos.size(); ++k)
-            if (auto r = linha_de_busca(linha, m_candidatos[k])) {
-                if (m_linhas[k].empty())
-                    m_linhas[k].reserve(m_previstas > pos ? m_previstas - pos : 0);
-                m_linhas[k].push_back(std::move(*r));
-                if (m_linhas[k].size() == 1)
-                    descartar_depois_de(k);
-            }
+            if (linha_de_busca(linha, m_candidatos[k], m_linhas[k], previstas) &&
+                m_linhas[k].size() == 1)
+                descartar_depois_de(k);
         if (pos < SC_LINHAS_DE_CABECALHO) {
             m_topo.push_back(linha);
             if (!primeiro_com_linhas()) // a later header loses to one that already has rows
@@ -360,7 +369,11 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
             return Seguir::ProximaTabela;
         const ColunasAnalytics &c = *m_colunas;
         if (c.pagina) {
-            std::string caminho = normalizar_caminho(_texto(linha, c.pagina));
+            // a text cell goes straight in: the path rule trims as `_texto` does
+            const std::size_t col = *c.pagina;
+            std::string caminho = col < linha.size() && linha[col].tipo == Celula::Tipo::Texto
+                                      ? normalizar_caminho(linha[col].texto)
+                                      : normalizar_caminho(_texto(linha, c.pagina));
             if (!caminho.empty())
                 m_pagina.push_back(
                     {std::move(caminho), _numero(linha, c.sessoes), _numero(linha, c.usuarios)});

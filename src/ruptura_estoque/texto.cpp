@@ -37,6 +37,10 @@ bool eh_espaco(char32_t cp) {
 }
 
 std::string_view aparar(std::string_view s) {
+    // Nearly every cell begins and ends with a printable ASCII character: nothing to trim.
+    const auto imprimivel = [](char c) { return c > ' ' && c < 0x7F; };
+    if (s.empty() || (imprimivel(s.front()) && imprimivel(s.back())))
+        return s;
     std::size_t b = 0;
     while (b < s.size()) {
         utf8proc_int32_t cp;

@@ -58,10 +58,15 @@ void adicionar_pagina(const std::vector<std::string_view> &dims, const std::vect
     std::string_view p = dims.empty() ? std::string_view() : dims[0];
     if (p.empty() || p == "(not set)")
         return;
-    std::string caminho = ruptura::normalizar_caminho(p);
-    if (caminho.empty())
+    // built in place: the path's string is the row's own, never a temporary moved in
+    AnalyticsPageRow &r = out.emplace_back();
+    r.caminho = ruptura::normalizar_caminho(p);
+    if (r.caminho.empty()) {
+        out.pop_back();
         return;
-    out.push_back({std::move(caminho), metrica(mets, 0), metrica(mets, 1)});
+    }
+    r.sessoes = metrica(mets, 0);
+    r.usuarios = metrica(mets, 1);
 }
 
 void adicionar_canal(const std::vector<std::string_view> &dims, const std::vector<double> &mets,
