@@ -1,7 +1,7 @@
 #pragma once
 // Small text rules shared by the modules: trimming of ASCII blanks, ASCII lower case (codes,
 // header values and keys are compared this way), the first n characters of UTF-8 text and the
-// repair of ill-formed UTF-8.
+// repair of ill-formed UTF-8, HTML escaping.
 
 #include <string>
 #include <string_view>
@@ -52,5 +52,8 @@ inline std::string utf8_prefix(std::string_view s, std::size_t n) {
 /// `s` with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal subpart (the
 /// Unicode practice), so text from outside can be shown or stored as JSON.
 std::string utf8_repair(std::string_view s);
+
+/// `s` with &, <, >, " and ' written as HTML entities, for text put into a page.
+std::string html_escape(std::string_view s);
 
 } // namespace morvelta

@@ -1,5 +1,6 @@
 #include "google_integration/conexao.h"
 
+#include "common/text.h"
 #include "google_integration/config.h"
 #include "google_integration/contas.h"
 #include "google_integration/detail/loop.h"
@@ -87,32 +88,6 @@ std::string texto_de(const Json &j, const char *k) {
 std::string motivo_token(int status, const Json &r) {
     std::string e = texto_de(r, "error");
     return e.empty() ? std::to_string(status) : e;
-}
-
-std::string html_escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::vector<std::pair<std::string, std::string>>

@@ -4,6 +4,7 @@
 #include "simulador/google_simulator.h"
 
 #include "common/dates.h"
+#include "common/text.h"
 #include "simulador/demo_exports.h"
 #include "simulador/detail/google_text.h"
 #include "simulador/detail/json_out.h"

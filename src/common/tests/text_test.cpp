@@ -60,6 +60,13 @@ TEST(Text, Utf8RepairReplacesEachMaximalIllFormedPart) {
         EXPECT_EQ(utf8_repair(c.in), c.out) << c.in;
 }
 
+TEST(Text, HtmlEscapeWritesTheFiveMarkupCharactersAsEntities) {
+    EXPECT_EQ(html_escape(R"(<a href="x">'Tom' & Jerry</a>)"),
+              "&lt;a href=&quot;x&quot;&gt;&#39;Tom&#39; &amp; Jerry&lt;/a&gt;");
+    EXPECT_EQ(html_escape("São Paulo, sem marcação"), "São Paulo, sem marcação");
+    EXPECT_EQ(html_escape(""), "");
+}
+
 TEST(Dates, IsoDayAcceptsOnlyRealZeroPaddedDays) {
     struct Case {
         const char *in;

@@ -1,6 +1,6 @@
 #pragma once
 // The text rules of the simulated Google's OAuth service: URL-safe Base64, the S256 challenge,
-// form encoding of redirect queries, HTML escaping of the consent page.
+// form encoding of redirect queries (HTML escaping is common/text.h's).
 
 #include <string>
 #include <string_view>
@@ -14,8 +14,6 @@ bool is_unreserved(char c);
 bool fully_encoded(std::string_view s);
 /// Every character but the unreserved ones as "%XX" (upper-case hex), a blank included.
 std::string form_escape(std::string_view s);
-/// `s` with &, <, >, " and ' written as entities.
-std::string html_escape(std::string_view s);
 /// The non-empty blank-separated parts of `s`, in order.
 std::vector<std::string> split_blanks(std::string_view s);
 /// URL-safe Base64 without "=" padding, and its reverse ("" when `s` is not such text).
