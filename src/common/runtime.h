@@ -11,6 +11,10 @@ namespace morvelta {
 
 /// The version of this build.
 inline constexpr std::string_view VERSAO_ATUAL = "1.4.0";
+/// The User-Agent of the program's requests to its own site and to Google: the product and the
+/// product site's address.
+inline constexpr std::string_view USER_AGENT_DESKTOP =
+    "Morvelta-Desktop/1.0 (+https://morvelta.com.br)";
 
 /// True in a development build (run from the source tree), false in the packaged release
 /// (configured with MORVELTA_PACKAGED, which also sends output to the error log).

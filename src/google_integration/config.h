@@ -5,6 +5,8 @@
 // MORVELTA_GOOGLE_CLIENT_SECRET; MORVELTA_GOOGLE_BASE_URL replaces scheme and host of every
 // endpoint, keeping its path (the simulated Google of the tests and of --demo).
 
+#include "common/runtime.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,8 +19,7 @@ inline constexpr std::string_view ESCOPO_GSC =
     "https://www.googleapis.com/auth/webmasters.readonly";
 /// The scopes requested, joined by one blank.
 std::string escopos();
-inline constexpr std::string_view USER_AGENT =
-    "Morvelta-Desktop/1.0 (+https://www.morvelta.com.br)";
+inline constexpr std::string_view USER_AGENT = USER_AGENT_DESKTOP;
 inline constexpr int PENDENTE_TTL_S = 600;
 
 /// The name of the installation's secrets file, looked up in the program folder.

@@ -21,7 +21,7 @@ using morvelta::VERSAO_ATUAL;
 
 /// The manifest on the product site, and the site's address in the User-Agent of both requests.
 inline constexpr std::string_view VERSION_URL = "https://morvelta.com.br/version.json";
-inline constexpr std::string_view _USER_AGENT = "Morvelta-Desktop/1.0 (+https://morvelta.com.br)";
+inline constexpr std::string_view _USER_AGENT = USER_AGENT_DESKTOP;
 inline constexpr double _TIMEOUT_CHECK_S = 10;
 inline constexpr double _TIMEOUT_DOWNLOAD_S = 120;
 /// The installer is written in blocks of this size, and hashed in blocks of the next.
