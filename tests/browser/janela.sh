@@ -61,15 +61,25 @@ urllib.request.install_opener(urllib.request.build_opener(urllib.request.ProxyHa
 body = json.dumps({"client": "Loja Demo", "df": "2020-01-01", "dt": "2030-12-31", "stock": True})
 req = urllib.request.Request(f"http://127.0.0.1:{sys.argv[1]}/api/extract", body.encode(),
                              {"Content-Type": "application/json"})
-print(json.load(urllib.request.urlopen(req))["job_id"])
+print(json.load(urllib.request.urlopen(req, timeout=20))["job_id"])
 PY
 ) || fail "job did not start"
-status=$("$py" -c 'import json,sys,urllib.request as u; o=u.build_opener(u.ProxyHandler({})); print(json.load(o.open(sys.argv[1]))["status"])' \
+status=$("$py" -c 'import json,sys,urllib.request as u; o=u.build_opener(u.ProxyHandler({})); print(json.load(o.open(sys.argv[1], timeout=20))["status"])' \
   "http://127.0.0.1:$port/api/job/$job")
 [ "$status" = running ] || fail "job is $status, expected running"
 
 start=$(date +%s)
 "$py" "$here/janela_x11.py" close Morvelta
+# Closing ends the program at once; one still running after 10 s is a failure, not a hang of
+# the test (its threads are shown, when gdb is at hand, to tell where it stood).
+for _ in $(seq 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.2
+done
+if kill -0 "$pid" 2>/dev/null; then
+  command -v gdb >/dev/null && gdb -p "$pid" -batch -ex "thread apply all bt 8" 2>&1 | tail -n 80
+  fail "the program was still running 10 s after its window was closed"
+fi
 set +e
 wait "$pid"
 code=$?
@@ -83,7 +93,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --janela --demo --no-browser --port "$p
 pid2=$!
 wait_for "Acesse: http://127.0.0.1:$port2" "$work/out2" || fail "no browser mode without a display"
 grep -q '\[aviso\] Janela nativa indisponivel' "$work/out2" || fail "no warning about the missing window"
-"$py" -c 'import sys,urllib.request as u; o=u.build_opener(u.ProxyHandler({})); print(o.open(sys.argv[1]).read().decode())' \
+"$py" -c 'import sys,urllib.request as u; o=u.build_opener(u.ProxyHandler({})); print(o.open(sys.argv[1], timeout=20).read().decode())' \
   "http://127.0.0.1:$port2/" >"$work/page2" || fail "the page is not served without a display"
 grep -q '<title>Morvelta</title>' "$work/page2" || fail "the page served without a display is not ours"
 kill "$pid2"
