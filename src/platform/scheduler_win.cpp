@@ -2,6 +2,7 @@
 // Windows layer of the scheduler: `schtasks` started without a shell and without a console
 // window, its output read in the system's ANSI code page, 20 seconds at most per request.
 
+#include "platform/detail/win_text.h"
 #include "platform/scheduler.h"
 
 #include <windows.h>
@@ -10,20 +11,13 @@ namespace morvelta::platform {
 
 namespace {
 
+using detail::quote_arg, detail::system_message, detail::wide;
+
 struct Saida {
     int status = -1;
     std::string out;
     std::string err;
 };
-
-std::wstring wide(const std::string &utf8) {
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), w.data(), n);
-    return w;
-}
 
 /// Bytes in the ANSI code page as UTF-8; undecodable bytes become the replacement character.
 std::string from_ansi(const std::string &bytes) {
@@ -36,45 +30,6 @@ std::string from_ansi(const std::string &bytes) {
     std::string out(m, '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.data(), n, out.data(), m, nullptr, nullptr);
     return out;
-}
-
-std::string system_message(DWORD code) {
-    wchar_t *buf = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&buf), 0, nullptr);
-    std::string out;
-    if (buf) {
-        const int m = WideCharToMultiByte(CP_UTF8, 0, buf, -1, nullptr, 0, nullptr, nullptr);
-        out.assign(m > 0 ? m - 1 : 0, '\0');
-        WideCharToMultiByte(CP_UTF8, 0, buf, -1, out.data(), m, nullptr, nullptr);
-        LocalFree(buf);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
-/// One argument quoted by the rules CommandLineToArgvW reads back.
-std::wstring quote_arg(const std::wstring &a) {
-    if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos)
-        return a;
-    std::wstring out = L"\"";
-    std::size_t slashes = 0;
-    for (wchar_t c : a) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        if (c == L'"')
-            out.append(slashes * 2 + 1, L'\\');
-        else
-            out.append(slashes, L'\\');
-        slashes = 0;
-        out += c;
-    }
-    out.append(slashes * 2, L'\\');
-    return out + L"\"";
 }
 
 /// Drains `pipe` on a thread of its own, so a full pipe never stalls the tool.
