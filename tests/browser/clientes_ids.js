@@ -30,13 +30,8 @@ before(async () => {
   page = await br.newPage({ width: 1280, height: 800 });
 });
 
-after(async () => {
-  if (br) await br.close();
-  if (app) app.stop();
-  h.cleanup();
-  assert.deepEqual(br ? br.outside : [], [], 'requests that left 127.0.0.1');
-  assert.deepEqual(br ? br.consoleErrors : [], [], 'errors in the browser console');
-});
+// Everything a test did in the browser, checked once at the end.
+after(() => h.finish(br, app));
 
 test('two clients of one name: the selects show platform and account and send the id', async () => {
   for (const body of [

@@ -31,13 +31,8 @@ before(async () => {
   demoId = (await app.api('GET', '/api/clients')).json.find((c) => c.nome === 'Loja Demo').id;
 });
 
-after(async () => {
-  if (br) await br.close();
-  if (app) app.stop();
-  h.cleanup();
-  assert.deepEqual(br ? br.outside : [], [], 'requests that left 127.0.0.1');
-  assert.deepEqual(br ? br.consoleErrors : [], [], 'errors in the browser console');
-});
+// Everything a test did in the browser, checked once at the end.
+after(() => h.finish(br, app));
 
 // Answers the routes of `table` ({method, path regex, answer}) and records each call as
 // {method, path, body}. An answer is a JSON value, {status, json} for another status, {raw}

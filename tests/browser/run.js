@@ -128,14 +128,8 @@ before(async () => {
   page = await br.newPage(WIDE);
 });
 
-after(async () => {
-  if (br) await br.close();
-  if (app) app.stop();
-  h.cleanup();
-  // Everything a test did in the browser, checked once at the end.
-  assert.deepEqual(br ? br.outside : [], [], 'requests that left 127.0.0.1');
-  assert.deepEqual(br ? br.consoleErrors : [], [], 'errors in the browser console');
-});
+// Everything a test did in the browser, checked once at the end.
+after(() => h.finish(br, app));
 
 test('the page opens on Extrair Pedidos with the demo client and the default dates', async () => {
   await openPage(page);

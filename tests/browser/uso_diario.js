@@ -83,13 +83,8 @@ before(async () => {
   br = await h.startBrowser();
 });
 
-after(async () => {
-  if (br) await br.close();
-  if (app) app.stop();
-  h.cleanup();
-  assert.deepEqual(br ? br.outside : [], [], 'requests that left 127.0.0.1');
-  assert.deepEqual(br ? br.consoleErrors : [], [], 'errors in the browser console');
-});
+// Everything a test did in the browser, checked once at the end.
+after(() => h.finish(br, app));
 
 // ---------------------------------------------------------------- jobs that outlive the tab
 
