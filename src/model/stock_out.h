@@ -25,6 +25,8 @@ struct SearchConsoleRow {
 struct SearchConsoleData {
     std::vector<SearchConsoleRow> linhas;
     std::optional<std::string> periodo;
+    /// What the user must know about how the file was read (Portuguese, one sentence each).
+    std::vector<std::string> avisos;
 };
 
 struct AnalyticsPageRow {
@@ -45,6 +47,8 @@ struct AnalyticsData {
     std::vector<AnalyticsPageRow> por_pagina;
     std::vector<AnalyticsChannelRow> por_canal;
     std::optional<std::string> periodo;
+    /// As in `SearchConsoleData`.
+    std::vector<std::string> avisos;
 };
 
 // ---- Classification -----------------------------------------------------------------------
@@ -140,6 +144,9 @@ struct StockOutResult {
     std::optional<std::string> periodo_busca;
     std::optional<std::string> periodo_ga;
     std::optional<std::string> periodo_pedidos;
+    /// What was read in part or not at all (Portuguese texts shown under the cards and on the
+    /// summary sheet): the sources' warnings, Search Console's first.
+    std::vector<std::string> avisos;
 };
 
 } // namespace morvelta

@@ -515,6 +515,8 @@ StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
     r.periodo_busca = busca.periodo;
     r.periodo_ga = analytics.periodo;
     r.periodo_pedidos = periodo_pedidos(pedidos.df, pedidos.dt);
+    r.avisos = busca.avisos;
+    r.avisos.insert(r.avisos.end(), analytics.avisos.begin(), analytics.avisos.end());
     return r;
 }
 

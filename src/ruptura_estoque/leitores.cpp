@@ -128,20 +128,46 @@ std::optional<std::string> _achar_periodo_em_comentarios(std::span<const Linha> 
     std::optional<std::string> inicio, fim;
     for (std::size_t i = 0; i < tabela.size() && i < 12; ++i) {
         const std::string primeira = tabela[i].empty() ? std::string() : _como_texto(tabela[i][0]);
+        // GA4 writes "# Data de início: 20240101" in Portuguese, "# Start date: 20240101" in
+        // English
         if (auto d = data_apos(primeira, "in", "cio"))
             inicio = std::move(d);
+        else if (auto e = data_apos(primeira, "start", "date"))
+            inicio = std::move(e);
         if (auto d = data_apos(primeira, "t", "rmino"))
             fim = std::move(d);
+        else if (auto e = data_apos(primeira, "end", "date"))
+            fim = std::move(e);
     }
     if (!inicio || !fim)
         return std::nullopt;
     return data_para_exibir(*inicio) + " a " + data_para_exibir(*fim);
 }
 
+namespace {
+
+bool um_de(Sinonimos sinonimos, std::string_view h) {
+    return std::find(sinonimos.begin(), sinonimos.end(), h) != sinonimos.end();
+}
+
+bool casa_cabecalho(std::string_view h, Sinonimos sinonimos) {
+    if (um_de(sinonimos, h))
+        return true;
+    // "a (b)": GA4 names a dimension and, in brackets, the channel group it uses ("Session
+    // primary channel group (Default Channel Group)"); the dimension is what counts. What is in
+    // brackets does not: a title "Planilha modelo (Paginas)" is no page column.
+    if (h.size() < 4 || h.back() != ')')
+        return false;
+    const std::size_t abre = h.rfind(" (");
+    return abre != std::string_view::npos && abre > 0 && um_de(sinonimos, h.substr(0, abre));
+}
+
+} // namespace
+
 std::optional<std::size_t> _achar_coluna(const std::vector<std::string> &cabecalho,
                                          Sinonimos sinonimos) {
     for (std::size_t i = 0; i < cabecalho.size(); ++i)
-        if (std::find(sinonimos.begin(), sinonimos.end(), cabecalho[i]) != sinonimos.end())
+        if (casa_cabecalho(cabecalho[i], sinonimos))
             return i;
     return std::nullopt;
 }
@@ -197,6 +223,175 @@ std::string _texto(const Linha &linha, std::optional<std::size_t> coluna) {
     return std::string(detail::aparar(_como_texto(c)));
 }
 
+namespace {
+
+bool separador_de_milhar(std::string_view t, std::size_t i, std::size_t &largura) {
+    largura = 1;
+    if (t[i] == '.' || t[i] == ',' || t[i] == ' ')
+        return true;
+    // the no-break and narrow no-break spaces of French-speaking exports
+    if (t.substr(i, 2) == "\xC2\xA0") {
+        largura = 2;
+        return true;
+    }
+    if (t.substr(i, 3) == "\xE2\x80\xAF") {
+        largura = 3;
+        return true;
+    }
+    return false;
+}
+
+// The whole number of a text such as "9.882", "9,882", "1 234 567" or "42": groups of exactly
+// three digits after the first, all split by the same separator.
+std::optional<double> inteiro_agrupado(std::string_view t) {
+    bool negativo = false;
+    if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+        negativo = t.front() == '-';
+        t.remove_prefix(1);
+    }
+    double v = 0;
+    std::size_t grupo = 0, digitos = 0;
+    std::string_view separador;
+    bool agrupado = false;
+    for (std::size_t i = 0; i < t.size();) {
+        if (digito(t[i])) {
+            v = v * 10 + (t[i] - '0');
+            ++grupo;
+            ++digitos;
+            ++i;
+            continue;
+        }
+        std::size_t largura = 0;
+        if (!separador_de_milhar(t, i, largura))
+            return std::nullopt;
+        const std::string_view este = t.substr(i, largura);
+        if (grupo == 0 || (agrupado && (grupo != 3 || este != separador)) ||
+            (!agrupado && grupo > 3))
+            return std::nullopt;
+        separador = este;
+        agrupado = true;
+        grupo = 0;
+        i += largura;
+    }
+    if (digitos == 0 || (agrupado && grupo != 3))
+        return std::nullopt;
+    return negativo ? -v : v;
+}
+
+} // namespace
+
+double _contagem(const Linha &linha, std::optional<std::size_t> coluna) {
+    if (!coluna || *coluna >= linha.size())
+        return 0.0;
+    const Celula &c = linha[*coluna];
+    if (c.tipo == Celula::Tipo::Texto)
+        if (auto v = inteiro_agrupado(detail::aparar(c.texto)))
+            return *v;
+    return _numero(linha, coluna);
+}
+
+std::optional<std::string> _periodo_de_intervalo(std::string_view texto, bool dia_primeiro) {
+    // the first six runs of digits: two dates of three parts each
+    std::vector<std::string_view> partes;
+    for (std::size_t i = 0; i < texto.size() && partes.size() < 6;) {
+        if (!digito(texto[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t k = i;
+        while (k < texto.size() && digito(texto[k]))
+            ++k;
+        partes.push_back(texto.substr(i, k - i));
+        i = k;
+    }
+    if (partes.size() < 6)
+        return std::nullopt;
+    auto n = [&](std::size_t i) {
+        return partes[i].size() > 4 ? -1 : std::stoi(std::string(partes[i]));
+    };
+    struct Dia {
+        int ano, mes, dia;
+    };
+    Dia dias[2];
+    const bool ano_primeiro = partes[0].size() == 4 && partes[3].size() == 4;
+    if (!ano_primeiro) {
+        // a part above 12 tells which is the day; otherwise the language does
+        if (n(0) > 12 || n(3) > 12)
+            dia_primeiro = true;
+        else if (n(1) > 12 || n(4) > 12)
+            dia_primeiro = false;
+    }
+    for (std::size_t d = 0; d < 2; ++d) {
+        const std::size_t b = d * 3;
+        if (ano_primeiro) {
+            dias[d] = {n(b), n(b + 1), n(b + 2)};
+        } else {
+            const std::size_t ano = partes[b + 2].size();
+            if (ano != 2 && ano != 4)
+                return std::nullopt;
+            const int a = n(b + 2) + (ano == 2 ? 2000 : 0);
+            dias[d] = dia_primeiro ? Dia{a, n(b + 1), n(b)} : Dia{a, n(b), n(b + 1)};
+        }
+        const std::chrono::year_month_day ymd{
+            std::chrono::year{dias[d].ano}, std::chrono::month{static_cast<unsigned>(dias[d].mes)},
+            std::chrono::day{static_cast<unsigned>(dias[d].dia)}};
+        if (dias[d].ano < 1 || dias[d].mes < 1 || dias[d].dia < 1 || !ymd.ok())
+            return std::nullopt;
+    }
+    char out[32];
+    std::snprintf(out, sizeof out, "%02d/%02d/%04d a %02d/%02d/%04d", dias[0].dia, dias[0].mes,
+                  dias[0].ano, dias[1].dia, dias[1].mes, dias[1].ano);
+    return std::string(out);
+}
+
+namespace {
+
+// The period of a filters table (Search Console's "Filtros"/"Filters" sheet): the value beside
+// its date row, among the table's first rows.
+std::optional<std::string> periodo_de_filtros(std::span<const Linha> tabela) {
+    for (std::size_t i = 0; i < tabela.size() && i < 12; ++i) {
+        const Linha &l = tabela[i];
+        if (l.size() < 2)
+            continue;
+        const std::string rotulo = normalizar_cabecalho(_como_texto(l[0]));
+        if (rotulo != "data" && rotulo != "date" && rotulo != "fecha" && rotulo != "periodo" &&
+            rotulo != "period")
+            continue;
+        // US English writes the month first; the other languages the day
+        if (auto p = _periodo_de_intervalo(_texto(l, 1), rotulo != "date"))
+            return p;
+    }
+    return std::nullopt;
+}
+
+// The texts of a row's non-empty cells, without accents, as a message names them.
+std::vector<std::string> textos_da_linha(const Linha &linha) {
+    std::vector<std::string> out;
+    for (const Celula &c : linha) {
+        std::string t(detail::aparar(_como_texto(c)));
+        if (!t.empty())
+            out.push_back(_sem_acento(t));
+    }
+    return out;
+}
+
+std::string lista_de_colunas(const std::vector<std::string> &colunas) {
+    if (colunas.empty())
+        return "nenhuma coluna encontrada";
+    constexpr std::size_t MAXIMO = 10; // a long row is named by its first cells
+    std::string out = "colunas encontradas: ";
+    for (std::size_t i = 0; i < colunas.size() && i < MAXIMO; ++i) {
+        if (i > 0)
+            out += ", ";
+        out += colunas[i].size() > 60 ? colunas[i].substr(0, 60) + "..." : colunas[i];
+    }
+    if (colunas.size() > MAXIMO)
+        out += ", ...";
+    return out;
+}
+
+} // namespace
+
 // ---- Search Console -------------------------------------------------------------------------
 
 namespace {
@@ -209,7 +404,71 @@ struct ColunasBusca {
     std::size_t linha; // the header row's position in the table
     std::size_t pagina;
     std::optional<std::size_t> cliques, impressoes, ctr, posicao;
+    // A compare-mode export heads each metric twice, "Last 3 months Clicks" and "Previous 3
+    // months Clicks": the first period's label, as written, and whether it is in English.
+    std::optional<std::string> rotulo;
+    bool ingles = false;
 };
+
+// The first column whose header is `rotulo` + " " + a synonym, or, with no label, that ends
+// in " " + a synonym (the label being what comes before); its label goes to `achado`.
+std::optional<std::size_t> coluna_comparada(const std::vector<std::string> &cab, Sinonimos sin,
+                                            const std::optional<std::string> &rotulo,
+                                            std::string *achado = nullptr,
+                                            std::string_view *sinonimo = nullptr) {
+    for (std::size_t i = 0; i < cab.size(); ++i)
+        for (std::string_view s : sin) {
+            const std::string &h = cab[i];
+            if (h.size() <= s.size() + 1 || !h.ends_with(s) || h[h.size() - s.size() - 1] != ' ')
+                continue;
+            const std::string_view antes(h.data(), h.size() - s.size() - 1);
+            if (rotulo && antes != *rotulo)
+                continue;
+            if (achado)
+                *achado = std::string(antes);
+            if (sinonimo)
+                *sinonimo = s;
+            return i;
+        }
+    return std::nullopt;
+}
+
+std::optional<ColunasBusca> colunas_de_busca(const Linha &linha, std::size_t pos) {
+    const auto cab = cabecalho_normalizado(linha);
+    const auto pagina = _achar_coluna(cab, AL_PAGINA);
+    if (!pagina)
+        return std::nullopt;
+    ColunasBusca c{pos,
+                   *pagina,
+                   _achar_coluna(cab, AL_CLIQUES),
+                   _achar_coluna(cab, AL_IMPRESSOES),
+                   _achar_coluna(cab, AL_CTR),
+                   _achar_coluna(cab, AL_POSICAO),
+                   std::nullopt,
+                   false};
+    if (c.cliques)
+        return c;
+    // compare mode: the label comes from the first clicks column, the other metrics follow it
+    std::string rotulo;
+    std::string_view sinonimo;
+    c.cliques = coluna_comparada(cab, AL_CLIQUES, std::nullopt, &rotulo, &sinonimo);
+    if (!c.cliques)
+        return c;
+    const std::optional<std::string> r = rotulo;
+    if (!c.impressoes)
+        c.impressoes = coluna_comparada(cab, AL_IMPRESSOES, r);
+    if (!c.ctr)
+        c.ctr = coluna_comparada(cab, AL_CTR, r);
+    if (!c.posicao)
+        c.posicao = coluna_comparada(cab, AL_POSICAO, r);
+    // the label as the file writes it: the header without its last word
+    const std::string_view original = detail::aparar(_como_texto(linha[*c.cliques]));
+    const std::size_t fim = original.find_last_of(" \t\r\n");
+    c.rotulo = std::string(
+        detail::aparar(original.substr(0, fim == std::string_view::npos ? original.size() : fim)));
+    c.ingles = sinonimo == "clicks";
+    return c;
+}
 
 bool pagina_vazia_ou_zero(const Celula &c) {
     return c.vazia() || (c.tipo != Celula::Tipo::Texto && c.numero == 0);
@@ -232,8 +491,8 @@ bool linha_de_busca(const Linha &linha, const ColunasBusca &col, std::vector<Sea
         out.pop_back();
         return false;
     }
-    r.cliques = _numero(linha, col.cliques);
-    r.impressoes = _numero(linha, col.impressoes);
+    r.cliques = _contagem(linha, col.cliques);
+    r.impressoes = _contagem(linha, col.impressoes);
     r.ctr = _numero(linha, col.ctr);
     r.posicao = _numero(linha, col.posicao);
     if (out.size() == 1)
@@ -241,13 +500,24 @@ bool linha_de_busca(const Linha &linha, const ColunasBusca &col, std::vector<Sea
     return true;
 }
 
+// The period of a table's first rows: GA-style comment lines or a filters table.
+std::optional<std::string> periodo_do_topo(std::span<const Linha> topo) {
+    if (auto p = _achar_periodo_em_comentarios(topo))
+        return p;
+    return periodo_de_filtros(topo);
+}
+
 // Header candidates are tried from the top, each over every later row; the first one with a
 // data row wins. All candidates of a table run in one pass: a candidate's rows are kept only
-// while no earlier candidate has a row, so usually only the first one keeps anything.
+// while no earlier candidate has a row, so usually only the first one keeps anything. Once the
+// pages are read, later tables are only looked at for the period (Search Console writes its
+// filters sheet last).
 class LeitorBusca : public detail::VisitanteDeTabelas {
   public:
     SearchConsoleData resultado;
     bool achou = false;
+    bool achou_cabecalho = false;    // a page column was seen, with or without rows
+    std::vector<std::string> vistas; // the fullest top row of the file, for a message
 
     void nova_tabela() override {
         m_topo.clear();
@@ -261,6 +531,10 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
 
     Seguir linha(const Linha &linha) override {
         const std::size_t pos = m_posicao++;
+        if (achou) {
+            m_topo.push_back(linha);
+            return pos + 1 >= LINHAS_DE_COMENTARIO ? Seguir::ProximaTabela : Seguir::Continuar;
+        }
         // room for every row the sheet's dimension announces
         const std::size_t previstas = m_previstas > pos ? m_previstas - pos : 0;
         for (std::size_t k = 0; k < m_candidatos.size(); ++k)
@@ -279,13 +553,28 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
 
     Seguir fim_tabela() override {
         if (!resultado.periodo)
-            resultado.periodo = _achar_periodo_em_comentarios(m_topo);
+            resultado.periodo = periodo_do_topo(m_topo);
+        if (achou)
+            return resultado.periodo ? Seguir::Parar : Seguir::Continuar;
         if (auto k = primeiro_com_linhas()) {
             resultado.linhas = std::move(m_linhas[*k]);
+            m_rotulo = m_candidatos[*k].rotulo;
+            m_ingles = m_candidatos[*k].ingles;
             achou = true;
-            return Seguir::Parar;
+            return resultado.periodo ? Seguir::Parar : Seguir::Continuar;
         }
         return Seguir::Continuar;
+    }
+
+    /// After the walk: a compare-mode export without a dated period gets its first period's
+    /// label.
+    void concluir() {
+        if (resultado.periodo || !m_rotulo)
+            return;
+        if (auto p = _periodo_de_intervalo(*m_rotulo, !m_ingles))
+            resultado.periodo = std::move(p);
+        else if (!m_rotulo->empty())
+            resultado.periodo = m_rotulo;
     }
 
   private:
@@ -302,13 +591,19 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
     }
 
     void considerar_cabecalho(const Linha &linha, std::size_t pos) {
-        const auto cab = cabecalho_normalizado(linha);
-        const auto pagina = _achar_coluna(cab, AL_PAGINA);
-        if (!pagina)
+        if (!achou_cabecalho) {
+            std::vector<std::string> textos = textos_da_linha(linha);
+            if (textos.size() > vistas.size())
+                vistas = std::move(textos);
+        }
+        auto c = colunas_de_busca(linha, pos);
+        if (!c)
             return;
-        m_candidatos.push_back({pos, *pagina, _achar_coluna(cab, AL_CLIQUES),
-                                _achar_coluna(cab, AL_IMPRESSOES), _achar_coluna(cab, AL_CTR),
-                                _achar_coluna(cab, AL_POSICAO)});
+        if (!achou_cabecalho) {
+            achou_cabecalho = true;
+            vistas = textos_da_linha(linha);
+        }
+        m_candidatos.push_back(std::move(*c));
         m_linhas.emplace_back();
     }
 
@@ -316,14 +611,47 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
     std::vector<ColunasBusca> m_candidatos;
     std::vector<std::vector<SearchConsoleRow>> m_linhas; // per candidate
     std::size_t m_posicao = 0, m_previstas = 0;
+    std::optional<std::string> m_rotulo;
+    bool m_ingles = false;
 };
+
+constexpr const char *EXPORTE_PAGINAS = "Exporte a aba Paginas do Search Console.";
+
+// Walks the file; a sheet past the pages that cannot be read costs its period only, as the
+// pages are what the file is for.
+void ler_busca(std::string_view bytes, const std::string &nome, LeitorBusca &leitor) {
+    try {
+        detail::percorrer_tabelas(bytes, nome, leitor);
+    } catch (const LeituraError &) {
+        if (!leitor.achou)
+            throw;
+    }
+    leitor.concluir();
+}
 
 } // namespace
 
 SearchConsoleData ler_planilha_busca(std::string_view bytes, const std::string &nome) {
     LeitorBusca leitor;
-    detail::percorrer_tabelas(bytes, nome, leitor);
+    ler_busca(bytes, nome, leitor);
     return std::move(leitor.resultado);
+}
+
+SearchConsoleData ler_planilha_busca_com_paginas(std::string_view bytes, const std::string &nome) {
+    LeitorBusca leitor;
+    try {
+        ler_busca(bytes, nome, leitor);
+    } catch (const LeituraError &e) {
+        throw LeituraError(e.mensagem() + ". " + EXPORTE_PAGINAS);
+    }
+    if (!leitor.resultado.linhas.empty())
+        return std::move(leitor.resultado);
+    if (leitor.achou_cabecalho)
+        throw LeituraError("O arquivo " + nome +
+                           " tem a coluna de paginas, mas nenhuma linha com " + "pagina (" +
+                           lista_de_colunas(leitor.vistas) + "). " + EXPORTE_PAGINAS);
+    throw LeituraError("O arquivo " + nome + " nao tem a coluna de paginas (" +
+                       lista_de_colunas(leitor.vistas) + "). " + EXPORTE_PAGINAS);
 }
 
 // ---- Analytics ------------------------------------------------------------------------------
@@ -335,19 +663,44 @@ bool linha_de_parada(const Linha &linha) {
     return primeira.empty() || primeira.front() == '#';
 }
 
+// A data table ends at a blank row or a comment row. A row with an empty first cell and numbers
+// beside it is data: GA4 writes its "(not set)" landing page so.
+bool fim_dos_dados(const Linha &linha) {
+    bool vazia = true;
+    for (const Celula &c : linha)
+        if (c.tipo != Celula::Tipo::Texto || !detail::aparar(c.texto).empty()) {
+            vazia = false;
+            break;
+        }
+    return vazia || _texto(linha, 0).starts_with('#');
+}
+
+// GA4's name for a row without a value of the dimension.
+bool sem_valor(std::string_view texto) {
+    return texto.empty() || ascii_lower(std::string(texto)) == "(not set)";
+}
+
 struct ColunasAnalytics {
     std::optional<std::size_t> pagina, canal, sessoes, usuarios, receita, engajamento;
+    std::optional<std::size_t> visualizacoes;
 };
+
+std::string linhas_texto(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " linha" : " linhas");
+}
 
 class LeitorAnalytics : public detail::VisitanteDeTabelas {
   public:
     AnalyticsData resultado;
+    bool achou_cabecalho = false;
+    std::vector<std::string> vistas; // the first header-like row of the file, for a message
 
     void nova_tabela() override {
         m_topo.clear();
         m_colunas.reset();
         m_pagina.clear();
         m_canal.clear();
+        m_sem_valor = 0;
     }
 
     Seguir linha(const Linha &linha) override {
@@ -357,31 +710,47 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
             if (linha_de_parada(linha))
                 return Seguir::Continuar;
             const auto cab = cabecalho_normalizado(linha);
-            ColunasAnalytics c{_achar_coluna(cab, AL_PAGINA),  _achar_coluna(cab, AL_CANAL),
-                               _achar_coluna(cab, AL_SESSOES), _achar_coluna(cab, AL_USUARIOS),
-                               _achar_coluna(cab, AL_RECEITA), _achar_coluna(cab, AL_ENGAJAMENTO)};
-            if (c.pagina || c.canal)
+            ColunasAnalytics c{
+                _achar_coluna(cab, AL_PAGINA),       _achar_coluna(cab, AL_CANAL),
+                _achar_coluna(cab, AL_SESSOES),      _achar_coluna(cab, AL_USUARIOS),
+                _achar_coluna(cab, AL_RECEITA),      _achar_coluna(cab, AL_ENGAJAMENTO),
+                _achar_coluna(cab, AL_VISUALIZACOES)};
+            if (c.pagina || c.canal) {
                 m_colunas = c;
+                if (!achou_cabecalho)
+                    vistas = textos_da_linha(linha);
+                achou_cabecalho = true;
+            } else if (vistas.empty() && !achou_cabecalho) {
+                vistas = textos_da_linha(linha);
+            }
             return Seguir::Continuar;
         }
         // the data end at the first blank or comment row; a second table may follow
-        if (linha_de_parada(linha))
+        if (fim_dos_dados(linha))
             return Seguir::ProximaTabela;
         const ColunasAnalytics &c = *m_colunas;
         if (c.pagina) {
             // a text cell goes straight in: the path rule trims as `_texto` does
             const std::size_t col = *c.pagina;
-            std::string caminho = col < linha.size() && linha[col].tipo == Celula::Tipo::Texto
-                                      ? normalizar_caminho(linha[col].texto)
-                                      : normalizar_caminho(_texto(linha, c.pagina));
+            const bool texto = col < linha.size() && linha[col].tipo == Celula::Tipo::Texto;
+            const std::string_view celula = texto ? detail::aparar(linha[col].texto) : "";
+            if (texto && sem_valor(celula)) {
+                ++m_sem_valor;
+                return Seguir::Continuar;
+            }
+            std::string caminho =
+                texto ? normalizar_caminho(celula) : normalizar_caminho(_texto(linha, c.pagina));
             if (!caminho.empty())
-                m_pagina.push_back(
-                    {std::move(caminho), _numero(linha, c.sessoes), _numero(linha, c.usuarios)});
+                m_pagina.push_back({std::move(caminho),
+                                    _contagem(linha, c.sessoes ? c.sessoes : c.visualizacoes),
+                                    _contagem(linha, c.usuarios)});
         } else {
             std::string canal = _texto(linha, c.canal);
-            if (!canal.empty())
-                m_canal.push_back({std::move(canal), _numero(linha, c.sessoes),
-                                   _numero(linha, c.usuarios), _numero(linha, c.receita),
+            if (sem_valor(canal))
+                ++m_sem_valor;
+            else
+                m_canal.push_back({std::move(canal), _contagem(linha, c.sessoes),
+                                   _contagem(linha, c.usuarios), _numero(linha, c.receita),
                                    _numero(linha, c.engajamento)});
         }
         return Seguir::Continuar;
@@ -393,7 +762,42 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
         resultado.por_pagina = std::move(m_pagina);
         resultado.por_canal = std::move(m_canal);
         resultado.periodo = _achar_periodo_em_comentarios(m_topo);
+        m_lidas = *m_colunas;
+        m_lidas_sem_valor = m_sem_valor;
         return Seguir::Parar;
+    }
+
+    /// The warnings of the reading of `nome`.
+    void avisar(const std::string &nome) {
+        auto &avisos = resultado.avisos;
+        if (resultado.por_pagina.empty() && resultado.por_canal.empty()) {
+            if (achou_cabecalho)
+                avisos.push_back("Nada foi lido do arquivo do GA " + nome +
+                                 ": ele tem a coluna de pagina ou de canal, mas nenhuma linha "
+                                 "com dados (" +
+                                 lista_de_colunas(vistas) + "). A analise seguiu sem o GA.");
+            else
+                avisos.push_back("Nada foi lido do arquivo do GA " + nome +
+                                 ": ele nao tem coluna de pagina nem de canal (" +
+                                 lista_de_colunas(vistas) +
+                                 "). A analise seguiu sem o GA. Exporte o relatorio Aquisicao "
+                                 "de trafego ou Paginas e telas do GA4.");
+            return;
+        }
+        const bool por_pagina = !resultado.por_pagina.empty();
+        if (m_lidas_sem_valor > 0)
+            avisos.push_back(linhas_texto(m_lidas_sem_valor) + " do arquivo do GA " + nome +
+                             (por_pagina ? " sem pagina" : " sem canal") +
+                             " (\"(not set)\" ou em branco) ficaram fora da analise.");
+        if (por_pagina && !m_lidas.sessoes)
+            avisos.push_back(
+                m_lidas.visualizacoes
+                    ? "O arquivo do GA " + nome +
+                          " nao tem a coluna Sessoes: a procura de cada pagina e o numero de "
+                          "Visualizacoes."
+                    : "O arquivo do GA " + nome +
+                          " nao tem a coluna Sessoes nem Visualizacoes: as paginas entraram sem "
+                          "sessoes.");
     }
 
   private:
@@ -401,6 +805,9 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
     std::optional<ColunasAnalytics> m_colunas;
     std::vector<AnalyticsPageRow> m_pagina;
     std::vector<AnalyticsChannelRow> m_canal;
+    std::size_t m_sem_valor = 0;
+    ColunasAnalytics m_lidas;
+    std::size_t m_lidas_sem_valor = 0;
 };
 
 } // namespace
@@ -408,6 +815,7 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
 AnalyticsData ler_arquivo_analytics(std::string_view bytes, const std::string &nome) {
     LeitorAnalytics leitor;
     detail::percorrer_tabelas(bytes, nome, leitor);
+    leitor.avisar(nome);
     return std::move(leitor.resultado);
 }
 

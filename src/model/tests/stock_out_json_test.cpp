@@ -57,7 +57,7 @@ TEST(StockOutJson, ResultAndSummaryKeysInOrder) {
     Json j = r;
     EXPECT_EQ(keys(j), (std::vector<std::string>{"linhas", "nao_encontrados", "categorias_rollup",
                                                  "resumo", "canais_ga", "periodo_busca",
-                                                 "periodo_ga", "periodo_pedidos"}));
+                                                 "periodo_ga", "periodo_pedidos", "avisos"}));
     EXPECT_EQ(j["periodo_busca"], "01/01/2024 a 31/01/2024");
     EXPECT_TRUE(j["periodo_ga"].is_null());
     EXPECT_TRUE(j["periodo_pedidos"].is_null());

@@ -151,14 +151,24 @@ TEST(Xlsx, SheetsInWorkbookOrderWithPrefixesAndAbsoluteTargets) {
 }
 
 TEST(Xlsx, OnlyThePartsReachedAreInflated) {
-    // the pages are on the first sheet; the second is broken XML that is never read
+    // the pages are on the first sheet; after them only the first rows of a sheet are read (for
+    // the period), so a big sheet behind is barely inflated and a broken one costs nothing
     const std::string boa = planilha("<row><c t=\"inlineStr\"><is><t>url</t></is></c></row>"
                                      "<row><c t=\"inlineStr\"><is><t>/a/p</t></is></c></row>");
+    std::string muitas;
+    for (int i = 0; i < 20000; ++i)
+        muitas += "<row><c t=\"inlineStr\"><is><t>linha " + std::to_string(i) +
+                  "</t></is></c><c><v>3</v></c></row>";
+    const std::string grande = zip_de(partes_de_livro({boa, planilha(muitas)}));
+    const auto d = ler_planilha_busca(grande, "sc.xlsx");
+    ASSERT_EQ(d.linhas.size(), 1u);
+    EXPECT_LT(detail::bytes_inflados_na_ultima_leitura(), 300000u); // of ~1 MB
+
     const std::string quebrada = planilha("<row><c><v>1</v></c>") + std::string(500000, 'x');
     const std::string zip = zip_de(partes_de_livro({boa, quebrada}));
-    const auto d = ler_planilha_busca(zip, "sc.xlsx");
-    ASSERT_EQ(d.linhas.size(), 1u);
-    EXPECT_LT(detail::bytes_inflados_na_ultima_leitura(), 10000u);
+    const auto e = ler_planilha_busca(zip, "sc.xlsx");
+    ASSERT_EQ(e.linhas.size(), 1u);
+    EXPECT_EQ(e.linhas[0].caminho, "/a/p");
     // the whole walk does reach it, and says the file is broken
     EXPECT_THROW(_ler_linhas_por_tabela(zip, "sc.xlsx"), LeituraError);
 }
