@@ -1215,7 +1215,14 @@ function renderRuptura(j, limite) {
     cards.push(statCard('Pedidos perdidos', intBr(r.pedidos_perdidos)));
     cards.push(statCard('Valor perdido', brl(r.valor_perdido), true));
   }
-  let html = statGrid(cards) + '<div class="chart-row">'
+  // What the readers could not read stands right under the cards, before any figure is trusted.
+  const avisos = Array.isArray(j.resultado && j.resultado.avisos) ? j.resultado.avisos : [];
+  let html = statGrid(cards);
+  if (avisos.length) {
+    html += '<ul class="rup-avisos" id="rupAvisos">'
+      + avisos.map((a) => '<li>' + esc(a) + '</li>').join('') + '</ul>';
+  }
+  html += '<div class="chart-row">'
     + chartBox('CATALOGO: COM VS SEM ESTOQUE', 'rupChartCatalogo');
   if (financeiro) html += chartBox('PEDIDOS PERDIDOS POR MOTIVO', 'rupChartPedidos');
   html += '</div>'

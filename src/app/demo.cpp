@@ -70,8 +70,16 @@ void iniciar_demo(const Settings &) {
     // The two exports that match the demo catalogue, offered on the stock-out screen so the
     // whole analysis can be run without a real store.
     try {
-        server::set_demo_exports({simulador::demo_search_console_xlsx(demo.sim->store()),
-                                  simulador::demo_ga_csv(demo.sim->store())});
+        // They cover the 30 days before today, inside the demo store's orders, so the period of
+        // orders given on the screen can be the traffic's and the deck's dates agree.
+        const auto periodo = simulador::demo_export_period(std::chrono::system_clock::now());
+        const auto &loja = demo.sim->store();
+        using simulador::DemoLanguage;
+        server::set_demo_exports(
+            {simulador::demo_search_console_xlsx(loja, periodo, DemoLanguage::Portuguese),
+             simulador::demo_ga_csv(loja, periodo, DemoLanguage::Portuguese),
+             simulador::demo_search_console_xlsx(loja, periodo, DemoLanguage::English),
+             simulador::demo_ga_csv(loja, periodo, DemoLanguage::English)});
     } catch (const std::exception &e) {
         // The demo goes on without them: their routes answer 404.
         std::cerr << "  Loja Demo: arquivos de exemplo indisponiveis (" << e.what() << ")\n";

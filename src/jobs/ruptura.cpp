@@ -83,7 +83,12 @@ std::shared_ptr<const RupturaResults> run_ruptura(JobContext &job, const ClientR
         } else {
             job.cb(std::string("Lendo planilha do Search Console..."),
                    bands::RUPTURA_SEARCH_CONSOLE_FILE);
-            busca = ruptura::ler_planilha_busca(entrada.gsc.bytes, entrada.gsc.nome);
+            if (entrada.busca_lida) {
+                busca = std::move(*entrada.busca_lida);
+                entrada.busca_lida.reset();
+            } else {
+                busca = ruptura::ler_planilha_busca(entrada.gsc.bytes, entrada.gsc.nome);
+            }
             liberar(entrada.gsc);
         }
         if (g && g->ga4_property) {

@@ -50,7 +50,10 @@ periodo_google(const std::optional<std::string> &df, const std::optional<std::st
 /// What the start route hands the runner. The runner empties the files once it has read them.
 struct EntradaRuptura {
     std::int64_t limite = 5;
-    ArquivoEnviado gsc;                 // the Search Console export
+    ArquivoEnviado gsc; // the Search Console export
+    /// The Search Console export already read by the start route (which refuses a file without
+    /// pages); the runner then reads `gsc` no more.
+    std::optional<SearchConsoleData> busca_lida;
     ArquivoEnviado ga;                  // the Analytics export
     std::optional<std::string> df, dt;  // the orders period, both or neither
     std::optional<PedidoGoogle> google; // when at least one source comes from Google

@@ -519,7 +519,10 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
     bool achou_cabecalho = false;    // a page column was seen, with or without rows
     std::vector<std::string> vistas; // the fullest top row of the file, for a message
 
+    std::size_t tabelas = 0;
+
     void nova_tabela() override {
+        ++tabelas;
         m_topo.clear();
         m_candidatos.clear();
         m_linhas.clear();
@@ -646,6 +649,11 @@ SearchConsoleData ler_planilha_busca_com_paginas(std::string_view bytes, const s
     }
     if (!leitor.resultado.linhas.empty())
         return std::move(leitor.resultado);
+    if (leitor.tabelas == 0)
+        throw LeituraError("O arquivo " + nome +
+                           " nao tem nenhuma tabela: nao e uma planilha exportada do Search "
+                           "Console. " +
+                           EXPORTE_PAGINAS);
     if (leitor.achou_cabecalho)
         throw LeituraError("O arquivo " + nome +
                            " tem a coluna de paginas, mas nenhuma linha com " + "pagina (" +

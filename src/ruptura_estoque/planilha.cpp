@@ -80,6 +80,20 @@ void aba_resumo(reports::Workbook &book, const std::string &cliente, const Stock
                              r.periodo_pedidos.value_or("Nao informado nesta analise"));
     ++row;
 
+    // What could not be read stands above the figures it weakens.
+    if (!r.avisos.empty()) {
+        row = reports::_secao(sh, row, "AVISOS DA LEITURA DOS ARQUIVOS", 2);
+        lxw_format *aviso = formato(sh, "FDEDEC", HAlign::esquerda, _fn(false, "8B0000", 10), {},
+                                    true, VAlign::topo);
+        for (const std::string &a : r.avisos) {
+            // about 80 characters a line over the two columns
+            sh.height(row, 15.0 * static_cast<double>(1 + a.size() / 80));
+            sh.merge(row, 1, 2, a, aviso);
+            ++row;
+        }
+        ++row;
+    }
+
     const AvisaMe am = avisa_me(r);
     row = reports::_secao(sh, row, "SAUDE DO CATALOGO", 2);
     row = reports::_linha_kv(sh, row, "Produtos ativos no catalogo", s.catalogo_total_produtos);

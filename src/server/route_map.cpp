@@ -70,8 +70,8 @@ std::vector<Route> route_map() {
         {Get, R"(/api/ruptura/pptx/([^/]+))", Body::None, download_ruptura_pptx},
         {Get, R"(/api/template/search-console)", Body::None, template_search_console},
         {Get, R"(/api/template/analytics)", Body::None, template_analytics},
-        {Get, R"(/api/demo/search-console\.xlsx)", Body::None, demo_search_console},
-        {Get, R"(/api/demo/ga\.csv)", Body::None, demo_ga},
+        {Get, R"(/api/demo/search-console(-en)?\.xlsx)", Body::None, demo_search_console},
+        {Get, R"(/api/demo/ga(-en)?\.csv)", Body::None, demo_ga},
 
         // Updates
         {Get, R"(/api/update/check)", Body::None, update_check},

@@ -21,6 +21,8 @@ std::filesystem::path STATIC_DIR();
 struct DemoExports {
     std::string search_console_xlsx;
     std::string ga_csv;
+    std::string search_console_en_xlsx; // the same exports from tools set to English
+    std::string ga_en_csv;
 };
 void set_demo_exports(DemoExports exports);
 

@@ -2,6 +2,7 @@
 
 #include "simulador/demo_exports.h"
 
+#include "common/brt.h"
 #include "common/text.h"
 #include "simulador/detail/calendar.h"
 #include "simulador/detail/rng.h"
@@ -94,6 +95,12 @@ std::string compact_day(const std::string &ymd) {
 // "01/01/2025" of "2025-01-01".
 std::string display_day(const std::string &ymd) {
     return ymd.substr(8, 2) + "/" + ymd.substr(5, 2) + "/" + ymd.substr(0, 4);
+}
+
+// "1/31/25" of "2025-01-31", as US English writes a day.
+std::string us_day(const std::string &ymd) {
+    return std::to_string(std::stoi(ymd.substr(5, 2))) + "/" +
+           std::to_string(std::stoi(ymd.substr(8, 2))) + "/" + ymd.substr(2, 2);
 }
 
 // Every write is checked: a cell the library refused would leave a broken export behind.
@@ -193,10 +200,12 @@ struct Formats {
 
 // One sheet of Search Console's layout: `first` over the first column, then clicks,
 // impressions, CTR and position.
-void demand_sheet(TempWorkbook &book, const Formats &f, const char *name, const char *first,
-                  const std::vector<Demand> &rows, double first_width) {
+void demand_sheet(TempWorkbook &book, const Formats &f, DemoLanguage language, const char *name,
+                  const char *first, const std::vector<Demand> &rows, double first_width) {
     lxw_worksheet *ws = book.sheet(name);
-    const char *heads[] = {first, "Cliques", "Impressões", "CTR", "Posição"};
+    const bool en = language == DemoLanguage::English;
+    const char *heads[] = {first, en ? "Clicks" : "Cliques", en ? "Impressions" : "Impressões",
+                           "CTR", en ? "Position" : "Posição"};
     for (lxw_col_t c = 0; c < 5; ++c)
         text(ws, 0, c, heads[c], f.header);
     ok(worksheet_set_column(ws, 0, 0, first_width, nullptr), "largura");
@@ -227,9 +236,11 @@ std::vector<Demand> split(Rng &r, double clicks, double impressions,
     return out;
 }
 
-std::vector<Demand> daily(Rng &r, double clicks, double impressions) {
-    const std::int64_t first = detail::day_start_s(DEMO_EXPORT_FIRST_DAY, 0) / detail::DAY_S;
-    const std::int64_t last = detail::day_start_s(DEMO_EXPORT_LAST_DAY, 0) / detail::DAY_S;
+std::vector<Demand> daily(Rng &r, double clicks, double impressions,
+                          const DemoExportPeriod &period) {
+    const std::int64_t first = detail::day_start_s(period.first_day, 0) / detail::DAY_S;
+    const std::int64_t last =
+        std::max(first, detail::day_start_s(period.last_day, 0) / detail::DAY_S);
     const double days = static_cast<double>(last - first + 1);
     std::vector<Demand> out;
     for (std::int64_t day = first; day <= last; ++day) {
@@ -284,41 +295,63 @@ const std::vector<std::string> &demo_pages_outside_catalogue() {
     return PAGES;
 }
 
-std::string demo_search_console_xlsx(const VtexStore &store) {
+DemoExportPeriod demo_export_period(std::chrono::system_clock::time_point now) {
+    const std::int64_t today = detail::day_start_s(hoje_brt(now), 0) / detail::DAY_S;
+    auto day = [](std::int64_t d) {
+        return detail::stamp_of(d * detail::DAY_S, ' ').substr(0, 10);
+    };
+    return {day(today - 30), day(today - 1)};
+}
+
+std::string demo_search_console_xlsx(const VtexStore &store, const DemoExportPeriod &period,
+                                     DemoLanguage language) {
     const std::vector<Demand> pages = demo_sought_pages(store);
     const double clicks = total_clicks(pages);
     double impressions = 0;
     for (const auto &p : pages)
         impressions += p.impressions;
     Rng r(detail::mix_seed(store.options().seed, 0xDE31));
+    const bool en = language == DemoLanguage::English;
 
     TempWorkbook book;
     const Formats f{book.format(nullptr, true), book.format("0.00%"), book.format("0.0")};
-    demand_sheet(book, f, "Gráfico", "Data", daily(r, clicks, impressions), 12);
-    demand_sheet(book, f, "Consultas", "Principais consultas", queries(r, store), 36);
+    demand_sheet(book, f, language, en ? "Chart" : "Gráfico", en ? "Date" : "Data",
+                 daily(r, clicks, impressions, period), 12);
+    demand_sheet(book, f, language, en ? "Queries" : "Consultas",
+                 en ? "Top queries" : "Principais consultas", queries(r, store), 36);
     std::vector<Demand> addressed = pages;
     for (auto &p : addressed)
         p.key = demo_page_address(p.key);
-    demand_sheet(book, f, "Páginas", "Páginas principais", addressed, 70);
-    demand_sheet(
-        book, f, "Países", "País",
-        split(
-            r, clicks, impressions,
-            {{"Brasil", 0.96}, {"Portugal", 0.02}, {"Estados Unidos", 0.01}, {"Argentina", 0.01}}),
-        20);
-    demand_sheet(
-        book, f, "Dispositivos", "Dispositivo",
-        split(r, clicks, impressions, {{"Celular", 0.68}, {"Computador", 0.29}, {"Tablet", 0.03}}),
-        16);
-    lxw_worksheet *filters = book.sheet("Filtros");
-    text(filters, 0, 0, "Filtro", f.header);
-    text(filters, 0, 1, "Valor", f.header);
-    text(filters, 1, 0, "Tipo de pesquisa");
+    demand_sheet(book, f, language, en ? "Pages" : "Páginas",
+                 en ? "Top pages" : "Páginas principais", addressed, 70);
+    const auto countries =
+        en ? std::vector<std::pair<std::string, double>>{{"Brazil", 0.96},
+                                                         {"Portugal", 0.02},
+                                                         {"United States", 0.01},
+                                                         {"Argentina", 0.01}}
+           : std::vector<std::pair<std::string, double>>{{"Brasil", 0.96},
+                                                         {"Portugal", 0.02},
+                                                         {"Estados Unidos", 0.01},
+                                                         {"Argentina", 0.01}};
+    demand_sheet(book, f, language, en ? "Countries" : "Países", en ? "Country" : "País",
+                 split(r, clicks, impressions, countries), 20);
+    const auto devices = en ? std::vector<std::pair<std::string, double>>{{"Mobile", 0.68},
+                                                                          {"Desktop", 0.29},
+                                                                          {"Tablet", 0.03}}
+                            : std::vector<std::pair<std::string, double>>{
+                                  {"Celular", 0.68}, {"Computador", 0.29}, {"Tablet", 0.03}};
+    demand_sheet(book, f, language, en ? "Devices" : "Dispositivos", en ? "Device" : "Dispositivo",
+                 split(r, clicks, impressions, devices), 16);
+    // Search Console writes the filters last, after the pages.
+    lxw_worksheet *filters = book.sheet(en ? "Filters" : "Filtros");
+    text(filters, 0, 0, en ? "Filter" : "Filtro", f.header);
+    text(filters, 0, 1, en ? "Value" : "Valor", f.header);
+    text(filters, 1, 0, en ? "Search type" : "Tipo de pesquisa");
     text(filters, 1, 1, "Web");
-    text(filters, 2, 0, "Data");
-    const std::string period =
-        display_day(DEMO_EXPORT_FIRST_DAY) + " - " + display_day(DEMO_EXPORT_LAST_DAY);
-    text(filters, 2, 1, period);
+    text(filters, 2, 0, en ? "Date" : "Data");
+    text(filters, 2, 1,
+         en ? us_day(period.first_day) + " - " + us_day(period.last_day)
+            : display_day(period.first_day) + " - " + display_day(period.last_day));
     ok(worksheet_set_column(filters, 0, 1, 24, nullptr), "largura");
     return book.finish();
 }
@@ -344,28 +377,61 @@ std::vector<DemoChannel> demo_channels(const VtexStore &store) {
     return out;
 }
 
-std::string demo_ga_csv(const VtexStore &store) {
-    std::string out = "# ----------------------------------------\n"
-                      "# Aquisição de tráfego: Grupo de canais padrão da sessão\n"
-                      "# Conta: Loja Demo\n"
-                      "# Propriedade: Loja Demo - GA4\n"
-                      "# ----------------------------------------\n"
-                      "# \n"
-                      "# Todos os usuários\n"
-                      "# Data de início: " +
-                      compact_day(DEMO_EXPORT_FIRST_DAY) +
-                      "\n"
-                      "# Data de término: " +
-                      compact_day(DEMO_EXPORT_LAST_DAY) +
-                      "\n"
-                      "# ----------------------------------------\n"
-                      "\n"
-                      "Sessão default channel group,Sessões,Usuários ativos,Receita total,"
-                      "Taxa de engajamento\n";
-    for (const auto &c : demo_channels(store)) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%s,%.0f,%.0f,%.2f,%.4f\n", c.name.c_str(), c.sessions,
-                      c.users, c.revenue, c.engagement);
+namespace {
+
+std::string ga_comments(const char *title, const DemoExportPeriod &period, DemoLanguage language) {
+    const bool en = language == DemoLanguage::English;
+    return std::string("# ----------------------------------------\n# ") + title + "\n" +
+           (en ? "# Account: Loja Demo\n# Property: Loja Demo - GA4\n"
+               : "# Conta: Loja Demo\n# Propriedade: Loja Demo - GA4\n") +
+           "# ----------------------------------------\n# \n" +
+           (en ? "# All Users\n# Start date: " : "# Todos os usuários\n# Data de início: ") +
+           compact_day(period.first_day) + (en ? "\n# End date: " : "\n# Data de término: ") +
+           compact_day(period.last_day) + "\n# ----------------------------------------\n\n";
+}
+
+} // namespace
+
+std::string demo_ga_csv(const VtexStore &store, const DemoExportPeriod &period,
+                        DemoLanguage language) {
+    if (language == DemoLanguage::Portuguese) {
+        std::string out =
+            ga_comments("Aquisição de tráfego: Grupo principal de canais da sessão (Grupo de "
+                        "canais padrão)",
+                        period, language) +
+            "Grupo principal de canais da sessão (Grupo de canais padrão),Sessões,"
+            "Usuários ativos,Receita total,Taxa de engajamento\n";
+        for (const auto &c : demo_channels(store)) {
+            char line[160];
+            std::snprintf(line, sizeof line, "%s,%.0f,%.0f,%.2f,%.4f\n", c.name.c_str(), c.sessions,
+                          c.users, c.revenue, c.engagement);
+            out += line;
+        }
+        return out;
+    }
+    // The landing pages: somewhat more sessions than Search Console counts clicks, and GA4's
+    // "(not set)" landing page (sessions that began without a page view) a third of the way
+    // down, written as an empty first cell.
+    std::string out = ga_comments("Landing page: Landing page + query string", period, language) +
+                      "Landing page + query string,Sessions,Active users,Total revenue\n";
+    const std::vector<Demand> pages = demo_sought_pages(store);
+    Rng r(detail::mix_seed(store.options().seed, 0xDE33));
+    const std::size_t not_set_at = pages.size() / 3;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        char line[400];
+        if (i == not_set_at) {
+            std::snprintf(line, sizeof line, ",%d,%d,0.00\n",
+                          40 + static_cast<int>(r.between(0, 20)),
+                          30 + static_cast<int>(r.between(0, 9)));
+            out += line;
+        }
+        const Demand &d = pages[i];
+        const double sessions = std::floor(d.clicks * (1.1 + 0.4 * r.unit())) + 1;
+        const double users = std::floor(sessions * (0.7 + 0.2 * r.unit()));
+        const double revenue = round_to(sessions * (0.5 + 2.0 * r.unit()), 2);
+        std::string path = demo_page_address(d.key).substr(std::strlen(DEMO_SITE));
+        std::snprintf(line, sizeof line, "%s,%.0f,%.0f,%.2f\n", path.c_str(), sessions, users,
+                      revenue);
         out += line;
     }
     return out;

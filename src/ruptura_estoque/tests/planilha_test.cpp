@@ -388,6 +388,32 @@ TEST_F(Planilha, EmptyResultStillHasTheStockOutSheet) {
               "10/03/2024 02:30");
 }
 
+// The readers' warnings stand right after the period, one merged row each, and push every later
+// block down; without warnings the sheet is as before (the tests above).
+TEST_F(Planilha, SummaryShowsTheReadersWarningsAfterThePeriod) {
+    StockOutResult r = resultado("sim");
+    r.avisos = {"Nada foi lido do arquivo do GA ga.csv: ele nao tem coluna de pagina nem de canal "
+                "(colunas encontradas: Coisa, Outra). A analise seguiu sem o GA. Exporte o "
+                "relatorio Aquisicao de trafego ou Paginas e telas do GA4.",
+                "3 linhas do arquivo do GA ga.csv sem pagina (\"(not set)\" ou em branco) "
+                "ficaram fora da analise."};
+    const json s = sheet(read_xlsx(livro(r)), "Resumo");
+    expect_kv(s, 5, "Trafego (Search Console / GA)", "01/01/2024 a 31/01/2024");
+    expect_band(s, 8, "AVISOS DA LEITURA DOS ARQUIVOS");
+    for (int i = 0; i < 2; ++i) {
+        const std::string ref = "A" + std::to_string(9 + i);
+        EXPECT_EQ(value(s, ref), r.avisos[static_cast<std::size_t>(i)]);
+        EXPECT_TRUE(merged(s, ref + ":B" + std::to_string(9 + i)));
+        EXPECT_TRUE(cell(s, ref)["wrap"]);
+        EXPECT_EQ(cell(s, ref)["color"], "8B0000");
+    }
+    EXPECT_GE(height(s, 9), 45) << "a long warning gets the lines it needs";
+    EXPECT_EQ(value(s, "A11"), json());
+    expect_band(s, 12, "SAUDE DO CATALOGO");
+    expect_kv(s, 13, "Produtos ativos no catalogo", 80);
+    expect_band(s, 26, "IMPACTO FINANCEIRO");
+}
+
 TEST_F(Planilha, CategoriesUnmatchedAndChannelSheets) {
     const json book = read_xlsx(livro(resultado("nao")));
     const json c = sheet(book, "Categorias");

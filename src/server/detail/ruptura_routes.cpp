@@ -7,6 +7,7 @@
 #include "jobs/job_runner.h"
 #include "jobs/ruptura.h"
 #include "relatorio_pptx/deck.h"
+#include "ruptura_estoque/leitores.h"
 #include "ruptura_estoque/planilha.h"
 #include "server/downloads.h"
 #include "server/routes.h"
@@ -137,6 +138,14 @@ Response start_ruptura(const Request &req) {
     }
     if (gsc_google || ga_google)
         entrada->google = pedido_google(client, gsc_google, ga_google, *entrada);
+    // A Search Console file without a page row is not the report the analysis needs (a queries
+    // or devices export, a deck, one of our own workbooks): it is refused now, in words, before
+    // the store is read, rather than giving an analysis of zeros.
+    if (gsc) {
+        entrada->busca_lida =
+            ruptura::ler_planilha_busca_com_paginas(entrada->gsc.bytes, entrada->gsc.nome);
+        std::string().swap(entrada->gsc.bytes);
+    }
     jobs::JobInfo info{"ruptura", client.nome, entrada->df.value_or(""), entrada->dt.value_or("")};
     return Response::json(
         Json{{"job_id", jobs::start_job(std::move(info), [client, entrada](jobs::JobContext &job) {
@@ -174,18 +183,22 @@ Response template_analytics(const Request &) {
     return xlsx(ruptura::montar_modelo_analytics(), "Modelo_GA_Morvelta.xlsx");
 }
 
-Response demo_search_console(const Request &) {
-    const std::string &b = demo_exports().search_console_xlsx;
+Response demo_search_console(const Request &req) {
+    const bool en = req.param(0) == "-en";
+    const std::string &b =
+        en ? demo_exports().search_console_en_xlsx : demo_exports().search_console_xlsx;
     if (b.empty())
         return Response::error("nao encontrado", 404);
-    return xlsx(b, "Demo_Search_Console.xlsx");
+    return xlsx(b, en ? "Demo_Search_Console_en.xlsx" : "Demo_Search_Console.xlsx");
 }
 
-Response demo_ga(const Request &) {
-    const std::string &b = demo_exports().ga_csv;
+Response demo_ga(const Request &req) {
+    const bool en = req.param(0) == "-en";
+    const std::string &b = en ? demo_exports().ga_en_csv : demo_exports().ga_csv;
     if (b.empty())
         return Response::error("nao encontrado", 404);
-    return Response::attachment(b, "Demo_GA.csv", "text/csv; charset=utf-8");
+    return Response::attachment(b, en ? "Demo_GA_en.csv" : "Demo_GA.csv",
+                                "text/csv; charset=utf-8");
 }
 
 } // namespace morvelta::server::detail

@@ -3,6 +3,9 @@
 // and the templates.
 
 #include "common/brt.h"
+#include "relatorio_pptx/deck.h"
+#include "reports/tests/xlsx_reader.h"
+#include "ruptura_estoque/planilha.h"
 #include "server/downloads.h"
 #include "simulador/vtex_simulator.h"
 #include "test_support.h"
@@ -247,13 +250,100 @@ TEST_F(RupturaRoutes, OrdersPeriodGivesTheStoresFinancialFigures) {
     EXPECT_TRUE(k["resultado"]["periodo_pedidos"].is_null());
 }
 
-TEST_F(RupturaRoutes, UnreadableWorkbookEndsTheJobWithTheReadersMessage) {
+TEST_F(RupturaRoutes, UnreadableGaWorkbookEndsTheJobWithTheReadersMessage) {
     Parts parts = {{"client", CLIENTE, "", ""},
-                   {"gsc", "isto nao e um xlsx", "export.xlsx", ""},
-                   {"ga", ga_csv(), "ga.csv", ""}};
+                   {"gsc", search_console_csv(10), "search-console.csv", ""},
+                   {"ga", "isto nao e um xlsx", "export.xlsx", ""}};
     Json j = wait_finished(start(parts));
     EXPECT_EQ(j["status"], "error");
     EXPECT_NE(j["msg"].get<std::string>().find("export.xlsx"), std::string::npos) << j["msg"];
+}
+
+// A Search Console file that is not the pages report is refused at the start, in words that
+// name the file, what it holds and what to export, before the store is read.
+TEST_F(RupturaRoutes, SearchConsoleFileWithoutPagesIsRefusedBeforeTheStockRead) {
+    StockOutResult vazio;
+    const std::string exportar = "Exporte a aba Paginas do Search Console.";
+    const struct Case {
+        std::string bytes, nome;
+        std::string error; // the whole message, or a part of it when `inteira` is false
+        bool inteira;
+    } cases[] = {
+        {"Consultas principais,Cliques,Impressões,CTR,Posição\ncamiseta azul,120,3400,0.035,4.2\n",
+         "Consultas.csv",
+         "O arquivo Consultas.csv nao tem a coluna de paginas (colunas encontradas: Consultas "
+         "principais, Cliques, Impressoes, CTR, Posicao). " +
+             exportar,
+         true},
+        {"Dispositivo,Cliques,Impressões,CTR,Posição\nCelular,800,20000,0.04,7.1\n"
+         "Computador,300,9000,0.033,6.2\n",
+         "Dispositivos.csv",
+         "O arquivo Dispositivos.csv nao tem a coluna de paginas (colunas encontradas: "
+         "Dispositivo, Cliques, Impressoes, CTR, Posicao). " +
+             exportar,
+         true},
+        {"Páginas principais,Cliques,Impressões\n", "Paginas.csv",
+         "O arquivo Paginas.csv tem a coluna de paginas, mas nenhuma linha com pagina "
+         "(colunas encontradas: Paginas principais, Cliques, Impressoes). " +
+             exportar,
+         true},
+        {pptx::gerar_pptx_ruptura(CLIENTE, vazio, "VTEX"), "Ruptura.pptx",
+         "O arquivo Ruptura.pptx nao tem nenhuma tabela: nao e uma planilha exportada do Search "
+         "Console. " +
+             exportar,
+         true},
+        {"isto nao e um xlsx", "export.xlsx",
+         "Nao foi possivel ler o arquivo \"export.xlsx\": ele nao e uma planilha .xlsx valida",
+         false},
+        {ruptura::montar_excel_ruptura(CLIENTE, vazio, 5, "VTEX"), "Loja_Ruptura_Estoque.xlsx",
+         "O arquivo Loja_Ruptura_Estoque.xlsx nao tem a coluna de paginas (colunas encontradas: #, "
+         "Pagina / Produto, Tipo, Categoria,",
+         false},
+    };
+    sim->server().clear_requests();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nome);
+        auto r = post_form({{"client", CLIENTE, "", ""},
+                            {"gsc", c.bytes, c.nome, ""},
+                            {"ga", ga_csv(), "ga.csv", "text/csv"}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400);
+        const Json j = body_json(r);
+        const std::string msg = j.value("error", "");
+        if (c.inteira)
+            EXPECT_EQ(msg, c.error);
+        else
+            EXPECT_EQ(msg.rfind(c.error, 0), 0u) << msg;
+        EXPECT_TRUE(msg.ends_with(exportar)) << msg;
+        EXPECT_EQ(j.value("motivo", ""), "arquivo_invalido");
+    }
+    EXPECT_FALSE(jobs::JOBS.any_running());
+    EXPECT_TRUE(sim->server().requests().empty()) << "the store was not read";
+}
+
+// An analytics file with nothing readable does not stop the analysis; it says so in the result
+// and on the workbook's summary sheet.
+TEST_F(RupturaRoutes, UnreadableAnalyticsFileGivesAWarningInTheResultAndTheWorkbook) {
+    Parts parts = {{"client", CLIENTE, "", ""},
+                   {"gsc", search_console_csv(10), "search-console.csv", "text/csv"},
+                   {"ga", "Coisa,Outra\n1,2\n", "relatorio.csv", "text/csv"}};
+    const std::string id = start(parts);
+    Json j = wait_finished(id);
+    ASSERT_EQ(j["status"], "done") << j.value("msg", "");
+    const std::string aviso = "Nada foi lido do arquivo do GA relatorio.csv: ele nao tem coluna de "
+                              "pagina nem de canal (colunas encontradas: Coisa, Outra). A analise "
+                              "seguiu sem o GA. Exporte o relatorio Aquisicao de trafego ou "
+                              "Paginas e telas do GA4.";
+    EXPECT_EQ(j["resultado"]["avisos"], Json::array({aviso}));
+    EXPECT_GT(j["resultado"]["resumo"]["cliques_pdp_total"].get<double>(), 0)
+        << "the Search Console demand is still read";
+
+    RawAnswer x = raw_get(port, "/api/download/ruptura/" + id);
+    ASSERT_EQ(x.status, 200);
+    const Json livro = reports::testing::read_xlsx(x.body);
+    const Json &resumo = reports::testing::sheet(livro, "Resumo");
+    EXPECT_EQ(reports::testing::value(resumo, "A8"), "AVISOS DA LEITURA DOS ARQUIVOS");
+    EXPECT_EQ(reports::testing::value(resumo, "A9"), aviso);
 }
 
 // A key or token the store refuses ends the stock read as an error, not as an empty stock.

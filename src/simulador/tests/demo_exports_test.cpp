@@ -1,3 +1,4 @@
+#include "ruptura_estoque/leitores.h"
 #include "simulador/demo_exports.h"
 #include "simulador/detail/store_seed.h"
 #include "simulador/vtex_simulator.h"
@@ -193,8 +194,8 @@ TEST(DemoExports, GaCsvHasThePeriodCommentsThenTheChannelTable) {
     EXPECT_EQ(std::count(comments.begin(), comments.end(), "# Data de início: 20250101"), 1);
     EXPECT_EQ(std::count(comments.begin(), comments.end(), "# Data de término: 20250131"), 1);
     ASSERT_GT(lines.end() - blank, 3);
-    EXPECT_EQ(*(blank + 1), "Sessão default channel group,Sessões,Usuários ativos,Receita total,"
-                            "Taxa de engajamento");
+    EXPECT_EQ(*(blank + 1), "Grupo principal de canais da sessão (Grupo de canais padrão),Sessões,"
+                            "Usuários ativos,Receita total,Taxa de engajamento");
     double previous = 1e18;
     std::vector<std::string> channels;
     for (auto it = blank + 2; it != lines.end(); ++it) {
@@ -219,3 +220,60 @@ TEST(DemoExports, GaCsvHasThePeriodCommentsThenTheChannelTable) {
     EXPECT_EQ(channels.size(), 8u);
     EXPECT_EQ(csv.back(), '\n');
 }
+
+namespace {
+
+// Each language's exports read back by the stock-out readers as a user would upload them: every
+// sought page with a path, the clicks and sessions the demo drew, the period asked for, and the
+// "(not set)" landing page skipped and told.
+TEST(DemoExports, BothLanguagesReadBackWithTheirPeriod) {
+    const VtexStore &store = demo_store();
+    const DemoExportPeriod period{"2026-11-05", "2026-12-04"};
+    const auto pages = demo_sought_pages(store);
+    double clicks = 0;
+    std::size_t with_path = 0;
+    for (const auto &p : pages)
+        if (!p.key.empty()) {
+            clicks += p.clicks;
+            ++with_path;
+        }
+    for (const DemoLanguage language : {DemoLanguage::Portuguese, DemoLanguage::English}) {
+        const bool en = language == DemoLanguage::English;
+        SCOPED_TRACE(en ? "English" : "Portuguese");
+        const auto sc = morvelta::ruptura::ler_planilha_busca(
+            demo_search_console_xlsx(store, period, language), "sc.xlsx");
+        ASSERT_EQ(sc.linhas.size(), with_path);
+        double lidos = 0;
+        for (const auto &l : sc.linhas)
+            lidos += l.cliques;
+        EXPECT_EQ(lidos, clicks);
+        EXPECT_EQ(sc.periodo, "05/11/2026 a 04/12/2026") << "from the filters sheet, last";
+
+        const auto ga = morvelta::ruptura::ler_arquivo_analytics(
+            demo_ga_csv(store, period, language), "ga.csv");
+        EXPECT_EQ(ga.periodo, "05/11/2026 a 04/12/2026");
+        if (en) {
+            EXPECT_TRUE(ga.por_canal.empty());
+            EXPECT_EQ(ga.por_pagina.size(), with_path) << "rows after the (not set) one count";
+            ASSERT_EQ(ga.avisos.size(), 1u);
+            EXPECT_NE(ga.avisos[0].find("1 linha do arquivo do GA ga.csv sem pagina"),
+                      std::string::npos)
+                << ga.avisos[0];
+        } else {
+            EXPECT_EQ(ga.por_canal.size(), demo_channels(store).size());
+            EXPECT_EQ(ga.por_canal.at(0).sessoes, demo_channels(store).at(0).sessions);
+            EXPECT_TRUE(ga.avisos.empty());
+        }
+    }
+}
+
+TEST(DemoExports, PeriodIsTheThirtyDaysBeforeTodayInBrasilia) {
+    // 02:00 UTC on 10 April is still 9 April in Brasilia
+    const auto noite =
+        std::chrono::sys_days{std::chrono::year{2025} / 4 / 10} + std::chrono::hours(2);
+    const DemoExportPeriod p = demo_export_period(noite);
+    EXPECT_EQ(p.first_day, "2025-03-10");
+    EXPECT_EQ(p.last_day, "2025-04-08");
+}
+
+} // namespace
