@@ -462,7 +462,8 @@ std::optional<ColunasBusca> colunas_de_busca(const Linha &linha, std::size_t pos
     if (!c.posicao)
         c.posicao = coluna_comparada(cab, AL_POSICAO, r);
     // the label as the file writes it: the header without its last word
-    const std::string_view original = detail::aparar(_como_texto(linha[*c.cliques]));
+    const std::string texto = _como_texto(linha[*c.cliques]);
+    const std::string_view original = detail::aparar(texto);
     const std::size_t fim = original.find_last_of(" \t\r\n");
     c.rotulo = std::string(
         detail::aparar(original.substr(0, fim == std::string_view::npos ? original.size() : fim)));

@@ -526,5 +526,411 @@ TEST(CsvBrasileiro, BrazilianNumberShapes) {
         EXPECT_DOUBLE_EQ(d.por_canal[i].sessoes, esperado[i]) << d.por_canal[i].canal;
 }
 
+// ---- Exports as the tools write them today ---------------------------------------------------
+
+// One export: what a reader gives of it. `soma` is the clicks (Search Console) or sessions
+// (GA) of all rows, `soma2` the impressions or users.
+struct Exportacao {
+    const char *caso;
+    std::string bytes;
+    std::string nome;
+    bool busca; // Search Console, else GA
+    std::size_t linhas;
+    double soma, soma2;
+    std::optional<std::string> periodo;
+    std::vector<std::string> avisos; // a piece of each warning, in order
+};
+
+struct Lido {
+    std::size_t linhas = 0;
+    double soma = 0, soma2 = 0;
+    std::optional<std::string> periodo;
+    std::vector<std::string> avisos;
+};
+
+Lido ler(const Exportacao &e) {
+    Lido l;
+    if (e.busca) {
+        const SearchConsoleData d = ler_planilha_busca(e.bytes, e.nome);
+        l.linhas = d.linhas.size();
+        for (const auto &r : d.linhas) {
+            l.soma += r.cliques;
+            l.soma2 += r.impressoes;
+        }
+        l.periodo = d.periodo;
+        l.avisos = d.avisos;
+        return l;
+    }
+    const AnalyticsData d = ler_arquivo_analytics(e.bytes, e.nome);
+    l.linhas = d.por_pagina.size() + d.por_canal.size();
+    for (const auto &r : d.por_pagina) {
+        l.soma += r.sessoes;
+        l.soma2 += r.usuarios;
+    }
+    for (const auto &r : d.por_canal) {
+        l.soma += r.sessoes;
+        l.soma2 += r.usuarios;
+    }
+    l.periodo = d.periodo;
+    l.avisos = d.avisos;
+    return l;
+}
+
+const char *const GA_EN_COMENTARIOS = "# ----------------------------------------\n"
+                                      "# Traffic acquisition: Session primary channel group\n"
+                                      "# Account: Loja\n"
+                                      "# ----------------------------------------\n"
+                                      "# \n"
+                                      "# All Users\n"
+                                      "# Start date: 20240101\n"
+                                      "# End date: 20240131\n"
+                                      "# ----------------------------------------\n"
+                                      "\n";
+
+std::vector<Exportacao> exportacoes() {
+    const std::string en = GA_EN_COMENTARIOS;
+    const std::string pt = "# Data de início: 20240101\n# Data de término: 20240131\n\n";
+    const std::string jan = "01/01/2024 a 31/01/2024";
+    std::vector<Exportacao> v;
+    // GA4's current channel headers, English and Portuguese, with and without the qualifier
+    for (const char *cab : {"Session primary channel group (Default Channel Group)",
+                            "First user primary channel group (Default Channel Group)",
+                            "Session default channel group", "Default channel group",
+                            "Session Custom channel group (Marcas)"})
+        v.push_back({cab,
+                     en + cab + ",Sessions,Active users,Total revenue,Engagement rate\n" +
+                         "Organic Search,1200,900,150.5,0.61\nDirect,800,700,90,0.5\n",
+                     "ga.csv",
+                     false,
+                     2,
+                     2000,
+                     1600,
+                     jan,
+                     {}});
+    for (const char *cab : {"Grupo principal de canais da sessão (Grupo de canais padrão)",
+                            "Grupo de canais padrão da sessão",
+                            "Grupo principal de canais do primeiro usuário (Grupo de canais "
+                            "padrão)"})
+        v.push_back({cab,
+                     pt + "\"" + cab + "\",Sessões,Usuários ativos\n" +
+                         "Organic Search,1200,900\nDirect,800,700\n",
+                     "ga.csv",
+                     false,
+                     2,
+                     2000,
+                     1600,
+                     jan,
+                     {}});
+    // the "(not set)" landing page: an empty first cell with numbers beside it, mid-table;
+    // the rows after it still count, the table ends at the blank row
+    v.push_back({"GA4 (not set) landing page mid-table",
+                 en + "Landing page + query string,Sessions,Active users\n"
+                      "/anel/p?cor=azul,100,80\n,40,30\n(not set),5,5\n/colar/p,60,50\n\n"
+                      "/depois/p,999,999\n",
+                 "ga.csv",
+                 false,
+                 2,
+                 160,
+                 130,
+                 jan,
+                 {"2 linhas do arquivo do GA ga.csv sem pagina (\"(not set)\" ou em branco)"}});
+    v.push_back({"GA4 (not set) in a workbook",
+                 xlsx({{"Dados",
+                        {{S("# Data de início: 20240101")},
+                         {S("# Data de término: 20240131")},
+                         {},
+                         {S("Página de destino + string de consulta"), S("Sessões"), S("Usuários")},
+                         {S("/anel/p"), 10.0, 8.0},
+                         {std::monostate{}, 4.0, 3.0},
+                         {S("/colar/p"), 6.0, 5.0}}}}),
+                 "ga.xlsx",
+                 false,
+                 2,
+                 16,
+                 13,
+                 jan,
+                 {"1 linha do arquivo do GA ga.xlsx sem pagina"}});
+    // page path with the query string kept, and Pages and screens without sessions
+    v.push_back({"Page path + query string",
+                 "Page path + query string,Sessions\n/a/p?x=1,3\n/b/p,4\n",
+                 "ga.csv",
+                 false,
+                 2,
+                 7,
+                 0,
+                 std::nullopt,
+                 {}});
+    v.push_back({"Pages and screens without sessions (English)",
+                 en + "Page path and screen class,Views,Active users,Event count\n"
+                      "/anel/p,500,200,1500\n/colar/p,300,100,900\n",
+                 "ga.csv",
+                 false,
+                 2,
+                 800,
+                 300,
+                 jan,
+                 {"nao tem a coluna Sessoes: a procura de cada pagina e o numero de "
+                  "Visualizacoes"}});
+    v.push_back({"Pages and screens without sessions (Portuguese)",
+                 pt + "Caminho da página e classe de tela,Visualizações,Usuários ativos\n"
+                      "/anel/p,\"1.500\",200\n",
+                 "ga.csv",
+                 false,
+                 1,
+                 1500,
+                 200,
+                 jan,
+                 {"nao tem a coluna Sessoes"}});
+    // counts grouped either way; the decimals keep their rule
+    v.push_back({"comma-grouped counts",
+                 "Top pages,Clicks,Impressions,CTR,Position\n"
+                 "https://x.example/a/p,\"9,882\",\"1,234,567\",0.5,2.5\n"
+                 "https://x.example/b/p,7,70,\"0,1\",3\n",
+                 "Pages.csv",
+                 true,
+                 2,
+                 9889,
+                 1234637,
+                 std::nullopt,
+                 {}});
+    v.push_back({"dot-grouped counts in a workbook",
+                 xlsx({{"Páginas",
+                        {{S("Páginas principais"), S("Cliques"), S("Impressões")},
+                         {S("https://x.example/a/p"), S("9.882"), S("12.345")},
+                         {S("https://x.example/b/p"), 3.0, S("1.5")}}}}),
+                 "sc.xlsx",
+                 true,
+                 2,
+                 9885,
+                 12346.5,
+                 std::nullopt,
+                 {}});
+    v.push_back({"semicolon CSV with Brazilian numbers",
+                 "Páginas principais;Cliques;Impressões\n/a/p;9.882;1.234.567\n/b/p;1;2\n",
+                 "sc.csv",
+                 true,
+                 2,
+                 9883,
+                 1234569,
+                 std::nullopt,
+                 {}});
+    // compare mode: the first period's figures and its label
+    v.push_back(
+        {"compare mode, Portuguese workbook",
+         xlsx({{"Páginas",
+                {{S("Páginas principais"), S("Últimos 3 meses Cliques"),
+                  S("3 meses anteriores Cliques"), S("Últimos 3 meses Impressões"),
+                  S("3 meses anteriores Impressões"), S("Últimos 3 meses CTR"),
+                  S("3 meses anteriores CTR"), S("Últimos 3 meses Posição"),
+                  S("3 meses anteriores Posição")},
+                 {S("https://x.example/a/p"), 100.0, 1.0, 1000.0, 10.0, 0.1, 0.1, 3.0, 9.0},
+                 {S("https://x.example/b/p"), 50.0, 2.0, 500.0, 20.0, 0.1, 0.1, 4.0, 9.0}}}}),
+         "sc.xlsx",
+         true,
+         2,
+         150,
+         1500,
+         "Últimos 3 meses",
+         {}});
+    v.push_back({"compare mode, English CSV with date ranges",
+                 "Top pages,10/1/25 - 12/31/25 Clicks,7/1/25 - 9/30/25 Clicks,"
+                 "10/1/25 - 12/31/25 Impressions,7/1/25 - 9/30/25 Impressions,"
+                 "10/1/25 - 12/31/25 CTR,7/1/25 - 9/30/25 CTR,10/1/25 - 12/31/25 Position,"
+                 "7/1/25 - 9/30/25 Position\n"
+                 "https://x.example/a/p,\"1,200\",5,\"30,000\",50,4%,10%,3.1,8\n",
+                 "Pages.csv",
+                 true,
+                 1,
+                 1200,
+                 30000,
+                 "01/10/2025 a 31/12/2025",
+                 {}});
+    v.push_back({"compare mode, English relative periods",
+                 "Top pages,Last 28 days Clicks,Previous period Clicks,Last 28 days Impressions,"
+                 "Previous period Impressions\nhttps://x.example/a/p,12,99,120,990\n",
+                 "Pages.csv",
+                 true,
+                 1,
+                 12,
+                 120,
+                 "Last 28 days",
+                 {}});
+    // the period of a filters sheet after the pages sheet
+    v.push_back({"filters sheet after the pages, Portuguese",
+                 xlsx({{"Consultas", {{S("Consultas principais"), S("Cliques")}, {S("anel"), 9.0}}},
+                       {"Páginas",
+                        {{S("Páginas principais"), S("Cliques"), S("Impressões")},
+                         {S("https://x.example/a/p"), 10.0, 100.0}}},
+                       {"Filtros",
+                        {{S("Filtro"), S("Valor")},
+                         {S("Tipo de pesquisa"), S("Web")},
+                         {S("Data"), S("01/11/2025 - 30/11/2025")}}}}),
+                 "sc.xlsx",
+                 true,
+                 1,
+                 10,
+                 100,
+                 "01/11/2025 a 30/11/2025",
+                 {}});
+    v.push_back({"filters sheet after the pages, English",
+                 xlsx({{"Pages",
+                        {{S("Top pages"), S("Clicks"), S("Impressions")},
+                         {S("https://x.example/a/p"), 10.0, 100.0}}},
+                       {"Filters",
+                        {{S("Filter"), S("Value")},
+                         {S("Search type"), S("Web")},
+                         {S("Date"), S("2/1/25 - 2/28/25")}}}}),
+                 "sc.xlsx",
+                 true,
+                 1,
+                 10,
+                 100,
+                 "01/02/2025 a 28/02/2025",
+                 {}});
+    // the headers of Google's exports in Spanish, French and European Portuguese
+    v.push_back({"Search Console in Spanish",
+                 "Páginas principales,Clics,Impresiones,CTR,Posición\nhttps://x.example/a/p,5,50,"
+                 "0.1,2\n",
+                 "sc.csv",
+                 true,
+                 1,
+                 5,
+                 50,
+                 std::nullopt,
+                 {}});
+    v.push_back({"Search Console in French",
+                 "Pages les plus populaires,Clics,Impressions,CTR,Position\n"
+                 "https://x.example/a/p,6,60,0.1,2\n",
+                 "sc.csv",
+                 true,
+                 1,
+                 6,
+                 60,
+                 std::nullopt,
+                 {}});
+    v.push_back({"GA in Spanish",
+                 "Página de destino,Sesiones,Usuarios activos\n/a/p,7,6\n",
+                 "ga.csv",
+                 false,
+                 1,
+                 7,
+                 6,
+                 std::nullopt,
+                 {}});
+    v.push_back({"GA in French",
+                 "Page de destination,Sessions,Utilisateurs actifs\n/a/p,8,7\n",
+                 "ga.csv",
+                 false,
+                 1,
+                 8,
+                 7,
+                 std::nullopt,
+                 {}});
+    v.push_back({"GA in European Portuguese",
+                 "Caminho da página e classe do ecrã,Sessões,Utilizadores ativos\n/a/p,9,8\n",
+                 "ga.csv",
+                 false,
+                 1,
+                 9,
+                 8,
+                 std::nullopt,
+                 {}});
+    // a GA file with nothing readable says so
+    v.push_back(
+        {"GA file with no known column",
+         "Data,Eventos\n20240101,5\n",
+         "ga.csv",
+         false,
+         0,
+         0,
+         0,
+         std::nullopt,
+         {"Nada foi lido do arquivo do GA ga.csv: ele nao tem coluna de pagina nem de canal "
+          "(colunas encontradas: Data, Eventos)"}});
+    v.push_back({"GA file with a header and no rows",
+                 en + "Landing page,Sessions\n",
+                 "ga.csv",
+                 false,
+                 0,
+                 0,
+                 0,
+                 std::nullopt,
+                 {"Nada foi lido do arquivo do GA ga.csv: ele tem a coluna de pagina ou de canal, "
+                  "mas nenhuma linha"}});
+    return v;
+}
+
+TEST(Exportacoes, EachRealShapeGivesItsRowsSumsAndPeriod) {
+    for (const Exportacao &e : exportacoes()) {
+        SCOPED_TRACE(e.caso);
+        const Lido l = ler(e);
+        EXPECT_EQ(l.linhas, e.linhas);
+        EXPECT_DOUBLE_EQ(l.soma, e.soma);
+        EXPECT_DOUBLE_EQ(l.soma2, e.soma2);
+        EXPECT_EQ(l.periodo, e.periodo);
+        ASSERT_EQ(l.avisos.size(), e.avisos.size());
+        for (std::size_t i = 0; i < e.avisos.size(); ++i)
+            EXPECT_NE(l.avisos[i].find(e.avisos[i]), std::string::npos) << l.avisos[i];
+    }
+}
+
+TEST(Exportacoes, QualifierCountsOnlyBeforeTheBrackets) {
+    const std::vector<std::string> cab = {"modelo de planilha: search console (paginas)",
+                                          "session primary channel group (default channel group)",
+                                          "sessions (x)", "(sessions)"};
+    EXPECT_EQ(_achar_coluna(cab, AL_PAGINA), std::nullopt) << "a title naming pages is no column";
+    EXPECT_EQ(_achar_coluna(cab, AL_CANAL), 1u);
+    EXPECT_EQ(_achar_coluna(cab, AL_SESSOES), 2u);
+}
+
+TEST(Exportacoes, CountsAndDateRanges) {
+    const struct {
+        const char *texto;
+        double contagem;
+    } contagens[] = {
+        {"9.882", 9882},
+        {"9,882", 9882},
+        {"1.234.567", 1234567},
+        {"1,234,567", 1234567},
+        {"1 234", 1234},
+        {"1\xC2\xA0"
+         "234",
+         1234},
+        {"42", 42},
+        {"-1,000", -1000},
+        {"9,88", 9.88},
+        {"1.5", 1.5},
+        {"1,234.5", 0},
+        {"1.234,5", 0},
+        {"1,23,456", 0},
+        {"1.234,567", 0},
+        {"", 0},
+        {"abc", 0},
+    };
+    for (const auto &c : contagens) {
+        const Linha l = {Celula{Celula::Tipo::Texto, 0, c.texto}};
+        EXPECT_DOUBLE_EQ(_contagem(l, 0), c.contagem) << c.texto;
+    }
+    EXPECT_DOUBLE_EQ(_contagem({Celula{Celula::Tipo::Numero, 12.5, ""}}, 0), 12.5);
+
+    const struct {
+        const char *texto;
+        bool dia_primeiro;
+        std::optional<std::string> periodo;
+    } intervalos[] = {
+        {"2024-01-01 - 2024-01-31", true, "01/01/2024 a 31/01/2024"},
+        {"01/02/2025 - 28/02/2025", true, "01/02/2025 a 28/02/2025"},
+        {"10/1/25 - 12/31/25", true, "01/10/2025 a 31/12/2025"}, // 31 tells the month comes first
+        {"2/1/25 - 2/5/25", false, "01/02/2025 a 05/02/2025"},
+        {"2/1/25 - 2/5/25", true, "02/01/2025 a 02/05/2025"},
+        {"Comparar 1/1/25 - 31/1/25 com 1/12/24 - 31/12/24", true, "01/01/2025 a 31/01/2025"},
+        {"Últimos 3 meses", true, std::nullopt},
+        {"30/02/2025 - 01/03/2025", true, std::nullopt},
+        {"1/1/2025", true, std::nullopt},
+    };
+    for (const auto &c : intervalos)
+        EXPECT_EQ(_periodo_de_intervalo(c.texto, c.dia_primeiro), c.periodo) << c.texto;
+}
+
 } // namespace
 } // namespace morvelta::ruptura
