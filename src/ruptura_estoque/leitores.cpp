@@ -795,9 +795,10 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
         }
         const bool por_pagina = !resultado.por_pagina.empty();
         if (m_lidas_sem_valor > 0)
-            avisos.push_back(linhas_texto(m_lidas_sem_valor) + " do arquivo do GA " + nome +
-                             (por_pagina ? " sem pagina" : " sem canal") +
-                             " (\"(not set)\" ou em branco) ficaram fora da analise.");
+            avisos.push_back(
+                linhas_texto(m_lidas_sem_valor) + " do arquivo do GA " + nome +
+                (por_pagina ? " sem pagina" : " sem canal") + " (\"(not set)\" ou em branco)" +
+                (m_lidas_sem_valor == 1 ? " ficou" : " ficaram") + " fora da analise.");
         if (por_pagina && !m_lidas.sessoes)
             avisos.push_back(
                 m_lidas.visualizacoes

@@ -1201,6 +1201,72 @@ test('Ruptura against the program: demo exports in, analysis, workbook and templ
   await page.fill('#rupDt', '');
 });
 
+// What the readers could not read is told under the cards: the English demo exports (GA4's
+// "(not set)" landing page among the pages) and a GA file with no known column. A Search
+// Console file without pages is refused at the start with the server's message.
+test('Ruptura: the readers\' warnings under the cards, a file without pages refused', async (t) => {
+  const served = (await fetch(app.url + '/api/demo/ga-en.csv')).status !== 404;
+  if (!served) {
+    t.skip('this build serves no English demo exports');
+    return;
+  }
+  await go(page, 'ruptura');
+  await page.waitForFunction(() => document.querySelector('#rupCliente').value === 'Loja Demo');
+  const saved = {};
+  for (const sel of ['#rupDemoGscEn', '#rupDemoGaEn']) {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click(sel)]);
+    saved[sel] = path.join(h.OUT, download.suggestedFilename());
+    await download.saveAs(saved[sel]);
+  }
+  const runWith = async (gsc, ga) => {
+    await page.setInputFiles('#rupGscFile', gsc);
+    await page.setInputFiles('#rupGaFile', ga);
+    await page.click('#rupRun');
+    await waitDone(page, 'rup');
+    return (await latestJob(page, 'rupturaJobId')).resultado;
+  };
+
+  let res = await runWith(saved['#rupDemoGscEn'], saved['#rupDemoGaEn']);
+  assert.equal(res.avisos.length, 1, JSON.stringify(res.avisos));
+  assert.match(res.avisos[0], /^1 linha do arquivo do GA Demo_GA_en\.csv sem pagina/);
+  assert.deepEqual(await texts(page, '#rupAvisos li'), res.avisos);
+  // right under the cards, before the charts
+  assert.equal(await page.$eval('#rupAvisos', (e) => e.previousElementSibling.className), 'stat-grid');
+  await shoot(page, 'ruptura-avisos-1280x800', '#rupAvisos');
+
+  const vazio = path.join(h.OUT, 'relatorio-sem-colunas.csv');
+  fs.writeFileSync(vazio, 'Data,Eventos\n20240101,5\n');
+  res = await runWith(saved['#rupDemoGscEn'], vazio);
+  assert.deepEqual(await texts(page, '#rupAvisos li'), res.avisos);
+  assert.match(res.avisos[0], /^Nada foi lido do arquivo do GA relatorio-sem-colunas\.csv: .*colunas encontradas: Data, Eventos/);
+
+  // a run without warnings shows no list
+  const saida = await Promise.all([page.waitForEvent('download'), page.click('#rupDemoGa')]);
+  const gaPt = path.join(h.OUT, saida[0].suggestedFilename());
+  await saida[0].saveAs(gaPt);
+  res = await runWith(saved['#rupDemoGscEn'], gaPt);
+  assert.deepEqual(res.avisos, []);
+  assert.equal(await page.$('#rupAvisos'), null);
+
+  const consultas = path.join(h.OUT, 'Consultas.csv');
+  fs.writeFileSync(consultas, 'Consultas principais,Cliques,Impressões,CTR,Posição\ncamiseta,10,100,0.1,3\n');
+  await page.setInputFiles('#rupGscFile', consultas);
+  await page.setInputFiles('#rupGaFile', gaPt);
+  br.dialogs.length = 0;
+  const antes = br.expect;
+  const esperados = br.expectedErrors.length;
+  br.expect = [...antes, /\/api\/ruptura: Failed to load resource: .* 400/];
+  await page.click('#rupRun');
+  const esperado = 'O arquivo Consultas.csv nao tem a coluna de paginas (colunas encontradas: Consultas '
+    + 'principais, Cliques, Impressoes, CTR, Posicao). Exporte a aba Paginas do Search Console.';
+  await page.waitForFunction(() => document.querySelector('#rupRun').disabled === false);
+  assert.deepEqual(br.dialogs, [esperado]);
+  assert.equal(await text(page, '#rupStatus'), esperado);
+  br.expect = antes;
+  assert.equal(br.expectedErrors.length - esperados, 1, 'the refusal, logged once by Chromium');
+  await shoot(page, 'ruptura-recusa-1280x800', '#rupStatus');
+});
+
 // ---------------------------------------------------------------- sidebar and narrow windows
 
 test('wide window: the edge button collapses and restores the sidebar', async () => {
