@@ -945,6 +945,10 @@ test('"Testar agora" shows the run in "Ultimas execucoes" when it ends, and says
   await p.waitForTimeout(200);
   assert.equal(looks(), settled, 'the watching ends with the run');
   await shoot(p, 'agendamentos-testar-fim-1280x800', '#ag-page-log');
+  await p.setViewportSize({ width: 390, height: 844 });
+  await p.evaluate(() => setSidebar(false)); // opened wide, seen on a phone
+  await shoot(p, 'agendamentos-testar-fim-390x844', '#ag-msg');
+  await p.setViewportSize(WIDE);
 
   // no run within the limit: it says so and stops looking
   await p.evaluate(() => { AG_ESPERA.limiteMs = 300; });
@@ -1030,7 +1034,12 @@ test('the texts name the scheduler the status names: Windows, or the system sche
     await p.click('#agendamento-box-body button:text-is("Editar")');
     await p.waitForSelector('#ag-tipo');
     assert.ok((await text(p, '#agendamento-box-body .tip')).endsWith(c.dica), name);
-    if (c.agendador) await shoot(p, 'agendamentos-cron-1280x800');
+    if (c.agendador) {
+      await shoot(p, 'agendamentos-cron-1280x800');
+      await p.setViewportSize({ width: 390, height: 844 });
+      await p.evaluate(() => setSidebar(false)); // opened wide, seen on a phone
+      await shoot(p, 'agendamentos-cron-390x844', '#agendamento-box-body .tip');
+    }
     await p.close();
   }
 });
