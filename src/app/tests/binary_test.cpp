@@ -205,6 +205,13 @@ TEST(Executable, ReadOnlyDataFolderSaysWhatToDo) {
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const Outcome o = run_to_end(c.args, home);
+        // 125: the user could not be changed; 126: the executable lies where that user may not
+        // go (a clone in root's home folder)
+        if ((o.code == 125 || o.code == 126) && o.out.empty() && o.err.empty()) {
+            fs::permissions(sem_gravacao, fs::perms::all);
+            fs::remove_all(root);
+            GTEST_SKIP() << "no unprivileged user can run " << BINARY;
+        }
         EXPECT_EQ(o.code, 1) << o.out << o.err;
         EXPECT_TRUE(o.err.starts_with(c.begins)) << o.err;
         EXPECT_NE(o.err.find("escolha outra pasta com --data-dir PASTA"), std::string::npos)
