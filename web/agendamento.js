@@ -1,6 +1,6 @@
 'use strict';
 // The schedule view: the stock-snapshot schedule of one client (its form, "Testar agora",
-// "Verificar no Windows", the folder and the history workbook), every client with a schedule
+// the check with the scheduler, the folder and the history workbook), every client with a schedule
 // and the latest runs; plus the side bar button, hidden where schedules are not available.
 
 let AGENDAMENTO = { disponivel: false, dev_mode: false };
@@ -16,8 +16,40 @@ const DIAS_SEMANA_NOME = {
 
 const AG_VERMELHO = '#e74c3c';
 const AG_PASSOU = 'ja passou / nao roda mais';
-const AG_NAO_ENCONTRADA = 'A tarefa nao foi encontrada no Windows (pode ter sido apagada por fora do Morvelta). '
-  + 'Edite e salve de novo pra recriar.';
+
+// The texts that name the scheduler holding the tasks (`agendador` of the status): Windows'
+// Task Scheduler, or the user's crontab on Linux, where a text about Windows would send the
+// user to look in the wrong place.
+const AG_TEXTOS = {
+  windows: {
+    verificar: 'Verificar no Windows',
+    consultando: 'Consultando o Agendador de Tarefas do Windows...',
+    segundo: 'Segundo o Windows',
+    naoEncontrada: 'A tarefa nao foi encontrada no Windows (pode ter sido apagada por fora do Morvelta). '
+      + 'Edite e salve de novo pra recriar.',
+    naoEncontradaCurta: 'Tarefa nao encontrada no Windows (edite e salve de novo pra recriar).',
+    cancelar: 'Cancelar este agendamento? A tarefa e removida do Agendador de Tarefas do Windows.',
+    pasta: 'pode trocar por qualquer pasta que o Windows deixe gravar.',
+  },
+  cron: {
+    verificar: 'Verificar no agendador',
+    consultando: 'Consultando o agendador do sistema (cron)...',
+    segundo: 'Segundo o agendador',
+    naoEncontrada: 'A tarefa nao foi encontrada no agendador do sistema (pode ter sido apagada por fora do '
+      + 'Morvelta). Edite e salve de novo pra recriar.',
+    naoEncontradaCurta: 'Tarefa nao encontrada no agendador do sistema (edite e salve de novo pra recriar).',
+    cancelar: 'Cancelar este agendamento? A tarefa e removida do agendador do sistema (cron).',
+    pasta: 'pode trocar por qualquer pasta que o sistema deixe gravar.',
+  },
+};
+
+function agTextos() {
+  return AG_TEXTOS[AGENDAMENTO.agendador === 'cron' ? 'cron' : 'windows'];
+}
+
+// After "Testar agora" the page watches the run log for the run it started: a look every
+// `intervaloMs`, for at most `limiteMs` (a large store's stock read takes minutes).
+const AG_ESPERA = { intervaloMs: 2000, limiteMs: 10 * 60 * 1000 };
 
 // Every drawing of the box takes a new number, so a slow answer never paints over the client
 // chosen since.
@@ -130,7 +162,7 @@ async function agendamentoRenderBox() {
       + '<div class="ag-verificar-out" id="ag-verificar-out"></div>'
       + '<div class="btn-row ag-botoes">'
       + googleBotao('btn-ghost', 'Testar agora', 'agendamentoTestar()')
-      + googleBotao('btn-ghost', 'Verificar no Windows', 'agendamentoVerificar()')
+      + googleBotao('btn-ghost', agTextos().verificar, 'agendamentoVerificar()')
       + googleBotao('btn-ghost', 'Abrir pasta', 'agendamentoAbrirPasta()')
       + googleBotao('btn-ghost', 'Ver Historico de Estoque', 'agendamentoHistorico()')
       + googleBotao('btn-ghost', 'Editar', 'agendamentoEditar()')
@@ -163,7 +195,7 @@ function agFormHtml(s, pastaSugerida) {
     + '</div></div>'
     + '<div class="field"><label for="ag-pasta">Pasta de destino</label>'
     + '<div class="tip">Onde o Excel de cada extracao agendada e salvo. Pasta padrao criada automaticamente; '
-    + 'pode trocar por qualquer pasta que o Windows deixe gravar.</div>'
+    + agTextos().pasta + '</div>'
     + '<div class="ag-pasta-row"><input type="text" id="ag-pasta" autocomplete="off" value="'
     + googleEsc(s ? s.pasta_destino : pastaSugerida) + '">'
     + '<button class="btn btn-ghost" type="button" id="ag-btn-pasta" onclick="agendamentoEscolherPasta()" hidden>'
@@ -235,7 +267,7 @@ async function agendamentoSalvar() {
 }
 
 async function agendamentoCancelar() {
-  if (!confirm('Cancelar este agendamento? A tarefa e removida do Agendador de Tarefas do Windows.')) return;
+  if (!confirm(agTextos().cancelar)) return;
   const ans = await api('DELETE', agRota(agClienteId()));
   AGSTATE.editando = false;
   await agendamentoRenderBox();
@@ -250,26 +282,87 @@ async function agendamentoAbrirPasta() {
   else agendamentoMsg(ans.error || 'Erro', true);
 }
 
-async function agendamentoTestar() {
-  agendamentoMsg('Disparando...');
-  const ans = await api('POST', agRota(agClienteId(), '/testar'));
-  if (ans.ok) agendamentoMsg('Disparado. Confira em Agendamentos em alguns segundos.');
-  else agendamentoMsg(ans.error || 'Erro', true);
+// The newest run id of client `cid` in the run log (0 without runs), or null when the log
+// cannot be read.
+async function agUltimaExecucao(cid) {
+  const runs = await api('GET', '/api/agendamentos/execucoes?cliente_id=' + encodeURIComponent(cid));
+  if (!Array.isArray(runs)) return null;
+  return runs.reduce((m, r) => Math.max(m, num(r.id)), 0);
+}
+
+// One wait per client: firing again takes over from the earlier wait.
+const _agEspera = {};
+
+// Watches the run log until a run of client `cid` newer than `desde` is there, then redraws the
+// list and the log. Resolves to {run} for that run, {limite: true} when the limit passed first,
+// or {outra: true} when a later wait of the same client took over.
+async function agEsperarExecucao(cid, desde) {
+  const minha = {};
+  _agEspera[cid] = minha;
+  const fim = Date.now() + AG_ESPERA.limiteMs;
+  try {
+    while (Date.now() < fim) {
+      await new Promise((r) => setTimeout(r, AG_ESPERA.intervaloMs));
+      if (_agEspera[cid] !== minha) return { outra: true };
+      const runs = await api('GET', '/api/agendamentos/execucoes?cliente_id=' + encodeURIComponent(cid));
+      const run = Array.isArray(runs) ? runs.find((r) => num(r.id) > desde) : undefined;
+      if (run) {
+        agendamentoAtualizarListaELog();
+        return { run };
+      }
+    }
+    return { limite: true };
+  } finally {
+    if (_agEspera[cid] === minha) delete _agEspera[cid];
+  }
+}
+
+// Fires client `cid`'s task and, once the scheduler took it, waits for its run; resolves to the
+// scheduler's answer and the wait (null when the task was not fired or the log is unreadable).
+async function agDisparar(cid) {
+  const desde = await agUltimaExecucao(cid);
+  const ans = await api('POST', agRota(cid, '/testar'));
   agendamentoAtualizarListaELog();
+  const espera = ans.ok && desde !== null ? agEsperarExecucao(cid, desde) : null;
+  return { ans, espera };
+}
+
+async function agendamentoTestar() {
+  const cid = agClienteId();
+  agendamentoMsg('Disparando...');
+  const { ans, espera } = await agDisparar(cid);
+  if (!ans.ok) {
+    agendamentoMsg(ans.error || 'Erro', true);
+    return;
+  }
+  if (!espera) {
+    agendamentoMsg('Disparado. O resultado aparece em "Ultimas execucoes" quando a execucao terminar.');
+    return;
+  }
+  agendamentoMsg('Disparado. Aguardando o fim da execucao; o resultado aparece em "Ultimas execucoes".');
+  const fim = await espera;
+  if (fim.outra || !agMostraCliente(cid)) return;
+  if (fim.run) {
+    agendamentoMsg('Execucao terminada (' + String(fim.run.status ?? '') + '): ' + String(fim.run.mensagem ?? ''),
+      fim.run.status !== 'ok');
+  } else {
+    agendamentoMsg('A execucao ainda nao terminou; confira "Ultimas execucoes" daqui a pouco.');
+  }
 }
 
 async function agendamentoVerificar() {
   const out = $('ag-verificar-out');
   out.style.color = '';
-  out.textContent = 'Consultando o Agendador de Tarefas do Windows...';
+  const t = agTextos();
+  out.textContent = t.consultando;
   const ans = await api('GET', agRota(agClienteId(), '/verificar'));
   const real = ans.real && typeof ans.real === 'object' ? ans.real : null;
   if (!real) {
     out.style.color = AG_VERMELHO;
-    out.textContent = AG_NAO_ENCONTRADA;
+    out.textContent = t.naoEncontrada;
     return;
   }
-  out.innerHTML = 'Segundo o Windows: proxima execucao <b>' + googleEsc(real.proxima_execucao_windows)
+  out.innerHTML = t.segundo + ': proxima execucao <b>' + googleEsc(real.proxima_execucao_windows)
     + '</b>, status <b>' + googleEsc(real.status_windows) + '</b>.';
 }
 
@@ -305,10 +398,9 @@ async function agendamentoAtualizarListaELog() {
 function agMostraCliente(cid) { return agClienteId() === String(cid); }
 
 async function agendamentoTestarPagina(cid) {
-  const ans = await api('POST', agRota(cid, '/testar'));
+  const { ans } = await agDisparar(cid);
   alert(ans.ok ? 'Disparado. Confira "Ultimas execucoes" em alguns segundos.' : ans.error || 'Erro');
   if (agMostraCliente(cid)) agendamentoRenderBox();
-  agendamentoAtualizarListaELog();
 }
 
 async function agendamentoVerificarPagina(cid, btn) {
@@ -323,9 +415,10 @@ async function agendamentoVerificarPagina(cid, btn) {
     btn.textContent = rotulo;
   }
   const real = ans.real && typeof ans.real === 'object' ? ans.real : null;
+  const t = agTextos();
   alert(real
-    ? 'Segundo o Windows: proxima execucao ' + real.proxima_execucao_windows + ', status ' + real.status_windows
-    : 'Tarefa nao encontrada no Windows (edite e salve de novo pra recriar).');
+    ? t.segundo + ': proxima execucao ' + real.proxima_execucao_windows + ', status ' + real.status_windows
+    : t.naoEncontradaCurta);
 }
 
 async function agendamentoCancelarPagina(cid) {

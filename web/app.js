@@ -224,9 +224,31 @@ function avisaText(v) {
 
 function setClientCount(n) { $('clientCount').textContent = String(n); }
 
+// Above the client list: why it may be out of date, or nothing.
+function setClientListAviso(text) {
+  const el = $('clientListAviso');
+  el.textContent = text;
+  el.hidden = !text;
+}
+
 async function loadClientList() {
   const clients = await api('GET', '/api/clients');
-  if (!Array.isArray(clients)) return;
+  if (!Array.isArray(clients)) {
+    // The list keeps what it showed (an empty list would read as clients lost) and says why
+    // it may be out of date.
+    const drawn = $('clientList').childElementCount > 0;
+    let why;
+    if (clients.semConexao) {
+      why = drawn ? 'Sem conexao com o Morvelta: a lista abaixo e a da ultima vez que ele respondeu.'
+        : 'Sem conexao com o Morvelta: nao foi possivel carregar os clientes.';
+    } else {
+      why = 'Nao foi possivel carregar os clientes (' + String(clients.error ?? 'erro') + ')'
+        + (drawn ? ': a lista abaixo e a da ultima vez que deu certo.' : '.');
+    }
+    setClientListAviso(why);
+    return;
+  }
+  setClientListAviso('');
   setClientCount(clients.length);
   const box = $('clientList');
   if (clients.length === 0) {
@@ -347,6 +369,9 @@ function setTesteResultado(text, ok) {
   el.textContent = text;
   el.classList.toggle('teste-ok', ok === true);
   el.classList.toggle('teste-erro', ok === false);
+  // The button sits at the end of a long form, often at the bottom edge of the window: the
+  // answer, which may wrap below it, is brought into view.
+  if (text) el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
 // Tries the form's credentials against the store, saving nothing: the same body as "Salvar".

@@ -4,8 +4,14 @@
 // (or, in the Android host, opens the new package's address).
 
 let _updateApkUrl = null; // the Android package of the newer version, from the check
+let _updateVersaoNova = null; // the newer version the banner offers
+let _updateVersaoAtual = null; // the version running when the banner was drawn
 
 const UPDATE_BTN_TEXT = 'Atualizar agora';
+
+// After a started update the page asks the program for its version every `intervaloMs` until
+// another version answers (the installer restarted it), for at most `limiteMs`.
+const ESPERA_NOVA_VERSAO = { intervaloMs: 2000, limiteMs: 5 * 60 * 1000 };
 
 // GET the check; a failed request, an answer that is not JSON or no newer version show nothing.
 async function checarAtualizacao() {
@@ -20,7 +26,12 @@ async function checarAtualizacao() {
   if (!j || typeof j !== 'object') return;
   if (typeof j.plataforma === 'string') _updatePlataforma = j.plataforma;
   if (j.disponivel !== true) return;
+  // Put off with "Lembrar depois" since the program started: not offered again until it
+  // restarts.
+  if (j.adiada === true) return;
   _updateApkUrl = j.apk_url || null;
+  _updateVersaoNova = typeof j.versao_nova === 'string' ? j.versao_nova : null;
+  _updateVersaoAtual = typeof j.versao_atual === 'string' ? j.versao_atual : null;
   $('updateTitle').textContent =
     'Versao ' + j.versao_nova + ' disponivel (voce esta na ' + j.versao_atual + ').';
   $('updateNotes').textContent = j.notas || '';
@@ -28,9 +39,54 @@ async function checarAtualizacao() {
   $('updateBanner').hidden = false;
 }
 
-// "Lembrar depois": hidden until the page is loaded again.
+// "Lembrar depois": hidden, and the program remembers this version until it restarts, so a
+// reload or another tab does not offer it again. A failed request only costs the memory.
 function adiarAtualizacao() {
   $('updateBanner').hidden = true;
+  if (_updateVersaoNova) api('POST', '/api/update/adiar', { versao: _updateVersaoNova });
+}
+
+// The version the program answers, or null when it does not answer (it is restarting).
+async function _versaoDoPrograma() {
+  try {
+    const opt = { cache: 'no-store' };
+    if (typeof AbortSignal.timeout === 'function') opt.signal = AbortSignal.timeout(5000);
+    const resp = await fetch('/api/version', opt);
+    if (!resp.ok) return null;
+    const j = await resp.json();
+    return j && typeof j.versao === 'string' ? j.versao : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+// After "Reiniciando...": the program ends, the installer replaces it and starts it again.
+// The page waits for a program that answers with another version than `antiga` and reloads
+// itself on it; when none comes within the limit it says so: the old version back (the
+// button works again) or no program at all.
+async function _aguardarNovaVersao(btn, antiga) {
+  const notas = $('updateNotes');
+  notas.textContent = 'Aguardando o Morvelta voltar na versao nova... a pagina recarrega sozinha.';
+  const fim = Date.now() + ESPERA_NOVA_VERSAO.limiteMs;
+  let ultima = null;
+  while (Date.now() < fim) {
+    await new Promise((r) => setTimeout(r, ESPERA_NOVA_VERSAO.intervaloMs));
+    ultima = await _versaoDoPrograma();
+    if (antiga === null) antiga = ultima;
+    else if (ultima !== null && ultima !== antiga) {
+      location.reload();
+      return;
+    }
+  }
+  if (ultima !== null) {
+    notas.textContent = 'A atualizacao nao foi concluida: o Morvelta continua na versao ' + ultima
+      + '. Tente de novo ou baixe a versao nova pelo site.';
+    _restaurarBotaoAtualizar(btn);
+  } else {
+    btn.textContent = 'Sem resposta';
+    notas.textContent = 'O Morvelta nao voltou depois da atualizacao. Abra o Morvelta de novo; '
+      + 'se ele nao abrir, baixe a versao nova pelo site.';
+  }
 }
 
 function _restaurarBotaoAtualizar(btn) {
@@ -67,6 +123,7 @@ async function aplicarAtualizacao() {
   }
   if (j.ok === true) {
     btn.textContent = 'Reiniciando...'; // the program ends moments later
+    _aguardarNovaVersao(btn, _updateVersaoAtual);
     return;
   }
   _restaurarBotaoAtualizar(btn);

@@ -51,22 +51,35 @@ std::shared_ptr<platform::Scheduler> agendador() {
 
 store::Connection conectar() { return store::Connection(_db_path()); }
 
+// The texts name the scheduler the tasks really live in: Windows' Task Scheduler there, the
+// user's crontab elsewhere (a Linux user told of Windows would look in the wrong place).
+#ifdef _WIN32
 const std::string MSG_TAREFA_CRIAR = "O Windows recusou criar a tarefa agendada (";
+const std::string MSG_SEM_RESPOSTA = "O Agendador de Tarefas do Windows nao respondeu a tempo.";
+const std::string MSG_SEM_CONTATO =
+    "Nao foi possivel falar com o Agendador de Tarefas do Windows: ";
+#else
+const std::string MSG_TAREFA_CRIAR =
+    "O agendador do sistema (cron) recusou criar a tarefa agendada (";
+const std::string MSG_SEM_RESPOSTA = "O agendador do sistema (cron) nao respondeu a tempo.";
+const std::string MSG_SEM_CONTATO = "Nao foi possivel falar com o agendador do sistema (cron): ";
+#endif
 const std::string MSG_TAREFA_DISPARAR = "Nao foi possivel disparar a tarefa (";
 
 /// A scheduler failure as the module's failure; `recusa` begins the refusal's sentence.
 AgendamentoError erro_do_agendador(const platform::SchedulerError &e, const std::string &recusa) {
     using K = platform::SchedulerError::Kind;
+    // A scheduler that fails without a word still gets a reason in the sentence, never "()".
+    const std::string detalhe = e.detail().empty() ? "sem mensagem do agendador" : e.detail();
     switch (e.kind()) {
     case K::Timeout:
-        return {"timeout", "O Agendador de Tarefas do Windows nao respondeu a tempo."};
+        return {"timeout", MSG_SEM_RESPOSTA};
     case K::NotStarted:
-        return {"erro",
-                "Nao foi possivel falar com o Agendador de Tarefas do Windows: " + e.detail()};
+        return {"erro", MSG_SEM_CONTATO + detalhe};
     case K::Refused:
         break;
     }
-    return {"schtasks_falhou", recusa + e.detail() + ")."};
+    return {"schtasks_falhou", recusa + detalhe + ")."};
 }
 
 /// Runs a scheduler request, turning its failures into the module's.
@@ -224,6 +237,14 @@ system_clock::time_point _agora() {
 std::string iso_brt(system_clock::time_point t) { return iso_local(para_brt(t)); }
 
 bool is_dev_mode() { return morvelta::is_dev_mode(); }
+
+std::string nome_agendador() {
+#ifdef _WIN32
+    return "windows";
+#else
+    return "cron";
+#endif
+}
 
 Disponibilidade disponivel() {
     if (is_android())

@@ -57,6 +57,10 @@ void init_schema(store::Connection &conn);
 /// True in a development build rather than the packaged executable.
 bool is_dev_mode();
 
+/// Which scheduler holds the tasks: "windows" (the Task Scheduler) or "cron" (the user's
+/// crontab), so that the page names the right one.
+std::string nome_agendador();
+
 struct Disponibilidade {
     bool ok = true;
     std::optional<std::string> motivo;

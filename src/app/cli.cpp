@@ -28,8 +28,12 @@ CommandLine parse_command_line(const std::vector<std::string> &args) {
         } else if (a == "--agendado") {
             cli.agendado = true;
             // The id is checked later, so that a bad one fails as a run, not as a usage error.
-            if (i + 1 < args.size())
+            // An option right after it ("--agendado --data-dir PASTA 7") leaves the id to the
+            // first free word.
+            if (i + 1 < args.size() && !args[i + 1].starts_with("--"))
                 cli.agendado_id = args[++i];
+        } else if (cli.agendado && !cli.agendado_id && !a.starts_with("--")) {
+            cli.agendado_id = a;
         } else if (a == "--no-browser") {
             cli.no_browser = true;
         } else if (a == "--demo") {

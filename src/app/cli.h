@@ -20,7 +20,7 @@ class UsageError : public std::runtime_error {
 struct CommandLine {
     bool janela = false;                           // "--janela" anywhere
     bool agendado = false;                         // "--agendado" anywhere (takes precedence)
-    std::optional<std::string> agendado_id;        // the argument right after it, as given
+    std::optional<std::string> agendado_id;        // the word after it (past any options), as given
     int port = DEFAULT_PORT;                       // "--port N"; 0 picks a free port
     bool no_browser = false;                       // "--no-browser"
     bool demo = false;                             // "--demo"
@@ -31,7 +31,8 @@ struct CommandLine {
 
 /// Parses `args` (without the program name). Throws UsageError for an unknown option, a
 /// missing value or a port that is not an integer from 0 to 65535. The word after "--agendado"
-/// is taken as given; `agendado_cliente_id` checks it.
+/// is taken as given, or, when options come between ("--agendado --data-dir PASTA 7"), the
+/// first word after them; `agendado_cliente_id` checks it.
 CommandLine parse_command_line(const std::vector<std::string> &args);
 
 /// The client id of "--agendado": a decimal integer. Throws std::invalid_argument with a clear

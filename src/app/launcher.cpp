@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -55,13 +56,45 @@ int iniciar(const Settings &s, std::string_view modo) {
     }
     if (port) {
         google_integration::registrar_na_abertura_do_banco();
-        store::init_db();
-        if (s.demo)
-            iniciar_demo(s);
+        try {
+            store::init_db();
+            if (s.demo)
+                iniciar_demo(s);
+        } catch (const std::exception &e) {
+            // SQLite's own words ("attempt to write a readonly database") tell the user
+            // nothing about what to do.
+            if (auto msg = _explicar_pasta_sem_gravacao(s.data_dir, s.db_file, e.what()))
+                throw std::runtime_error(*msg);
+            throw;
+        }
     }
     if (modo == "janela")
         return _iniciar_janela(s, std::move(srv), port);
     return _iniciar_navegador(s, *srv, *port);
+}
+
+std::optional<std::string> _explicar_pasta_sem_gravacao(const std::filesystem::path &data_dir,
+                                                        const std::filesystem::path &db_file,
+                                                        const std::string &detalhe) {
+    // access() also answers for a folder on a read-only file system.
+    const bool pasta_ok = ::access(data_dir.c_str(), W_OK) == 0;
+    std::error_code ec;
+    const bool banco_ok =
+        !std::filesystem::exists(db_file, ec) || ::access(db_file.c_str(), W_OK) == 0;
+    if (pasta_ok && banco_ok)
+        return std::nullopt;
+    const std::string oque = "(clientes, agendamentos e historico de estoque)";
+    const std::string saida =
+        " ou escolha outra pasta com --data-dir PASTA (ou a variavel MORVELTA_DATA_DIR). "
+        "Detalhe: " +
+        detalhe;
+    if (!pasta_ok)
+        return "A pasta de dados " + data_dir.string() +
+               " nao permite gravacao, e o Morvelta precisa gravar nela o banco " +
+               db_file.filename().string() + " " + oque + ". Libere a gravacao nessa pasta" + saida;
+    return "O banco " + db_file.string() +
+           " esta somente leitura, e o Morvelta precisa gravar nele " + oque +
+           ". Libere a gravacao desse arquivo" + saida;
 }
 
 int _iniciar_navegador(const Settings &s, server::LocalServer &srv, int port) {

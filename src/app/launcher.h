@@ -29,6 +29,13 @@ std::string banner(int port);
 /// port, writes nothing and opens the window on it.
 int iniciar(const Settings &s, std::string_view modo);
 
+/// What to tell, in place of the database's own text `detalhe`, when opening the database
+/// failed because the data folder `data_dir` or the database file `db_file` cannot be written;
+/// nothing when both can (the failure is then another one).
+std::optional<std::string> _explicar_pasta_sem_gravacao(const std::filesystem::path &data_dir,
+                                                        const std::filesystem::path &db_file,
+                                                        const std::string &detalhe);
+
 /// Browser mode on `srv`, bound to `port`: prints the banner, opens the default browser 1.5 s
 /// later (unless `no_browser`) and serves on the calling thread.
 int _iniciar_navegador(const Settings &s, server::LocalServer &srv, int port);

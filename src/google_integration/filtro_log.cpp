@@ -8,9 +8,13 @@
 
 namespace morvelta::google_integration {
 
-std::string _redigir_linha(std::string_view linha) {
-    if (linha.find("/api/google/callback") == std::string_view::npos)
-        return std::string(linha);
+namespace {
+
+constexpr std::string_view ROTA_CALLBACK = "/api/google/callback";
+constexpr std::string_view ROTA_CONSULTA = "/api/google/connect/";
+
+/// The values of `code`, `state` and `scope` of the callback's query hidden.
+std::string _redigir_callback(std::string_view linha) {
     static constexpr std::array<std::string_view, 3> CHAVES{"code=", "state=", "scope="};
     std::string out;
     out.reserve(linha.size());
@@ -32,6 +36,42 @@ std::string _redigir_linha(std::string_view linha) {
             break;
         }
     }
+    return out;
+}
+
+/// The path segment after the connection poll's route (the flow's state) hidden.
+std::string _redigir_consulta(std::string_view linha) {
+    std::string out;
+    out.reserve(linha.size());
+    std::size_t i = 0;
+    while (true) {
+        const std::size_t p = linha.find(ROTA_CONSULTA, i);
+        if (p == std::string_view::npos)
+            break;
+        const std::size_t inicio = p + ROTA_CONSULTA.size();
+        std::size_t fim = inicio;
+        while (fim < linha.size() &&
+               std::string_view("/?# \"").find(linha[fim]) == std::string_view::npos)
+            ++fim;
+        out.append(linha.substr(i, inicio - i));
+        if (fim > inicio)
+            out += "[oculto]";
+        i = fim;
+    }
+    out.append(linha.substr(i));
+    return out;
+}
+
+} // namespace
+
+std::string _redigir_linha(std::string_view linha) {
+    // The connection poll carries the flow's state in its path, as the callback carries it in
+    // its query: a line of either hides it.
+    std::string out(linha);
+    if (out.find(ROTA_CONSULTA) != std::string::npos)
+        out = _redigir_consulta(out);
+    if (out.find(ROTA_CALLBACK) != std::string::npos)
+        out = _redigir_callback(out);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The request-log filter: the OAuth callback's line carries the authorization code and the
-// state, so their values (and the scope's) are masked before the line is written.
+// state, and the connection poll's line the state, so their values (and the scope's) are
+// masked before the line is written.
 
 #include <string>
 #include <string_view>
@@ -8,7 +9,8 @@
 namespace morvelta::google_integration {
 
 /// `linha` with the values of `code`, `state` and `scope` replaced by "[oculto]" when it names
-/// "/api/google/callback"; any other line unchanged.
+/// "/api/google/callback", and the path segment after "/api/google/connect/" (the poll's state)
+/// replaced by "[oculto]"; any other line unchanged.
 std::string _redigir_linha(std::string_view linha);
 
 /// Wraps the current request-log writer with `_redigir_linha`; does nothing when the current

@@ -187,7 +187,14 @@ proxima(std::string_view line, std::chrono::system_clock::time_point agora) {
                semana = campo(f[4]);
 
     const std::time_t t0 = std::chrono::system_clock::to_time_t(agora);
-    const std::tm base = local(t0);
+    std::tm base = local(t0);
+    // A one-time line of a later year fires in that year only: the search starts on its first
+    // day, so a date decades ahead (up to 2099 and beyond) is found like next month's.
+    if (ano && *ano > base.tm_year + 1900) {
+        base = std::tm{};
+        base.tm_year = *ano - 1900;
+        base.tm_mday = 1;
+    }
     // Five years cover a yearly line whose day is 29 February.
     for (int d = 0; d <= 5 * 366; ++d) {
         std::tm day = base;
@@ -301,6 +308,16 @@ class CrontabScheduler final : public Scheduler {
         return p && *p ? p : "crontab";
     }
 
+    /// crontab's refusal in its own words, or, when it said nothing, how it ended.
+    static SchedulerError recusa(const detail::Saida &s) {
+        std::string d = schtasks::detalhe(s.out, s.err);
+        if (d.empty())
+            d = s.status < 0 ? programa() + " foi interrompido sem mensagem"
+                             : programa() + " terminou com o codigo " + std::to_string(s.status) +
+                                   " sem mensagem";
+        return SchedulerError(SchedulerError::Kind::Refused, d);
+    }
+
     static std::string ler() {
         const detail::Saida s = detail::executar({programa(), "-l"}, "", SCHEDULER_TIMEOUT);
         if (s.status == 0)
@@ -308,13 +325,13 @@ class CrontabScheduler final : public Scheduler {
         // A user without a table yet: crontab says so and ends with a failure.
         if (ascii_lower(s.err).find("no crontab") != std::string::npos)
             return {};
-        throw SchedulerError(SchedulerError::Kind::Refused, schtasks::detalhe(s.out, s.err));
+        throw recusa(s);
     }
 
     static void escrever(const std::string &table) {
         const detail::Saida s = detail::executar({programa(), "-"}, table, SCHEDULER_TIMEOUT);
         if (s.status != 0)
-            throw SchedulerError(SchedulerError::Kind::Refused, schtasks::detalhe(s.out, s.err));
+            throw recusa(s);
     }
 };
 

@@ -104,17 +104,92 @@ test('a newer version shows the banner, fixed bottom right, with its texts', asy
   await p.close();
 });
 
-test('"Lembrar depois" hides the banner until the page is loaded again', async () => {
-  const p = await openWith(fulfilJson(NEWER));
-  await p.waitForSelector('#updateBanner', { state: 'visible' });
-  await p.click('#updateLater');
-  assert.equal(await bannerShown(p), false);
+// A page on `url` once its update check has been answered.
+async function openChecked(url, viewport) {
+  const p = await br.newPage(viewport);
+  await loadChecked(p, () => p.goto(url + '/'));
+  return p;
+}
+async function loadChecked(p, load) {
+  const checked = p.waitForResponse((r) => r.url().endsWith('/api/update/check'));
+  await load();
+  await checked;
   await settle(p);
-  assert.equal(await bannerShown(p), false);
-  assert.equal(p.calls.apply, 0);
-  await p.reload();
-  await p.waitForSelector('#updateBanner', { state: 'visible' });
-  await p.close();
+}
+
+test('"Lembrar depois" puts that version off until the program restarts', async () => {
+  const site = await releaseSite('#!/bin/sh\n');
+  const env = { MORVELTA_UPDATE_URL: `http://127.0.0.1:${site.address().port}/version.json` };
+  let prog = await h.startProgram({ demo: false, env });
+  try {
+    const p = await openChecked(prog.url);
+    assert.equal(await bannerShown(p), true);
+    const adiar = p.waitForRequest((r) => r.url().endsWith('/api/update/adiar'));
+    await p.click('#updateLater');
+    assert.equal(await bannerShown(p), false);
+    assert.deepEqual((await adiar).postDataJSON(), { versao: '1.5.0' });
+    await settle(p);
+    // a reload and another tab of the same program: not offered again
+    await loadChecked(p, () => p.reload());
+    assert.equal(await bannerShown(p), false, 'after a reload');
+    const other = await openChecked(prog.url);
+    assert.equal(await bannerShown(other), false, 'in another tab');
+    await other.close();
+    // a newer version than the one put off is offered
+    site.version = '1.6.0';
+    await loadChecked(p, () => p.reload());
+    assert.equal(await text(p, '#updateTitle'), 'Versao 1.6.0 disponivel (voce esta na 1.4.0).');
+    await p.close();
+
+    // the program restarted: the version put off is offered again
+    site.version = '1.5.0';
+    prog.stop();
+    prog = await h.startProgram({ demo: false, env });
+    const q = await openChecked(prog.url);
+    assert.equal(await text(q, '#updateTitle'), 'Versao 1.5.0 disponivel (voce esta na 1.4.0).');
+    assert.equal(await bannerShown(q), true, 'after a restart');
+    await q.close();
+  } finally {
+    prog.stop();
+    site.close();
+  }
+});
+
+test('on a phone the banner never covers the main button of a screen', async () => {
+  const buttons = { clientes: '#btnSalvar', extrair: '#extRun', produtos: '#prodRun', monitor: '#monRun',
+    comparar: '#cmpRun', ruptura: '#rupRun' };
+  for (const vp of [{ width: 390, height: 844 }, { width: 844, height: 390 }]) {
+    const name = vp.width + 'x' + vp.height;
+    const p = await br.newPage(vp);
+    await p.route('**/api/update/check', fulfilJson(NEWER));
+    await p.goto(app.url + '/');
+    await p.waitForSelector('#updateBanner', { state: 'visible' });
+    for (const [view, sel] of Object.entries(buttons)) {
+      await p.evaluate((v) => nav(v), view);
+      for (const block of ['end', 'center', 'start']) {
+        const hit = await p.$eval(sel, (b, blk) => {
+          b.scrollIntoView({ block: blk });
+          const r = b.getBoundingClientRect();
+          const x = r.left + r.width / 2;
+          const y = Math.min(Math.max(r.top + r.height / 2, 1), innerHeight - 1);
+          const at = document.elementFromPoint(x, y);
+          const banner = document.querySelector('#updateBanner').getBoundingClientRect();
+          const overlap = !(banner.bottom <= r.top || banner.top >= r.bottom || banner.right <= r.left
+            || banner.left >= r.right);
+          return { onButton: !!at && b.contains(at), overlap };
+        }, block);
+        assert.deepEqual(hit, { onButton: true, overlap: false }, `${name} ${view} ${block}`);
+      }
+    }
+    await p.evaluate(() => nav('extrair'));
+    await p.$eval('#content', (c) => { c.scrollTop = 0; });
+    await p.waitForTimeout(300);
+    await p.screenshot({ path: path.join(h.OUT, 'atualizacao-banner-' + name + '.png') });
+    // the wide window keeps it fixed in the bottom right corner
+    await p.setViewportSize({ width: 1366, height: 768 });
+    assert.equal(await p.$eval('#updateBanner', (e) => getComputedStyle(e).position), 'fixed', name);
+    await p.close();
+  }
 });
 
 test('no update, or a failed check, shows no banner and no message', async () => {
@@ -178,9 +253,62 @@ test('a started update says "Reiniciando..." and keeps the button disabled', asy
   await p.click('#updateApply');
   await p.waitForFunction(() => document.querySelector('#updateApply').textContent === 'Reiniciando...');
   assert.equal(await p.$eval('#updateApply', (b) => b.disabled), true);
+  assert.equal(await text(p, '#updateNotes'), 'Aguardando o Morvelta voltar na versao nova... a pagina recarrega sozinha.');
   await settle(p);
   assert.deepEqual(br.dialogs, []);
   await p.close();
+});
+
+test('after a started update the page waits for the new version and reloads, or says it did not come', async () => {
+  br.expect = [...baseExpect, /api\/version/];
+  const cases = [
+    // the old program answers a moment, goes away, and the new version answers: reload
+    { name: 'new version', answers: ['1.4.0', 'abort', 'abort', '1.5.0'], reload: true },
+    // the installer failed and the old program came back
+    { name: 'old version back', answers: ['1.4.0', 'abort', '1.4.0'],
+      notes: 'A atualizacao nao foi concluida: o Morvelta continua na versao 1.4.0. Tente de novo ou baixe a '
+        + 'versao nova pelo site.', button: ['Atualizar agora', false] },
+    // nothing answers any more
+    { name: 'never back', answers: ['1.4.0', 'abort'],
+      notes: 'O Morvelta nao voltou depois da atualizacao. Abra o Morvelta de novo; se ele nao abrir, baixe a '
+        + 'versao nova pelo site.', button: ['Sem resposta', true] },
+  ];
+  for (const c of cases) {
+    const p = await openWith(fulfilJson(NEWER), fulfilJson({ ok: true }));
+    await p.waitForSelector('#updateBanner', { state: 'visible' });
+    const asked = [];
+    const answers = [...c.answers];
+    await p.route('**/api/version', (r) => {
+      const a = answers.length > 1 ? answers.shift() : answers[0];
+      asked.push(a);
+      return a === 'abort' ? r.abort('connectionrefused') : r.fulfill({ json: { versao: a } });
+    });
+    await p.evaluate((reload) => {
+      window.__antes = true;
+      ESPERA_NOVA_VERSAO.intervaloMs = 20;
+      ESPERA_NOVA_VERSAO.limiteMs = reload ? 60000 : 400;
+    }, !!c.reload);
+    await p.click('#updateApply');
+    if (c.reload) {
+      await p.waitForFunction(() => window.__antes === undefined && document.readyState === 'complete');
+      assert.deepEqual(asked, c.answers, c.name + ': asked until the new version answered');
+    } else {
+      await p.waitForFunction((n) => document.querySelector('#updateNotes').textContent === n, c.notes);
+      assert.deepEqual([await text(p, '#updateApply'), await p.$eval('#updateApply', (b) => b.disabled)], c.button,
+        c.name);
+      assert.equal(await p.evaluate(() => window.__antes), true, c.name + ': no reload');
+      const n = asked.length;
+      await settle(p);
+      assert.equal(asked.length, n, c.name + ': no more asking after the limit');
+      await p.screenshot({ path: path.join(h.OUT, 'atualizacao-' + c.name.replace(/ /g, '-') + '.png') });
+      await p.setViewportSize({ width: 390, height: 844 });
+      await p.evaluate(() => setSidebar(false)); // opened wide, seen on a phone
+      await p.waitForTimeout(400); // the sidebar slides away
+      await p.screenshot({ path: path.join(h.OUT, 'atualizacao-' + c.name.replace(/ /g, '-') + '-390x844.png') });
+    }
+    await p.close();
+  }
+  br.expect = baseExpect;
 });
 
 test('in the Android host the button reads "Baixar APK" and opens the package', async () => {
@@ -211,12 +339,13 @@ test('in the Android host the button reads "Baixar APK" and opens the package', 
 
 // The release site of the maker on loopback: the manifest and an installer script that writes
 // the arguments it was started with.
+// The manifest offers `version` ("1.5.0" unless set).
 function releaseSite(installer) {
   const server = http.createServer((req, res) => {
     if (req.url === '/version.json') {
       res.setHeader('Content-Type', 'application/json');
       res.end(JSON.stringify({
-        version: '1.5.0',
+        version: server.version || '1.5.0',
         installer_url: `http://127.0.0.1:${server.address().port}/setup`,
         sha256: crypto.createHash('sha256').update(installer).digest('hex').toUpperCase(),
         notes: 'Notas da versao',
@@ -252,6 +381,8 @@ test('the real update: the installer runs with /SILENT and the program ends with
       TMPDIR: work,
     },
   });
+  // once the program has ended, the page's questions for its version find nobody
+  br.expect = [...baseExpect, /api\/version/];
   try {
     const p = await br.newPage();
     await p.goto(prog.url + '/');
@@ -262,14 +393,19 @@ test('the real update: the installer runs with /SILENT and the program ends with
     await p.waitForFunction(() => document.querySelector('#updateApply').textContent === 'Reiniciando...',
       null, { timeout: 30000 });
     const answeredAt = Date.now();
+    const asking = p.waitForRequest((r) => r.url().endsWith('/api/version'));
     assert.equal(await waitForFile(out, 20000), '/SILENT\n');
     const end = await Promise.race([prog.exited,
       new Promise((r) => setTimeout(() => r('still running'), 20000))]);
     assert.deepEqual(end, { code: 0, signal: null });
     assert.ok(Date.now() - answeredAt >= 1000, 'the program waited for the answer to reach the page');
     assert.ok(fs.existsSync(path.join(work, 'MorveltaSetup_update')), 'the installer stays behind');
+    // the page waits for the program to come back in another version
+    await asking;
+    assert.equal(await text(p, '#updateNotes'), 'Aguardando o Morvelta voltar na versao nova... a pagina recarrega sozinha.');
     await p.close();
   } finally {
+    br.expect = baseExpect;
     prog.stop();
     site.close();
     fs.rmSync(work, { recursive: true, force: true });

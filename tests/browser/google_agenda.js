@@ -792,7 +792,8 @@ test('the box buttons: Testar agora, Verificar no Windows, Abrir pasta, the hist
   await p.waitForSelector('.ag-resumo');
   const cases = [
     { button: 'Testar agora', route: ['POST', agRoute(5, '/testar')], answer: { ok: true },
-      out: '#ag-msg', want: 'Disparado. Confira em Agendamentos em alguns segundos.', red: false },
+      out: '#ag-msg', want: 'Disparado. Aguardando o fim da execucao; o resultado aparece em "Ultimas execucoes".',
+      red: false },
     { button: 'Testar agora', route: ['POST', agRoute(5, '/testar')],
       answer: { status: 400, json: { error: 'Nao foi possivel disparar a tarefa (acesso negado).', motivo: 'schtasks_falhou' } },
       out: '#ag-msg', want: 'Nao foi possivel disparar a tarefa (acesso negado).', red: true },
@@ -915,6 +916,132 @@ test('the list and the run log, with their Testar, Verificar and Cancelar button
   assert.deepEqual(f.of('DELETE', /agendamento$/).map((c) => c.path), ['/api/clients/5/agendamento']);
   await p.waitForFunction(() => document.querySelectorAll('#ag-page-list .client-card').length === 1);
   await p.close();
+});
+
+test('"Testar agora" shows the run in "Ultimas execucoes" when it ends, and says how it ended', async () => {
+  const store = { 5: SEMANAL };
+  const runs = [{ id: 4, cliente_id: 5, cliente_nome: 'Loja Norte', executado_em: '2026-09-12T09:00:04-03:00',
+    status: 'ok', mensagem: 'a de ontem' }];
+  const { p, f } = await openAgenda({ store, runs });
+  await p.evaluate(() => { AG_ESPERA.intervaloMs = 20; });
+  await p.selectOption('#ag-client', '5');
+  await p.waitForSelector('.ag-resumo');
+  const logged = () => texts(p, '#ag-page-log .ag-run');
+  const looks = () => f.of('GET', /^\/api\/agendamentos\/execucoes$/).length;
+  f.on('POST', agRoute(5, '/testar'), { ok: true });
+
+  // the run ends in error after a few looks: the log shows it, the message says so in red
+  await p.click('#agendamento-box-body button:text-is("Testar agora")');
+  await untilText(p, '#ag-msg', 'Disparado. Aguardando o fim da execucao; o resultado aparece em "Ultimas execucoes".');
+  const before = looks();
+  while (looks() < before + 3) await p.waitForTimeout(20);
+  assert.equal((await logged()).length, 1, 'no new run yet');
+  runs.unshift({ id: 5, cliente_id: 5, cliente_nome: 'Loja Norte', executado_em: '2026-09-12T09:05:00-03:00',
+    status: 'erro', mensagem: 'Falha na extracao: HTTP 503' });
+  await untilText(p, '#ag-msg', 'Execucao terminada (erro): Falha na extracao: HTTP 503');
+  assert.equal(await color(p, '#ag-msg'), RED);
+  assert.equal((await logged())[0], 'Loja Norte - 12/09/2026, 09:05 - erro - Falha na extracao: HTTP 503');
+  const settled = looks();
+  await p.waitForTimeout(200);
+  assert.equal(looks(), settled, 'the watching ends with the run');
+  await shoot(p, 'agendamentos-testar-fim-1280x800', '#ag-page-log');
+  await p.setViewportSize({ width: 390, height: 844 });
+  await p.evaluate(() => setSidebar(false)); // opened wide, seen on a phone
+  await shoot(p, 'agendamentos-testar-fim-390x844', '#ag-msg');
+  await p.setViewportSize(WIDE);
+
+  // no run within the limit: it says so and stops looking
+  await p.evaluate(() => { AG_ESPERA.limiteMs = 300; });
+  await p.click('#agendamento-box-body button:text-is("Testar agora")');
+  await untilText(p, '#ag-msg', 'A execucao ainda nao terminou; confira "Ultimas execucoes" daqui a pouco.');
+  const stopped = looks();
+  await p.waitForTimeout(200);
+  assert.equal(looks(), stopped, 'no looking after the limit');
+  await p.evaluate(() => { AG_ESPERA.limiteMs = 60000; });
+
+  // a refused start waits for nothing
+  f.on('POST', agRoute(5, '/testar'), { status: 400, json: { error: 'Nao foi possivel disparar a tarefa (x).', motivo: 'schtasks_falhou' } });
+  await p.click('#agendamento-box-body button:text-is("Testar agora")');
+  await untilText(p, '#ag-msg', 'Nao foi possivel disparar a tarefa (x).');
+  const refused = looks();
+  await p.waitForTimeout(200);
+  assert.equal(looks(), refused, 'nothing to watch');
+
+  // the list's "Testar" also brings the run into the log when it ends
+  f.on('POST', agRoute(5, '/testar'), { ok: true });
+  br.dialogs.length = 0;
+  await p.click('#ag-page-list .client-card button:text-is("Testar")');
+  while (!br.dialogs.length) await p.waitForTimeout(20);
+  assert.deepEqual(br.dialogs, ['Disparado. Confira "Ultimas execucoes" em alguns segundos.']);
+  runs.unshift({ id: 6, cliente_id: 5, cliente_nome: 'Loja Norte', executado_em: '2026-09-12T09:10:00-03:00',
+    status: 'ok', mensagem: '1200 SKUs, 3 com mudanca de quantidade.' });
+  await p.waitForFunction(() => document.querySelectorAll('#ag-page-log .ag-run').length === 3);
+  assert.equal((await logged())[0], 'Loja Norte - 12/09/2026, 09:10 - ok - 1200 SKUs, 3 com mudanca de quantidade.');
+  await p.close();
+});
+
+test('the texts name the scheduler the status names: Windows, or the system scheduler on Linux', async () => {
+  const cases = [
+    { agendador: undefined, verificar: 'Verificar no Windows', consultando: 'Consultando o Agendador de Tarefas do Windows...',
+      achou: 'Segundo o Windows: proxima execucao 14/09/2026 08:30:00, status Pronto.',
+      naoAchou: 'A tarefa nao foi encontrada no Windows (pode ter sido apagada por fora do Morvelta). Edite e salve de novo pra recriar.',
+      alertas: ['Segundo o Windows: proxima execucao 14/09/2026 08:30:00, status Pronto',
+        'Tarefa nao encontrada no Windows (edite e salve de novo pra recriar).'],
+      cancelar: 'Cancelar este agendamento? A tarefa e removida do Agendador de Tarefas do Windows.',
+      dica: 'pode trocar por qualquer pasta que o Windows deixe gravar.' },
+    { agendador: 'cron', verificar: 'Verificar no agendador', consultando: 'Consultando o agendador do sistema (cron)...',
+      achou: 'Segundo o agendador: proxima execucao 14/09/2026 08:30:00, status Pronto.',
+      naoAchou: 'A tarefa nao foi encontrada no agendador do sistema (pode ter sido apagada por fora do Morvelta). '
+        + 'Edite e salve de novo pra recriar.',
+      alertas: ['Segundo o agendador: proxima execucao 14/09/2026 08:30:00, status Pronto',
+        'Tarefa nao encontrada no agendador do sistema (edite e salve de novo pra recriar).'],
+      cancelar: 'Cancelar este agendamento? A tarefa e removida do agendador do sistema (cron).',
+      dica: 'pode trocar por qualquer pasta que o sistema deixe gravar.' },
+  ];
+  for (const c of cases) {
+    const name = String(c.agendador);
+    const { p, f } = await openAgenda({ store: { 5: SEMANAL },
+      agenda: { disponivel: true, motivo: null, mensagem: null, dev_mode: false, agendador: c.agendador } });
+    await p.selectOption('#ag-client', '5');
+    await p.waitForSelector('.ag-resumo');
+    assert.deepEqual(await texts(p, '#agendamento-box-body button'), ['Testar agora', c.verificar, 'Abrir pasta',
+      'Ver Historico de Estoque', 'Editar', 'Cancelar'], name);
+    const answers = [{ real: { proxima_execucao_windows: '14/09/2026 08:30:00', status_windows: 'Pronto' } }, { real: null }];
+    let release;
+    f.on('GET', agRoute(5, '/verificar'), async () => { await new Promise((r) => { release = r; }); return answers.shift(); });
+    for (const want of [c.achou, c.naoAchou]) {
+      await p.click(`#agendamento-box-body button:text-is("${c.verificar}")`);
+      await untilText(p, '#ag-verificar-out', c.consultando);
+      while (!release) await p.waitForTimeout(20);
+      release();
+      release = null;
+      await untilText(p, '#ag-verificar-out', want);
+    }
+    answers.push(...[{ real: { proxima_execucao_windows: '14/09/2026 08:30:00', status_windows: 'Pronto' } }, { real: null }]);
+    f.on('GET', agRoute(5, '/verificar'), () => answers.shift());
+    br.dialogs.length = 0;
+    for (let i = 0; i < 2; i++) {
+      await p.click('#ag-page-list .client-card button:text-is("Verificar")');
+      while (br.dialogs.length <= i) await p.waitForTimeout(20);
+    }
+    assert.deepEqual(br.dialogs, c.alertas, name);
+    br.dialogs.length = 0;
+    br.answer = () => false;
+    await p.click('#agendamento-box-body button:text-is("Cancelar")');
+    while (!br.dialogs.length) await p.waitForTimeout(20);
+    br.answer = () => true;
+    assert.deepEqual(br.dialogs, [c.cancelar], name);
+    await p.click('#agendamento-box-body button:text-is("Editar")');
+    await p.waitForSelector('#ag-tipo');
+    assert.ok((await text(p, '#agendamento-box-body .tip')).endsWith(c.dica), name);
+    if (c.agendador) {
+      await shoot(p, 'agendamentos-cron-1280x800');
+      await p.setViewportSize({ width: 390, height: 844 });
+      await p.evaluate(() => setSidebar(false)); // opened wide, seen on a phone
+      await shoot(p, 'agendamentos-cron-390x844', '#agendamento-box-body .tip');
+    }
+    await p.close();
+  }
 });
 
 test('in the window the folder picker fills the field and the history goes through the bridge', async () => {
@@ -1157,6 +1284,9 @@ test('against the program: a weekly schedule saved, checked with the scheduler, 
     await go(p, 'agendamentos');
     await p.waitForSelector('#ag-salvar');
     assert.match(await p.inputValue('#ag-pasta'), /Agendamentos[\\/]Loja Demo$/, 'the suggested folder');
+    // On Linux the tasks live in the user's crontab: the texts name the system's scheduler.
+    assert.equal(await text(p, '#agendamento-box-body .tip'), 'Onde o Excel de cada extracao agendada e salvo. Pasta padrao criada '
+      + 'automaticamente; pode trocar por qualquer pasta que o sistema deixe gravar.');
     await p.selectOption('#ag-tipo', 'semanal');
     await p.fill('#ag-horario', '08:30');
     for (const d of ['MON', 'WED', 'FRI']) await p.check(`.ag-dia[value="${d}"]`);
@@ -1171,33 +1301,32 @@ test('against the program: a weekly schedule saved, checked with the scheduler, 
     assert.match(cron, /30 8 \* \* 1,3,5 .*--agendado/);
     await untilText(p, '#ag-page-list .client-name', 'Loja Demo');
 
-    await p.click('#agendamento-box-body button:text-is("Verificar no Windows")');
-    await p.waitForFunction(() => document.querySelector('#ag-verificar-out').textContent.startsWith('Segundo o Windows'));
+    await p.click('#agendamento-box-body button:text-is("Verificar no agendador")');
+    await p.waitForFunction(() => document.querySelector('#ag-verificar-out').textContent
+      .startsWith('Segundo o agendador: proxima execucao '));
 
     // a line removed by hand: the task is not found
     fs.writeFileSync(table, OTHER);
-    await p.click('#agendamento-box-body button:text-is("Verificar no Windows")');
-    await untilText(p, '#ag-verificar-out', 'A tarefa nao foi encontrada no Windows (pode ter sido apagada por fora do '
-      + 'Morvelta). Edite e salve de novo pra recriar.');
+    await p.click('#agendamento-box-body button:text-is("Verificar no agendador")');
+    await untilText(p, '#ag-verificar-out', 'A tarefa nao foi encontrada no agendador do sistema (pode ter sido '
+      + 'apagada por fora do Morvelta). Edite e salve de novo pra recriar.');
     assert.equal(await color(p, '#ag-verificar-out'), RED);
 
-    // saved again, fired now: the headless run records itself in the log
+    // saved again, fired now: the headless run records itself in the log, and the screen shows
+    // it when the run ends, without being left and opened again
     await p.click('#agendamento-box-body button:text-is("Editar")');
     await p.click('#ag-salvar');
     await p.waitForSelector('.ag-resumo');
     await p.click('#agendamento-box-body button:text-is("Testar agora")');
-    await untilText(p, '#ag-msg', 'Disparado. Confira em Agendamentos em alguns segundos.');
-    let runs = [];
-    for (let i = 0; i < 100 && !runs.length; i++) {
-      await p.waitForTimeout(200);
-      runs = (await prog.api('GET', '/api/agendamentos/execucoes')).json;
-    }
+    await p.waitForFunction(() => document.querySelector('#ag-msg').textContent.startsWith('Execucao terminada (ok): '),
+      null, { timeout: 60000 });
+    const runs = (await prog.api('GET', '/api/agendamentos/execucoes')).json;
     assert.deepEqual([runs.length, runs[0].status], [1, 'ok'], 'one run logged: ' + JSON.stringify(runs));
+    assert.equal(await text(p, '#ag-msg'), 'Execucao terminada (ok): ' + runs[0].mensagem);
     assert.ok(fs.readdirSync(pasta).some((f) => f.endsWith('.xlsx')), 'the snapshot workbook is in the folder');
-    await go(p, 'extrair');
-    await go(p, 'agendamentos');
     await p.waitForSelector('#ag-page-log .ag-run');
     assert.match(await text(p, '#ag-page-log .ag-run'), /^Loja Demo - \d\d\/\d\d\/\d{4}, \d\d:\d\d - ok - /);
+    assert.equal(await p.isVisible('#view-agendamentos'), true, 'the same screen all along');
     const [download] = await Promise.all([p.waitForEvent('download'),
       p.click('#agendamento-box-body button:text-is("Ver Historico de Estoque")')]);
     const hist = path.join(dir, download.suggestedFilename());
@@ -1208,6 +1337,7 @@ test('against the program: a weekly schedule saved, checked with the scheduler, 
     br.dialogs.length = 0;
     await p.click('#agendamento-box-body button:text-is("Cancelar")');
     await p.waitForSelector('#ag-salvar');
+    assert.deepEqual(br.dialogs, ['Cancelar este agendamento? A tarefa e removida do agendador do sistema (cron).']);
     assert.equal(fs.readFileSync(table, 'utf8'), OTHER, 'the task line is gone, the other stays');
     assert.equal((await prog.api('GET', `/api/clients/${id}/agendamento`)).json.agendamento, null);
   } finally {

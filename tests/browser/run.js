@@ -760,7 +760,11 @@ test('in the Android host the download buttons stay hidden', async () => {
 });
 
 test('a report of the client with markup in its name runs normally', async () => {
+  // Opening the view draws the select again from the client list, back at its first client:
+  // the choice is made once that drawing replaced the options shown before.
+  const shown = await page.$('#extCliente option');
   await go(page, 'extrair');
+  if (shown) await page.waitForFunction((o) => !o.isConnected, shown);
   await page.waitForFunction(() => document.querySelector('#extCliente').options.length > 1);
   await page.selectOption('#extCliente', QUOTED);
   await page.selectOption('#extStock', '0');

@@ -322,6 +322,127 @@ test('"Testar conexao" against the demo store: green with its credentials, red w
   }
 });
 
+// Scrolls the content so that `sel` ends just above the bottom edge of the window, as a user
+// who scrolled only until the button showed.
+async function atTheBottomEdge(p, sel) {
+  await p.$eval(sel, (e) => {
+    const c = document.querySelector('#content');
+    c.scrollTop += e.getBoundingClientRect().bottom - innerHeight + 4;
+  });
+}
+
+const inView = (p, sel) => p.$eval(sel, (e) => {
+  const r = e.getBoundingClientRect();
+  return { top: r.top, bottom: r.bottom, height: innerHeight, ok: r.height > 0 && r.top >= 0 && r.bottom <= innerHeight };
+});
+
+test('"Testar conexao" shows its answer where the user is looking, on a laptop and on a phone', async () => {
+  const LONG = 'Token recusado pela plataforma (HTTP 401): confira a API Key e o API Token da loja, '
+    + 'e se o usuario da chave tem permissao de leitura de pedidos e de catalogo.';
+  for (const vp of [{ width: 1366, height: 768 }, PHONE]) {
+    const name = vp.width + 'x' + vp.height;
+    const p = await br.newPage(vp);
+    try {
+      let release;
+      await p.route('**/api/clients/test', async (r) => {
+        await new Promise((res) => { release = res; });
+        return r.fulfill({ json: { ok: false, message: LONG, account_label: '' } });
+      });
+      await openPage(p);
+      await go(p, 'clientes');
+      await p.click('#clientList .client-row >> text=Editar');
+      await p.waitForFunction(() => document.querySelector('#formTitle').textContent === 'Editar Cliente');
+      // the Google box above the buttons is drawn last
+      await p.waitForSelector('#google-box-body button');
+      await atTheBottomEdge(p, '#btnTestar');
+      assert.ok((await inView(p, '#btnTestar')).ok, name + ': the button shows');
+      await p.click('#btnTestar', { noWaitAfter: true });
+      await p.waitForFunction(() => document.querySelector('#cliTesteMsg').textContent === 'Testando conexao...');
+      assert.ok((await inView(p, '#cliTesteMsg')).ok, name + ': the wait shows');
+      while (!release) await p.waitForTimeout(20);
+      release();
+      await p.waitForFunction((m) => document.querySelector('#cliTesteMsg').textContent === m, LONG);
+      const where = await inView(p, '#cliTesteMsg');
+      assert.ok(where.ok, name + ': the answer is in view ' + JSON.stringify(where));
+      assert.ok((await inView(p, '#btnTestar')).ok, name + ': and so is the button');
+      assertColor(await colorOf(p, '#cliTesteMsg'), RED, name);
+      await p.waitForTimeout(300);
+      await p.screenshot({ path: path.join(h.OUT, 'testar-conexao-resposta-' + name + '.png') });
+
+      // the real answer of the demo store, in green, in view as well
+      await p.unroute('**/api/clients/test');
+      await atTheBottomEdge(p, '#btnTestar');
+      await p.click('#btnTestar');
+      await p.waitForFunction(() => document.querySelector('#cliTesteMsg').classList.contains('teste-ok'));
+      assert.ok((await inView(p, '#cliTesteMsg')).ok, name + ': the demo store answer');
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+// ---------------------------------------------------------------- the program gone
+
+test('the program gone: the client list keeps what it showed and says the program is unreachable', async () => {
+  const doomed = await h.startProgram();
+  const p = await br.newPage(WIDE);
+  const expected = br.expect;
+  br.expect = [/ERR_CONNECTION_REFUSED|Failed to load resource/];
+  try {
+    await openPage(p, doomed);
+    // a server error is told apart from a program that does not answer
+    await p.route('**/api/clients', (r) => r.fulfill({ status: 500, body: 'Internal Server Error' }));
+    await go(p, 'clientes');
+    await p.waitForFunction(() => !document.querySelector('#clientListAviso').hidden);
+    assert.equal(await text(p, '#clientListAviso'), 'Nao foi possivel carregar os clientes (HTTP 500).');
+    await p.unroute('**/api/clients');
+    await go(p, 'extrair');
+    await go(p, 'clientes');
+    await p.waitForSelector('#clientList .client-row');
+    await p.waitForFunction(() => document.querySelector('#clientListAviso').hidden);
+
+    doomed.stop();
+    await go(p, 'extrair');
+    await go(p, 'clientes');
+    await p.waitForFunction(() => !document.querySelector('#clientListAviso').hidden);
+    assert.equal(await text(p, '#clientListAviso'),
+      'Sem conexao com o Morvelta: a lista abaixo e a da ultima vez que ele respondeu.');
+    assertColor(await colorOf(p, '#clientListAviso'), RED, 'the notice');
+    assert.deepEqual(await p.$$eval('#clientList .client-name', (es) => es.map((e) => e.textContent)), ['Loja Demo'],
+      'the list as it was');
+    assert.equal(await text(p, '#clientCount'), '1');
+    await shoot(p, 'clientes-sem-conexao-1280x800');
+    // deleting needs the program: the alert, and the list stays
+    br.dialogs.length = 0;
+    await p.click('#clientList .client-row button:text-is("X")');
+    await p.waitForFunction(() => document.querySelectorAll('#clientList .client-row').length === 1);
+    await p.waitForTimeout(200);
+    assert.deepEqual(br.dialogs, ['Excluir este cliente?', SEM_CONEXAO]);
+    assert.equal(await p.$$eval('#clientList .client-row', (rs) => rs.length), 1);
+  } finally {
+    br.expect = expected;
+    await p.close();
+    doomed.stop();
+  }
+
+  // a list that never loaded says so rather than standing empty
+  const gone = await h.startProgram();
+  const q = await br.newPage(PHONE);
+  br.expect = [/ERR_CONNECTION_REFUSED|Failed to load resource/];
+  try {
+    await openPage(q, gone);
+    gone.stop();
+    await go(q, 'clientes');
+    await q.waitForFunction(() => !document.querySelector('#clientListAviso').hidden);
+    assert.equal(await text(q, '#clientListAviso'), 'Sem conexao com o Morvelta: nao foi possivel carregar os clientes.');
+    await shoot(q, 'clientes-sem-conexao-390x844', '#clientListAviso');
+  } finally {
+    br.expect = expected;
+    await q.close();
+    gone.stop();
+  }
+});
+
 // ---------------------------------------------------------------- coverage line
 
 test('a real extraction shows all of its orders read, in green', async () => {

@@ -174,6 +174,21 @@ TEST_F(AgendamentoTest, QueryReadsTheLineCronHolds) {
     EXPECT_EQ(tabela(), OUTRAS_LINHAS);
 }
 
+// A one-time schedule decades ahead is saved, computed and seen by the scheduler as pending,
+// not as expired.
+TEST_F(AgendamentoTest, OneTimeDateUpTo2099) {
+    const std::string pasta = (tmp.path() / "snap").string();
+    const ScheduleRecord r = salvar(cliente, "unico", "09:00", "2099-12-31", pasta, std::nullopt);
+    EXPECT_EQ(r["proxima_execucao"], "2099-12-31T09:00:00-03:00");
+    EXPECT_NE(tabela().find("0 9 31 12 * [ \"$(date +\\%Y)\" = \"2099\" ] && "), std::string::npos)
+        << tabela();
+    const auto real = consultar_tarefa_real(_task_name(cliente));
+    ASSERT_TRUE(real);
+    EXPECT_EQ((*real)["status_windows"], "Pronto");
+    EXPECT_TRUE((*real)["proxima_execucao_windows"].get<std::string>().starts_with("31/12/2099 "))
+        << real->dump();
+}
+
 TEST_F(AgendamentoTest, AUserWithoutATableStartsOne) {
     fs::remove(tmp.path() / "table");
     EXPECT_FALSE(consultar_tarefa_real(_task_name(cliente)));
@@ -193,10 +208,23 @@ TEST_F(AgendamentoTest, SchedulerFailuresBecomeTheModulesErrors) {
         FAIL();
     } catch (const AgendamentoError &e) {
         EXPECT_EQ(e.motivo(), "schtasks_falhou");
-        EXPECT_EQ(e.mensagem(),
-                  "O Windows recusou criar a tarefa agendada (crontab: instalacao recusada).");
+        EXPECT_EQ(e.mensagem(), "O agendador do sistema (cron) recusou criar a tarefa agendada "
+                                "(crontab: instalacao recusada).");
     }
     EXPECT_FALSE(obter(cliente));
+
+    // a refusal without a word still says something between the parentheses
+    const fs::path muda = tmp.write("muda", "#!/bin/sh\n[ \"$1\" = -l ] && exit 0\nexit 3\n");
+    ::chmod(muda.c_str(), 0755);
+    ::setenv("MORVELTA_CRONTAB", muda.c_str(), 1);
+    try {
+        salvar_diario(cliente);
+        FAIL();
+    } catch (const AgendamentoError &e) {
+        EXPECT_EQ(e.motivo(), "schtasks_falhou");
+        EXPECT_EQ(e.mensagem(), "O agendador do sistema (cron) recusou criar a tarefa agendada (" +
+                                    muda.string() + " terminou com o codigo 3 sem mensagem).");
+    }
 
     ::setenv("MORVELTA_CRONTAB", (tmp.path() / "nao_existe").c_str(), 1);
     try {
@@ -204,8 +232,9 @@ TEST_F(AgendamentoTest, SchedulerFailuresBecomeTheModulesErrors) {
         FAIL();
     } catch (const AgendamentoError &e) {
         EXPECT_EQ(e.motivo(), "erro");
-        EXPECT_TRUE(e.mensagem().starts_with(
-            "Nao foi possivel falar com o Agendador de Tarefas do Windows: "));
+        EXPECT_TRUE(
+            e.mensagem().starts_with("Nao foi possivel falar com o agendador do sistema (cron): "))
+            << e.mensagem();
     }
 }
 

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <optional>
 #include <poll.h>
 #include <regex>
 #include <signal.h>
@@ -32,14 +35,14 @@ struct Child {
     int err = -1;
 };
 
-Child spawn(const std::vector<std::string> &args) {
+// Starts the executable with `args`. With `unprivileged_home` it runs as a user without rights
+// over root's files (as root the permission bits of a folder are no limit), with only that home
+// folder in its environment.
+Child spawn(const std::vector<std::string> &args,
+            const std::optional<fs::path> &unprivileged_home = std::nullopt) {
     int out[2], err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
     std::vector<std::string> all = {BINARY.string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -47,8 +50,30 @@ Child spawn(const std::vector<std::string> &args) {
         argv.push_back(a.data());
     argv.push_back(nullptr);
     Child c;
-    EXPECT_EQ(posix_spawn(&c.pid, BINARY.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    if (unprivileged_home) {
+        std::string home_env = "HOME=" + unprivileged_home->string();
+        std::string asan_env = "ASAN_OPTIONS=detect_leaks=0";
+        std::vector<char *> env = {home_env.data(), asan_env.data(), nullptr};
+        c.pid = ::fork();
+        if (c.pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            constexpr uid_t NOBODY = 65534;
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+                ::_exit(125);
+            ::execve(BINARY.c_str(), argv.data(), env.data());
+            ::_exit(126);
+        }
+        EXPECT_GT(c.pid, 0);
+    } else {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+        EXPECT_EQ(posix_spawn(&c.pid, BINARY.c_str(), &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+    }
     ::close(out[1]);
     ::close(err[1]);
     c.out = out[0];
@@ -84,8 +109,9 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome run_to_end(const std::vector<std::string> &args) {
-    Child c = spawn(args);
+Outcome run_to_end(const std::vector<std::string> &args,
+                   const std::optional<fs::path> &unprivileged_home = std::nullopt) {
+    Child c = spawn(args, unprivileged_home);
     Outcome o;
     drain(
         c, o.out, o.err, [](const std::string &) { return false; }, std::chrono::seconds(60));
@@ -124,6 +150,8 @@ TEST(Executable, ExitCodesAndMessages) {
         {{"--agendado", "abc"}, 1, "", "(recebido: \"abc\")"},
         // The headless run takes precedence over the window (client 7 does not exist).
         {{"--agendado", "7", "--janela", "--data-dir", data.string()}, 1, "", ""},
+        // the data folder may come between "--agendado" and the id
+        {{"--agendado", "--data-dir", data.string(), "8"}, 1, "", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -133,7 +161,65 @@ TEST(Executable, ExitCodesAndMessages) {
         EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
         EXPECT_EQ(o.out.find("Acesse:"), std::string::npos); // no server started
     }
+    // Both runs used the data folder given: their records are in its text log.
+    std::ifstream log(data / "agendamentos.log");
+    const std::string linhas((std::istreambuf_iterator<char>(log)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_NE(linhas.find("cliente=7 status=erro"), std::string::npos) << linhas;
+    EXPECT_NE(linhas.find("cliente=8 status=erro"), std::string::npos) << linhas;
     fs::remove_all(data);
+}
+
+// A data folder, or a database file, that cannot be written: the demo (which registers its
+// client) and a first start end with what to do, in Portuguese, instead of SQLite's words.
+TEST(Executable, ReadOnlyDataFolderSaysWhatToDo) {
+    const fs::path root = temp_dir();
+    const fs::path home = root / "home";
+    fs::create_directories(home);
+    fs::permissions(root, fs::perms::all);
+    fs::permissions(home, fs::perms::all);
+    const fs::path sem_gravacao = root / "somente-leitura";
+    fs::create_directories(sem_gravacao);
+    fs::permissions(sem_gravacao, fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    // a folder anyone may write, holding a database file nobody may write
+    const fs::path banco_ro = root / "banco-somente-leitura";
+    fs::create_directories(banco_ro);
+    fs::permissions(banco_ro, fs::perms::all);
+    { std::ofstream(banco_ro / "vtex_clientes.db"); }
+    fs::permissions(banco_ro / "vtex_clientes.db",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string begins;
+    } cases[] = {
+        {{"--demo", "--no-browser", "--port", "0", "--data-dir", sem_gravacao.string()},
+         "Erro: A pasta de dados " + sem_gravacao.string() + " nao permite gravacao"},
+        {{"--no-browser", "--port", "0", "--data-dir", sem_gravacao.string()},
+         "Erro: A pasta de dados " + sem_gravacao.string() + " nao permite gravacao"},
+        {{"--demo", "--no-browser", "--port", "0", "--data-dir", banco_ro.string()},
+         "Erro: O banco " + (banco_ro / "vtex_clientes.db").string() + " esta somente leitura"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome o = run_to_end(c.args, home);
+        // 125: the user could not be changed; 126: the executable lies where that user may not
+        // go (a clone in root's home folder)
+        if ((o.code == 125 || o.code == 126) && o.out.empty() && o.err.empty()) {
+            fs::permissions(sem_gravacao, fs::perms::all);
+            fs::remove_all(root);
+            GTEST_SKIP() << "no unprivileged user can run " << BINARY;
+        }
+        EXPECT_EQ(o.code, 1) << o.out << o.err;
+        EXPECT_TRUE(o.err.starts_with(c.begins)) << o.err;
+        EXPECT_NE(o.err.find("escolha outra pasta com --data-dir PASTA"), std::string::npos)
+            << o.err;
+        EXPECT_EQ(o.out.find("Acesse:"), std::string::npos) << o.out;
+    }
+    fs::permissions(sem_gravacao, fs::perms::all);
+    fs::remove_all(root);
 }
 
 TEST(Executable, TakenPortEndsWithAClearMessage) {
@@ -253,8 +339,10 @@ TEST(Executable, DemoLinksTheSimulatedGoogleAndHidesTheCallbackValues) {
     ASSERT_TRUE(op);
     EXPECT_EQ(Json::parse(op->body)["ga4"][0]["id"], simulador::DEMO_GA_PROPERTY_ID) << op->body;
 
+    // The poll's line is written after its answer, like every line: wait for both.
     auto logged = [&](const std::string &) {
-        return err.find("/api/google/callback") != std::string::npos;
+        return err.find("/api/google/callback") != std::string::npos &&
+               err.find("/api/google/connect/") != std::string::npos;
     };
     drain(c, out, err, logged, std::chrono::seconds(30));
     ::kill(c.pid, SIGTERM);
@@ -266,6 +354,10 @@ TEST(Executable, DemoLinksTheSimulatedGoogleAndHidesTheCallbackValues) {
     for (const char *k : {"state=[oculto]", "code=[oculto]", "scope=[oculto]"})
         EXPECT_NE(l.find(k), std::string::npos) << l;
     EXPECT_EQ((out + err).find(code), std::string::npos);
+    // The connection poll names the flow's state in its path: hidden as in the callback.
+    EXPECT_NE(err.find("\"GET /api/google/connect/[oculto] HTTP/1.1\" 200"), std::string::npos)
+        << err;
+    EXPECT_EQ((out + err).find(c1["state"].get<std::string>()), std::string::npos) << err;
     ::close(c.out);
     ::close(c.err);
     fs::remove_all(data);

@@ -47,7 +47,11 @@ TEST(CommandLine, Modes) {
         {{"--agendado", "7", "--janela"}, true, true, "7", 5050, false, false},
         {{"--janela", "--agendado", "7"}, true, true, "7", 5050, false, false},
         {{"--agendado"}, false, true, std::nullopt, 5050, false, false},
-        {{"--agendado", "--janela"}, false, true, "--janela", 5050, false, false},
+        // an option between "--agendado" and its id, in either order with the data folder
+        {{"--agendado", "--janela"}, true, true, std::nullopt, 5050, false, false},
+        {{"--agendado", "--port", "0", "7"}, false, true, "7", 0, false, false},
+        {{"--port", "0", "--agendado", "7"}, false, true, "7", 0, false, false},
+        {{"--agendado", "7", "--port", "0"}, false, true, "7", 0, false, false},
         {{"--port", "6001", "--no-browser", "--demo"},
          false,
          false,
@@ -69,15 +73,24 @@ TEST(CommandLine, Modes) {
     }
     CommandLine d = parse_command_line({"--data-dir", "/tmp/dados"});
     EXPECT_EQ(d.data_dir, fs::path("/tmp/dados"));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--agendado", "7", "--data-dir", "/tmp/dados"},
+          {"--data-dir", "/tmp/dados", "--agendado", "7"},
+          {"--agendado", "--data-dir", "/tmp/dados", "7"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        CommandLine a = parse_command_line(args);
+        EXPECT_EQ(a.data_dir, fs::path("/tmp/dados"));
+        EXPECT_EQ(agendado_cliente_id(a), 7);
+    }
     EXPECT_TRUE(parse_command_line({"--help"}).help);
     EXPECT_TRUE(parse_command_line({"--version"}).version);
 }
 
 TEST(CommandLine, UsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--bogus"},       {"janela"},          {"--port"},
-        {"--port", "abc"}, {"--port", "70000"}, {"--port", "-1"},
-        {"--port", "80x"}, {"--data-dir"},      {"--data-dir", ""},
+        {"--bogus"},       {"janela"},          {"--port"},       {"--agendado", "7", "8"},
+        {"--port", "abc"}, {"--port", "70000"}, {"--port", "-1"}, {"--port", "80x"},
+        {"--data-dir"},    {"--data-dir", ""},
     };
     for (const auto &args : bad)
         EXPECT_THROW(parse_command_line(args), UsageError) << ::testing::PrintToString(args);

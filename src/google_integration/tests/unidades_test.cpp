@@ -84,6 +84,31 @@ TEST(FiltroLog, CallbackValuesHiddenRestUnchanged) {
               "GET /api/google/callback?code=[oculto]");
 }
 
+TEST(FiltroLog, ConnectionPollHidesTheStateInItsPath) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"127.0.0.1 - - [21/Dec/2026 03:00:00] \"GET /api/google/connect/r8IQom_hK1--ylvz "
+         "HTTP/1.1\" "
+         "200 -",
+         "127.0.0.1 - - [21/Dec/2026 03:00:00] \"GET /api/google/connect/[oculto] HTTP/1.1\" 200 "
+         "-"},
+        // a query or a further segment ends the state; what follows stays
+        {"\"GET /api/google/connect/abc?x=1 HTTP/1.1\"",
+         "\"GET /api/google/connect/[oculto]?x=1 HTTP/1.1\""},
+        {"\"GET /api/google/connect/abc/def HTTP/1.1\"",
+         "\"GET /api/google/connect/[oculto]/def HTTP/1.1\""},
+        {"\"GET /api/google/connect/abc\"", "\"GET /api/google/connect/[oculto]\""},
+        // the start of a connection carries no state; other routes pass untouched
+        {"\"POST /api/google/connect HTTP/1.1\" 200 -",
+         "\"POST /api/google/connect HTTP/1.1\" 200 -"},
+        {"\"GET /api/google/connect/ HTTP/1.1\"", "\"GET /api/google/connect/ HTTP/1.1\""},
+        {"\"GET /api/google/status HTTP/1.1\" 200 -", "\"GET /api/google/status HTTP/1.1\" 200 -"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gi::_redigir_linha(c.in), c.out) << c.in;
+}
+
 namespace {
 
 std::string acolchoado(std::string s) {

@@ -169,6 +169,10 @@ TEST(CronLine, NextRunFromTheLineItself) {
         {{"unico", "10:00", "2026-09-12", {}}, local(2026, 9, 12, 10, 0)},
         {{"unico", "08:00", "2026-09-12", {}}, std::nullopt}, // its moment has passed
         {{"unico", "08:00", "2027-01-05", {}}, local(2027, 1, 5, 8, 0)},
+        // years ahead: past any search window from today, in the date's own year
+        {{"unico", "07:30", "2099-12-31", {}}, local(2099, 12, 31, 7, 30)},
+        {{"unico", "07:30", "2040-02-29", {}}, local(2040, 2, 29, 7, 30)},
+        {{"unico", "07:30", "2025-12-31", {}}, std::nullopt}, // a past year
     };
     for (const Case &c : cases) {
         const auto got = cron::proxima(cron::linha(TN, LINUX_CMD, c.when), now);

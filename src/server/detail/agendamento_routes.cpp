@@ -70,6 +70,7 @@ Response agendamento_status(const Request &) {
     j["motivo"] = d.motivo ? Json(*d.motivo) : Json(nullptr);
     j["mensagem"] = d.mensagem ? Json(*d.mensagem) : Json(nullptr);
     j["dev_mode"] = ag::is_dev_mode();
+    j["agendador"] = ag::nome_agendador();
     return Response::json(j);
 }
 

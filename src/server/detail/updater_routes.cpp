@@ -32,7 +32,26 @@ Response recusa(int status, const char *motivo, const std::string &mensagem) {
     return Response::json(Json{{"ok", false}, {"motivo", motivo}, {"mensagem", mensagem}}, status);
 }
 
+/// The version the user put off with "Lembrar depois" in this run of the program: the page
+/// does not offer it again until the program restarts (a new tab or a reload included).
+struct Adiamento {
+    std::mutex m;
+    std::string versao;
+};
+Adiamento &adiamento() {
+    static Adiamento a;
+    return a;
+}
+
+constexpr std::size_t MAX_VERSAO = 64;
+
 } // namespace
+
+void _esquecer_adiamento() {
+    Adiamento &a = adiamento();
+    std::lock_guard lock(a.m);
+    a.versao.clear();
+}
 
 void set_saida_apos_atualizar(SaidaAposAtualizar saida) {
     SaidaAposAtualizar padrao = saida_padrao();
@@ -41,7 +60,33 @@ void set_saida_apos_atualizar(SaidaAposAtualizar saida) {
                      saida.sair ? std::move(saida.sair) : std::move(padrao.sair)};
 }
 
-Response update_check(const Request &) { return Response::json(updater::check_for_update()); }
+Response update_check(const Request &) {
+    Json j = updater::check_for_update();
+    bool adiada = false;
+    if (j["versao_nova"].is_string()) {
+        Adiamento &a = adiamento();
+        std::lock_guard lock(a.m);
+        adiada = !a.versao.empty() && a.versao == j["versao_nova"].get<std::string>();
+    }
+    j["adiada"] = adiada;
+    return Response::json(j);
+}
+
+Response update_adiar(const Request &req) {
+    const Json &body = req.json();
+    const auto it = body.is_object() ? body.find("versao") : body.end();
+    if (it == body.end() || !it->is_string() || it->get<std::string>().empty() ||
+        it->get<std::string>().size() > MAX_VERSAO)
+        return Response::error("versao invalida", 400);
+    Adiamento &a = adiamento();
+    std::lock_guard lock(a.m);
+    a.versao = it->get<std::string>();
+    return Response::json(Json{{"ok", true}});
+}
+
+Response version(const Request &) {
+    return Response::json(Json{{"versao", std::string(VERSAO_ATUAL)}});
+}
 
 Response update_apply(const Request &) {
     if (is_android())

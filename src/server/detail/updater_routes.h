@@ -9,8 +9,15 @@
 
 namespace morvelta::server::detail {
 
+/// The check result record, plus `adiada`: true when the user put this newer version off
+/// ("Lembrar depois") since the program started.
 Response update_check(const Request &req);
 Response update_apply(const Request &req);
+/// Remembers, until the program ends, that the user put off the version `versao` of the JSON
+/// body; 400 without a version text.
+Response update_adiar(const Request &req);
+/// This build's version (`versao`): the page waits for another one after an update.
+Response version(const Request &req);
 
 /// How the apply route ends the process once the installer runs: on a thread of its own,
 /// `esperar` the pause (1.5 s, so the answer reaches the page first), then `sair` with code 0.
@@ -19,6 +26,9 @@ struct SaidaAposAtualizar {
     std::function<void(std::chrono::milliseconds)> esperar;
     std::function<void(int)> sair;
 };
+
+/// Test seam: forgets the put-off version, as a restart of the program does.
+void _esquecer_adiamento();
 
 /// Test seam: replaces the pause and the exit; an empty member keeps the default.
 void set_saida_apos_atualizar(SaidaAposAtualizar saida);

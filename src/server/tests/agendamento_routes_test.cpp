@@ -50,7 +50,12 @@ TEST_F(AgendamentoRoutes, StatusAndEmptySchedule) {
     EXPECT_EQ(st, (Json{{"disponivel", true},
                         {"motivo", nullptr},
                         {"mensagem", nullptr},
-                        {"dev_mode", morvelta::is_dev_mode()}}));
+                        {"dev_mode", morvelta::is_dev_mode()},
+#ifdef _WIN32
+                        {"agendador", "windows"}}));
+#else
+                        {"agendador", "cron"}}));
+#endif
     Json g = body_json(client->Get(base.c_str()));
     EXPECT_TRUE(g["agendamento"].is_null());
     EXPECT_EQ(g["pasta_sugerida"], (data_dir / "Agendamentos" / "Loja Exemplo").string());

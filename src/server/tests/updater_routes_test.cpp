@@ -28,6 +28,7 @@ class UpdateRoutes : public ServerTest {
   protected:
     void SetUp() override {
         ServerTest::SetUp();
+        detail::_esquecer_adiamento();
         site = std::make_unique<ReleaseSite>();
         exit = std::make_shared<RecordedExit>();
         detail::set_saida_apos_atualizar({[e = exit](std::chrono::milliseconds d) {
@@ -74,13 +75,51 @@ TEST_F(UpdateRoutes, CheckAnswersTheRecordWithItsEightKeys) {
     EXPECT_EQ(r->body, R"({"disponivel":true,"plataforma":"linux","versao_atual":"1.4.0",)"
                        R"("versao_nova":"1.5.0","installer_url":")" +
                            site->installer_url() +
-                           R"(","apk_url":null,"sha256":"ab","notas":"Novidades"})");
+                           R"(","apk_url":null,"sha256":"ab","notas":"Novidades","adiada":false})");
 
     site->set_manifest(std::nullopt);
     r = client->Get("/api/update/check");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(body_json(r)["disponivel"], false);
+}
+
+// "Lembrar depois": the version put off is not offered again while the program runs; a newer
+// one is, and a restart forgets it.
+TEST_F(UpdateRoutes, PuttingOffIsRememberedForThatVersionUntilARestart) {
+    auto adiada = [&] { return body_json(client->Get("/api/update/check"))["adiada"]; };
+    auto adiar = [&](const std::string &body) {
+        auto r = client->Post("/api/update/adiar", body, "application/json");
+        return r ? r->status : 0;
+    };
+    offer_newer("ab");
+    EXPECT_EQ(adiada(), false);
+    EXPECT_EQ(adiar(R"({"versao": "1.5.0"})"), 200);
+    EXPECT_EQ(adiada(), true);
+    EXPECT_EQ(body_json(client->Get("/api/update/check"))["disponivel"], true) << "still offered";
+
+    site->set_manifest(site->offer("1.6.0", "ab"));
+    EXPECT_EQ(adiada(), false) << "a newer version than the one put off";
+    site->set_manifest(std::nullopt);
+    EXPECT_EQ(adiada(), false) << "no update at all";
+
+    for (const char *bad : {R"({})", R"({"versao": ""})", R"({"versao": 150})", R"([1])"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(adiar(bad), 400);
+    }
+    EXPECT_EQ(adiar(R"({"versao": ")" + std::string(65, '9') + R"("})"), 400);
+
+    offer_newer("ab");
+    EXPECT_EQ(adiada(), true) << "a refused body changes nothing";
+    detail::_esquecer_adiamento();
+    EXPECT_EQ(adiada(), false);
+}
+
+TEST_F(UpdateRoutes, VersionNamesThisBuild) {
+    auto r = client->Get("/api/version");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(body_json(r), (Json{{"versao", "1.4.0"}}));
 }
 
 // The refusals in their order: each one wins over those after it, and none downloads anything.
