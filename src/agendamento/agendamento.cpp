@@ -1,5 +1,6 @@
 #include "agendamento/agendamento.h"
 
+#include "common/brt.h"
 #include "common/dates.h"
 #include "common/runtime.h"
 #include "common/text.h"
@@ -101,9 +102,9 @@ std::optional<std::vector<int>> numeros(std::string_view s, char sep, std::size_
 /// The BRT wall clock of an instant, and back.
 using Local = std::chrono::sys_seconds; // BRT wall time, read as if it were UTC
 Local para_brt(system_clock::time_point t) {
-    return std::chrono::floor<std::chrono::seconds>(t) + _BRT;
+    return std::chrono::floor<std::chrono::seconds>(t) + BRT;
 }
-system_clock::time_point de_brt(Local l) { return l - _BRT; }
+system_clock::time_point de_brt(Local l) { return l - BRT; }
 
 std::string iso_local(Local l) {
     const auto day = std::chrono::floor<std::chrono::days>(l);
@@ -345,8 +346,8 @@ ScheduleRecord salvar(std::int64_t cliente_id, const std::string &tipo,
                       const std::optional<std::vector<std::string>> &dias_semana) {
     if (std::find(TIPOS_VALIDOS.begin(), TIPOS_VALIDOS.end(), tipo) == TIPOS_VALIDOS.end())
         throw AgendamentoError("tipo_invalido", "Tipo de agendamento invalido.");
-    static const std::regex re_horario(_RE_HORARIO);
-    static const std::regex re_data(_RE_DATA);
+    static const std::regex re_horario(RE_HORARIO);
+    static const std::regex re_data(RE_DATA);
     const std::string hora = horario.value_or("");
     if (!std::regex_match(hora, re_horario))
         throw AgendamentoError("horario_invalido", "Horario invalido (use HH:MM).");

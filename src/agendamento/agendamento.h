@@ -30,13 +30,10 @@ inline constexpr std::array<std::string_view, 3> TIPOS_VALIDOS = {"diario", "uni
 /// Weekday codes; position 0 is Monday.
 inline constexpr std::array<std::string_view, 7> DIAS_VALIDOS = {"MON", "TUE", "WED", "THU",
                                                                  "FRI", "SAT", "SUN"};
-/// The zone of every timestamp the module writes and of the next-run computation.
-inline constexpr std::chrono::minutes _BRT{-180};
-
 /// A time of day "HH:MM", 24-hour, two digits each.
-inline constexpr const char *_RE_HORARIO = R"(^([01]\d|2[0-3]):[0-5]\d$)";
+inline constexpr const char *RE_HORARIO = R"(^([01]\d|2[0-3]):[0-5]\d$)";
 /// A date "YYYY-MM-DD" (the pattern alone does not prove the date exists).
-inline constexpr const char *_RE_DATA = R"(^\d{4}-\d{2}-\d{2}$)";
+inline constexpr const char *RE_DATA = R"(^\d{4}-\d{2}-\d{2}$)";
 
 /// The module's expected failures: `motivo` is the code the page chooses its text by.
 class AgendamentoError : public ExpectedError {

@@ -352,7 +352,7 @@ lxw_format *Sheet::format(const Style &style) { return m_book->format(style); }
 
 // ---- Kit helpers ---------------------------------------------------------------------------
 
-void _W(Sheet &sheet, const std::vector<double> &widths) {
+void W(Sheet &sheet, const std::vector<double> &widths) {
     int col = 1;
     for (double w : widths)
         sheet.width(col++, w);
@@ -463,7 +463,7 @@ Table::Table(Sheet sheet, std::vector<Column> columns, int header_row, std::stri
         if (m_columns[i].money)
             m_money_cols.push_back(static_cast<int>(i) + 1);
     }
-    _W(m_sheet, widths);
+    W(m_sheet, widths);
     _hdr(m_sheet, header_row, headers, m_header_cor, header_height);
     m_sheet.freeze(header_row + 1, 1);
     m_sheet.print_landscape_one_page_wide(header_row);
