@@ -280,7 +280,7 @@ MagentoConnector::fetch_stock(ProgressCallback cb) {
             units.push_back(_normalize_stock_item(p, p, false));
             co_return units;
         }
-        // _fetch_children: the simple products a configurable one is sold as.
+        // The simple products a configurable one is sold as.
         const std::string sku = json_text(json_get(p, "sku"));
         const Json children =
             co_await session.body(api_root() + children_path(sku), "filhos de " + sku);

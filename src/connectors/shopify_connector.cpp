@@ -295,7 +295,7 @@ ShopifyConnector::fetch_stock(ProgressCallback cb) {
         url = std::move(pg.second);
     }
 
-    // _fetch_inventory_levels: available units per inventory item, summed over locations.
+    // Available units per inventory item, summed over locations.
     post(std::to_string(variants.size()) + " SKUs | Buscando estoque...", std::nullopt);
     std::vector<std::string> ids;
     for (const auto &v : variants)

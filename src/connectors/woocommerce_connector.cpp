@@ -268,7 +268,7 @@ WooCommerceConnector::fetch_stock(ProgressCallback cb) {
             units.push_back(_normalize_stock_item(p, p, false));
             co_return units;
         }
-        // _fetch_variations: every variation of the product, paged like the products.
+        // Every variation of the product, paged like the products.
         const std::string pid = json_text(json_get(p, "id"));
         for (int vpage = 1;; ++vpage) {
             const detail::Page vars = list_page(co_await session.body(
