@@ -1,6 +1,7 @@
 #include "agendamento/agendamento.h"
 
 #include "common/brt.h"
+#include "common/clock.h"
 #include "common/dates.h"
 #include "common/runtime.h"
 #include "common/text.h"
@@ -34,7 +35,6 @@ struct Estado {
     std::vector<std::pair<std::string, std::string>> env_extra;
     ComandoExtra comando_extra;
     std::shared_ptr<platform::Scheduler> scheduler;
-    std::function<system_clock::time_point()> relogio;
 };
 
 Estado &estado() {
@@ -206,21 +206,7 @@ void set_scheduler(std::shared_ptr<platform::Scheduler> s) {
     e.scheduler = std::move(s);
 }
 
-void set_relogio(std::function<system_clock::time_point()> agora) {
-    Estado &e = estado();
-    std::lock_guard lock(e.mu);
-    e.relogio = std::move(agora);
-}
-
-system_clock::time_point _agora() {
-    Estado &e = estado();
-    std::function<system_clock::time_point()> f;
-    {
-        std::lock_guard lock(e.mu);
-        f = e.relogio;
-    }
-    return f ? f() : system_clock::now();
-}
+system_clock::time_point _agora() { return wall_now(); }
 
 std::string iso_brt(system_clock::time_point t) { return iso_local(para_brt(t)); }
 

@@ -124,8 +124,8 @@ void set_comando_extra(ComandoExtra f);
 void instalar();
 /// Replaces the system scheduler (nullptr restores it).
 void set_scheduler(std::shared_ptr<platform::Scheduler> s);
-/// Replaces the clock of every "now" of the module (an empty function restores it).
-void set_relogio(std::function<std::chrono::system_clock::time_point()> agora);
+/// Every "now" of the module: the program clock's calendar time (common/clock.h, where tests
+/// move it).
 std::chrono::system_clock::time_point _agora();
 
 /// "YYYY-MM-DDTHH:MM:SS-03:00" of the instant `t`.

@@ -1,5 +1,6 @@
 #include "google_integration/conexao.h"
 
+#include "common/clock.h"
 #include "common/text.h"
 #include "google_integration/config.h"
 #include "google_integration/contas.h"
@@ -25,23 +26,13 @@ std::mutex &seam_mutex() {
     static std::mutex m;
     return m;
 }
-Relogio &relogio_ref() {
-    static Relogio r;
-    return r;
-}
 std::function<bool(const std::string &)> &abridor_ref() {
     static std::function<bool(const std::string &)> f;
     return f;
 }
 
-Clock::time_point agora() {
-    Relogio r;
-    {
-        std::lock_guard lock(seam_mutex());
-        r = relogio_ref();
-    }
-    return r ? r() : Clock::now();
-}
+/// The monotonic time of the pending flows and of the token cache (tests move it).
+Clock::time_point agora() { return steady_now(); }
 
 struct Pendente {
     std::string verifier;
@@ -406,11 +397,6 @@ bool desconectar_conta(std::int64_t conta_id) {
 }
 
 // ---- Seams --------------------------------------------------------------------------------
-
-void set_relogio(Relogio r) {
-    std::lock_guard lock(seam_mutex());
-    relogio_ref() = std::move(r);
-}
 
 void set_abridor(std::function<bool(const std::string &)> f) {
     std::lock_guard lock(seam_mutex());

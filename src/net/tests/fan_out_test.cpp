@@ -139,16 +139,17 @@ TEST(Time, RealSleeperStopsWithinASecond) {
     EXPECT_LT(took, 1800ms);
 }
 
-TEST(Time, InstalledFakesServeTheLoop) {
+TEST(Time, TheLoopServesTheProgramClockAndItsInstalledSleeper) {
     asio::io_context io;
     auto clock = std::make_shared<FakeClock>();
+    const ScopedClock program_time(clock);
     auto sleeper = std::make_shared<FakeSleeper>(clock);
     std::vector<double> seen;
     sleeper->on_sleep = [&](double s) { seen.push_back(s); };
-    install_time(io, clock, sleeper);
+    install_sleeper(io, sleeper);
     auto start = clock->now();
     run(io, [&]() -> asio::awaitable<void> {
-        EXPECT_EQ(&clock_of(co_await asio::this_coro::executor), clock.get());
+        EXPECT_EQ(clock_of(co_await asio::this_coro::executor).get(), clock.get());
         co_await sleep_checking_cancel(2.5, {});
         co_await sleep_for(90);
     }());

@@ -19,7 +19,7 @@ using namespace morvelta;
 using namespace morvelta::server;
 using namespace morvelta::server::testing;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -55,7 +55,7 @@ class Conn {
     /// The next answer (status 0 when none came whole within `limit`).
     RawAnswer answer(std::chrono::milliseconds limit = 2000ms) {
         RawAnswer out;
-        const auto until = Clock::now() + limit;
+        const auto until = SteadyClock::now() + limit;
         std::size_t end;
         while ((end = m_in.find("\r\n\r\n")) == std::string::npos)
             if (!fill(until))
@@ -77,15 +77,16 @@ class Conn {
 
     /// True when the server closed the connection within `limit`.
     bool closed_within(std::chrono::milliseconds limit) {
-        const auto until = Clock::now() + limit;
+        const auto until = SteadyClock::now() + limit;
         while (fill(until)) {
         }
         return m_eof;
     }
 
   private:
-    bool fill(Clock::time_point until) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    bool fill(SteadyClock::time_point until) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
         pollfd p{m_fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
             return false;
@@ -276,11 +277,11 @@ TEST_F(SmallPoolTest, SlowHeadsGiveTheirThreadsBack) {
         }
     });
     std::this_thread::sleep_for(50ms); // the slow clients have their threads
-    const auto t0 = Clock::now();
+    const auto t0 = SteadyClock::now();
     Conn fresh(port);
     ASSERT_TRUE(fresh.send("GET /api/platforms HTTP/1.1\r\n" + host_line(port) + "\r\n"));
     RawAnswer a = fresh.answer(3000ms);
-    const auto waited = Clock::now() - t0;
+    const auto waited = SteadyClock::now() - t0;
     done = true;
     drip.join();
     EXPECT_EQ(a.status, 200);
@@ -296,12 +297,12 @@ TEST_F(SmallPoolTest, IdleKeptAliveConnectionsGiveTheirThreadsBack) {
         idle.back()->send("GET /api/platforms HTTP/1.1\r\n" + host_line(port) + "\r\n");
         ASSERT_EQ(idle.back()->answer().status, 200);
     }
-    const auto t0 = Clock::now();
+    const auto t0 = SteadyClock::now();
     Conn fresh(port);
     ASSERT_TRUE(fresh.send("GET /api/platforms HTTP/1.1\r\n" + host_line(port) + "\r\n"));
     RawAnswer a = fresh.answer(3000ms);
     EXPECT_EQ(a.status, 200);
-    EXPECT_LT(Clock::now() - t0, 1500ms);
+    EXPECT_LT(SteadyClock::now() - t0, 1500ms);
     for (auto &c : idle)
         EXPECT_TRUE(c->closed_within(1000ms));
 }
@@ -324,10 +325,11 @@ TEST(LocalServerBacklog, ManyConnectionsAtOnceAreQueued) {
         fds.push_back(fd);
     }
     int established = 0;
-    const auto until = Clock::now() + 500ms;
+    const auto until = SteadyClock::now() + 500ms;
     for (int fd : fds) {
         pollfd p{fd, POLLOUT, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
         int err = 1;
         socklen_t len = sizeof err;
         if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) == 1 &&
@@ -345,7 +347,7 @@ TEST_F(ConnectionTest, SmallAnswersOnAKeptAliveConnectionDoNotStall) {
     auto c = std::make_unique<Conn>(port);
     const std::string poll = "GET /api/job/" + running + " HTTP/1.1\r\n" + host_line(port) + "\r\n";
     constexpr int N = 20;
-    const auto t0 = Clock::now();
+    const auto t0 = SteadyClock::now();
     for (int i = 0; i < N; ++i) {
         ASSERT_TRUE(c->send(poll));
         ASSERT_EQ(c->answer().status, 200) << i;
@@ -353,7 +355,7 @@ TEST_F(ConnectionTest, SmallAnswersOnAKeptAliveConnectionDoNotStall) {
             c = std::make_unique<Conn>(port);
     }
     const auto per_poll =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0) / N;
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - t0) / N;
     EXPECT_LT(per_poll, 20ms) << per_poll.count() << " us per poll";
     jobs::JOBS.finish_cancelled(running);
 }
