@@ -106,17 +106,8 @@ Local para_brt(system_clock::time_point t) {
 }
 system_clock::time_point de_brt(Local l) { return l - BRT; }
 
-std::string iso_local(Local l) {
-    const auto day = std::chrono::floor<std::chrono::days>(l);
-    const std::chrono::year_month_day ymd{day};
-    const std::chrono::hh_mm_ss hms{l - day};
-    char out[40];
-    std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d-03:00",
-                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-    return out;
-}
+/// A BRT wall time as ISO 8601 with its offset.
+std::string iso_local(Local l) { return iso_brt(de_brt(l)); }
 
 int posicao_dia(std::string_view code) {
     for (std::size_t i = 0; i < DIAS_VALIDOS.size(); ++i)
@@ -148,14 +139,6 @@ ScheduleRecord registro(store::Statement &st) {
     const auto prox = proxima_execucao(r);
     r["proxima_execucao"] = prox ? Json(*prox) : Json(nullptr);
     return r;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 } // namespace
@@ -207,8 +190,6 @@ void set_scheduler(std::shared_ptr<platform::Scheduler> s) {
 }
 
 system_clock::time_point _agora() { return wall_now(); }
-
-std::string iso_brt(system_clock::time_point t) { return iso_local(para_brt(t)); }
 
 bool is_dev_mode() { return morvelta::is_dev_mode(); }
 

@@ -5,6 +5,7 @@
 // The next run is computed from the row alone; only on request is the scheduler asked what it
 // really holds, to fire the task now, or the folder opened.
 
+#include "common/brt.h"
 #include "common/errors.h"
 #include "model/json.h"
 #include "platform/scheduler.h"
@@ -128,8 +129,8 @@ void set_scheduler(std::shared_ptr<platform::Scheduler> s);
 /// move it).
 std::chrono::system_clock::time_point _agora();
 
-/// "YYYY-MM-DDTHH:MM:SS-03:00" of the instant `t`.
-std::string iso_brt(std::chrono::system_clock::time_point t);
+/// "YYYY-MM-DDTHH:MM:SS-03:00" of an instant: common's.
+using morvelta::iso_brt;
 /// The database file set by `configure`.
 std::filesystem::path _db_path();
 

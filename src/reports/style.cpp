@@ -3,6 +3,7 @@
 #include "common/brt.h"
 #include "common/dates.h"
 #include "common/errors.h"
+#include "common/text.h"
 #include "ooxml/xlsx_file.h"
 
 #include <algorithm>
@@ -69,21 +70,14 @@ uint8_t lxw_valign(VAlign v) {
     return LXW_ALIGN_VERTICAL_CENTER;
 }
 
-std::string upper_hex(std::string_view cor) {
-    std::string s(cor);
-    for (char &ch : s)
-        if (ch >= 'a' && ch <= 'f')
-            ch = static_cast<char>(ch - 'a' + 'A');
-    return s;
-}
-
 std::string style_key(const Style &s) {
     std::ostringstream k;
     if (s.fill)
-        k << 'F' << upper_hex(s.fill->cor);
+        k << 'F' << ascii_upper(s.fill->cor);
     k << '|';
     if (s.font)
-        k << 'T' << s.font->bold << upper_hex(s.font->cor) << '/' << s.font->size << s.font->italic;
+        k << 'T' << s.font->bold << ascii_upper(s.font->cor) << '/' << s.font->size
+          << s.font->italic;
     k << '|';
     if (s.align)
         k << 'A' << static_cast<int>(s.align->horizontal) << static_cast<int>(s.align->vertical)
