@@ -3,6 +3,7 @@
 // and the answer for an unavailable database.
 
 #include "store/db.h"
+#include "store/tests/busy_wait.h"
 #include "test_support.h"
 
 #include <atomic>
@@ -19,7 +20,7 @@ using namespace morvelta;
 using namespace morvelta::server;
 using namespace morvelta::server::testing;
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -55,7 +56,7 @@ class Conn {
     /// The next answer (status 0 when none came whole within `limit`).
     RawAnswer answer(std::chrono::milliseconds limit = 2000ms) {
         RawAnswer out;
-        const auto until = SteadyClock::now() + limit;
+        const auto until = Clock::now() + limit;
         std::size_t end;
         while ((end = m_in.find("\r\n\r\n")) == std::string::npos)
             if (!fill(until))
@@ -77,16 +78,15 @@ class Conn {
 
     /// True when the server closed the connection within `limit`.
     bool closed_within(std::chrono::milliseconds limit) {
-        const auto until = SteadyClock::now() + limit;
+        const auto until = Clock::now() + limit;
         while (fill(until)) {
         }
         return m_eof;
     }
 
   private:
-    bool fill(SteadyClock::time_point until) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
+    bool fill(Clock::time_point until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         pollfd p{m_fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
             return false;
@@ -277,11 +277,11 @@ TEST_F(SmallPoolTest, SlowHeadsGiveTheirThreadsBack) {
         }
     });
     std::this_thread::sleep_for(50ms); // the slow clients have their threads
-    const auto t0 = SteadyClock::now();
+    const auto t0 = Clock::now();
     Conn fresh(port);
     ASSERT_TRUE(fresh.send("GET /api/platforms HTTP/1.1\r\n" + host_line(port) + "\r\n"));
     RawAnswer a = fresh.answer(3000ms);
-    const auto waited = SteadyClock::now() - t0;
+    const auto waited = Clock::now() - t0;
     done = true;
     drip.join();
     EXPECT_EQ(a.status, 200);
@@ -297,12 +297,12 @@ TEST_F(SmallPoolTest, IdleKeptAliveConnectionsGiveTheirThreadsBack) {
         idle.back()->send("GET /api/platforms HTTP/1.1\r\n" + host_line(port) + "\r\n");
         ASSERT_EQ(idle.back()->answer().status, 200);
     }
-    const auto t0 = SteadyClock::now();
+    const auto t0 = Clock::now();
     Conn fresh(port);
     ASSERT_TRUE(fresh.send("GET /api/platforms HTTP/1.1\r\n" + host_line(port) + "\r\n"));
     RawAnswer a = fresh.answer(3000ms);
     EXPECT_EQ(a.status, 200);
-    EXPECT_LT(SteadyClock::now() - t0, 1500ms);
+    EXPECT_LT(Clock::now() - t0, 1500ms);
     for (auto &c : idle)
         EXPECT_TRUE(c->closed_within(1000ms));
 }
@@ -325,11 +325,10 @@ TEST(LocalServerBacklog, ManyConnectionsAtOnceAreQueued) {
         fds.push_back(fd);
     }
     int established = 0;
-    const auto until = SteadyClock::now() + 500ms;
+    const auto until = Clock::now() + 500ms;
     for (int fd : fds) {
         pollfd p{fd, POLLOUT, 0};
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         int err = 1;
         socklen_t len = sizeof err;
         if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) == 1 &&
@@ -347,7 +346,7 @@ TEST_F(ConnectionTest, SmallAnswersOnAKeptAliveConnectionDoNotStall) {
     auto c = std::make_unique<Conn>(port);
     const std::string poll = "GET /api/job/" + running + " HTTP/1.1\r\n" + host_line(port) + "\r\n";
     constexpr int N = 20;
-    const auto t0 = SteadyClock::now();
+    const auto t0 = Clock::now();
     for (int i = 0; i < N; ++i) {
         ASSERT_TRUE(c->send(poll));
         ASSERT_EQ(c->answer().status, 200) << i;
@@ -355,7 +354,7 @@ TEST_F(ConnectionTest, SmallAnswersOnAKeptAliveConnectionDoNotStall) {
             c = std::make_unique<Conn>(port);
     }
     const auto per_poll =
-        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - t0) / N;
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0) / N;
     EXPECT_LT(per_poll, 20ms) << per_poll.count() << " us per poll";
     jobs::JOBS.finish_cancelled(running);
 }
@@ -395,8 +394,9 @@ TEST_F(ConnectionTest, UnavailableDatabaseIsA503ThatSaysWhatToDo) {
     }
 }
 
-// The real thing: another process holds the write lock past the busy time-out (5 s).
+// Another program holds the write lock past the busy time-out (shortened here from 5 s).
 TEST_F(ConnectionTest, DatabaseHeldByAnotherProcessIsA503) {
+    store::test_support::WriterWaits waits(std::chrono::milliseconds(50));
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(store::DB_FILE().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -409,6 +409,7 @@ TEST_F(ConnectionTest, DatabaseHeldByAnotherProcessIsA503) {
     sqlite3_close(db);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
+    EXPECT_TRUE(waits.arrived(std::chrono::seconds(0))); // it waited for the lock first
     EXPECT_NE(body_json(r).value("error", "").find("ocupado por outro programa"), std::string::npos)
         << r->body;
     EXPECT_EQ(body_json(client->Get("/api/clients")).size(), 0u); // nothing half written
