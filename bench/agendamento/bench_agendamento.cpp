@@ -15,6 +15,7 @@
 #include "agendamento/agendamento.h"
 #include "agendamento/historico.h"
 #include "common/brt.h"
+#include "common/clock.h"
 #include "proc_status.h"
 #include "store/clients.h"
 #include "store/db.h"
@@ -34,12 +35,12 @@
 
 namespace fs = std::filesystem;
 using namespace morvelta;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+double seconds_since(SteadyClock::time_point t0) {
+    return std::chrono::duration<double>(SteadyClock::now() - t0).count();
 }
 
 /// 2026-01-01T12:00:00-03:00 plus `d` days.
@@ -249,9 +250,9 @@ int main(int argc, char **argv) {
     std::int64_t escritas1 = 0, escritas2 = 0;
     for (int r = 0; r < runs; ++r) {
         const std::int64_t cid = add_client("Bench " + std::to_string(r));
-        agendamento::set_relogio([] { return dia(0); });
+        morvelta::set_clock(std::make_shared<morvelta::FakeClock>(dia(0)));
         morvelta::bench::reset_peak();
-        auto t0 = Clock::now();
+        auto t0 = SteadyClock::now();
         escritas1 = agendamento::gravar_historico(cid, itens).alterados;
         primeira = std::min(primeira, seconds_since(t0));
         pico1 = morvelta::bench::status_kb("VmHWM:");
@@ -259,9 +260,9 @@ int main(int argc, char **argv) {
         std::vector<LegacyStockItem> amanha = itens;
         for (std::size_t i = 0; i < amanha.size(); i += 100)
             amanha[i].qtd += 1;
-        agendamento::set_relogio([] { return dia(1); });
+        morvelta::set_clock(std::make_shared<morvelta::FakeClock>(dia(1)));
         morvelta::bench::reset_peak();
-        t0 = Clock::now();
+        t0 = SteadyClock::now();
         escritas2 = agendamento::gravar_historico(cid, amanha).alterados;
         segunda = std::min(segunda, seconds_since(t0));
         pico2 = morvelta::bench::status_kb("VmHWM:");
@@ -275,7 +276,7 @@ int main(int argc, char **argv) {
     // ---- 2. the history workbook against raw libxlsxwriter ----------------------------------
     const std::int64_t cid = add_client("Grade");
     const std::vector<SkuGrade> grade = semear_grade(cid, grade_skus, datas);
-    agendamento::set_relogio([datas] { return dia(datas); });
+    morvelta::set_clock(std::make_shared<morvelta::FakeClock>(dia(datas)));
     const std::vector<LinhaPronta> linhas = preparar(grade, datas);
     std::vector<std::string> cabecalhos{"ID", "SKU", "EAN", "Produto", "Variacao", "Categoria"};
     std::size_t celulas = 0;
@@ -296,14 +297,14 @@ int main(int argc, char **argv) {
     for (int r = 0; r < runs; ++r) {
         morvelta::bench::reset_peak();
         const long antes = morvelta::bench::status_kb("VmRSS:");
-        auto t0 = Clock::now();
+        auto t0 = SteadyClock::now();
         bytes_hist = agendamento::montar_relatorio_historico(cid, "Grade").size();
         t_hist = std::min(t_hist, seconds_since(t0));
         pico_hist = morvelta::bench::status_kb("VmHWM:") - antes;
 
         morvelta::bench::reset_peak();
         const long antes_raw = morvelta::bench::status_kb("VmRSS:");
-        t0 = Clock::now();
+        t0 = SteadyClock::now();
         bytes_raw = raw(linhas, cabecalhos, titulo, legenda).size();
         t_raw = std::min(t_raw, seconds_since(t0));
         pico_raw = morvelta::bench::status_kb("VmHWM:") - antes_raw;
@@ -314,7 +315,7 @@ int main(int argc, char **argv) {
     std::printf("raw libxlsxwriter, same cells (%zu bytes): %.3f s, peak +%ld MB\n", bytes_raw,
                 t_raw, pico_raw / 1024);
     std::printf("ratio history / raw: %.2f (target <= 1.5)\n", t_hist / t_raw);
-    agendamento::set_relogio({});
+    morvelta::set_clock(nullptr);
     fs::remove_all(dir);
     return 0;
 }

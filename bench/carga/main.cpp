@@ -33,7 +33,7 @@
 
 using namespace morvelta;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -67,7 +67,7 @@ long thread_count() {
     return n;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty())
@@ -145,11 +145,11 @@ int main(int argc, char **argv) {
     const long threads_idle = thread_count();
     bench::reset_peak();
 
-    const auto t0 = Clock::now();
+    const auto t0 = SteadyClock::now();
     std::vector<std::string> ids;
     for (int i = 0; i < extractions; ++i)
         ids.push_back(job_of(cli, PERIOD_FROM, PERIOD_TO));
-    const double start_ms = ms(Clock::now() - t0);
+    const double start_ms = ms(SteadyClock::now() - t0);
 
     // A page polls its job until the answer is not "running"; that last answer carries the
     // job's results and is counted apart.
@@ -168,9 +168,9 @@ int main(int argc, char **argv) {
                 const std::size_t j = k % ids.size();
                 if (finished[j])
                     continue;
-                const auto t = Clock::now();
+                const auto t = SteadyClock::now();
                 auto r = c.Get(("/api/job/" + ids[j]).c_str());
-                const double took = ms(Clock::now() - t);
+                const double took = ms(SteadyClock::now() - t);
                 if (!r || r->status != 200) {
                     std::fprintf(stderr, "poll failed\n");
                 } else if (Json::parse(r->body).value("status", "") == "running") {
@@ -193,7 +193,7 @@ int main(int argc, char **argv) {
     });
     while (!all_finished(cli, ids))
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double run_s = ms(Clock::now() - t0) / 1000.0;
+    const double run_s = ms(SteadyClock::now() - t0) / 1000.0;
     done = true;
     for (auto &w : workers)
         w.join();

@@ -1,5 +1,7 @@
 #include "agendamento/agendamento.h"
 
+#include "common/brt.h"
+#include "common/clock.h"
 #include "common/dates.h"
 #include "common/runtime.h"
 #include "common/text.h"
@@ -33,7 +35,6 @@ struct Estado {
     std::vector<std::pair<std::string, std::string>> env_extra;
     ComandoExtra comando_extra;
     std::shared_ptr<platform::Scheduler> scheduler;
-    std::function<system_clock::time_point()> relogio;
 };
 
 Estado &estado() {
@@ -114,21 +115,12 @@ std::optional<std::vector<int>> numeros(std::string_view s, char sep, std::size_
 /// The BRT wall clock of an instant, and back.
 using Local = std::chrono::sys_seconds; // BRT wall time, read as if it were UTC
 Local para_brt(system_clock::time_point t) {
-    return std::chrono::floor<std::chrono::seconds>(t) + _BRT;
+    return std::chrono::floor<std::chrono::seconds>(t) + BRT;
 }
-system_clock::time_point de_brt(Local l) { return l - _BRT; }
+system_clock::time_point de_brt(Local l) { return l - BRT; }
 
-std::string iso_local(Local l) {
-    const auto day = std::chrono::floor<std::chrono::days>(l);
-    const std::chrono::year_month_day ymd{day};
-    const std::chrono::hh_mm_ss hms{l - day};
-    char out[40];
-    std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d-03:00",
-                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-    return out;
-}
+/// A BRT wall time as ISO 8601 with its offset.
+std::string iso_local(Local l) { return iso_brt(de_brt(l)); }
 
 int posicao_dia(std::string_view code) {
     for (std::size_t i = 0; i < DIAS_VALIDOS.size(); ++i)
@@ -160,14 +152,6 @@ ScheduleRecord registro(store::Statement &st) {
     const auto prox = proxima_execucao(r);
     r["proxima_execucao"] = prox ? Json(*prox) : Json(nullptr);
     return r;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 } // namespace
@@ -218,23 +202,7 @@ void set_scheduler(std::shared_ptr<platform::Scheduler> s) {
     e.scheduler = std::move(s);
 }
 
-void set_relogio(std::function<system_clock::time_point()> agora) {
-    Estado &e = estado();
-    std::lock_guard lock(e.mu);
-    e.relogio = std::move(agora);
-}
-
-system_clock::time_point _agora() {
-    Estado &e = estado();
-    std::function<system_clock::time_point()> f;
-    {
-        std::lock_guard lock(e.mu);
-        f = e.relogio;
-    }
-    return f ? f() : system_clock::now();
-}
-
-std::string iso_brt(system_clock::time_point t) { return iso_local(para_brt(t)); }
+system_clock::time_point _agora() { return wall_now(); }
 
 bool is_dev_mode() { return morvelta::is_dev_mode(); }
 
@@ -366,8 +334,8 @@ ScheduleRecord salvar(std::int64_t cliente_id, const std::string &tipo,
                       const std::optional<std::vector<std::string>> &dias_semana) {
     if (std::find(TIPOS_VALIDOS.begin(), TIPOS_VALIDOS.end(), tipo) == TIPOS_VALIDOS.end())
         throw AgendamentoError("tipo_invalido", "Tipo de agendamento invalido.");
-    static const std::regex re_horario(_RE_HORARIO);
-    static const std::regex re_data(_RE_DATA);
+    static const std::regex re_horario(RE_HORARIO);
+    static const std::regex re_data(RE_DATA);
     const std::string hora = horario.value_or("");
     if (!std::regex_match(hora, re_horario))
         throw AgendamentoError("horario_invalido", "Horario invalido (use HH:MM).");

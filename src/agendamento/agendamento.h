@@ -5,6 +5,7 @@
 // The next run is computed from the row alone; only on request is the scheduler asked what it
 // really holds, to fire the task now, or the folder opened.
 
+#include "common/brt.h"
 #include "common/errors.h"
 #include "model/json.h"
 #include "platform/scheduler.h"
@@ -30,13 +31,10 @@ inline constexpr std::array<std::string_view, 3> TIPOS_VALIDOS = {"diario", "uni
 /// Weekday codes; position 0 is Monday.
 inline constexpr std::array<std::string_view, 7> DIAS_VALIDOS = {"MON", "TUE", "WED", "THU",
                                                                  "FRI", "SAT", "SUN"};
-/// The zone of every timestamp the module writes and of the next-run computation.
-inline constexpr std::chrono::minutes _BRT{-180};
-
 /// A time of day "HH:MM", 24-hour, two digits each.
-inline constexpr const char *_RE_HORARIO = R"(^([01]\d|2[0-3]):[0-5]\d$)";
+inline constexpr const char *RE_HORARIO = R"(^([01]\d|2[0-3]):[0-5]\d$)";
 /// A date "YYYY-MM-DD" (the pattern alone does not prove the date exists).
-inline constexpr const char *_RE_DATA = R"(^\d{4}-\d{2}-\d{2}$)";
+inline constexpr const char *RE_DATA = R"(^\d{4}-\d{2}-\d{2}$)";
 
 /// The module's expected failures: `motivo` is the code the page chooses its text by.
 class AgendamentoError : public ExpectedError {
@@ -131,12 +129,12 @@ void set_comando_extra(ComandoExtra f);
 void instalar();
 /// Replaces the system scheduler (nullptr restores it).
 void set_scheduler(std::shared_ptr<platform::Scheduler> s);
-/// Replaces the clock of every "now" of the module (an empty function restores it).
-void set_relogio(std::function<std::chrono::system_clock::time_point()> agora);
+/// Every "now" of the module: the program clock's calendar time (common/clock.h, where tests
+/// move it).
 std::chrono::system_clock::time_point _agora();
 
-/// "YYYY-MM-DDTHH:MM:SS-03:00" of the instant `t`.
-std::string iso_brt(std::chrono::system_clock::time_point t);
+/// "YYYY-MM-DDTHH:MM:SS-03:00" of an instant: common's.
+using morvelta::iso_brt;
 /// The database file set by `configure`.
 std::filesystem::path _db_path();
 

@@ -289,7 +289,7 @@ std::string montar_relatorio_historico(std::int64_t cliente_id, const std::strin
 
     std::vector<double> larguras{10, 16, 18, 34, 20, 20};
     larguras.resize(static_cast<std::size_t>(n), 9);
-    _W(sh, larguras);
+    W(sh, larguras);
     std::vector<Cell> titulos{std::string("ID"),       std::string("SKU"),
                               std::string("EAN"),      std::string("Produto"),
                               std::string("Variacao"), std::string("Categoria")};

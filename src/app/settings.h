@@ -12,9 +12,9 @@
 namespace morvelta::app {
 
 struct Settings {
-    std::filesystem::path app_dir;    // `_APP_DIR`: the folder of the executable
+    std::filesystem::path app_dir;    // `APP_DIR`: the folder of the executable
     std::filesystem::path static_dir; // `STATIC_DIR`
-    std::filesystem::path data_dir;   // `_DATA_DIR`
+    std::filesystem::path data_dir;   // `DATA_DIR`
     std::filesystem::path db_file;    // `DB_FILE`
     int port = DEFAULT_PORT;
     bool no_browser = false;

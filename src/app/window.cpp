@@ -41,7 +41,7 @@ int _iniciar_janela(const Settings &s, std::unique_ptr<server::LocalServer> boun
     _servidor_pronto(port);
 
     const auto dialogos = platform::dialogos_nativos();
-    platform::_JanelaApi api(port, *dialogos);
+    platform::JanelaApi api(port, *dialogos);
     platform::JanelaOpcoes opcoes;
     opcoes.url = "http://127.0.0.1:" + std::to_string(port) + "/";
     opcoes.icone = s.static_dir / "morvelta.ico";

@@ -17,17 +17,17 @@ namespace morvelta::connectors {
 
 namespace {
 
-const detail::StatusMap _STATUS_MAP = {{"complete", "invoiced"},
-                                       {"processing", "payment-approved"},
-                                       {"pending", "payment-pending"},
-                                       {"pending_payment", "payment-pending"},
-                                       {"payment_review", "payment-pending"},
-                                       {"holded", "handling"},
-                                       {"canceled", "canceled"},
-                                       {"closed", "other"},
-                                       {"fraud", "other"}};
+const detail::StatusMap STATUS_MAP = {{"complete", "invoiced"},
+                                      {"processing", "payment-approved"},
+                                      {"pending", "payment-pending"},
+                                      {"pending_payment", "payment-pending"},
+                                      {"payment_review", "payment-pending"},
+                                      {"holded", "handling"},
+                                      {"canceled", "canceled"},
+                                      {"closed", "other"},
+                                      {"fraud", "other"}};
 
-const std::map<std::string, std::string, std::less<>> _LOSS_LABELS = {
+const std::map<std::string, std::string, std::less<>> LOSS_LABELS = {
     {"canceled", "Pedido cancelado"}, {"closed", "Pedido reembolsado (nota de credito)"}};
 
 // Attributes every product carries; they say nothing about the variation.
@@ -55,7 +55,7 @@ NormalizedOrder _normalize_order(const Json &o) {
             .total_items = static_cast<std::int64_t>(units),
             .total_value = json_number(json_get(o, "grand_total")),
             .payment_names = json_text(json_get(json_get(o, "payment"), "method")),
-            .status = detail::_normalize_status(_STATUS_MAP, json_text(json_get(o, "status")))};
+            .status = detail::_normalize_status(STATUS_MAP, json_text(json_get(o, "status")))};
 }
 
 NormalizedOrderItem _normalize_item(const Json &line) {
@@ -81,7 +81,7 @@ NormalizedOrderDetail _normalize_detail(const Json &o) {
     for (const auto &line : json_list(o, "items"))
         if (_is_sellable(line))
             d.items.push_back(_normalize_item(line));
-    if (auto it = _LOSS_LABELS.find(s); it != _LOSS_LABELS.end()) {
+    if (auto it = LOSS_LABELS.find(s); it != LOSS_LABELS.end()) {
         d.loss_reason = it->second;
         d.is_lost = true;
     }
@@ -280,7 +280,7 @@ MagentoConnector::fetch_stock(ProgressCallback cb) {
             units.push_back(_normalize_stock_item(p, p, false));
             co_return units;
         }
-        // _fetch_children: the simple products a configurable one is sold as.
+        // The simple products a configurable one is sold as.
         const std::string sku = json_text(json_get(p, "sku"));
         const Json children =
             co_await session.body(api_root() + children_path(sku), "filhos de " + sku);

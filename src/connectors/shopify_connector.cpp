@@ -16,7 +16,7 @@ namespace morvelta::connectors {
 
 namespace {
 
-const std::map<std::string, std::string, std::less<>> _CANCEL_REASON_LABELS = {
+const std::map<std::string, std::string, std::less<>> CANCEL_REASON_LABELS = {
     {"customer", "Cancelado pelo cliente"},
     {"fraud", "Suspeita de fraude"},
     {"inventory", "Falta de estoque"},
@@ -106,8 +106,8 @@ NormalizedOrderDetail _normalize_detail(const Json &o) {
     for (const auto &li : json_list(o, "line_items"))
         d.items.push_back(_normalize_item(li));
     if (lost) {
-        auto it = _CANCEL_REASON_LABELS.find(reason);
-        d.loss_reason = it != _CANCEL_REASON_LABELS.end() ? it->second : "Pedido cancelado";
+        auto it = CANCEL_REASON_LABELS.find(reason);
+        d.loss_reason = it != CANCEL_REASON_LABELS.end() ? it->second : "Pedido cancelado";
     }
     d.is_lost = lost;
     d.is_fraud = fraud;
@@ -295,7 +295,7 @@ ShopifyConnector::fetch_stock(ProgressCallback cb) {
         url = std::move(pg.second);
     }
 
-    // _fetch_inventory_levels: available units per inventory item, summed over locations.
+    // Available units per inventory item, summed over locations.
     post(std::to_string(variants.size()) + " SKUs | Buscando estoque...", std::nullopt);
     std::vector<std::string> ids;
     for (const auto &v : variants)

@@ -20,14 +20,14 @@ namespace morvelta::connectors {
 
 namespace {
 
-const detail::StatusMap _STATUS_MAP = {
+const detail::StatusMap STATUS_MAP = {
     {"completed", "invoiced"},      {"processing", "payment-approved"},
     {"on-hold", "payment-pending"}, {"pending", "payment-pending"},
     {"cancelled", "canceled"},      {"failed", "canceled"},
     {"trash", "canceled"},          {"refunded", "other"},
     {"checkout-draft", "other"}};
 
-const std::map<std::string, std::string, std::less<>> _LOSS_LABELS = {
+const std::map<std::string, std::string, std::less<>> LOSS_LABELS = {
     {"cancelled", "Pedido cancelado"},
     {"failed", "Pagamento falhou"},
     {"trash", "Pedido excluido"}};
@@ -55,7 +55,7 @@ NormalizedOrder _normalize_order(const Json &o) {
             .total_items = units,
             .total_value = json_number(json_get(o, "total")),
             .payment_names = json_text(json_get(o, "payment_method_title")),
-            .status = detail::_normalize_status(_STATUS_MAP, json_text(json_get(o, "status")))};
+            .status = detail::_normalize_status(STATUS_MAP, json_text(json_get(o, "status")))};
 }
 
 std::string _variation_from_meta(const Json &line) {
@@ -114,7 +114,7 @@ NormalizedOrderDetail _normalize_detail(const Json &o) {
     d.payment_captured = s == "processing" || s == "completed";
     for (const auto &li : json_list(o, "line_items"))
         d.items.push_back(_normalize_item(li));
-    if (auto it = _LOSS_LABELS.find(s); it != _LOSS_LABELS.end()) {
+    if (auto it = LOSS_LABELS.find(s); it != LOSS_LABELS.end()) {
         d.loss_reason = it->second;
         d.is_lost = true;
     }
@@ -268,7 +268,7 @@ WooCommerceConnector::fetch_stock(ProgressCallback cb) {
             units.push_back(_normalize_stock_item(p, p, false));
             co_return units;
         }
-        // _fetch_variations: every variation of the product, paged like the products.
+        // Every variation of the product, paged like the products.
         const std::string pid = json_text(json_get(p, "id"));
         for (int vpage = 1;; ++vpage) {
             const detail::Page vars = list_page(co_await session.body(

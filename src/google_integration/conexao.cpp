@@ -1,5 +1,6 @@
 #include "google_integration/conexao.h"
 
+#include "common/clock.h"
 #include "common/text.h"
 #include "google_integration/config.h"
 #include "google_integration/contas.h"
@@ -25,23 +26,13 @@ std::mutex &seam_mutex() {
     static std::mutex m;
     return m;
 }
-Relogio &relogio_ref() {
-    static Relogio r;
-    return r;
-}
 std::function<bool(const std::string &)> &abridor_ref() {
     static std::function<bool(const std::string &)> f;
     return f;
 }
 
-Clock::time_point agora() {
-    Relogio r;
-    {
-        std::lock_guard lock(seam_mutex());
-        r = relogio_ref();
-    }
-    return r ? r() : Clock::now();
-}
+/// The monotonic time of the pending flows and of the token cache (tests move it).
+Clock::time_point agora() { return steady_now(); }
 
 struct Pendente {
     std::string verifier;
@@ -53,18 +44,18 @@ struct Pendente {
     std::string email;
 };
 
-// The pending flows, guarded by _LOCK: the connect, poll and callback routes of one flow run
+// The pending flows, guarded by LOCK: the connect, poll and callback routes of one flow run
 // on different request threads.
-std::mutex _LOCK;
-std::map<std::string, Pendente> _PENDENTES;
+std::mutex LOCK;
+std::map<std::string, Pendente> PENDENTES;
 
 struct TokenCache {
     std::string token;
     Clock::time_point ate;
 };
 // The access tokens, shared by request threads and job threads, under their own lock.
-std::mutex _TOKENS_LOCK;
-std::map<std::int64_t, TokenCache> _TOKENS;
+std::mutex TOKENS_LOCK;
+std::map<std::int64_t, TokenCache> TOKENS;
 
 constexpr auto TTL = std::chrono::seconds(PENDENTE_TTL_S);
 
@@ -75,8 +66,8 @@ void guardar_token(std::int64_t conta_id, const Json &r) {
         expira = it->get<double>();
     auto ate = agora() + std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double>(expira - 60));
-    std::lock_guard lock(_TOKENS_LOCK);
-    _TOKENS[conta_id] = {std::move(token), ate};
+    std::lock_guard lock(TOKENS_LOCK);
+    TOKENS[conta_id] = {std::move(token), ate};
 }
 
 std::string texto_de(const Json &j, const char *k) {
@@ -164,8 +155,8 @@ std::pair<std::string, std::string> iniciar_conexao(int porta) {
         throw GoogleError(d.motivo, d.mensagem);
     const auto t = agora();
     {
-        std::lock_guard lock(_LOCK);
-        std::erase_if(_PENDENTES, [&](const auto &kv) { return t - kv.second.t0 > 3 * TTL; });
+        std::lock_guard lock(LOCK);
+        std::erase_if(PENDENTES, [&](const auto &kv) { return t - kv.second.t0 > 3 * TTL; });
     }
     std::string state = _aleatorio_b64url(32);
     std::string verifier = _aleatorio_b64url(64);
@@ -181,8 +172,8 @@ std::pair<std::string, std::string> iniciar_conexao(int porta) {
                                         {"access_type", "offline"},
                                         {"prompt", "consent"}});
     {
-        std::lock_guard lock(_LOCK);
-        _PENDENTES[state] = {std::move(verifier), std::move(redirect), t, "pendente", "", {}, ""};
+        std::lock_guard lock(LOCK);
+        PENDENTES[state] = {std::move(verifier), std::move(redirect), t, "pendente", "", {}, ""};
     }
     return {std::move(state), std::move(url)};
 }
@@ -201,9 +192,9 @@ bool abrir_navegador(const std::string &url) {
 }
 
 Json status_conexao(const std::string &state) {
-    std::lock_guard lock(_LOCK);
-    auto it = _PENDENTES.find(state);
-    if (it == _PENDENTES.end())
+    std::lock_guard lock(LOCK);
+    auto it = PENDENTES.find(state);
+    if (it == PENDENTES.end())
         return Json{{"status", "erro"},
                     {"mensagem", "Fluxo de conexao nao encontrado ou expirado."}};
     Pendente &p = it->second;
@@ -220,9 +211,9 @@ Json status_conexao(const std::string &state) {
 Json concluir_conexao(const std::string &state, const std::string &code, const std::string &erro) {
     std::string verifier, redirect;
     {
-        std::lock_guard lock(_LOCK);
-        auto it = _PENDENTES.find(state);
-        const bool valido = it != _PENDENTES.end() && it->second.status == "pendente" &&
+        std::lock_guard lock(LOCK);
+        auto it = PENDENTES.find(state);
+        const bool valido = it != PENDENTES.end() && it->second.status == "pendente" &&
                             agora() - it->second.t0 <= TTL;
         if (!valido)
             return Json{{"ok", false},
@@ -234,8 +225,8 @@ Json concluir_conexao(const std::string &state, const std::string &code, const s
     }
     auto falhar = [&](const std::string &texto) {
         {
-            std::lock_guard lock(_LOCK);
-            auto &p = _PENDENTES[state];
+            std::lock_guard lock(LOCK);
+            auto &p = PENDENTES[state];
             p.status = "erro";
             p.mensagem = texto;
         }
@@ -278,8 +269,8 @@ Json concluir_conexao(const std::string &state, const std::string &code, const s
     }
     guardar_token(conta_id, r);
     {
-        std::lock_guard lock(_LOCK);
-        auto &p = _PENDENTES[state];
+        std::lock_guard lock(LOCK);
+        auto &p = PENDENTES[state];
         p.status = "ok";
         p.mensagem.clear();
         p.conta_id = conta_id;
@@ -355,9 +346,9 @@ std::string _email_do_id_token(std::string_view id_token) {
 
 asio::awaitable<std::string> _access_token(std::int64_t conta_id) {
     {
-        std::lock_guard lock(_TOKENS_LOCK);
-        auto it = _TOKENS.find(conta_id);
-        if (it != _TOKENS.end() && agora() < it->second.ate)
+        std::lock_guard lock(TOKENS_LOCK);
+        auto it = TOKENS.find(conta_id);
+        if (it != TOKENS.end() && agora() < it->second.ate)
             co_return it->second.token;
     }
     auto conta = _ler_conta(conta_id);
@@ -378,13 +369,13 @@ asio::awaitable<std::string> _access_token(std::int64_t conta_id) {
 }
 
 void _esquecer_token(std::int64_t conta_id) {
-    std::lock_guard lock(_TOKENS_LOCK);
-    _TOKENS.erase(conta_id);
+    std::lock_guard lock(TOKENS_LOCK);
+    TOKENS.erase(conta_id);
 }
 
 void _esquecer_tokens() {
-    std::lock_guard lock(_TOKENS_LOCK);
-    _TOKENS.clear();
+    std::lock_guard lock(TOKENS_LOCK);
+    TOKENS.clear();
 }
 
 bool desconectar_conta(std::int64_t conta_id) {
@@ -406,11 +397,6 @@ bool desconectar_conta(std::int64_t conta_id) {
 }
 
 // ---- Seams --------------------------------------------------------------------------------
-
-void set_relogio(Relogio r) {
-    std::lock_guard lock(seam_mutex());
-    relogio_ref() = std::move(r);
-}
 
 void set_abridor(std::function<bool(const std::string &)> f) {
     std::lock_guard lock(seam_mutex());

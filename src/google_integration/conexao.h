@@ -63,9 +63,7 @@ bool desconectar_conta(std::int64_t conta_id);
 
 // ---- Seams --------------------------------------------------------------------------------
 
-/// The monotonic clock of the pending flows and of the token cache (tests move it).
-using Relogio = std::function<std::chrono::steady_clock::time_point()>;
-void set_relogio(Relogio r); // empty: steady_clock
+// The pending flows and the token cache read the program clock (common/clock.h).
 /// How `abrir_navegador` opens an address (tests record it instead). Empty: the platform layer.
 void set_abridor(std::function<bool(const std::string &url)> f);
 

@@ -68,7 +68,7 @@ void configure(const std::filesystem::path &db_path) {
         db_path_ref() = db_path;
     }
     _esquecer_tokens();
-    set_settings(read_settings(store::_APP_DIR() / ARQUIVO_SEGREDOS));
+    set_settings(read_settings(store::APP_DIR() / ARQUIVO_SEGREDOS));
 }
 
 void init_schema(store::Connection &conn) { store::init_schema_google(conn); }

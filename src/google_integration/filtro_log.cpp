@@ -78,7 +78,7 @@ std::string _redigir_linha(std::string_view linha) {
 namespace {
 
 /// The filter around the writer it replaced; its type tells that it is already in place.
-struct _RedigirCallback {
+struct RedigirCallback {
     RequestLogWriter anterior;
     void operator()(const std::string &linha) const { anterior(_redigir_linha(linha)); }
 };
@@ -89,9 +89,9 @@ void instalar_filtro_de_log() {
     static std::mutex m;
     std::lock_guard lock(m);
     RequestLogWriter atual = request_log_writer();
-    if (atual.target<_RedigirCallback>() != nullptr)
+    if (atual.target<RedigirCallback>() != nullptr)
         return;
-    set_request_log_writer(_RedigirCallback{std::move(atual)});
+    set_request_log_writer(RedigirCallback{std::move(atual)});
 }
 
 } // namespace morvelta::google_integration

@@ -18,7 +18,6 @@ namespace {
 
 struct JobTime {
     std::mutex mutex;
-    std::shared_ptr<net::Clock> clock;
     std::shared_ptr<net::Sleeper> sleeper;
 };
 
@@ -27,26 +26,22 @@ JobTime &job_time() {
     return t;
 }
 
-/// Gives `loop` the time set by set_job_time, if any.
-void install_job_time(asio::io_context &loop) {
+/// Gives `loop` the sleeper set by set_job_sleeper, if any.
+void install_job_sleeper(asio::io_context &loop) {
     JobTime &t = job_time();
-    std::shared_ptr<net::Clock> clock;
     std::shared_ptr<net::Sleeper> sleeper;
     {
         std::lock_guard lock(t.mutex);
-        clock = t.clock;
         sleeper = t.sleeper;
     }
-    if (clock || sleeper)
-        net::install_time(loop, std::move(clock), std::move(sleeper));
+    net::install_sleeper(loop, std::move(sleeper));
 }
 
 } // namespace
 
-void set_job_time(std::shared_ptr<net::Clock> clock, std::shared_ptr<net::Sleeper> sleeper) {
+void set_job_sleeper(std::shared_ptr<net::Sleeper> sleeper) {
     JobTime &t = job_time();
     std::lock_guard lock(t.mutex);
-    t.clock = std::move(clock);
     t.sleeper = std::move(sleeper);
 }
 
@@ -56,7 +51,7 @@ void run_job(const std::string &job_id, const JobRunner &runner, JobRegistry &re
         std::shared_ptr<const JobResults> results;
         {
             asio::io_context loop;
-            install_job_time(loop);
+            install_job_sleeper(loop);
             JobContext job{job_id, loop, cb};
             results = runner(job);
         } // the loop closes here, before the final call

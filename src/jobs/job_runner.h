@@ -26,7 +26,6 @@ class io_context;
 }
 
 namespace morvelta::net {
-class Clock;
 class Sleeper;
 } // namespace morvelta::net
 
@@ -63,10 +62,10 @@ std::string start_job(JobRunner runner, JobRegistry &registry = JOBS);
 /// The same, the record carrying `info` for the job list.
 std::string start_job(JobInfo info, JobRunner runner, JobRegistry &registry = JOBS);
 
-/// Makes `clock` and `sleeper` the time of every job loop that starts from now on; null keeps
-/// the real one. A seam for the tests of the layers above, whose jobs then wait without
-/// waiting; the program never calls it.
-void set_job_time(std::shared_ptr<net::Clock> clock, std::shared_ptr<net::Sleeper> sleeper);
+/// Makes `sleeper` the Sleeper of every job loop that starts from now on; null keeps the real
+/// one. A seam for the tests of the layers above, whose jobs then wait without waiting (their
+/// clock is the program's, common/clock.h); the program never calls it.
+void set_job_sleeper(std::shared_ptr<net::Sleeper> sleeper);
 
 /// The start pattern's step 2: the client named `nome` with the lowest id, taken afresh from
 /// the store (the copy the job keeps). Throws ValidationError "Cliente nao encontrado".

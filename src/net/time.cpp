@@ -9,18 +9,10 @@
 
 namespace morvelta::net {
 
-std::chrono::steady_clock::time_point RealClock::now() const {
-    return std::chrono::steady_clock::now();
-}
-
 asio::awaitable<void> RealSleeper::sleep(Seconds d) {
     asio::steady_timer t(co_await asio::this_coro::executor);
     t.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
     co_await t.async_wait(asio::use_awaitable);
-}
-
-void FakeClock::advance(Seconds d) {
-    m_now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
 }
 
 FakeSleeper::FakeSleeper(std::shared_ptr<FakeClock> clock) : m_clock(std::move(clock)) {}
@@ -45,10 +37,8 @@ class TimeService : public asio::execution_context::service {
     using key_type = TimeService;
     static inline asio::execution_context::id id;
     explicit TimeService(asio::execution_context &ctx)
-        : asio::execution_context::service(ctx), clock(std::make_shared<RealClock>()),
-          sleeper(std::make_shared<RealSleeper>()) {}
+        : asio::execution_context::service(ctx), sleeper(std::make_shared<RealSleeper>()) {}
     void shutdown() override {}
-    std::shared_ptr<Clock> clock;
     std::shared_ptr<Sleeper> sleeper;
 };
 
@@ -58,16 +48,12 @@ TimeService &service_of(const asio::any_io_executor &ex) {
 
 } // namespace
 
-void install_time(asio::execution_context &ctx, std::shared_ptr<Clock> clock,
-                  std::shared_ptr<Sleeper> sleeper) {
-    auto &s = asio::use_service<TimeService>(ctx);
-    if (clock)
-        s.clock = std::move(clock);
+void install_sleeper(asio::execution_context &ctx, std::shared_ptr<Sleeper> sleeper) {
     if (sleeper)
-        s.sleeper = std::move(sleeper);
+        asio::use_service<TimeService>(ctx).sleeper = std::move(sleeper);
 }
 
-Clock &clock_of(const asio::any_io_executor &ex) { return *service_of(ex).clock; }
+std::shared_ptr<const Clock> clock_of(const asio::any_io_executor &) { return program_clock(); }
 Sleeper &sleeper_of(const asio::any_io_executor &ex) { return *service_of(ex).sleeper; }
 
 asio::awaitable<void> sleep_for(double seconds) {

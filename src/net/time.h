@@ -1,7 +1,10 @@
 #pragma once
-// Time behind interfaces, so waits can be asserted without waiting. Each job's event loop
-// carries one Clock and one Sleeper (real ones unless a test installs fakes with
-// `install_time`); everything in net/ that waits asks the loop for its Sleeper.
+// Time behind interfaces, so waits can be asserted without waiting. A job's event loop reads
+// the program's clock (common/clock.h) and carries one Sleeper (a real one unless a test
+// installs a fake with `install_sleeper`); everything in net/ that waits asks the loop for
+// its Sleeper.
+
+#include "common/clock.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -15,11 +18,9 @@ namespace morvelta::net {
 
 using Seconds = std::chrono::duration<double>;
 
-class Clock {
-  public:
-    virtual ~Clock() = default;
-    virtual std::chrono::steady_clock::time_point now() const = 0;
-};
+using morvelta::Clock;
+using morvelta::FakeClock;
+using morvelta::RealClock;
 
 class Sleeper {
   public:
@@ -32,26 +33,10 @@ class Sleeper {
     virtual void wait_begins(double seconds) { (void)seconds; }
 };
 
-/// std::chrono::steady_clock.
-class RealClock : public Clock {
-  public:
-    std::chrono::steady_clock::time_point now() const override;
-};
-
 /// An asio::steady_timer on the coroutine's executor.
 class RealSleeper : public Sleeper {
   public:
     asio::awaitable<void> sleep(Seconds d) override;
-};
-
-/// A clock that only moves when told to (starts at the steady_clock epoch).
-class FakeClock : public Clock {
-  public:
-    std::chrono::steady_clock::time_point now() const override { return m_now; }
-    void advance(Seconds d);
-
-  private:
-    std::chrono::steady_clock::time_point m_now{};
 };
 
 /// Returns at once from every sleep: records it as a step, advances `clock` (when given) by
@@ -81,13 +66,13 @@ class FakeSleeper : public Sleeper {
     std::vector<double> m_steps;
 };
 
-/// Makes `clock` and `sleeper` the time of every coroutine on `ctx` (an io_context). Either may
-/// be null to keep the current one. Call before running the loop.
-void install_time(asio::execution_context &ctx, std::shared_ptr<Clock> clock,
-                  std::shared_ptr<Sleeper> sleeper);
+/// Makes `sleeper` the Sleeper of every coroutine on `ctx` (an io_context); null keeps the
+/// current one. Call before running the loop.
+void install_sleeper(asio::execution_context &ctx, std::shared_ptr<Sleeper> sleeper);
 
-/// The Clock / Sleeper of the loop behind `ex` (real ones when none was installed).
-Clock &clock_of(const asio::any_io_executor &ex);
+/// The clock of the loop behind `ex`: the program's clock.
+std::shared_ptr<const Clock> clock_of(const asio::any_io_executor &ex);
+/// The Sleeper of the loop behind `ex` (a real one when none was installed).
 Sleeper &sleeper_of(const asio::any_io_executor &ex);
 
 /// Sleeps `seconds` with the current loop's Sleeper (no pings; see sleep_checking_cancel).

@@ -99,14 +99,14 @@ FiltroArquivo filtro_para(std::string_view nome) {
     const auto dot = nome.rfind('.');
     if (dot != std::string_view::npos) {
         const std::string ext = ascii_lower(nome.substr(dot));
-        const auto it = _FILTROS_POR_EXTENSAO.find(ext);
-        if (it != _FILTROS_POR_EXTENSAO.end())
+        const auto it = FILTROS_POR_EXTENSAO.find(ext);
+        if (it != FILTROS_POR_EXTENSAO.end())
             return {it->second, "*" + ext};
     }
     return {std::string(FILTRO_TODOS), "*"};
 }
 
-DownloadLocal _JanelaApi::buscar_download(const std::string &url) const {
+DownloadLocal JanelaApi::buscar_download(const std::string &url) const {
     // Only paths of our own server: "//host/..." or "@host" would send the request elsewhere.
     if (url.empty() || url.front() != '/' || url.starts_with("//") ||
         url.find_first_of("@\\ \r\n\t") != std::string::npos) {
@@ -144,7 +144,7 @@ DownloadLocal _JanelaApi::buscar_download(const std::string &url) const {
     return {std::move(body), nome_sugerido(disposition)};
 }
 
-ResultadoJanela _JanelaApi::gravar_download(const DownloadLocal &download) {
+ResultadoJanela JanelaApi::gravar_download(const DownloadLocal &download) {
     const auto destino =
         m_dialogos.salvar_arquivo(m_janela, download.nome, filtro_para(download.nome));
     if (!destino)
@@ -163,7 +163,7 @@ ResultadoJanela _JanelaApi::gravar_download(const DownloadLocal &download) {
     return ResultadoJanela::salvo();
 }
 
-ResultadoJanela _JanelaApi::salvar_excel(const std::string &url) {
+ResultadoJanela JanelaApi::salvar_excel(const std::string &url) {
     DownloadLocal download;
     try {
         download = buscar_download(url);
@@ -177,7 +177,7 @@ ResultadoJanela _JanelaApi::salvar_excel(const std::string &url) {
     }
 }
 
-ResultadoJanela _JanelaApi::escolher_pasta(const std::string &pasta_inicial) {
+ResultadoJanela JanelaApi::escolher_pasta(const std::string &pasta_inicial) {
     const auto pasta = m_dialogos.escolher_pasta(m_janela, pasta_inicial);
     if (!pasta)
         return ResultadoJanela::cancelou();

@@ -30,7 +30,7 @@ struct FiltroArquivo {
 };
 
 /// Dialog filters by lower-case extension; any other extension gets `FILTRO_TODOS`.
-inline const std::map<std::string, std::string, std::less<>> _FILTROS_POR_EXTENSAO = {
+inline const std::map<std::string, std::string, std::less<>> FILTROS_POR_EXTENSAO = {
     {".xlsx", "Planilha Excel (*.xlsx)"},
     {".pptx", "Apresentacao PowerPoint (*.pptx)"},
 };
@@ -83,9 +83,9 @@ FiltroArquivo filtro_para(std::string_view nome);
 
 /// The bridge object of one window: the local server's port, the window's handle (set once,
 /// when the window exists) and the dialogs it opens.
-class _JanelaApi {
+class JanelaApi {
   public:
-    _JanelaApi(int porta, DialogosNativos &dialogos) : m_porta(porta), m_dialogos(dialogos) {}
+    JanelaApi(int porta, DialogosNativos &dialogos) : m_porta(porta), m_dialogos(dialogos) {}
 
     int porta() const { return m_porta; }
     void *janela() const { return m_janela; }

@@ -1,6 +1,6 @@
 #pragma once
 // The native window with an embedded web view, showing the page of the local server and
-// offering it the script bridge (`_JanelaApi`, see bridge.h). Linux: GTK 3 + WebKitGTK;
+// offering it the script bridge (`JanelaApi`, see bridge.h). Linux: GTK 3 + WebKitGTK;
 // Windows: WebView2 behind the same functions.
 
 #include "platform/bridge.h"
@@ -34,6 +34,6 @@ bool janela_disponivel();
 /// as `window.morveltaJanela` (operations answer promises of their result records), then runs
 /// the window loop on the calling thread until the window closes. Throws std::runtime_error
 /// when the window system cannot start.
-void abrir_janela(const JanelaOpcoes &opcoes, _JanelaApi &api);
+void abrir_janela(const JanelaOpcoes &opcoes, JanelaApi &api);
 
 } // namespace morvelta::platform

@@ -85,7 +85,7 @@ class DialogosGtk final : public DialogosNativos {
 };
 
 struct Janela {
-    _JanelaApi *api = nullptr;
+    JanelaApi *api = nullptr;
     GtkWidget *window = nullptr;
     WebKitWebView *view = nullptr;
     std::string origem; // "http://127.0.0.1:<port>/": the only pages that reach the bridge
@@ -120,7 +120,7 @@ void responder(Chamada *c, const ResultadoJanela &r) {
 // On the window's thread: the dialog part of a call, then the reply.
 gboolean concluir(gpointer data) {
     std::unique_ptr<Chamada> c(static_cast<Chamada *>(data));
-    _JanelaApi &api = *c->janela->api;
+    JanelaApi &api = *c->janela->api;
     ResultadoJanela r;
     try {
         if (c->op == "escolher_pasta") {
@@ -289,7 +289,7 @@ bool janela_disponivel() {
     return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
 }
 
-void abrir_janela(const JanelaOpcoes &opcoes, _JanelaApi &api) {
+void abrir_janela(const JanelaOpcoes &opcoes, JanelaApi &api) {
     if (!gtk_init_check(nullptr, nullptr)) {
         throw std::runtime_error("Nao foi possivel abrir a janela: nenhuma tela disponivel");
     }

@@ -28,7 +28,7 @@ std::unique_ptr<DialogosNativos> dialogos_nativos() { return std::make_unique<Di
 
 bool janela_disponivel() { return false; }
 
-void abrir_janela(const JanelaOpcoes &, _JanelaApi &) {
+void abrir_janela(const JanelaOpcoes &, JanelaApi &) {
     throw std::runtime_error("Janela nativa ainda nao disponivel no Windows");
 }
 

@@ -205,7 +205,7 @@ std::string build_comparison_excel(const std::string &client_name, const Compari
             client_name + "  |  Comparativo  |  " + label_a + "  x  " + label_b + "  |  " + stamp +
                 "  |  " + std::string(MARCA_AUTOR),
             10);
-    _W(sh, {28, 11, 11, 16, 11, 11, 16, 13, 13, 13});
+    W(sh, {28, 11, 11, 16, 11, 11, 16, 13, 13, 13});
     metricas(sh, fa, fb, label_a, label_b);
     canais(sh, fa, fb, label_a, label_b);
     return book.finish();

@@ -3,19 +3,17 @@
 #include "common/brt.h"
 #include "common/dates.h"
 #include "common/errors.h"
+#include "common/text.h"
+#include "ooxml/xlsx_file.h"
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 namespace morvelta::reports {
@@ -72,21 +70,14 @@ uint8_t lxw_valign(VAlign v) {
     return LXW_ALIGN_VERTICAL_CENTER;
 }
 
-std::string upper_hex(std::string_view cor) {
-    std::string s(cor);
-    for (char &ch : s)
-        if (ch >= 'a' && ch <= 'f')
-            ch = static_cast<char>(ch - 'a' + 'A');
-    return s;
-}
-
 std::string style_key(const Style &s) {
     std::ostringstream k;
     if (s.fill)
-        k << 'F' << upper_hex(s.fill->cor);
+        k << 'F' << ascii_upper(s.fill->cor);
     k << '|';
     if (s.font)
-        k << 'T' << s.font->bold << upper_hex(s.font->cor) << '/' << s.font->size << s.font->italic;
+        k << 'T' << s.font->bold << ascii_upper(s.font->cor) << '/' << s.font->size
+          << s.font->italic;
     k << '|';
     if (s.align)
         k << 'A' << static_cast<int>(s.align->horizontal) << static_cast<int>(s.align->vertical)
@@ -123,10 +114,20 @@ Alignment _al(HAlign horizontal, VAlign vertical, bool wrap) {
 
 // ---- Workbook ------------------------------------------------------------------------------
 
+namespace {
+
+[[noreturn]] void workbook_failed(const std::string &message) { throw WorkbookError(message); }
+
+constexpr ooxml::XlsxTexts WORKBOOK_TEXTS{
+    "Nao foi possivel iniciar a planilha",
+    "Falha ao montar a planilha (gravacao): ", "Nao foi possivel ler a planilha gerada",
+    workbook_failed};
+
+} // namespace
+
 struct Workbook::Impl {
-    std::string path;
-    std::string tmpdir;
-    lxw_workbook *wb = nullptr;
+    explicit Impl(bool constant_memory) : file(WORKBOOK_TEXTS, constant_memory) {}
+    ooxml::XlsxFile file;
     std::map<std::string, lxw_format *> formats;
     lxw_doc_properties props{};
     std::string title, subject, author;
@@ -137,40 +138,9 @@ struct Workbook::Impl {
         int header_row, columns;
     };
     std::vector<PendingFilter> pending_filters;
-
-    ~Impl() {
-        if (wb)
-            lxw_workbook_free(wb);
-        if (!path.empty())
-            ::unlink(path.c_str());
-    }
 };
 
-Workbook::Workbook(bool constant_memory) : m(std::make_unique<Impl>()) {
-    // Debian's libxlsxwriter writes only to a named file: a private file in the temporary
-    // folder (mode 0600 from mkstemp) that is read back and removed, whatever happens.
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec)
-        dir = "/tmp";
-    m->tmpdir = dir.string();
-    std::string tmpl = (dir / "morvelta-xlsx-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0)
-        throw WorkbookError(std::string("Nao foi possivel criar o arquivo temporario: ") +
-                            std::strerror(errno));
-    ::close(fd);
-    m->path = buf.data();
-
-    lxw_workbook_options opts{};
-    opts.constant_memory = constant_memory ? LXW_TRUE : LXW_FALSE;
-    opts.tmpdir = m->tmpdir.data();
-    m->wb = workbook_new_opt(m->path.c_str(), &opts);
-    if (!m->wb)
-        throw WorkbookError("Nao foi possivel iniciar a planilha");
-}
+Workbook::Workbook(bool constant_memory) : m(std::make_unique<Impl>(constant_memory)) {}
 
 Workbook::~Workbook() = default;
 
@@ -190,9 +160,9 @@ void Workbook::filter_rows(Sheet &sheet, int header_row, std::optional<int> last
 }
 
 lxw_workbook *Workbook::raw() {
-    if (!m->wb)
+    if (!m->file.workbook())
         throw WorkbookError("Planilha ja finalizada");
-    return m->wb;
+    return m->file.workbook();
 }
 
 Sheet Workbook::add_sheet(const std::string &name) {
@@ -250,7 +220,7 @@ void Workbook::set_properties(const std::string &title, const std::string &subje
 }
 
 std::string Workbook::finish() {
-    lxw_workbook *wb = raw();
+    raw(); // a finished workbook is not finished again
     for (const Impl::PendingFilter &p : m->pending_filters) {
         // A table without a total row: its data rows end at the sheet's last written row.
         const int last = std::max(p.header_row, static_cast<int>(p.ws->dim_rowmax) + 1);
@@ -259,20 +229,7 @@ std::string Workbook::finish() {
             throw WorkbookError("Filtro da tabela fora dos limites da aba");
     }
     m->pending_filters.clear();
-    m->wb = nullptr; // workbook_close frees it whatever it answers
-    check(workbook_close(wb), "gravacao");
-    std::ifstream in(m->path, std::ios::binary | std::ios::ate);
-    if (!in)
-        throw WorkbookError("Nao foi possivel ler a planilha gerada");
-    const std::streamsize size = in.tellg();
-    std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    in.seekg(0);
-    if (size < 0 || !in.read(bytes.data(), size))
-        throw WorkbookError("Nao foi possivel ler a planilha gerada");
-    in.close();
-    ::unlink(m->path.c_str());
-    m->path.clear();
-    return bytes;
+    return m->file.finish();
 }
 
 // ---- Sheet ---------------------------------------------------------------------------------
@@ -352,7 +309,7 @@ lxw_format *Sheet::format(const Style &style) { return m_book->format(style); }
 
 // ---- Kit helpers ---------------------------------------------------------------------------
 
-void _W(Sheet &sheet, const std::vector<double> &widths) {
+void W(Sheet &sheet, const std::vector<double> &widths) {
     int col = 1;
     for (double w : widths)
         sheet.width(col++, w);
@@ -463,7 +420,7 @@ Table::Table(Sheet sheet, std::vector<Column> columns, int header_row, std::stri
         if (m_columns[i].money)
             m_money_cols.push_back(static_cast<int>(i) + 1);
     }
-    _W(m_sheet, widths);
+    W(m_sheet, widths);
     _hdr(m_sheet, header_row, headers, m_header_cor, header_height);
     m_sheet.freeze(header_row + 1, 1);
     m_sheet.print_landscape_one_page_wide(header_row);

@@ -110,9 +110,13 @@ struct Style {
     std::string num_format;
 };
 
+// Short names, as the sheets call them on every cell (legal: they live in a namespace).
+/// A solid fill of `cor`.
 Fill _fl(std::string_view cor);
+/// A font: bold or not, of colour `cor`, `size` points, italic or not.
 Font _fn(bool bold = false, std::string_view cor = COR_PRETO, double size = 10,
          bool italic = false);
+/// An alignment, horizontal and vertical, with or without wrap.
 Alignment _al(HAlign horizontal = HAlign::centro, VAlign vertical = VAlign::centro,
               bool wrap = false);
 
@@ -192,7 +196,7 @@ class Workbook {
 // ---- Kit helpers ---------------------------------------------------------------------------
 
 /// Column 1 gets the first width, column 2 the second, and so on.
-void _W(Sheet &sheet, const std::vector<double> &widths);
+void W(Sheet &sheet, const std::vector<double> &widths);
 
 /// Writes `values` into `row` from column 1: fill `cor`, bold white size 10, centred both ways
 /// with wrap; the row gets `height`. The columns listed in `money_cols` get the money format

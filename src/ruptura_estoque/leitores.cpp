@@ -199,7 +199,7 @@ double _numero(const Linha &linha, std::optional<std::size_t> coluna) {
     if (c.tipo != Celula::Tipo::Texto)
         return c.numero;
     // the cell as text, trimmed as a number reader does, with "," read as "."
-    std::string t(detail::aparar(c.texto));
+    std::string t(trim_unicode_space(c.texto));
     if (t.empty())
         return 0.0;
     std::replace(t.begin(), t.end(), ',', '.');
@@ -219,8 +219,8 @@ std::string _texto(const Linha &linha, std::optional<std::size_t> coluna) {
         return {};
     const Celula &c = linha[*coluna];
     if (c.tipo == Celula::Tipo::Texto)
-        return std::string(detail::aparar(c.texto));
-    return std::string(detail::aparar(_como_texto(c)));
+        return std::string(trim_unicode_space(c.texto));
+    return std::string(trim_unicode_space(_como_texto(c)));
 }
 
 namespace {
@@ -484,7 +484,7 @@ bool linha_de_busca(const Linha &linha, const ColunasBusca &col, std::vector<Sea
     SearchConsoleRow &r = out.emplace_back();
     const Celula &pagina = linha[col.pagina];
     if (pagina.tipo == Celula::Tipo::Texto)
-        r.url_original.assign(detail::aparar(pagina.texto));
+        r.url_original.assign(trim_unicode_space(pagina.texto));
     else
         r.url_original = _texto(linha, col.pagina);
     r.caminho = normalizar_caminho(r.url_original);

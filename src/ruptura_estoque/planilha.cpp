@@ -64,7 +64,7 @@ void aba_resumo(reports::Workbook &book, const std::string &cliente, const Stock
                 const std::string &plataforma, const std::string &carimbo) {
     const StockOutSummary &s = r.resumo;
     Sheet sh = book.add_sheet("Resumo");
-    reports::_W(sh, {42, 34});
+    reports::W(sh, {42, 34});
     reports::_titulo(sh, cliente + "  |  Ruptura de Estoque  |  Resumo  |  Gerado: " + carimbo, 2);
     sh.height(2, 30);
     reports::_legenda(sh, 2,
@@ -505,7 +505,7 @@ const ItemLegenda LEGENDA[] = {
 
 void aba_legenda(reports::Workbook &book) {
     Sheet sh = book.add_sheet("Legenda e Como Calculamos");
-    reports::_W(sh, {95, 20});
+    reports::W(sh, {95, 20});
     titulo_esquerda(sh, "Legenda e Como Calculamos");
     lxw_format *titulo = formato(sh, std::nullopt, HAlign::esquerda, _fn(true, "1A5276", 11), {},
                                  false, VAlign::topo);

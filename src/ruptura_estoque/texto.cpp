@@ -1,5 +1,6 @@
 // Text rules of the readers: accents, headers, page paths and product pages.
 
+#include "common/text.h"
 #include "ruptura_estoque/detail/unicode.h"
 #include "ruptura_estoque/leitores.h"
 
@@ -16,9 +17,10 @@ namespace {
 
 // One code point of `s` at `i`: its value and length, or length 0 for an invalid byte.
 utf8proc_ssize_t proximo(std::string_view s, std::size_t i, utf8proc_int32_t &cp) {
-    const auto *p = reinterpret_cast<const utf8proc_uint8_t *>(s.data() + i);
-    const auto n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    return n > 0 ? n : 0;
+    char32_t c = 0;
+    const std::size_t n = utf8_decode(s, i, c);
+    cp = static_cast<utf8proc_int32_t>(c);
+    return static_cast<utf8proc_ssize_t>(n);
 }
 
 bool ascii(std::string_view s) {
@@ -29,46 +31,6 @@ bool ascii(std::string_view s) {
 }
 
 } // namespace
-
-bool eh_espaco(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
-           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-std::string_view aparar(std::string_view s) {
-    // Nearly every cell begins and ends with a printable ASCII character: nothing to trim.
-    const auto imprimivel = [](char c) { return c > ' ' && c < 0x7F; };
-    if (s.empty() || (imprimivel(s.front()) && imprimivel(s.back())))
-        return s;
-    std::size_t b = 0;
-    while (b < s.size()) {
-        utf8proc_int32_t cp;
-        const auto n = proximo(s, b, cp);
-        if (n == 0 || !eh_espaco(static_cast<char32_t>(cp)))
-            break;
-        b += static_cast<std::size_t>(n);
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        // step back to the start of the last code point
-        std::size_t k = e - 1;
-        while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && e - k < 4)
-            --k;
-        utf8proc_int32_t cp;
-        const auto n = proximo(s, k, cp);
-        if (n == 0 || k + static_cast<std::size_t>(n) != e || !eh_espaco(static_cast<char32_t>(cp)))
-            break;
-        e = k;
-    }
-    return s.substr(b, e - b);
-}
-
-void anexar_utf8(std::string &out, char32_t cp) {
-    utf8proc_uint8_t buf[4];
-    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
-    out.append(reinterpret_cast<const char *>(buf), static_cast<std::size_t>(n));
-}
 
 std::string minusculas(std::string_view s) {
     std::string out;
@@ -86,27 +48,8 @@ std::string minusculas(std::string_view s) {
             out += s[i++];
             continue;
         }
-        anexar_utf8(out, static_cast<char32_t>(utf8proc_tolower(cp)));
+        utf8_append(out, static_cast<char32_t>(utf8proc_tolower(cp)));
         i += static_cast<std::size_t>(n);
-    }
-    return out;
-}
-
-std::string utf8_valido(std::string_view s) {
-    if (ascii(s))
-        return std::string(s);
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        utf8proc_int32_t cp;
-        const auto n = proximo(s, i, cp);
-        if (n == 0) {
-            anexar_utf8(out, 0xFFFD);
-            ++i;
-        } else {
-            out.append(s.substr(i, static_cast<std::size_t>(n)));
-            i += static_cast<std::size_t>(n);
-        }
     }
     return out;
 }
@@ -117,7 +60,7 @@ std::string _sem_acento(std::string_view s) {
     if (detail::ascii(s))
         return std::string(s);
     // Invalid bytes cannot be decomposed: they are left out, as no header or path holds them.
-    const std::string valido = detail::utf8_valido(s);
+    const std::string valido = utf8_repair(s);
     utf8proc_uint8_t *nfd = nullptr;
     const auto n =
         utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(valido.data()),
@@ -139,7 +82,7 @@ std::string _sem_acento(std::string_view s) {
 }
 
 std::string normalizar_cabecalho(std::string_view s) {
-    const std::string base = detail::minusculas(detail::aparar(_sem_acento(s)));
+    const std::string base = detail::minusculas(trim_unicode_space(_sem_acento(s)));
     std::string out;
     out.reserve(base.size());
     bool em_espaco = false;
@@ -148,7 +91,7 @@ std::string normalizar_cabecalho(std::string_view s) {
         auto n = static_cast<std::size_t>(detail::proximo(base, i, cp));
         if (n == 0)
             n = 1;
-        else if (detail::eh_espaco(static_cast<char32_t>(cp))) {
+        else if (is_unicode_space(static_cast<char32_t>(cp))) {
             if (!em_espaco)
                 out += ' ';
             em_espaco = true;
@@ -214,7 +157,7 @@ std::string decodificar_percentuais(std::string s) {
     if (!d)
         return s;
     std::unique_ptr<char, CurlFree> dono(d);
-    return detail::utf8_valido(std::string_view(d, static_cast<std::size_t>(n)));
+    return utf8_repair(std::string_view(d, static_cast<std::size_t>(n)));
 }
 
 // The result of `_normalizar_caminho_pelo_curl` for the shape of nearly every address of an
@@ -295,14 +238,14 @@ std::optional<std::string> caminho_comum(std::string_view s) {
 } // namespace
 
 std::string normalizar_caminho(std::string_view endereco) {
-    const std::string_view texto = detail::aparar(endereco);
+    const std::string_view texto = trim_unicode_space(endereco);
     if (auto comum = caminho_comum(texto))
         return std::move(*comum);
     return _normalizar_caminho_pelo_curl(texto);
 }
 
 std::string _normalizar_caminho_pelo_curl(std::string_view endereco) {
-    const std::string_view texto = detail::aparar(endereco);
+    const std::string_view texto = trim_unicode_space(endereco);
     if (texto.empty())
         return {};
     std::string caminho;
@@ -315,7 +258,7 @@ std::string _normalizar_caminho_pelo_curl(std::string_view endereco) {
         caminho = std::string(v.substr(0, v.find('#')));
     }
     caminho = decodificar_percentuais(std::move(caminho));
-    const std::string_view aparado = detail::aparar(caminho);
+    const std::string_view aparado = trim_unicode_space(caminho);
     if (aparado.size() != caminho.size())
         caminho = std::string(aparado);
     if (caminho.empty() || caminho.front() != '/')

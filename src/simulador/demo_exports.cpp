@@ -4,21 +4,18 @@
 
 #include "common/brt.h"
 #include "common/text.h"
+#include "ooxml/xlsx_file.h"
 #include "simulador/detail/calendar.h"
 #include "simulador/detail/rng.h"
 #include "simulador/detail/store_seed.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <stdexcept>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 namespace morvelta::simulador {
@@ -120,49 +117,31 @@ void number(lxw_worksheet *ws, lxw_row_t row, lxw_col_t col, double value,
     ok(worksheet_write_number(ws, row, col, value, f), "numero");
 }
 
-// A workbook written by libxlsxwriter to a private temporary file (the library writes only to
-// a named file), read back whole and removed whatever happens.
+[[noreturn]] void demo_failed(const std::string &message) { throw std::runtime_error(message); }
+
+constexpr ooxml::XlsxTexts DEMO_TEXTS{"Nao foi possivel iniciar a planilha de demonstracao",
+                                      "Falha ao gravar a planilha de demonstracao: ",
+                                      "Falha ao ler a planilha de demonstracao gravada",
+                                      demo_failed};
+
+// A demo export: its workbook, with a fixed creation instant so that the bytes are the same
+// from one run to the next.
 class TempWorkbook {
   public:
-    TempWorkbook() {
-        std::error_code ec;
-        std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-        if (ec)
-            dir = "/tmp";
-        m_dir = dir.string();
-        std::string tmpl = (dir / "morvelta-demo-XXXXXX").string();
-        const int fd = ::mkstemp(tmpl.data());
-        if (fd < 0)
-            throw std::runtime_error(std::string("Nao foi possivel criar o arquivo temporario: ") +
-                                     std::strerror(errno));
-        ::close(fd);
-        m_path = tmpl;
-        lxw_workbook_options opts{};
-        opts.tmpdir = m_dir.data();
-        m_wb = workbook_new_opt(m_path.c_str(), &opts);
-        if (!m_wb)
-            throw std::runtime_error("Nao foi possivel iniciar a planilha de demonstracao");
-        // A fixed creation instant keeps the bytes the same from one run to the next.
+    TempWorkbook() : m_file(DEMO_TEXTS) {
         m_props.created = static_cast<time_t>(detail::days_from_civil(2025, 2, 1) * detail::DAY_S);
         m_props.author = m_author.data();
-        ok(workbook_set_properties(m_wb, &m_props), "propriedades");
+        ok(workbook_set_properties(m_file.workbook(), &m_props), "propriedades");
     }
-    ~TempWorkbook() {
-        if (m_wb)
-            lxw_workbook_free(m_wb);
-        ::unlink(m_path.c_str());
-    }
-    TempWorkbook(const TempWorkbook &) = delete;
-    TempWorkbook &operator=(const TempWorkbook &) = delete;
 
     lxw_worksheet *sheet(const char *name) {
-        lxw_worksheet *ws = workbook_add_worksheet(m_wb, name);
+        lxw_worksheet *ws = workbook_add_worksheet(m_file.workbook(), name);
         if (!ws)
             throw std::runtime_error(std::string("Nao foi possivel criar a aba ") + name);
         return ws;
     }
     lxw_format *format(const char *num_format, bool bold = false) {
-        lxw_format *f = workbook_add_format(m_wb);
+        lxw_format *f = workbook_add_format(m_file.workbook());
         if (!f)
             throw std::runtime_error(
                 "Nao foi possivel criar um formato da planilha de demonstracao");
@@ -172,26 +151,12 @@ class TempWorkbook {
             format_set_bold(f);
         return f;
     }
-    std::string finish() {
-        lxw_workbook *wb = m_wb;
-        m_wb = nullptr; // workbook_close frees it whatever it answers
-        const lxw_error err = workbook_close(wb);
-        if (err != LXW_NO_ERROR)
-            throw std::runtime_error(std::string("Falha ao gravar a planilha de demonstracao: ") +
-                                     lxw_strerror(err));
-        std::ifstream in(m_path, std::ios::binary);
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        // An unreadable file must not pass for an empty export.
-        if (!in.is_open() || bytes.empty())
-            throw std::runtime_error("Falha ao ler a planilha de demonstracao gravada");
-        return bytes;
-    }
+    std::string finish() { return m_file.finish(); }
 
   private:
-    std::string m_dir, m_path;
     std::string m_author = "Google Search Console";
-    lxw_workbook *m_wb = nullptr;
     lxw_doc_properties m_props{};
+    ooxml::XlsxFile m_file;
 };
 
 struct Formats {

@@ -83,7 +83,7 @@ std::vector<std::pair<std::string, std::string>> read_credentials(const std::str
 
 void recover_old_location() {
     fs::path db = DB_FILE();
-    fs::path old = _APP_DIR() / DB_NAME;
+    fs::path old = APP_DIR() / DB_NAME;
     try {
         if (fs::exists(db) || !fs::exists(old))
             return;
@@ -214,7 +214,7 @@ void set_paths(const fs::path &data_dir, const fs::path &app_dir) {
 }
 
 fs::path data_dir() { return copy_locked(&StoreState::data_dir); }
-fs::path _APP_DIR() { return copy_locked(&StoreState::app_dir); }
+fs::path APP_DIR() { return copy_locked(&StoreState::app_dir); }
 fs::path DB_FILE() { return data_dir() / DB_NAME; }
 
 void set_schedule_canceller(std::function<void(std::int64_t)> f) {

@@ -19,11 +19,11 @@ namespace morvelta::store {
 
 class Connection;
 
-/// Sets the data folder (DB_FILE = data_dir/"vtex_clientes.db") and the program folder _APP_DIR.
+/// Sets the data folder (DB_FILE = data_dir/"vtex_clientes.db") and the program folder APP_DIR.
 void set_paths(const std::filesystem::path &data_dir, const std::filesystem::path &app_dir);
 std::filesystem::path DB_FILE();
 std::filesystem::path data_dir();
-std::filesystem::path _APP_DIR();
+std::filesystem::path APP_DIR();
 
 /// Creates and migrates the database: recovery of an older location, the tables of clients,
 /// integrations, schedules, run log, stock history and Google link, and the migrations of the

@@ -2,7 +2,9 @@
 
 #include "store/clients.h"
 
+#include <mutex>
 #include <sqlite3.h>
+#include <thread>
 #include <utility>
 
 namespace morvelta::store {
@@ -141,7 +143,45 @@ std::optional<std::string> Statement::optional_text(int index) const {
 
 // ---- Connection ---------------------------------------------------------------------------
 
-Connection::Connection(const std::filesystem::path &file, int busy_timeout_ms) {
+namespace {
+
+struct BusyState {
+    std::mutex mutex;
+    BusyWait wait;
+};
+
+BusyState &busy_state() {
+    static BusyState s;
+    return s;
+}
+
+BusyWait current_busy_wait() {
+    BusyState &s = busy_state();
+    std::lock_guard lock(s.mutex);
+    return s.wait;
+}
+
+// The wait of a test that wants to know when a writer waits: SQLite's own wait is replaced by
+// 1 ms steps up to the time-out, the first step told to `on_wait`.
+int observed_busy_wait(void *, int attempts) {
+    const BusyWait w = current_busy_wait();
+    if (std::chrono::milliseconds(attempts) >= w.timeout)
+        return 0;
+    if (attempts == 0 && w.on_wait)
+        w.on_wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
+} // namespace
+
+void set_busy_wait(BusyWait wait) {
+    BusyState &s = busy_state();
+    std::lock_guard lock(s.mutex);
+    s.wait = std::move(wait);
+}
+
+Connection::Connection(const std::filesystem::path &file) {
     // SQLite takes UTF-8 file names on every platform.
     const std::u8string u8 = file.u8string();
     const std::string name(u8.begin(), u8.end());
@@ -154,7 +194,9 @@ Connection::Connection(const std::filesystem::path &file, int busy_timeout_ms) {
         throw DbError(rc, msg + " (" + name + ")");
     }
     sqlite3_extended_result_codes(m_db, 0);
-    rc = sqlite3_busy_timeout(m_db, busy_timeout_ms);
+    const BusyWait wait = current_busy_wait();
+    rc = wait.on_wait ? sqlite3_busy_handler(m_db, observed_busy_wait, nullptr)
+                      : sqlite3_busy_timeout(m_db, static_cast<int>(wait.timeout.count()));
     if (rc != SQLITE_OK) {
         std::string msg = sqlite3_errmsg(m_db);
         sqlite3_close(m_db);

@@ -3,9 +3,11 @@
 // `DbError` with SQLite's own text. Each database operation of the program opens its own
 // `Connection` (see `_db`) and lets it close on return.
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,16 @@ namespace morvelta::store {
 
 /// How long a connection waits for another connection's write to end.
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
+
+/// How the connections opened from now on wait for another connection's lock. A test seam: the
+/// program keeps the defaults (BUSY_TIMEOUT_MS, nobody told).
+struct BusyWait {
+    std::chrono::milliseconds timeout{BUSY_TIMEOUT_MS};
+    /// Told once per statement that finds the database locked, as it begins to wait (from the
+    /// waiting thread); lets a test release the lock only once a writer waits for it.
+    std::function<void()> on_wait;
+};
+void set_busy_wait(BusyWait wait);
 
 /// A failure reported by SQLite; `what()` holds SQLite's message, `code()` its result code.
 class DbError : public std::runtime_error {
@@ -113,8 +125,9 @@ class Statement {
 /// An open database connection with the busy time-out set.
 class Connection {
   public:
-    /// Opens (creating when missing) the database `file`; throws DbError.
-    explicit Connection(const std::filesystem::path &file, int busy_timeout_ms = BUSY_TIMEOUT_MS);
+    /// Opens (creating when missing) the database `file`; throws DbError. It waits for another
+    /// connection's lock as set_busy_wait says.
+    explicit Connection(const std::filesystem::path &file);
     Connection(Connection &&other) noexcept;
     Connection &operator=(Connection &&other) noexcept;
     Connection(const Connection &) = delete;

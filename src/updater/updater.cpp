@@ -90,7 +90,7 @@ std::optional<std::string> texto(const Json &doc, const char *key) {
 
 net::ClientOptions opcoes_http() {
     net::ClientOptions o;
-    o.user_agent = std::string(_USER_AGENT);
+    o.user_agent = std::string(USER_AGENT);
     o.max_connections = 1;
     return o;
 }
@@ -184,7 +184,7 @@ void baixar(const std::string &url, const std::filesystem::path &destino) {
     ArquivoEmBlocos arquivo(destino);
     net::Request req;
     req.url = url;
-    req.timeout_s = _TIMEOUT_DOWNLOAD_S;
+    req.timeout_s = TIMEOUT_DOWNLOAD_S;
     req.body_sink = [&arquivo](std::string_view pedaco) {
         arquivo.escrever(pedaco);
         return true;
@@ -295,7 +295,7 @@ ResultadoChecagem check_for_update() {
     try {
         net::Request req;
         req.url = url_do_manifesto();
-        req.timeout_s = _TIMEOUT_CHECK_S;
+        req.timeout_s = TIMEOUT_CHECK_S;
         const net::Response resp = net::fetch_blocking(std::move(req), opcoes_http());
         if (resp.status < 200 || resp.status >= 300)
             return r;

@@ -21,9 +21,9 @@ using morvelta::VERSAO_ATUAL;
 
 /// The manifest on the product site, and the site's address in the User-Agent of both requests.
 inline constexpr std::string_view VERSION_URL = "https://morvelta.com.br/version.json";
-inline constexpr std::string_view _USER_AGENT = USER_AGENT_DESKTOP;
-inline constexpr double _TIMEOUT_CHECK_S = 10;
-inline constexpr double _TIMEOUT_DOWNLOAD_S = 120;
+inline constexpr std::string_view USER_AGENT = USER_AGENT_DESKTOP;
+inline constexpr double TIMEOUT_CHECK_S = 10;
+inline constexpr double TIMEOUT_DOWNLOAD_S = 120;
 /// The installer is written in blocks of this size, and hashed in blocks of the next.
 inline constexpr std::size_t DOWNLOAD_BLOCK = 262144;
 inline constexpr std::size_t HASH_BLOCK = 1048576;

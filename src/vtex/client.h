@@ -46,7 +46,7 @@ std::vector<VtexOrderEntry> join_windows(std::vector<VtexOrderEntry> first,
 
 /// Every order created from `date_from` 00:00:00.000 to `date_to` 23:59:59.999 (UTC), windows
 /// in time order, newest first inside each window, each order once. Throws
-/// _VtexPermanentError when the first page of a window answers 400/401/403/404.
+/// VtexPermanentError when the first page of a window answers 400/401/403/404.
 /// When `coverage` is given, its `total_plataforma` becomes the sum of `paging.total` over the
 /// windows read, `janelas_divididas` the windows split and `lidos` the orders returned.
 asio::awaitable<std::vector<VtexOrderEntry>> vtex_orders(VtexAccess access, std::string date_from,

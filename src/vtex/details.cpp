@@ -41,7 +41,7 @@ asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
                                                        "/api/oms/pvt/orders/" + net::url_escape(id),
                                                        cb, label, detail::ORDER_DETAIL);
                     built[i] = build_legacy_detail(detail::parse_answer(parser, r, label));
-                } catch (const _VtexPermanentError &e) {
+                } catch (const VtexPermanentError &e) {
                     failures.emplace_back(id, e.status);
                 }
                 ++done;
@@ -111,7 +111,7 @@ vtex_sku_variations(VtexAccess access, std::vector<std::string> product_ids, Pro
                         "/api/catalog_system/pub/products/variations/" + net::url_escape(pid), cb,
                         label, detail::SKU_VARIATIONS);
                     parse_variations(detail::parse_answer(parser, r, label), variations);
-                } catch (const _VtexPermanentError &e) {
+                } catch (const VtexPermanentError &e) {
                     if (e.exhausted_retries)
                         failures.push_back("produto " + pid + " (" + detail::failure_reason(e) +
                                            ")");

@@ -51,7 +51,7 @@ vtex_master_data_emails(VtexAccess access, std::vector<std::string> user_ids, Pr
                         cb, label, detail::CUSTOMER_EMAIL);
                     if (auto email = parse_email_answer(detail::parse_answer(parser, r, label)))
                         emails[id] = std::move(*email);
-                } catch (const _VtexPermanentError &e) {
+                } catch (const VtexPermanentError &e) {
                     if (e.exhausted_retries) {
                         ++failures;
                         if (failed_users)

@@ -18,8 +18,7 @@ bool in_list(std::string_view word, std::initializer_list<std::string_view> list
 }
 
 bool af_denied(std::string_view decision) {
-    return std::find(std::begin(_AF_DENIED), std::end(_AF_DENIED), decision) !=
-           std::end(_AF_DENIED);
+    return std::find(std::begin(AF_DENIED), std::end(AF_DENIED), decision) != std::end(AF_DENIED);
 }
 
 // Every payment of every transaction, in order.

@@ -27,7 +27,7 @@ inline constexpr std::string_view FRAUD_KEYWORDS[] = {"fraude",
                                                       "alto risco"};
 
 /// Antifraud decisions (compared in lower case, whole word) that deny an order.
-inline constexpr std::string_view _AF_DENIED[] = {
+inline constexpr std::string_view AF_DENIED[] = {
     "deny",    "block",   "fraud",    "denied",       "reject",
     "blocked", "refused", "rejected", "unauthorised", "unauthorized"};
 

@@ -129,7 +129,7 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
                                                                label, detail::ORDER_LIST_PAGE);
                             lists[i] =
                                 parse_orders_page(detail::parse_answer(parser, r, label)).list;
-                        } catch (const _VtexPermanentError &) {
+                        } catch (const VtexPermanentError &) {
                             page_failed = true; // a page beyond the API's limit, for one
                         }
                     });

@@ -17,7 +17,7 @@ std::string vtex_message(int status, const std::string &detail, bool exhausted) 
 
 } // namespace
 
-_VtexPermanentError::_VtexPermanentError(int status, std::string detail, bool exhausted_retries)
+VtexPermanentError::VtexPermanentError(int status, std::string detail, bool exhausted_retries)
     : std::runtime_error(vtex_message(status, detail, exhausted_retries)), status(status),
       detail(std::move(detail)), exhausted_retries(exhausted_retries) {}
 
@@ -31,7 +31,7 @@ net::RetryPolicy vtex_retry_policy(std::optional<int> max_attempts) {
     policy.message =
         net::every_third_attempt_messages("Limite de requisicoes da VTEX", "VTEX instavel");
     policy.fail = [](const net::RetryFailure &f) {
-        throw _VtexPermanentError(
+        throw VtexPermanentError(
             f.status, f.response ? _extrair_detalhe_erro(*f.response) : f.error, f.exhausted);
     };
     return policy;

@@ -23,9 +23,9 @@ inline constexpr int MAX_TENTATIVAS_ITEM = 6;
 /// Failure of _get_json_retry. `status` is 0 when the last attempt got no answer. Message:
 /// "HTTP <status>", then ": <detail>" when the detail is not empty, then
 /// " (limite de tentativas esgotado)" when `exhausted_retries`.
-class _VtexPermanentError : public std::runtime_error {
+class VtexPermanentError : public std::runtime_error {
   public:
-    _VtexPermanentError(int status, std::string detail = "", bool exhausted_retries = false);
+    VtexPermanentError(int status, std::string detail = "", bool exhausted_retries = false);
     int status;
     std::string detail;
     bool exhausted_retries;
@@ -35,14 +35,14 @@ class _VtexPermanentError : public std::runtime_error {
 asio::awaitable<void> _sleep_checando_cancelamento(double segundos, ProgressCallback cb = {});
 
 /// The policy of the VTEX reads: permanent statuses and an exhausted limit throw
-/// _VtexPermanentError (with _extrair_detalhe_erro's detail, or the HTTP client's description
+/// VtexPermanentError (with _extrair_detalhe_erro's detail, or the HTTP client's description
 /// when there was no answer); messages as get_json_retry's with the VTEX wording.
 net::RetryPolicy vtex_retry_policy(std::optional<int> max_attempts = std::nullopt);
 
 /// The body parsed as JSON (null for an empty body). Like net::get_json_retry, but: a
-/// permanent status (400/401/403/404) throws _VtexPermanentError with _extrair_detalhe_erro's
+/// permanent status (400/401/403/404) throws VtexPermanentError with _extrair_detalhe_erro's
 /// detail; with `max_attempts`, a non-success answer, time-out or network error on attempt
-/// `max_attempts` or later throws _VtexPermanentError with `exhausted_retries` true (status 0
+/// `max_attempts` or later throws VtexPermanentError with `exhausted_retries` true (status 0
 /// and the error's description for a time-out or network error) instead of waiting.
 asio::awaitable<net::Json> _get_json_retry(net::HttpClient &client, std::string url,
                                            net::HeaderList headers, double timeout_s = 30,

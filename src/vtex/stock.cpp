@@ -60,7 +60,7 @@ catalogue_read(net::HttpClient &client, const std::string &base, const net::Head
     try {
         co_return co_await detail::vtex_get(client, base, headers, path, cb, std::move(label),
                                             detail::CATALOGUE_PAGE);
-    } catch (const _VtexPermanentError &) {
+    } catch (const VtexPermanentError &) {
         ++failed_pages; // a page that fails for good leaves its products out
     }
     co_return std::nullopt;
@@ -270,7 +270,7 @@ asio::awaitable<std::vector<VtexStockRow>> vtex_stock(VtexAccess access, Progres
                                                        net::url_escape(sku),
                                                    cb, label, detail::SKU_INVENTORY);
                 inventory[sku] = parse_inventory(detail::parse_answer(parser, r, label));
-            } catch (const _VtexPermanentError &e) {
+            } catch (const VtexPermanentError &e) {
                 if (e.exhausted_retries)
                     failures.push_back("SKU " + sku + " (" + detail::failure_reason(e) + ")");
             }

@@ -6,21 +6,19 @@
 #include "platform/bridge.h"
 #include "platform/window.h"
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <httplib.h>
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace morvelta::platform;
@@ -30,7 +28,7 @@ namespace {
 
 const std::string CORPO = std::string("PK\x03\x04 deck \0 bytes", 18);
 
-const char* PAGINA = R"HTML(<!DOCTYPE html>
+const char *PAGINA = R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Ponte</title></head><body>
 <script>
 async function executar() {
@@ -50,14 +48,16 @@ executar()
 class DialogosRoteiro : public DialogosNativos {
   public:
     explicit DialogosRoteiro(fs::path destino) : m_destino(std::move(destino)) {}
-    std::optional<std::string> salvar_arquivo(void* janela, const std::string& nome,
-                                              const FiltroArquivo& filtro) override {
+    std::optional<std::string> salvar_arquivo(void *janela, const std::string &nome,
+                                              const FiltroArquivo &filtro) override {
         std::lock_guard lock(mu);
-        nomes.push_back(nome + " | " + filtro.nome + " | " + (janela ? "com janela" : "sem janela"));
-        if (nomes.size() == 1) return m_destino.string();
+        nomes.push_back(nome + " | " + filtro.nome + " | " +
+                        (janela ? "com janela" : "sem janela"));
+        if (nomes.size() == 1)
+            return m_destino.string();
         return std::nullopt; // the second dialog is cancelled
     }
-    std::optional<std::string> escolher_pasta(void*, const std::string& inicial) override {
+    std::optional<std::string> escolher_pasta(void *, const std::string &inicial) override {
         std::lock_guard lock(mu);
         pasta_inicial = inicial;
         return "/tmp/escolhida";
@@ -72,36 +72,41 @@ class DialogosRoteiro : public DialogosNativos {
 };
 
 int falhas = 0;
-void confere(bool ok, const std::string& o_que) {
+void confere(bool ok, const std::string &o_que) {
     std::cout << (ok ? "ok: " : "FALHOU: ") << o_que << "\n";
-    if (!ok) ++falhas;
+    if (!ok)
+        ++falhas;
 }
 
 } // namespace
 
 int main() {
-    const fs::path pasta = fs::temp_directory_path() / ("morvelta-ponte-" + std::to_string(::getpid()));
+    const fs::path pasta =
+        fs::temp_directory_path() / ("morvelta-ponte-" + std::to_string(::getpid()));
     fs::create_directories(pasta);
     const fs::path destino = pasta / "salvo.pptx";
     DialogosRoteiro dialogos(destino);
 
     httplib::Server srv;
-    srv.Get("/", [](const httplib::Request&, httplib::Response& r) {
+    srv.Get("/", [](const httplib::Request &, httplib::Response &r) {
         r.set_content(PAGINA, "text/html; charset=utf-8");
     });
-    srv.Get("/arquivo", [](const httplib::Request&, httplib::Response& r) {
+    srv.Get("/arquivo", [](const httplib::Request &, httplib::Response &r) {
         r.set_header("Content-Disposition", "attachment; filename=\"Relatorio_Ruptura.pptx\"");
         r.set_content(CORPO, "application/octet-stream");
     });
-    srv.Post("/resultado", [&](const httplib::Request& req, httplib::Response& r) {
+    srv.Post("/resultado", [&](const httplib::Request &req, httplib::Response &r) {
         r.set_content("{}", "application/json");
         json got = json::parse(req.body, nullptr, false);
-        if (!got.is_object()) got = json::object();
+        if (!got.is_object())
+            got = json::object();
         std::cout << "a pagina recebeu: " << got.dump() << "\n";
         confere(got.value("tem", false), "the page finds the bridge and its two operations");
-        confere(got.value("salvo", json()) == json{{"ok", true}}, "a saved download answers {ok: true}");
+        confere(got.value("salvo", json()) == json{{"ok", true}},
+                "a saved download answers {ok: true}");
         std::ifstream in(destino, std::ios::binary);
-        confere(std::string(std::istreambuf_iterator<char>(in), {}) == CORPO, "the file holds the body");
+        confere(std::string(std::istreambuf_iterator<char>(in), {}) == CORPO,
+                "the file holds the body");
         confere(got.value("cancelado", json()) == json{{"ok", false}, {"cancelado", true}},
                 "a cancelled dialog answers {ok: false, cancelado: true}");
         const json erro = got.value("erro", json::object());
@@ -112,11 +117,13 @@ int main() {
                 "the folder picker answers the chosen folder");
         {
             std::lock_guard lock(dialogos.mu);
-            confere(dialogos.nomes.size() == 2 &&
-                        dialogos.nomes[0] ==
-                            "Relatorio_Ruptura.pptx | Apresentacao PowerPoint (*.pptx) | com janela",
-                    "the save dialog got the suggested name, its filter and the window");
-            confere(dialogos.pasta_inicial == "/tmp", "the folder dialog opens at the given folder");
+            confere(
+                dialogos.nomes.size() == 2 &&
+                    dialogos.nomes[0] ==
+                        "Relatorio_Ruptura.pptx | Apresentacao PowerPoint (*.pptx) | com janela",
+                "the save dialog got the suggested name, its filter and the window");
+            confere(dialogos.pasta_inicial == "/tmp",
+                    "the folder dialog opens at the given folder");
         }
         fs::remove_all(pasta);
         std::cout << std::flush;
@@ -132,14 +139,14 @@ int main() {
         std::_Exit(2);
     }).detach();
 
-    _JanelaApi api(porta, dialogos);
+    JanelaApi api(porta, dialogos);
     JanelaOpcoes opcoes;
     opcoes.titulo = "Morvelta ponte";
     opcoes.url = "http://127.0.0.1:" + std::to_string(porta) + "/";
     opcoes.ao_fechar = [] { std::_Exit(3); };
     try {
         abrir_janela(opcoes, api);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         std::cerr << "FALHOU: " << e.what() << "\n";
         return 1;
     }

@@ -141,7 +141,7 @@ TEST_F(AgendamentoTest, SaveReplaceCancelKeepOtherLines) {
     EXPECT_EQ(tabela(), OUTRAS_LINHAS + linha1 + "\n");
 
     // An edit replaces the line whole and keeps the first save's moment.
-    agora = brt_0900(3600);
+    relogio->set_wall(brt_0900(3600));
     const ScheduleRecord e =
         salvar(cliente, "semanal", "07:15", "", (tmp.path() / "snap").string(), Dias{{"wed"}});
     EXPECT_EQ(e["criado_em"], "2026-09-12T09:00:00-03:00");

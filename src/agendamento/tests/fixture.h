@@ -3,6 +3,7 @@
 // keeps the table in a file (other users' lines included), for the schedule module's tests.
 
 #include "agendamento/agendamento.h"
+#include "common/clock.h"
 #include "common/tests/support.h"
 #include "store/clients.h"
 
@@ -42,11 +43,11 @@ class AgendamentoTest : public ::testing::Test {
         instalar();
         store::init_db();
         set_executavel("/opt/morvelta/morvelta", {"--data-dir", data.string()}, env_extra());
-        set_relogio([this] { return agora; });
+        set_clock(relogio);
         cliente = add_client("Loja Exemplo");
     }
     void TearDown() override {
-        set_relogio({});
+        set_clock(nullptr);
         set_comando_extra({});
         set_scheduler(nullptr);
         ::unsetenv("MORVELTA_CRONTAB");
@@ -81,7 +82,7 @@ class AgendamentoTest : public ::testing::Test {
 
     test_support::TempDir tmp;
     fs::path data;
-    std::chrono::system_clock::time_point agora = brt_0900();
+    std::shared_ptr<FakeClock> relogio = std::make_shared<FakeClock>(brt_0900());
     std::int64_t cliente = 0;
 };
 

@@ -38,7 +38,7 @@ class HistoricoTest : public AgendamentoTest {
         return out;
     }
     ResultadoHistorico gravar(long long dia, const std::vector<LegacyStockItem> &itens) {
-        agora = brt_0900(dia * DIA);
+        relogio->set_wall(brt_0900(dia * DIA));
         return gravar_historico(cliente, itens);
     }
 };
@@ -87,7 +87,7 @@ TEST_F(HistoricoTest, TwoItemsOfOneSkuAreBothComparedWithTheStoredValue) {
 TEST_F(HistoricoTest, RunLogNewestFirstOnlyExistingClients) {
     const std::int64_t outro = add_client("Outro");
     registrar_execucao(cliente, "ok", "primeira", 10, 3);
-    agora = brt_0900(5);
+    relogio->set_wall(brt_0900(5));
     registrar_execucao(outro, "erro", "falhou");
     registrar_execucao(cliente, "erro");
     registrar_execucao(424242, "erro", "cliente apagado");

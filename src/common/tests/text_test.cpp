@@ -55,9 +55,80 @@ TEST(Text, Utf8RepairReplacesEachMaximalIllFormedPart) {
         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},           // a surrogate
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
         {"\x80x", "\uFFFDx"},                             // a stray continuation byte
+        {"\xF0\x9F\x98 ok", "\uFFFD ok"},                 // a cut four-byte character
+        {"\xE2\x82\x41", "\uFFFDA"},                      // the byte that ends the part is kept
+        {"\xEF\xBF\xBE", "\xEF\xBF\xBE"},                 // a noncharacter is well-formed
     };
     for (const auto &c : cases)
         EXPECT_EQ(utf8_repair(c.in), c.out) << c.in;
+}
+
+// A byte string is one well-formed character exactly when it is the shortest encoding of a
+// code point that is not a surrogate and not past U+10FFFF: every such code point reads back
+// from its encoding, and whatever reads as a character is that encoding.
+TEST(Text, Utf8DecodeReadsExactlyTheShortestEncodingOfEveryScalarValue) {
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        std::string enc;
+        utf8_append(enc, cp);
+        char32_t back = 0xFFFFFFFF;
+        ASSERT_EQ(utf8_decode(enc + "x", 0, back), enc.size())
+            << std::hex << static_cast<unsigned>(cp);
+        ASSERT_EQ(back, cp);
+    }
+    // Every string of up to three bytes: what reads as a character is its own shortest
+    // encoding, never a surrogate.
+    for (unsigned v = 0; v < (1u << 24); ++v) {
+        const char b[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+        char32_t cp = 0;
+        const std::size_t n = utf8_decode(std::string_view(b, 3), 0, cp);
+        if (n == 0)
+            continue;
+        std::string enc;
+        utf8_append(enc, cp);
+        ASSERT_EQ(enc, std::string(b, n)) << std::hex << v;
+        ASSERT_FALSE(cp >= 0xD800 && cp <= 0xDFFF) << std::hex << v;
+    }
+    struct Case {
+        std::string_view in;
+        std::size_t i;
+    } refused[] = {
+        {"\xE2\x82", 0},         {"\xF4\x90\x80\x80", 0}, {"\xF0\x8F\xBF\xBF", 0},
+        {"\xF5\x80\x80\x80", 0}, {"\xF0\x9F\x98", 0},     {"a", 1}, // past the end
+    };
+    for (const Case &c : refused) {
+        char32_t cp = 7;
+        EXPECT_EQ(utf8_decode(c.in, c.i, cp), 0u) << c.in;
+        EXPECT_EQ(cp, 7u); // left as it was
+    }
+}
+
+TEST(Text, TrimUnicodeSpaceTakesTheExportersBlanksAndStopsAtBadBytes) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"\xC2\xA0 Camiseta\xC2\xA0", "Camiseta"}, // no-break spaces
+        {"\xE3\x80\x80x\xE2\x80\xAF", "x"},        // ideographic, narrow no-break
+        {" \t\r\nabc\x1C", "abc"},
+        {"\xFF abc \xC2", "\xFF abc \xC2"}, // ill-formed bytes are kept
+        {"\xC2\xA0\xC2\xA0", ""},
+        {"a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b"}, // only the ends
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
+    // ASCII trimming keeps the no-break space: the two rules differ on purpose.
+    EXPECT_EQ(trim_view("\xC2\xA0x"), "\xC2\xA0x");
+}
+
+TEST(Text, AsciiCaseChangesOnlyAsciiLetters) {
+    EXPECT_EQ(ascii_upper("mon, tue-ção 7f"), "MON, TUE-çãO 7F");
+    EXPECT_EQ(ascii_lower("MON, TUE-ÇÃO 7F"), "mon, tue-ÇÃo 7f");
 }
 
 TEST(Text, HtmlEscapeWritesTheFiveMarkupCharactersAsEntities) {

@@ -376,21 +376,18 @@ TEST_F(MagentoFixture, WrongTokenEndsWithHttp401AndThrottlingIsWaitedOut) {
 
 TEST_F(MagentoFixture, ConnectionTestMessages) {
     auto conn = connector();
-    auto ok = go([&] { return conn.test_connection({}); });
-    EXPECT_TRUE(ok.ok);
-    EXPECT_EQ(ok.message, "Credenciais validas.");
-    EXPECT_EQ(ok.account_label, sim.base_url());
-    EXPECT_EQ(sim.server().requests()[0].path, "/rest/V1/store/storeConfigs");
     auto bad = connector("x");
-    EXPECT_EQ(go([&] { return bad.test_connection({}); }).message,
-              "Access token invalido ou expirado.");
-    store_testing::expect_test_refusals(
-        sim.server(), conn, sleeper, ".*/storeConfigs",
-        {
-            {403, "Access token invalido ou expirado."},
-            {404, "URL da loja nao encontrada (verifique base_url)."},
-            {502, "Resposta inesperada do Magento (HTTP 502)."},
-        });
+    store_testing::expect_connection_messages(
+        sim.server(), conn, bad, sleeper,
+        {sim.base_url(),
+         "Access token invalido ou expirado.",
+         ".*/storeConfigs",
+         {
+             {403, "Access token invalido ou expirado."},
+             {404, "URL da loja nao encontrada (verifique base_url)."},
+             {502, "Resposta inesperada do Magento (HTTP 502)."},
+         }});
+    EXPECT_EQ(sim.server().requests()[0].path, "/rest/V1/store/storeConfigs");
 }
 
 TEST(MagentoSeededStore, FullReadMatchesTheStore) {

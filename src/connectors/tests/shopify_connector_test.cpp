@@ -372,23 +372,17 @@ TEST_F(ShopifyFixture, ThrottlingAndOutagesAreWaitedOut) {
 
 TEST_F(ShopifyFixture, ConnectionTestMessages) {
     auto conn = connector();
-    auto ok = go([&] { return conn.test_connection({}); });
-    EXPECT_TRUE(ok.ok);
-    EXPECT_EQ(ok.message, "Credenciais validas.");
-    EXPECT_EQ(ok.account_label, "Loja Simulada Shopify");
-
     auto bad = connector("errado");
-    auto r401 = go([&] { return bad.test_connection({}); });
-    EXPECT_FALSE(r401.ok);
-    EXPECT_EQ(r401.message, "Access token invalido.");
-    EXPECT_FALSE(r401.account_label.has_value());
-
-    store_testing::expect_test_refusals(sim.server(), conn, sleeper, ".*/shop\\.json",
-                                        {
-                                            {404, "Loja (shop_domain) nao encontrada."},
-                                            {403, "Resposta inesperada do Shopify (HTTP 403)."},
-                                            {503, "Resposta inesperada do Shopify (HTTP 503)."},
-                                        });
+    store_testing::expect_connection_messages(
+        sim.server(), conn, bad, sleeper,
+        {"Loja Simulada Shopify",
+         "Access token invalido.",
+         ".*/shop\\.json",
+         {
+             {404, "Loja (shop_domain) nao encontrada."},
+             {403, "Resposta inesperada do Shopify (HTTP 403)."},
+             {503, "Resposta inesperada do Shopify (HTTP 503)."},
+         }});
     EXPECT_EQ(sim.server().requests_matching(".*/shop\\.json").size(), 5u) << "never retried";
 
     simulador::FakeServer gone;

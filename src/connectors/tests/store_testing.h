@@ -64,6 +64,34 @@ void expect_test_refusals(simulador::FakeServer &server, Connector &conn,
     }
 }
 
+/// What a platform's connection test answers: the account label of good credentials, the
+/// message of refused ones, and the message of each refusal of its probe (`probe`, a path
+/// pattern) by status.
+struct ConnectionMessages {
+    std::string label;
+    std::string bad_credentials;
+    std::string probe;
+    std::vector<std::pair<int, std::string>> refusals;
+};
+
+/// The connection test of `good` succeeds with "Credenciais validas." and the label, that of
+/// `bad` fails with the credentials message and no label, and each refusal of the probe
+/// fails with its message (expect_test_refusals).
+template <class Connector>
+void expect_connection_messages(simulador::FakeServer &server, Connector &good, Connector &bad,
+                                std::shared_ptr<net::FakeSleeper> sleeper,
+                                const ConnectionMessages &m) {
+    auto ok = run([&] { return good.test_connection({}); }, sleeper);
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.message, "Credenciais validas.");
+    EXPECT_EQ(ok.account_label, m.label);
+    auto refused = run([&] { return bad.test_connection({}); }, sleeper);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, m.bad_credentials);
+    EXPECT_FALSE(refused.account_label.has_value());
+    expect_test_refusals(server, good, std::move(sleeper), m.probe, m.refusals);
+}
+
 /// What one order of the store must read as: its total and how many sellable lines it has.
 struct OrderFacts {
     double total = 0;

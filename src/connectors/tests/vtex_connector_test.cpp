@@ -149,7 +149,7 @@ TEST(VtexConnectorFlow, WrongTokenFailsTheOrdersWithTheStatus) {
         run([&] { return conn.fetch_orders("2024-05-01", "2024-05-01", nullptr); },
             std::make_shared<net::FakeSleeper>());
         FAIL() << "no failure";
-    } catch (const vtex::_VtexPermanentError &e) {
+    } catch (const vtex::VtexPermanentError &e) {
         EXPECT_EQ(std::string(e.what()).rfind("HTTP 401", 0), 0u) << e.what();
     }
 }

@@ -417,22 +417,18 @@ TEST(WooSiteAddress, PlainHttpIsRefusedBeforeAnyRequest) {
 
 TEST_F(WooFixture, ConnectionTestMessages) {
     auto conn = connector();
-    auto ok = go([&] { return conn.test_connection({}); });
-    EXPECT_TRUE(ok.ok);
-    EXPECT_EQ(ok.message, "Credenciais validas.");
-    EXPECT_EQ(ok.account_label, sim.site_url());
-    EXPECT_EQ(sim.server().requests()[0].path, "/wp-json/wc/v3/system_status");
-
     auto bad = connector("errado");
-    EXPECT_EQ(go([&] { return bad.test_connection({}); }).message,
-              "Consumer key/secret invalidos.");
-    store_testing::expect_test_refusals(
-        sim.server(), conn, sleeper, ".*/system_status",
-        {
-            {403, "Consumer key/secret invalidos."},
-            {404, "URL da loja nao encontrada (verifique site_url)."},
-            {500, "Resposta inesperada do WooCommerce (HTTP 500)."},
-        });
+    store_testing::expect_connection_messages(
+        sim.server(), conn, bad, sleeper,
+        {sim.site_url(),
+         "Consumer key/secret invalidos.",
+         ".*/system_status",
+         {
+             {403, "Consumer key/secret invalidos."},
+             {404, "URL da loja nao encontrada (verifique site_url)."},
+             {500, "Resposta inesperada do WooCommerce (HTTP 500)."},
+         }});
+    EXPECT_EQ(sim.server().requests()[0].path, "/wp-json/wc/v3/system_status");
 }
 
 TEST(WooSeededStore, FullReadMatchesTheStore) {

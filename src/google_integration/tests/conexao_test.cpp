@@ -2,6 +2,7 @@
 // outcomes, the polling answers, reconnection, refused refresh tokens, disconnection, links,
 // and what the database file holds.
 
+#include "common/clock.h"
 #include "google_fixture.h"
 #include "google_integration/detail/loop.h"
 #include "google_integration/errors.h"
@@ -141,18 +142,18 @@ TEST_F(Conexao, CallbackFailures) {
 }
 
 TEST_F(Conexao, FlowsExpireAfterTenMinutesAndAreClearedLater) {
-    auto t = std::chrono::steady_clock::now();
-    set_relogio([&] { return t; });
+    auto relogio = std::make_shared<FakeClock>();
+    const ScopedClock tempo(relogio);
     auto [velho, url] = iniciar_conexao(5050);
     auto [outro, url2] = iniciar_conexao(5050);
-    t += std::chrono::seconds(601);
+    relogio->advance(std::chrono::seconds(601));
     // The callback of an old flow is refused and the flow is left unchanged...
     auto ret = consentir(url);
     EXPECT_EQ(concluir_conexao(ret.state, ret.code, "")["mensagem"], INVALIDA);
     EXPECT_EQ(status_conexao(velho)["status"], "expirado");
     EXPECT_EQ(status_conexao(velho)["mensagem"], "Tempo esgotado. Clique em conectar de novo.");
     // ...and a flow started after 30 minutes removes it.
-    t += std::chrono::seconds(1200);
+    relogio->advance(std::chrono::seconds(1200));
     iniciar_conexao(5050);
     EXPECT_EQ(status_conexao(velho)["mensagem"], "Fluxo de conexao nao encontrado ou expirado.");
     (void)url2;

@@ -49,7 +49,6 @@ class GoogleTest : public ::testing::Test {
         set_abridor([](const std::string &) { return false; });
     }
     void TearDown() override {
-        set_relogio({});
         set_abridor({});
         set_settings({});
         dir.reset();

@@ -30,7 +30,7 @@ struct Call {
 /// Runs `runner` as the job pattern does (its own loop, the job's callback), recording calls.
 template <class F> auto run_recorded(std::vector<Call> &calls, F runner) {
     asio::io_context loop;
-    net::install_time(loop, nullptr, std::make_shared<net::FakeSleeper>()); // waits pass at once
+    net::install_sleeper(loop, std::make_shared<net::FakeSleeper>()); // waits pass at once
     const std::string id = "teste";
     ProgressCallback cb = [&](std::optional<std::string> m, std::optional<double> p) {
         calls.push_back({std::move(m), p});

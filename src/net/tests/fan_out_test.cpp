@@ -123,32 +123,50 @@ TEST(AsyncLimit, FirstComeFirstServedAndCancelledWaitersLeaveTheQueue) {
     EXPECT_EQ(limit.peak(), 1u);
 }
 
-TEST(Time, RealSleeperStopsWithinASecond) {
+// The real sleeper waits on the loop's timer and ends as soon as its coroutine is cancelled,
+// however long the wait (the stop of a job); how a long wait is cut into pings is the fakes'
+// test below.
+TEST(Time, RealSleeperWaitsOnTheLoopAndEndsWhenCancelled) {
     asio::io_context io;
-    bool stop_requested = false;
-    ProgressCallback cb = [&](std::optional<std::string>, std::optional<double>) {
-        if (stop_requested)
-            throw OperacaoCancelada{};
-    };
-    asio::steady_timer press_stop(io, 200ms);
-    press_stop.async_wait([&](const asio::error_code &) { stop_requested = true; });
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_THROW(run(io, sleep_checking_cancel(60, cb)), OperacaoCancelada);
-    auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(took, 900ms); // the first ping comes after one second
-    EXPECT_LT(took, 1800ms);
+    RealSleeper sleeper;
+    bool slept = false;
+    run(io, [&]() -> asio::awaitable<void> {
+        co_await sleeper.sleep(Seconds(0.001));
+        slept = true;
+    }());
+    EXPECT_TRUE(slept);
+
+    asio::cancellation_signal cancel;
+    std::exception_ptr ended;
+    bool done = false;
+    asio::co_spawn(io, sleeper.sleep(Seconds(3600)),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+                       ended = e;
+                       done = true;
+                   }));
+    asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
+    io.restart();
+    io.run(); // an hour, were the wait not cancelled
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(ended);
+    try {
+        std::rethrow_exception(ended);
+    } catch (const asio::system_error &e) {
+        EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    }
 }
 
-TEST(Time, InstalledFakesServeTheLoop) {
+TEST(Time, TheLoopServesTheProgramClockAndItsInstalledSleeper) {
     asio::io_context io;
     auto clock = std::make_shared<FakeClock>();
+    const ScopedClock program_time(clock);
     auto sleeper = std::make_shared<FakeSleeper>(clock);
     std::vector<double> seen;
     sleeper->on_sleep = [&](double s) { seen.push_back(s); };
-    install_time(io, clock, sleeper);
+    install_sleeper(io, sleeper);
     auto start = clock->now();
     run(io, [&]() -> asio::awaitable<void> {
-        EXPECT_EQ(&clock_of(co_await asio::this_coro::executor), clock.get());
+        EXPECT_EQ(clock_of(co_await asio::this_coro::executor).get(), clock.get());
         co_await sleep_checking_cancel(2.5, {});
         co_await sleep_for(90);
     }());

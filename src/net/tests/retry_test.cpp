@@ -33,7 +33,7 @@ Scripted slow() { return Scripted{.delay_ms = 2000}; }
 // Loop, fake time and a callback that records what it is told.
 class RetryTest : public ::testing::Test {
   protected:
-    RetryTest() { install_time(io, nullptr, sleeper); }
+    RetryTest() { install_sleeper(io, sleeper); }
 
     ProgressCallback recorder() {
         return [this](std::optional<std::string> msg, std::optional<double> pct) {

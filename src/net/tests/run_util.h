@@ -46,7 +46,7 @@ inline void run(asio::io_context &io, asio::awaitable<void> a) {
 /// `sleeper`; gives its value or rethrows what it threw.
 template <class F> auto run(F make, std::shared_ptr<Sleeper> sleeper) {
     asio::io_context loop;
-    install_time(loop, nullptr, std::move(sleeper));
+    install_sleeper(loop, std::move(sleeper));
     auto result = asio::co_spawn(loop, make(), asio::use_future);
     loop.run();
     return result.get();

@@ -174,7 +174,7 @@ TEST(ResultadoJanela, JsonHasExactlyTheKeysOfEachOutcome) {
 }
 
 TEST_F(PonteJanela, SavesTheBodyUnderTheChosenPathWithTheHeaderName) {
-    _JanelaApi api(servidor.porta, dialogos);
+    JanelaApi api(servidor.porta, dialogos);
     int handle = 0;
     api.set_janela(&handle);
     api.set_janela(nullptr); // set once: later calls change nothing
@@ -195,7 +195,7 @@ TEST_F(PonteJanela, SavesTheBodyUnderTheChosenPathWithTheHeaderName) {
 }
 
 TEST_F(PonteJanela, NameAndFilterFollowTheAnswer) {
-    _JanelaApi api(servidor.porta, dialogos);
+    JanelaApi api(servidor.porta, dialogos);
     dialogos.resposta = (pasta / "deck.pptx").string();
     EXPECT_TRUE(api.salvar_excel("/api/ruptura/pptx/pronto").ok);
     EXPECT_EQ(dialogos.nome_recebido, "Loja_Ruptura.pptx");
@@ -209,7 +209,7 @@ TEST_F(PonteJanela, NameAndFilterFollowTheAnswer) {
 }
 
 TEST_F(PonteJanela, CancelledDialogWritesNothing) {
-    _JanelaApi api(servidor.porta, dialogos);
+    JanelaApi api(servidor.porta, dialogos);
     dialogos.resposta.reset();
     const auto r = api.salvar_excel("/api/download/extract/pronto");
     EXPECT_EQ(r.to_json(), R"({"ok":false,"cancelado":true})");
@@ -218,7 +218,7 @@ TEST_F(PonteJanela, CancelledDialogWritesNothing) {
 }
 
 TEST_F(PonteJanela, FailedFetchReturnsTheErrorAndOpensNoDialog) {
-    _JanelaApi api(servidor.porta, dialogos);
+    JanelaApi api(servidor.porta, dialogos);
     dialogos.resposta = (pasta / "x.xlsx").string();
 
     auto r = api.salvar_excel("/api/download/extract/rodando");
@@ -244,7 +244,7 @@ TEST_F(PonteJanela, UnreachableServerIsAFailure) {
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
     const int porta_fechada = ntohs(addr.sin_port);
     ::close(fd);
-    _JanelaApi api(porta_fechada, dialogos);
+    JanelaApi api(porta_fechada, dialogos);
     const auto r = api.salvar_excel("/api/download/extract/pronto");
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.cancelado);
@@ -253,7 +253,7 @@ TEST_F(PonteJanela, UnreachableServerIsAFailure) {
 }
 
 TEST_F(PonteJanela, OnlyPathsOfTheLocalServerAreFetched) {
-    _JanelaApi api(servidor.porta, dialogos);
+    JanelaApi api(servidor.porta, dialogos);
     for (const char *url : {"http://example.com/x.xlsx", "//example.com/x", "@example.com/x",
                             "api/download/extract/pronto", "", "/a b"}) {
         const auto r = api.salvar_excel(url);
@@ -265,7 +265,7 @@ TEST_F(PonteJanela, OnlyPathsOfTheLocalServerAreFetched) {
 }
 
 TEST_F(PonteJanela, WriteFailureReturnsTheErrorWithThePath) {
-    _JanelaApi api(servidor.porta, dialogos);
+    JanelaApi api(servidor.porta, dialogos);
     const std::string destino = (pasta / "nao-existe" / "x.xlsx").string();
     dialogos.resposta = destino;
     const auto r = api.salvar_excel("/api/download/extract/pronto");
@@ -275,7 +275,7 @@ TEST_F(PonteJanela, WriteFailureReturnsTheErrorWithThePath) {
 }
 
 TEST_F(PonteJanela, FolderPickerAnswersThePathOrCancel) {
-    _JanelaApi api(servidor.porta, dialogos);
+    JanelaApi api(servidor.porta, dialogos);
     dialogos.resposta = "/home/usuario/Snapshots";
     EXPECT_EQ(api.escolher_pasta("/home/usuario").to_json(),
               R"({"ok":true,"pasta":"/home/usuario/Snapshots"})");

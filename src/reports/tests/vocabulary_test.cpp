@@ -3,9 +3,11 @@
 #include "reports/vocabulary.h"
 #include "xlsx_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace morvelta::reports {
 namespace {
@@ -44,12 +46,32 @@ TEST(CanalVtex, RulesInOrder) {
         EXPECT_EQ(canal_vtex(c.source, c.medium), c.canal) << c.source << " / " << c.medium;
 }
 
-TEST(CanalVtex, EveryChannelHasItsColour) {
-    EXPECT_EQ(canal_cor("Paid Search"), "FFD5D5");
-    EXPECT_EQ(canal_cor("Direto"), "EAF2FF");
-    EXPECT_EQ(canal_cor("AI Assistant"), "EAF8FF");
-    EXPECT_EQ(canal_cor("Nao existe"), "F0F0F0");
-    EXPECT_EQ(std::size(CANAL_COR), 10u);
+// Every channel the rules can give has its entry in the colour table and a colour of its own,
+// so the sheet tells them apart (the catch-all Referral has the default grey); a name the
+// rules never give falls back to the default.
+TEST(CanalVtex, EveryChannelTheRulesGiveHasItsOwnColour) {
+    const std::pair<const char *, const char *> one_of_each[] = {{"google", "cpc"},
+                                                                 {"google shopping", "cpc"},
+                                                                 {"facebook", "paid-social"},
+                                                                 {"x", "social"},
+                                                                 {"x", "email"},
+                                                                 {"x", "dynamic_content"},
+                                                                 {"x", "affiliate"},
+                                                                 {"", ""},
+                                                                 {"chatgpt.com", ""},
+                                                                 {"google", "organic"}};
+    std::set<std::string> canais, cores;
+    for (const auto &[source, medium] : one_of_each) {
+        const std::string canal(canal_vtex(source, medium));
+        canais.insert(canal);
+        EXPECT_TRUE(std::any_of(std::begin(CANAL_COR), std::end(CANAL_COR), [&](const auto &e) {
+            return e.first == canal;
+        })) << canal;
+        cores.insert(std::string(canal_cor(canal)));
+    }
+    EXPECT_EQ(canais.size(), std::size(one_of_each)); // one input per channel
+    EXPECT_EQ(cores.size(), canais.size());
+    EXPECT_EQ(canal_cor("Nao existe"), COR_CANAL_PADRAO);
 }
 
 TEST(StatusPt, KnownCodesAndFallThrough) {

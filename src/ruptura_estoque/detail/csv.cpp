@@ -1,9 +1,8 @@
 #include "ruptura_estoque/detail/csv.h"
 
-#include "ruptura_estoque/detail/unicode.h"
+#include "common/text.h"
 
 #include <charconv>
-#include <utf8proc.h>
 
 namespace morvelta::ruptura::detail {
 
@@ -21,12 +20,11 @@ bool utf8_valido_inteiro(std::string_view s) {
             ++i;
             continue;
         }
-        utf8proc_int32_t cp;
-        const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t *>(s.data() + i),
-                                        static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-        if (n <= 0)
+        char32_t cp = 0;
+        const std::size_t n = utf8_decode(s, i, cp);
+        if (n == 0)
             return false;
-        i += static_cast<std::size_t>(n);
+        i += n;
     }
     return true;
 }
@@ -47,15 +45,12 @@ std::string decodificar_texto(std::string_view bytes) {
             ++i;
             continue;
         }
-        utf8proc_int32_t cp;
-        const auto n =
-            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t *>(bytes.data() + i),
-                             static_cast<utf8proc_ssize_t>(bytes.size() - i), &cp);
-        if (n > 0) {
-            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-            i += static_cast<std::size_t>(n);
+        char32_t cp = 0;
+        if (const std::size_t n = utf8_decode(bytes, i, cp); n > 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
         } else {
-            anexar_utf8(out, c < 0xA0 ? CP1252_80[c - 0x80] : c);
+            utf8_append(out, c < 0xA0 ? CP1252_80[c - 0x80] : c);
             ++i;
         }
     }
@@ -69,7 +64,7 @@ FormatoCsv detectar_formato_csv(std::string_view texto) {
         const std::string_view linha =
             texto.substr(i, fim == std::string_view::npos ? std::string_view::npos : fim - i);
         i = fim == std::string_view::npos ? texto.size() : fim + 1;
-        const std::string_view aparada = aparar(linha);
+        const std::string_view aparada = trim_unicode_space(linha);
         if (aparada.empty() || aparada.front() == '#')
             continue;
         std::size_t virgulas = 0, pontos_virgula = 0;

@@ -30,7 +30,7 @@ std::string montar_modelo(const Modelo &m) {
     _aba_instrucoes(book, m.titulo_instrucoes, m.passos, m.nota);
 
     Sheet sh = book.add_sheet("Modelo");
-    reports::_W(sh, m.larguras);
+    reports::W(sh, m.larguras);
     reports::_titulo(sh, m.titulo, 5, 12);
     reports::_legenda(sh, 2, m.obrigatoria, 5);
     reports::_hdr(sh, 3, m.cabecalho);
@@ -52,7 +52,7 @@ void _aba_instrucoes(reports::Workbook &book, const std::string &titulo,
                      const std::vector<std::string> &passos,
                      const std::optional<std::string> &nota) {
     Sheet sh = book.add_sheet("Instrucoes");
-    reports::_W(sh, {95, 20});
+    reports::W(sh, {95, 20});
     titulo_esquerda(sh, titulo);
     lxw_format *passo = formato(sh, std::nullopt, HAlign::esquerda,
                                 _fn(false, reports::COR_PRETO, 11), {}, true, VAlign::topo);

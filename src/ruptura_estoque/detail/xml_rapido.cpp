@@ -1,5 +1,7 @@
 #include "ruptura_estoque/detail/xml_rapido.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -193,24 +195,6 @@ bool caractere_xml(unsigned long v) {
            (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
 }
 
-void anexar_utf8(std::string &out, unsigned long v) {
-    if (v < 0x80) {
-        out += static_cast<char>(v);
-    } else if (v < 0x800) {
-        out += static_cast<char>(0xC0 | (v >> 6));
-        out += static_cast<char>(0x80 | (v & 0x3F));
-    } else if (v < 0x10000) {
-        out += static_cast<char>(0xE0 | (v >> 12));
-        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (v & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (v >> 18));
-        out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (v & 0x3F));
-    }
-}
-
 // Appends the character of the reference at `p` (its "&") to `out`; returns what follows it.
 const char *referencia(const char *p, const char *e, std::string &out) {
     const auto *fim =
@@ -250,7 +234,7 @@ const char *referencia(const char *p, const char *e, std::string &out) {
         }
         if (!caractere_xml(v))
             desistir();
-        anexar_utf8(out, v);
+        utf8_append(out, static_cast<char32_t>(v));
     } else {
         desistir(); // an entity only a DTD could define
     }

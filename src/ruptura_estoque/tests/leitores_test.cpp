@@ -38,7 +38,8 @@ TEST(Caminho, NormalizesAddressesAndBarePathsAlike) {
         {"HTTP://LOJA.COM.BR/Sapato/P?cor=azul", "/sapato/p"},
         {"/caminho%ZZruim", "/caminho%zzruim"},
         {"/meio%FFbyte", "/meio\xEF\xBF\xBD"
-                         "byte"}, // undecodable escape: U+FFFD
+                         "byte"},             // undecodable escape: U+FFFD
+        {"/meio%E2%82", "/meio\xEF\xBF\xBD"}, // a cut character: one U+FFFD, as everywhere
         {"https://user@[::1]:8080/x/p", "/x/p"},
     };
     for (const auto &c : casos)

@@ -1,5 +1,6 @@
 #include "agendamento/agendamento.h"
 #include "agendamento/historico.h"
+#include "common/clock.h"
 #include "common/runtime.h"
 #include "test_support.h"
 
@@ -18,8 +19,8 @@ class AgendamentoRoutes : public ServerTest {
         ::setenv("MORVELTA_CRONTAB", (data_dir / "crontab").c_str(), 1);
         agendamento::set_executavel("/opt/morvelta/morvelta");
         // 2026-09-12T09:00:00-03:00
-        agendamento::set_relogio(
-            [] { return std::chrono::system_clock::time_point{std::chrono::seconds{1789214400}}; });
+        set_clock(std::make_shared<FakeClock>(
+            std::chrono::system_clock::time_point{std::chrono::seconds{1789214400}}));
         ASSERT_EQ(post_json("/api/clients", Json{{"nome", "Loja Exemplo"},
                                                  {"platform", "vtex"},
                                                  {"account", "a"},
@@ -31,7 +32,7 @@ class AgendamentoRoutes : public ServerTest {
         base = "/api/clients/" + std::to_string(cid) + "/agendamento";
     }
     void TearDown() override {
-        agendamento::set_relogio({});
+        set_clock(nullptr);
         ::unsetenv("MORVELTA_CRONTAB");
         ServerTest::TearDown();
     }

@@ -3,6 +3,7 @@
 // and the answer for an unavailable database.
 
 #include "store/db.h"
+#include "store/tests/busy_wait.h"
 #include "test_support.h"
 
 #include <atomic>
@@ -393,8 +394,9 @@ TEST_F(ConnectionTest, UnavailableDatabaseIsA503ThatSaysWhatToDo) {
     }
 }
 
-// The real thing: another process holds the write lock past the busy time-out (5 s).
+// Another program holds the write lock past the busy time-out (shortened here from 5 s).
 TEST_F(ConnectionTest, DatabaseHeldByAnotherProcessIsA503) {
+    store::test_support::WriterWaits waits(std::chrono::milliseconds(50));
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(store::DB_FILE().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -407,6 +409,7 @@ TEST_F(ConnectionTest, DatabaseHeldByAnotherProcessIsA503) {
     sqlite3_close(db);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
+    EXPECT_TRUE(waits.arrived(std::chrono::seconds(0))); // it waited for the lock first
     EXPECT_NE(body_json(r).value("error", "").find("ocupado por outro programa"), std::string::npos)
         << r->body;
     EXPECT_EQ(body_json(client->Get("/api/clients")).size(), 0u); // nothing half written

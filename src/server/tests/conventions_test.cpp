@@ -1,5 +1,6 @@
 #include "common/errors.h"
 #include "common/request_log.h"
+#include "store/tests/busy_wait.h"
 #include "test_support.h"
 
 #include <atomic>
@@ -306,9 +307,10 @@ TEST_F(ConventionsTest, WriteWaitsForAnotherWriterAndLandsWhole) {
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(store::DB_FILE().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    store::test_support::WriterWaits waits;
     std::atomic<std::int64_t> released_at{0};
     std::thread holder([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(waits.arrived()) << "the add never met the lock";
         released_at = std::chrono::steady_clock::now().time_since_epoch().count();
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     });

@@ -290,7 +290,7 @@ TEST_F(GoogleRoutes, AStopDuringARetryWaitCancelsTheJobWithinASecond) {
         portao->cv.notify_all();
         portao->cv.wait_for(lock, std::chrono::seconds(10), [&] { return portao->liberado; });
     };
-    jobs::set_job_time(nullptr, sleeper);
+    jobs::set_job_sleeper(sleeper);
     g->fail_next(simulador::GoogleApi::search_analytics, 4, 503);
     const std::string id = job_id_of(client->Post("/api/ruptura", google_form()));
     {
@@ -305,7 +305,7 @@ TEST_F(GoogleRoutes, AStopDuringARetryWaitCancelsTheJobWithinASecond) {
     }
     portao->cv.notify_all();
     Json j = wait_finished(id);
-    jobs::set_job_time(nullptr, nullptr);
+    jobs::set_job_sleeper(nullptr);
     EXPECT_EQ(j["status"], "cancelled") << j.dump();
     EXPECT_LE(sleeper->total(), 1.0);
     EXPECT_EQ(

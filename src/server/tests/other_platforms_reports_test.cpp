@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <regex>
 
 using namespace morvelta;
@@ -19,7 +20,49 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class OtherPlatformReports : public ServerTest {
+/// A platform's simulated store, started, and what a client of it sends.
+struct Store {
+    std::shared_ptr<void> sim; // keeps the store serving
+    Json credentials;
+    std::size_t orders = 0;
+};
+
+struct Platform {
+    const char *label;
+    Store (*start)();
+};
+
+Store shopify() {
+    auto sim = std::make_shared<simulador::ShopifySimulator>();
+    sim->start();
+    return {sim,
+            {{"platform", "shopify"},
+             {"shop_domain", sim->shop_domain()},
+             {"access_token", "shpat_simulado"}},
+            sim->orders().size()};
+}
+
+Store woocommerce() {
+    auto sim = std::make_shared<simulador::WooCommerceSimulator>();
+    sim->start();
+    return {sim,
+            {{"platform", "woocommerce"},
+             {"site_url", sim->site_url()},
+             {"consumer_key", "ck_simulado"},
+             {"consumer_secret", "cs_simulado"}},
+            sim->orders().size()};
+}
+
+Store magento() {
+    auto sim = std::make_shared<simulador::MagentoSimulator>();
+    sim->start();
+    return {
+        sim,
+        {{"platform", "magento"}, {"base_url", sim->base_url()}, {"access_token", "mag_simulado"}},
+        sim->orders().size()};
+}
+
+class OtherPlatformReports : public ServerTest, public ::testing::WithParamInterface<Platform> {
   protected:
     std::string start(const std::string &path, const Json &body) {
         return job_id_of(post_json(path, body));
@@ -100,29 +143,16 @@ class OtherPlatformReports : public ServerTest {
 
 } // namespace
 
-TEST_F(OtherPlatformReports, Shopify) {
-    simulador::ShopifySimulator sim;
-    sim.start();
-    every_report({{"platform", "shopify"},
-                  {"shop_domain", sim.shop_domain()},
-                  {"access_token", "shpat_simulado"}},
-                 "Shopify", sim.orders().size());
+TEST_P(OtherPlatformReports, EveryReport) {
+    const Platform &p = GetParam();
+    const Store store = p.start();
+    every_report(store.credentials, p.label, store.orders);
 }
 
-TEST_F(OtherPlatformReports, WooCommerce) {
-    simulador::WooCommerceSimulator sim;
-    sim.start();
-    every_report({{"platform", "woocommerce"},
-                  {"site_url", sim.site_url()},
-                  {"consumer_key", "ck_simulado"},
-                  {"consumer_secret", "cs_simulado"}},
-                 "WooCommerce", sim.orders().size());
-}
-
-TEST_F(OtherPlatformReports, Magento) {
-    simulador::MagentoSimulator sim;
-    sim.start();
-    every_report(
-        {{"platform", "magento"}, {"base_url", sim.base_url()}, {"access_token", "mag_simulado"}},
-        "Magento", sim.orders().size());
-}
+INSTANTIATE_TEST_SUITE_P(Platforms, OtherPlatformReports,
+                         ::testing::Values(Platform{"Shopify", shopify},
+                                           Platform{"WooCommerce", woocommerce},
+                                           Platform{"Magento", magento}),
+                         [](const ::testing::TestParamInfo<Platform> &i) {
+                             return std::string(i.param.label);
+                         });

@@ -83,10 +83,10 @@ class GatedSleeper : public net::Sleeper {
 /// every step pass, so that no job stays held after a failed check.
 struct JobSleeper {
     explicit JobSleeper(std::shared_ptr<GatedSleeper> sleeper) : m_sleeper(std::move(sleeper)) {
-        jobs::set_job_time(nullptr, m_sleeper);
+        jobs::set_job_sleeper(m_sleeper);
     }
     ~JobSleeper() {
-        jobs::set_job_time(nullptr, nullptr);
+        jobs::set_job_sleeper(nullptr);
         m_sleeper->allow(std::numeric_limits<int>::max());
     }
     JobSleeper(const JobSleeper &) = delete;

@@ -1,3 +1,4 @@
+#include "busy_wait.h"
 #include "common/errors.h"
 #include "platform/protect.h"
 #include "store/clients.h"
@@ -353,7 +354,9 @@ TEST_F(Clients, DeleteCancelsTheScheduleFirstAndRemovesEveryOwnedRow) {
         // Called before the store's own transaction: the client is still there, and the
         // database is free for the schedule module's own connection.
         EXPECT_EQ(count("SELECT COUNT(*) FROM clientes WHERE id = " + std::to_string(cid)), 1);
-        Connection conn(DB_FILE(), 0);
+        set_busy_wait({std::chrono::milliseconds(0), {}}); // a lock held would fail at once
+        Connection conn(DB_FILE());
+        set_busy_wait({});
         Transaction tx(conn);
         tx.commit();
         cancelled.push_back(cid);
@@ -423,6 +426,7 @@ TEST_F(Clients, AFailureInsideATransactionLeavesNothingHalfWritten) {
 TEST_F(Clients, AWriteWaitsForAnotherWriterAndLandsWhole) {
     Connection other(DB_FILE());
     auto tx = std::make_unique<Transaction>(other); // holds the write lock
+    test_support::WriterWaits waits;
     std::atomic<bool> done{false};
     std::exception_ptr failure;
     std::thread writer([&] {
@@ -433,7 +437,7 @@ TEST_F(Clients, AWriteWaitsForAnotherWriterAndLandsWhole) {
         }
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(waits.arrived()) << "the add never met the lock";
     EXPECT_FALSE(done) << "the add did not wait for the lock";
     other.run(
         "INSERT INTO clientes (nome, account, \"key\", token) VALUES ('Primeiro', '', '', '')");

@@ -1,3 +1,4 @@
+#include "busy_wait.h"
 #include "store/db.h"
 #include "store_fixture.h"
 
@@ -69,8 +70,10 @@ TEST_F(Db, TransactionRollsBackUnlessCommitted) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM t"), 1);
     // BEGIN IMMEDIATE takes the write lock at once: a second writer gives up after its time-out.
     Transaction held(conn);
-    Connection other(DB_FILE(), 50);
+    test_support::WriterWaits waits(std::chrono::milliseconds(50));
+    Connection other(DB_FILE());
     EXPECT_THROW(Transaction{other}, DbError);
+    EXPECT_TRUE(waits.arrived(std::chrono::seconds(0))); // it waited before giving up
 }
 
 } // namespace

@@ -27,7 +27,7 @@ asio::awaitable<net::Response> vtex_get(net::HttpClient &client, const std::stri
                            kind.partial_ok ? net::OK_200_206 : net::OK_200, kind.max_attempts);
 }
 
-std::string failure_reason(const _VtexPermanentError &e) {
+std::string failure_reason(const VtexPermanentError &e) {
     return e.detail.empty() ? "HTTP " + std::to_string(e.status) : e.detail;
 }
 

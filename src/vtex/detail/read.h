@@ -50,7 +50,7 @@ asio::awaitable<net::Response> vtex_get(net::HttpClient &client, const std::stri
 inline std::size_t readers_for(std::size_t in_flight) { return 10 * in_flight; }
 
 /// Why an item's read ran out of attempts: the error's detail, or "HTTP <status>" without one.
-std::string failure_reason(const _VtexPermanentError &e);
+std::string failure_reason(const VtexPermanentError &e);
 
 /// "first; second; ..." of the first five, then " e mais N" when there are more.
 std::string summary_of_failures(const std::vector<std::string> &items);

@@ -43,7 +43,7 @@ std::string variation_truth(const simulador::VtexSkuTruth &sku) {
     return v;
 }
 
-// Answers `status` to every request whose path ends in one of `ids` under `path_re`.
+// Answers `status` to every request whose path ends in one of `ids` under `path_prefix_re`.
 void always_fail(VtexSimulator &sim, const std::string &path_prefix_re, std::set<std::string> ids,
                  int status) {
     std::regex re(path_prefix_re + "([^/]+)");

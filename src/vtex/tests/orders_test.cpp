@@ -228,7 +228,7 @@ TEST(VtexOrders, PermanentFailureOnFirstPageFails) {
     try {
         read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
         FAIL() << "no failure";
-    } catch (const _VtexPermanentError &e) {
+    } catch (const VtexPermanentError &e) {
         EXPECT_EQ(e.status, 401);
         EXPECT_EQ(std::string(e.what()).rfind("HTTP 401: ", 0), 0u) << e.what();
     }

@@ -110,7 +110,7 @@ TEST_F(VtexRetry, PermanentStatusCarriesTheDetail) {
         try {
             get("/vp", 5, "lbl");
             FAIL() << c.message;
-        } catch (const _VtexPermanentError &e) {
+        } catch (const VtexPermanentError &e) {
             EXPECT_EQ(std::string(e.what()), c.message);
             EXPECT_EQ(e.status, c.answer.status);
             EXPECT_EQ(e.detail, c.detail);
@@ -127,7 +127,7 @@ TEST_F(VtexRetry, AttemptLimitEndsWithExhaustedRetries) {
     try {
         get("/always500", 5, "item 7", MAX_TENTATIVAS_ITEM);
         FAIL();
-    } catch (const _VtexPermanentError &e) {
+    } catch (const VtexPermanentError &e) {
         EXPECT_EQ(e.status, 500);
         EXPECT_TRUE(e.exhausted_retries);
         EXPECT_EQ(std::string(e.what()), "HTTP 500: falha interna (limite de tentativas esgotado)");
@@ -145,7 +145,7 @@ TEST_F(VtexRetry, AttemptLimitEndsWithExhaustedRetries) {
     try {
         get("/slow6", 0.1, "t", 6);
         FAIL();
-    } catch (const _VtexPermanentError &e) {
+    } catch (const VtexPermanentError &e) {
         EXPECT_EQ(e.status, 0);
         EXPECT_TRUE(e.exhausted_retries);
         EXPECT_NE(e.detail.find("timed out"), std::string::npos) << e.detail;
@@ -157,7 +157,7 @@ TEST_F(VtexRetry, AttemptLimitEndsWithExhaustedRetries) {
     // The limit also stops a 429 before its wait, and a success within the limit returns.
     sleeper->clear();
     server.script("GET", "/lim", {answer(503), FakeResponse::too_many_requests("30")});
-    EXPECT_THROW(get("/lim", 5, "x", 2), _VtexPermanentError);
+    EXPECT_THROW(get("/lim", 5, "x", 2), VtexPermanentError);
     EXPECT_EQ(sleeper->waits(), (std::vector<double>{1}));
     server.script("GET", "/ok3", {answer(503), answer(503)});
     EXPECT_EQ(get("/ok3", 5, "x", 3), net::Json::parse(R"({"ok":true})"));
