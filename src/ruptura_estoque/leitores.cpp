@@ -285,7 +285,7 @@ double _contagem(const Linha &linha, std::optional<std::size_t> coluna) {
         return 0.0;
     const Celula &c = linha[*coluna];
     if (c.tipo == Celula::Tipo::Texto)
-        if (auto v = inteiro_agrupado(detail::aparar(c.texto)))
+        if (auto v = inteiro_agrupado(trim_unicode_space(c.texto)))
             return *v;
     return _numero(linha, coluna);
 }
@@ -368,7 +368,7 @@ std::optional<std::string> periodo_de_filtros(std::span<const Linha> tabela) {
 std::vector<std::string> textos_da_linha(const Linha &linha) {
     std::vector<std::string> out;
     for (const Celula &c : linha) {
-        std::string t(detail::aparar(_como_texto(c)));
+        std::string t(trim_unicode_space(_como_texto(c)));
         if (!t.empty())
             out.push_back(_sem_acento(t));
     }
@@ -463,10 +463,10 @@ std::optional<ColunasBusca> colunas_de_busca(const Linha &linha, std::size_t pos
         c.posicao = coluna_comparada(cab, AL_POSICAO, r);
     // the label as the file writes it: the header without its last word
     const std::string texto = _como_texto(linha[*c.cliques]);
-    const std::string_view original = detail::aparar(texto);
+    const std::string_view original = trim_unicode_space(texto);
     const std::size_t fim = original.find_last_of(" \t\r\n");
     c.rotulo = std::string(
-        detail::aparar(original.substr(0, fim == std::string_view::npos ? original.size() : fim)));
+        trim_unicode_space(original.substr(0, fim == std::string_view::npos ? original.size() : fim)));
     c.ingles = sinonimo == "clicks";
     return c;
 }
@@ -677,7 +677,7 @@ bool linha_de_parada(const Linha &linha) {
 bool fim_dos_dados(const Linha &linha) {
     bool vazia = true;
     for (const Celula &c : linha)
-        if (c.tipo != Celula::Tipo::Texto || !detail::aparar(c.texto).empty()) {
+        if (c.tipo != Celula::Tipo::Texto || !trim_unicode_space(c.texto).empty()) {
             vazia = false;
             break;
         }
@@ -742,7 +742,7 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
             // a text cell goes straight in: the path rule trims as `_texto` does
             const std::size_t col = *c.pagina;
             const bool texto = col < linha.size() && linha[col].tipo == Celula::Tipo::Texto;
-            const std::string_view celula = texto ? detail::aparar(linha[col].texto) : "";
+            const std::string_view celula = texto ? trim_unicode_space(linha[col].texto) : "";
             if (texto && sem_valor(celula)) {
                 ++m_sem_valor;
                 return Seguir::Continuar;
