@@ -783,7 +783,9 @@ test('a failing job shows its error and no download', async () => {
   await page.click('#prodRun');
   await page.waitForFunction(() => document.querySelector('#prodStatus').textContent.startsWith('Erro: '),
     null, { timeout: 60000 });
-  assert.match(await text(page, '#prodStatus'), /^Erro: HTTP 401/);
+  // the refusal says what to do, never a bare status or the platform's answer
+  assert.equal(await text(page, '#prodStatus'), 'Erro: A VTEX recusou a API Key ou o API Token '
+    + '(HTTP 401). Confira as credenciais do cliente em Clientes e tente de novo.');
   assert.equal(await visible(page, '#prodDl'), false);
   assert.equal(await visible(page, '#prodStop'), false);
   assert.equal(await page.$eval('#prodRun', (b) => b.disabled), false);

@@ -1,3 +1,4 @@
+#include "common/credential_rules.h"
 #include "connectors/adapter.h"
 #include "connectors/shopify_connector.h"
 #include "connectors/tests/store_testing.h"
@@ -347,10 +348,12 @@ TEST_F(ShopifyFixture, StockSumsLocationsAndMarksUntrackedUnlimited) {
                                         "Estoque: 65/65 SKUs..."}));
 }
 
-TEST_F(ShopifyFixture, WrongTokenEndsWithHttp401) {
+TEST_F(ShopifyFixture, WrongTokenEndsWithTheRefusal) {
     auto conn = connector("errado");
-    store_testing::expect_failure<net::PermanentAPIError>(
-        [&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper, "HTTP 401");
+    store_testing::expect_failure<CredenciaisRecusadas>(
+        [&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper,
+        "A Shopify recusou o token de acesso (HTTP 401). Confira as credenciais do cliente em "
+        "Clientes e tente de novo.");
     EXPECT_EQ(sim.server().request_count(), 1) << "a permanent status is not retried";
     EXPECT_TRUE(sleeper->waits().empty());
 }
@@ -380,13 +383,13 @@ TEST_F(ShopifyFixture, ConnectionTestMessages) {
     auto bad = connector("errado");
     auto r401 = go([&] { return bad.test_connection({}); });
     EXPECT_FALSE(r401.ok);
-    EXPECT_EQ(r401.message, "Access token invalido.");
+    EXPECT_EQ(r401.message, credenciais_recusadas("shopify", 401));
     EXPECT_FALSE(r401.account_label.has_value());
 
     store_testing::expect_test_refusals(sim.server(), conn, sleeper, ".*/shop\\.json",
                                         {
                                             {404, "Loja (shop_domain) nao encontrada."},
-                                            {403, "Resposta inesperada do Shopify (HTTP 403)."},
+                                            {403, credenciais_recusadas("shopify", 403)},
                                             {503, "Resposta inesperada do Shopify (HTTP 503)."},
                                         });
     EXPECT_EQ(sim.server().requests_matching(".*/shop\\.json").size(), 5u) << "never retried";
