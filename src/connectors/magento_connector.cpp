@@ -5,6 +5,7 @@
 #include "model/json_fields.h"
 #include "net/http_client.h"
 #include "net/http_utils.h"
+#include "net/retry.h"
 
 #include <algorithm>
 #include <array>
@@ -364,7 +365,14 @@ MagentoConnector::_fetch_stock_records(detail::Session &session,
     const std::size_t n = skus.size();
     cb(std::to_string(n) + " SKUs | Buscando estoque...", std::nullopt);
     const std::string root = api_root();
-    std::vector<std::string> one_by_one; // read from the legacy stock item of each SKU
+    // SKUs read from their own legacy stock item, each with the batch it comes from when that
+    // batch failed after all its attempts (NO_BATCH otherwise).
+    constexpr std::size_t NO_BATCH = static_cast<std::size_t>(-1);
+    std::vector<std::pair<std::string, std::size_t>> one_by_one;
+    auto read_alone = [&](const std::vector<std::string> &list, std::size_t from_batch) {
+        for (const auto &sku : list)
+            one_by_one.emplace_back(sku, from_batch);
+    };
     bool multi_source = true;
     std::size_t done = 0;
     for (std::size_t b = 0; b < n; b += STOCK_SKUS_BATCH_SIZE) {
@@ -372,7 +380,7 @@ MagentoConnector::_fetch_stock_records(detail::Session &session,
         const std::vector<std::string> batch(skus.begin() + static_cast<std::ptrdiff_t>(b),
                                              skus.begin() + static_cast<std::ptrdiff_t>(end));
         if (!multi_source) {
-            one_by_one.insert(one_by_one.end(), batch.begin(), batch.end());
+            read_alone(batch, NO_BATCH);
             continue;
         }
         int status = 0;
@@ -380,22 +388,17 @@ MagentoConnector::_fetch_stock_records(detail::Session &session,
             session, root, batch, "estoque " + std::to_string(b + 1) + "-" + std::to_string(end),
             status);
         if (!got) {
-            if (status == 404 || status == 400) {
-                // 404: no multi-source inventory in this store; 400: the filter was refused
-                // (a SKU the "in" list cannot carry). Each SKU is then read on its own.
-                multi_source = multi_source && status != 404;
-                one_by_one.insert(one_by_one.end(), batch.begin(), batch.end());
-            } else {
-                for (const auto &sku : batch)
-                    fail(units_of[sku]); // the batch failed after all its attempts
-                done += batch.size();
-            }
+            // 404: no multi-source inventory in this store; 400: the filter was refused (a SKU
+            // the "in" list cannot carry); otherwise the batch failed after all its attempts,
+            // maybe for one SKU the store cannot serve. Each SKU is then read on its own.
+            multi_source = status != 404;
+            read_alone(batch, status == 404 || status == 400 ? NO_BATCH : b);
         } else {
             for (const auto &sku : batch) {
                 auto it = got->find(sku);
                 if (it == got->end()) {
-                    one_by_one.push_back(sku); // in no source: its own stock item tells why
-                    continue;
+                    one_by_one.emplace_back(sku, NO_BATCH); // in no source: its own stock item
+                    continue;                               // tells why
                 }
                 for (std::size_t i : units_of[sku])
                     detail::set_counted_stock(units[i], static_cast<std::int64_t>(it->second));
@@ -404,16 +407,34 @@ MagentoConnector::_fetch_stock_records(detail::Session &session,
         }
         post_stock_progress(cb, done, n);
     }
+    // A failed batch's SKUs read alone stop being asked for after GIVE_UP_AFTER failures in a
+    // row that were not the store's answer for that SKU (a store that went down would
+    // otherwise cost the attempts of each of its SKUs).
+    constexpr int GIVE_UP_AFTER = 3;
+    std::size_t failing_batch = NO_BATCH;
+    int failures_in_a_row = 0;
     for (std::size_t k = 0; k < one_by_one.size(); ++k) {
-        const std::string &sku = one_by_one[k];
-        int status = 0;
-        const auto record = co_await session.item(root + "/stockItems/" + net::url_escape(sku),
-                                                  "estoque sku " + sku, status);
-        if (record && record->is_object())
-            for (std::size_t i : units_of[sku])
-                _apply_stock_record(units[i], *record);
-        else
+        const auto &[sku, from_batch] = one_by_one[k];
+        if (from_batch != failing_batch) {
+            failing_batch = from_batch;
+            failures_in_a_row = 0;
+        }
+        if (from_batch != NO_BATCH && failures_in_a_row >= GIVE_UP_AFTER) {
             fail(units_of[sku]);
+        } else {
+            int status = 0;
+            const auto record = co_await session.item(root + "/stockItems/" + net::url_escape(sku),
+                                                      "estoque sku " + sku, status);
+            if (record && record->is_object()) {
+                for (std::size_t i : units_of[sku])
+                    _apply_stock_record(units[i], *record);
+                failures_in_a_row = 0;
+            } else {
+                fail(units_of[sku]);
+                if (!net::is_permanent_status(status))
+                    ++failures_in_a_row;
+            }
+        }
         ++done;
         if ((k + 1) % 50 == 0 || k + 1 == one_by_one.size())
             post_stock_progress(cb, done, n);

@@ -40,9 +40,11 @@ class MagentoConnector : public RestConnector {
                                                            ProgressCallback cb) override;
     /// From 2.3 on the product lists leave each unit's stock record out: the stock of those
     /// units is then read from the stock endpoints (the multi-source inventory's source items,
-    /// STOCK_SKUS_BATCH_SIZE SKUs a request, else each SKU's legacy stock item), one request at
-    /// a time. A unit whose stock could not be read comes back with quantity 0 and
-    /// `stock_unread`, never unlimited, and is counted in the coverage's `falhas_estoque`.
+    /// STOCK_SKUS_BATCH_SIZE SKUs a request; a SKU in no source, every SKU of a store without
+    /// that inventory and every SKU of a batch that failed from its own legacy stock item), one
+    /// request at a time, each read with at most Session::ITEM_ATTEMPTS attempts. A unit whose
+    /// stock could not be read comes back with quantity 0 and `stock_unread`, never unlimited,
+    /// and is counted in the coverage's `falhas_estoque`.
     asio::awaitable<std::vector<NormalizedStockItem>> fetch_stock(ProgressCallback cb) override;
     asio::awaitable<ConnectionTestResult> test_connection(ProgressCallback cb) override;
 

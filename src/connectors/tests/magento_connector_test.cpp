@@ -388,9 +388,9 @@ Json source(const std::string &sku, const std::string &code, double qty, int sta
 } // namespace
 
 // A store from 2.3 on with 3,000 SKUs: their stock comes from the multi-source inventory, 100
-// SKUs a request, one request at a time; the SKUs in no source from their own stock item; the
-// SKUs of a batch that fails after all its attempts are unread: marked, counted in the
-// coverage, 0 and never unlimited.
+// SKUs a request, one request at a time; the SKUs in no source from their own stock item, and
+// so the SKUs of a batch that fails after all its attempts; what still cannot be read is
+// unread: marked, counted in the coverage, 0 and never unlimited.
 TEST_F(MagentoFixture, StockOfThreeThousandSkusComesFromTheStockEndpoints) {
     std::vector<Json> products, sources;
     store_testing::StoreStock expected;
@@ -413,7 +413,12 @@ TEST_F(MagentoFixture, StockOfThreeThousandSkusComesFromTheStockEndpoints) {
     }
     sim.set_products(products);
     sim.set_source_items(sources);
-    sim.set_unreadable_stock({"SKU-150", "SKU-2950"}); // batches 101-200 and 2901-3000
+    // one SKU the store cannot serve in each of batches 101-200 and 2901-3000; none of
+    // batch 1001-1100 (as when the store goes down while it is read)
+    std::set<std::string> unreadable = {"SKU-150", "SKU-2950"};
+    for (int i = 1001; i <= 1100; ++i)
+        unreadable.insert("SKU-" + std::to_string(i));
+    sim.set_unreadable_stock(unreadable);
     auto conn = connector();
     auto stock = go([&] { return conn.fetch_stock(progress.cb()); });
 
@@ -421,9 +426,9 @@ TEST_F(MagentoFixture, StockOfThreeThousandSkusComesFromTheStockEndpoints) {
     std::int64_t unread = 0;
     for (const auto &u : stock) {
         const int i = std::stoi(u.sku_id);
-        const bool failed_batch = (i >= 101 && i <= 200) || i >= 2901;
-        EXPECT_EQ(u.stock_unread, failed_batch) << u.sku_id;
-        if (failed_batch) {
+        const bool lost = i == 150 || i == 2950 || (i >= 1001 && i <= 1100);
+        EXPECT_EQ(u.stock_unread, lost) << u.sku_id;
+        if (lost) {
             ++unread;
             EXPECT_EQ(u.quantity, 0) << u.sku_id;
             EXPECT_FALSE(u.unlimited) << u.sku_id;
@@ -432,8 +437,8 @@ TEST_F(MagentoFixture, StockOfThreeThousandSkusComesFromTheStockEndpoints) {
                 << u.sku_id;
         }
     }
-    EXPECT_EQ(unread, 200);
-    EXPECT_EQ(conn.coverage().falhas_estoque, 200);
+    EXPECT_EQ(unread, 102);
+    EXPECT_EQ(conn.coverage().falhas_estoque, 102);
 
     std::map<std::string, int> reads_per_batch;
     for (const auto &r : sim.server().requests_matching("/rest/V1/inventory/source-items"))
@@ -444,20 +449,25 @@ TEST_F(MagentoFixture, StockOfThreeThousandSkusComesFromTheStockEndpoints) {
     for (int i = 1; i <= 100; ++i)
         first += (i > 1 ? "," : "") + std::string("SKU-") + std::to_string(i);
     EXPECT_EQ(reads_per_batch.at(first), 1);
-    std::string last = "SKU-2901";
-    for (int i = 2902; i <= 3000; ++i)
-        last += ",SKU-" + std::to_string(i);
-    EXPECT_EQ(reads_per_batch.at(last), Session::ITEM_ATTEMPTS)
-        << "a batch that always fails is tried as often as one item is";
-    EXPECT_DOUBLE_EQ(sleeper->total(), 2 * (1 + 2 + 4 + 8 + 16));
-    // the 300 unmanaged SKUs are in no source; those of the failed batches are not asked for
-    EXPECT_EQ(sim.server().requests_matching("/rest/V1/stockItems/.*").size(), 280u);
+    for (int from : {101, 1001, 2901}) {
+        std::string batch = "SKU-" + std::to_string(from);
+        for (int i = from + 1; i < from + 100; ++i)
+            batch += ",SKU-" + std::to_string(i);
+        EXPECT_EQ(reads_per_batch.at(batch), Session::ITEM_ATTEMPTS)
+            << "a batch that always fails is tried as often as one item is";
+    }
+    // Read alone from their stock items: the 270 unmanaged SKUs (in no source) outside the
+    // failed batches; the 200 SKUs of the batches with one bad SKU, the bad ones 6 times; the
+    // first 3 SKUs of the batch the store cannot serve at all, 6 times each, then no more.
+    EXPECT_EQ(sim.server().requests_matching("/rest/V1/stockItems/.*").size(),
+              270u + 200u + 2 * 5u + 3 * 6u);
+    EXPECT_DOUBLE_EQ(sleeper->total(), (3 + 2 + 3) * (1 + 2 + 4 + 8 + 16));
     EXPECT_EQ(sim.server().max_concurrent(), 1) << "one request at a time";
     EXPECT_TRUE(progress.has("3000 SKUs | Buscando estoque..."));
     EXPECT_TRUE(progress.has("Estoque: 90/3000 SKUs..."))
         << "after the first batch; its 10 SKUs in no source are read later";
     EXPECT_EQ(progress.messages().back(),
-              "Estoque: 3000/3000 SKUs \u2014 200 sem leitura de estoque (marcados na planilha)");
+              "Estoque: 3000/3000 SKUs \u2014 102 sem leitura de estoque (marcados na planilha)");
 }
 
 // Without the multi-source inventory (its path answers 404) each SKU is read from its legacy
