@@ -128,7 +128,9 @@ ResultadoHistorico gravar_historico(std::int64_t cliente_id,
     std::vector<std::pair<std::string, const LegacyStockItem *>> linhas;
     for (const LegacyStockItem &it : stock_legacy) {
         std::string sku = trim(it.sku_id);
-        if (sku.empty())
+        // a unit whose stock the platform did not serve keeps its last recorded quantity: its
+        // 0 is no count, and a row would read as a stock-out and then a replenishment
+        if (sku.empty() || it.estoque_nao_lido)
             continue;
         auto found = ultima.find(sku);
         if (found != ultima.end() && found->second == it.qtd)

@@ -64,6 +64,23 @@ TEST_F(HistoricoTest, FirstRunUnchangedRunAndSameDayReplacement) {
     EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const Linha &x) { return x.sku == "A"; }), 2);
 }
 
+// A unit whose stock the platform did not serve is no count of 0: no row, so its history keeps
+// the last quantity read instead of a stock-out and a replenishment the store never had.
+TEST_F(HistoricoTest, UnitsWhoseStockWasNotReadKeepTheirLastQuantity) {
+    gravar(0, {item("A", 5), item("B", 3)});
+    LegacyStockItem unread = item("A", 0);
+    unread.estoque_nao_lido = true;
+    const auto r = gravar(1, {unread, item("B", 2)});
+    EXPECT_EQ(r.total, 2);
+    EXPECT_EQ(r.alterados, 1);
+    const auto l = linhas();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l.back().sku, "B");
+    LegacyStockItem fresh = item("C", 0);
+    fresh.estoque_nao_lido = true;
+    EXPECT_EQ(gravar(2, {fresh}).alterados, 0) << "not even a first row";
+}
+
 TEST_F(HistoricoTest, NamesAreRecordedOnlyWithAQuantityChange) {
     gravar(0, {item("A", 5, "Velho")});
     EXPECT_EQ(gravar(1, {item("A", 5, "Novo")}).alterados, 0);
