@@ -192,6 +192,25 @@ TEST_F(HistoricoTest, HistoryWorkbookGridFillAndColours) {
 
 // ---- the snapshot workbook -------------------------------------------------------------------
 
+// A unit whose stock the platform did not serve shows no quantity and says so, and is counted
+// apart from the units without stock.
+TEST_F(HistoricoTest, SnapshotWorkbookMarksTheUnitsWhoseStockWasNotRead) {
+    LegacyStockItem nao_lido = item("U", 0, "Sem leitura", "A");
+    nao_lido.estoque_nao_lido = true;
+    const auto book = rt::read_xlsx(
+        montar_excel_estoque("Loja", {nao_lido, item("Z", 0, "Zerado", "B")}, "Magento"));
+    const auto &sh = rt::sheet(book, "Estoque");
+    EXPECT_TRUE(rt::text(sh, "A1").ends_with(
+        "0 com estoque  |  1 sem estoque  |  1 sem leitura de estoque"))
+        << rt::text(sh, "A1");
+    EXPECT_EQ(rt::row_texts(sh, 4, 10)[1], "U");
+    EXPECT_EQ(rt::text(sh, "I4"), "\u2014");
+    EXPECT_EQ(rt::text(sh, "J4"), "Estoque nao lido");
+    EXPECT_EQ(rt::fill(sh, "A4"), std::string(reports::COR_KIT));
+    EXPECT_EQ(rt::text(sh, "I5"), "0");
+    EXPECT_EQ(rt::text(sh, "J5"), std::string(reports::status_est(0)));
+}
+
 TEST_F(HistoricoTest, SnapshotWorkbookRowsCountsAndColours) {
     LegacyStockItem kit = item("K", 7, "Kit", "A");
     kit.kit_unverified = true;
