@@ -865,9 +865,12 @@ function renderExtract(j, df, dt) {
   const invoiced = orders.filter((o) => o.status === 'invoiced');
   const revenue = invoiced.reduce((s, o) => s + num(o.totalValue), 0) / 100;
   const comEstoque = stock.filter((s) => num(s.qtd) > 0 && num(s.qtd) < UNLIMITED_QTY
-    && !s.kit_unverified).length;
-  const semEstoque = stock.filter((s) => num(s.qtd) === 0 && !s.kit_unverified).length;
-  const kits = stock.filter((s) => s.kit_unverified).length;
+    && !s.kit_unverified && !s.estoque_nao_lido).length;
+  // a unit whose stock the platform did not serve is no unit without stock
+  const naoLidos = stock.filter((s) => s.estoque_nao_lido).length;
+  const semEstoque = stock.filter((s) => num(s.qtd) === 0 && !s.kit_unverified
+    && !s.estoque_nao_lido).length;
+  const kits = stock.filter((s) => s.kit_unverified && !s.estoque_nao_lido).length;
   const cards = [
     statCard('Pedidos no periodo', intBr(orders.length)),
     statCard('Faturados', intBr(invoiced.length)),
@@ -891,6 +894,11 @@ function renderExtract(j, df, dt) {
       labels.push('Kits nao verificados');
       data.push(kits);
       colors.push(palette().amber);
+    }
+    if (naoLidos > 0) {
+      labels.push('Estoque nao lido');
+      data.push(naoLidos);
+      colors.push(palette().grey);
     }
     renderDoughnut('extChartStock', 'extEstoque', 'ESTOQUE DOS SKUS ENCONTRADOS', labels, data, colors);
   } else {

@@ -128,7 +128,9 @@ ResultadoHistorico gravar_historico(std::int64_t cliente_id,
     std::vector<std::pair<std::string, const LegacyStockItem *>> linhas;
     for (const LegacyStockItem &it : stock_legacy) {
         std::string sku = trim(it.sku_id);
-        if (sku.empty())
+        // a unit whose stock the platform did not serve keeps its last recorded quantity: its
+        // 0 is no count, and a row would read as a stock-out and then a replenishment
+        if (sku.empty() || it.estoque_nao_lido)
             continue;
         auto found = ultima.find(sku);
         if (found != ultima.end() && found->second == it.qtd)
@@ -161,16 +163,21 @@ std::string montar_excel_estoque(const std::string &client_name,
     _selar_autoria(book);
     Sheet sh = book.add_sheet("Estoque");
 
-    std::int64_t com = 0, sem = 0;
+    std::int64_t com = 0, sem = 0, nao_lidos = 0;
     for (const LegacyStockItem &it : stock_legacy) {
-        if (it.qtd > 0)
+        if (it.estoque_nao_lido)
+            ++nao_lidos;
+        else if (it.qtd > 0)
             ++com;
         else if (it.qtd == 0)
             ++sem;
     }
-    cabecalho(sh,
-              client_name + "  |  Snapshot de Estoque (agendado)  |  " + carimbo_brt() + "  |  " +
-                  std::to_string(com) + " com estoque  |  " + std::to_string(sem) + " sem estoque",
+    std::string titulo = client_name + "  |  Snapshot de Estoque (agendado)  |  " + carimbo_brt() +
+                         "  |  " + std::to_string(com) + " com estoque  |  " + std::to_string(sem) +
+                         " sem estoque";
+    if (nao_lidos > 0)
+        titulo += "  |  " + std::to_string(nao_lidos) + " sem leitura de estoque";
+    cabecalho(sh, titulo,
               "Numeros exatos via API do " + platform_label +
                   "  |  Snapshot de um instante -- o historico de mudanca fica em Agendamentos > "
                   "ver evolucao",
@@ -199,7 +206,7 @@ std::string montar_excel_estoque(const std::string &client_name,
     int row = 4;
     std::int64_t n = 1;
     for (const LegacyStockItem *it : itens) {
-        RowWriter w = t.row(row, cor_qtd(it->qtd, it->kit_unverified), 13);
+        RowWriter w = t.row(row, cor_qtd(it->qtd, it->kit_unverified || it->estoque_nao_lido), 13);
         w.cell(n++)
             .cell(it->sku_id)
             .cell(it->referencia)
@@ -207,9 +214,11 @@ std::string montar_excel_estoque(const std::string &client_name,
             .cell(it->variacao)
             .cell(it->categoria)
             .cell(it->preco)
-            .cell(it->preco_de)
-            .cell(it->qtd)
-            .cell(std::string(status_est(it->qtd, it->kit_unverified)));
+            .cell(it->preco_de);
+        if (it->estoque_nao_lido) // no number was read: no 0 that reads as sold out
+            w.cell(std::string("\u2014")).cell(std::string("Estoque nao lido"));
+        else
+            w.cell(it->qtd).cell(std::string(status_est(it->qtd, it->kit_unverified)));
         ++row;
     }
     return book.finish();

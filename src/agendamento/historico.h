@@ -32,7 +32,8 @@ struct ResultadoHistorico {
 };
 
 /// Records today's quantity of every SKU whose quantity differs from its last recorded one
-/// (all of them on a first run), in one transaction; a second run on the same day replaces
+/// (all of them on a first run), in one transaction; units whose stock was not read
+/// (`estoque_nao_lido`) are skipped; a second run on the same day replaces
 /// that day's row. `dia` ("YYYY-MM-DD") replaces today (the demo store's first history).
 ResultadoHistorico gravar_historico(std::int64_t cliente_id,
                                     const std::vector<LegacyStockItem> &stock_legacy,

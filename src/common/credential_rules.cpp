@@ -61,4 +61,50 @@ AccountFault vtex_account_fault(std::string_view account) {
     return AccountFault::None;
 }
 
+namespace {
+
+// Who refused what, per platform: the credential fields the client form names, and where a
+// key's permissions are set when the platform accepts it but not for this read (403).
+struct Refusal {
+    std::string_view platform;
+    std::string_view refused;    // "A Shopify recusou o token de acesso"
+    std::string_view permission; // what a 403 lacks, and where it is set
+};
+
+constexpr Refusal REFUSALS[] = {
+    {"vtex", "A VTEX recusou a API Key ou o API Token",
+     "a chave nao tem permissao para esta leitura. Confira as credenciais do cliente em "
+     "Clientes e as permissoes da chave no painel da VTEX"},
+    {"shopify", "A Shopify recusou o token de acesso",
+     "o app da loja nao tem permissao para ler pedidos, produtos ou estoque. Confira as "
+     "credenciais do cliente em Clientes e as permissoes do app na Shopify"},
+    {"woocommerce", "O WooCommerce recusou a Consumer Key ou o Consumer Secret",
+     "a chave nao tem permissao de leitura. Confira as credenciais do cliente em Clientes e a "
+     "permissao da chave no WooCommerce"},
+    {"magento", "O Magento recusou o token de acesso",
+     "a integracao nao tem permissao para esta leitura. Confira as credenciais do cliente em "
+     "Clientes e os recursos liberados para a integracao no Magento"},
+};
+
+} // namespace
+
+std::string credenciais_recusadas(std::string_view platform, int status) {
+    const std::string http = " (HTTP " + std::to_string(status) + ")";
+    for (const Refusal &r : REFUSALS) {
+        if (r.platform != platform)
+            continue;
+        if (status == 403)
+            return std::string(r.refused) + http + ": " + std::string(r.permission) +
+                   ", e tente de novo.";
+        if (platform == "magento")
+            return std::string(r.refused) + http +
+                   ": ele pode estar invalido ou expirado. Confira as credenciais do cliente em "
+                   "Clientes e tente de novo.";
+        return std::string(r.refused) + http +
+               ". Confira as credenciais do cliente em Clientes e tente de novo.";
+    }
+    return "A loja recusou as credenciais do cliente" + http +
+           ". Confira as credenciais do cliente em Clientes e tente de novo.";
+}
+
 } // namespace morvelta

@@ -4,6 +4,9 @@
 // VTEX account is one host label. The client form's save and the connectors apply the same
 // functions, so a value the save accepts is one the connectors take.
 
+#include "common/errors.h"
+
+#include <string>
 #include <string_view>
 
 namespace morvelta {
@@ -31,5 +34,24 @@ enum class AccountFault {
 
 /// The fault of `account` taken as is (the caller trims what it trims).
 AccountFault vtex_account_fault(std::string_view account);
+
+/// What the user reads when `platform` ("vtex", "shopify", "woocommerce", "magento") refuses
+/// the client's credentials with `status` (401: not accepted; 403: accepted without the
+/// permission the read needs): who refused what, the status, and what to do. The connection
+/// test and every job that reads the store give this same text.
+std::string credenciais_recusadas(std::string_view platform, int status);
+
+/// A store refused the client's credentials on a read (motivo "credenciais_recusadas"); the
+/// job ends with credenciais_recusadas' text.
+class CredenciaisRecusadas : public ExpectedError {
+  public:
+    CredenciaisRecusadas(std::string_view platform, int status)
+        : ExpectedError("credenciais_recusadas", credenciais_recusadas(platform, status)),
+          status(status) {}
+    int status;
+};
+
+/// Whether `status` is one of the two that refuse credentials (401, 403).
+inline bool refuses_credentials(int status) { return status == 401 || status == 403; }
 
 } // namespace morvelta

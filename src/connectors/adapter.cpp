@@ -100,7 +100,8 @@ std::vector<LegacyStockItem> stock_to_legacy(const std::vector<NormalizedStockIt
                        .preco_de = s.price_from,
                        .qtd = s.quantity,
                        .unlimited = s.unlimited,
-                       .kit_unverified = s.kit_unverified});
+                       .kit_unverified = s.kit_unverified,
+                       .estoque_nao_lido = s.stock_unread});
     return out;
 }
 

@@ -6,8 +6,15 @@
 #include "connectors/credentials.h"
 #include "connectors/rest_connector.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace morvelta::connectors::detail {
+class Session;
+}
 
 namespace morvelta::connectors {
 
@@ -15,6 +22,8 @@ class MagentoConnector : public RestConnector {
   public:
     static constexpr int PAGE_SIZE = 100;
     static constexpr std::size_t ORDER_IDS_CHUNK_SIZE = 100;
+    /// SKUs per read of the stock endpoints.
+    static constexpr std::size_t STOCK_SKUS_BATCH_SIZE = 100;
 
     /// Sends nothing. `credentials.base_url` is the store's address with its scheme.
     explicit MagentoConnector(MagentoCredentials credentials, int timeout_s = DEFAULT_TIMEOUT_S);
@@ -29,6 +38,13 @@ class MagentoConnector : public RestConnector {
     /// Orders already read by fetch_orders on this instance are answered from its cache.
     asio::awaitable<NormalizedDetails> fetch_order_details(std::vector<std::string> order_ids,
                                                            ProgressCallback cb) override;
+    /// From 2.3 on the product lists leave each unit's stock record out: the stock of those
+    /// units is then read from the stock endpoints (the multi-source inventory's source items,
+    /// STOCK_SKUS_BATCH_SIZE SKUs a request; a SKU in no source, every SKU of a store without
+    /// that inventory and every SKU of a batch that failed from its own legacy stock item), one
+    /// request at a time, each read with at most Session::ITEM_ATTEMPTS attempts. A unit whose
+    /// stock could not be read comes back with quantity 0 and `stock_unread`, never unlimited,
+    /// and is counted in the coverage's `falhas_estoque`.
     asio::awaitable<std::vector<NormalizedStockItem>> fetch_stock(ProgressCallback cb) override;
     asio::awaitable<ConnectionTestResult> test_connection(ProgressCallback cb) override;
 
@@ -46,6 +62,13 @@ class MagentoConnector : public RestConnector {
     static std::string children_path(std::string_view sku);
 
     const MagentoCredentials credentials;
+
+  private:
+    /// Reads the stock of the `units` whose id is in `pending` from the stock endpoints and
+    /// sets it; returns how many could not be read (marked `stock_unread`).
+    asio::awaitable<std::int64_t>
+    _fetch_stock_records(detail::Session &session, std::vector<NormalizedStockItem> &units,
+                         const std::unordered_set<std::string> &pending);
 };
 
 inline constexpr std::string_view MAGENTO_HTTP_RECUSADO =

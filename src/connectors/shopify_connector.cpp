@@ -206,13 +206,13 @@ detail::Page page_of(std::pair<Json, std::optional<std::string>> &pg, std::strin
 }
 
 detail::ConnectionTest connection_test(const ShopifyConnector &c) {
-    return {
-        .url = c.api_root() + "/shop.json",
-        .headers = c.request_headers(),
-        .timeout_s = c.timeout_s,
-        .refusals = {{401, "Access token invalido."}, {404, "Loja (shop_domain) nao encontrada."}},
-        .unexpected = "Resposta inesperada do Shopify",
-        .refusal = c.address_refusal()};
+    return {.platform = "shopify",
+            .url = c.api_root() + "/shop.json",
+            .headers = c.request_headers(),
+            .timeout_s = c.timeout_s,
+            .refusals = {{404, "Loja (shop_domain) nao encontrada."}},
+            .unexpected = "Resposta inesperada do Shopify",
+            .refusal = c.address_refusal()};
 }
 
 std::optional<std::string> shop_name(const net::Response &r) {

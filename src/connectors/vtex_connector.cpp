@@ -132,14 +132,13 @@ asio::awaitable<ConnectionTestResult> VtexConnector::test_connection(ProgressCal
     std::optional<std::string> bad_account;
     try {
         test = detail::ConnectionTest{
+            .platform = "vtex",
             .url = vtex::vtex_base_url(credentials.account, base_url_template) +
                    "/api/catalog_system/pub/products/search/?_from=0&_to=0",
             .headers = vtex::vtex_headers(access_of(*this)),
             .timeout_s = timeout_s,
             .valid = {200, 206},
-            .refusals = {{401, "Key/Token invalidos ou sem permissao."},
-                         {403, "Key/Token invalidos ou sem permissao."},
-                         {404, "Account (loja) nao encontrada."}},
+            .refusals = {{404, "Account (loja) nao encontrada."}},
             .unexpected = "Resposta inesperada da VTEX",
             .timeout_is_network_error = true};
     } catch (const InvalidArgument &e) {

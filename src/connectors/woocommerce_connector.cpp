@@ -45,12 +45,22 @@ std::string _customer_name(const Json &order) {
     return detail::full_name(json_get(b, "first_name"), json_get(b, "last_name"));
 }
 
+// date_created is the site's local time, in a zone the answer does not name; date_created_gmt
+// is the same instant in UTC. Without the latter (stores older than 2.x) the local time is
+// kept as written.
+std::string _created_at(const Json &o) {
+    const std::string gmt = json_text(json_get(o, "date_created_gmt"));
+    if (!gmt.empty())
+        return detail::utc_stamp(gmt);
+    return json_text(json_get(o, "date_created"));
+}
+
 NormalizedOrder _normalize_order(const Json &o) {
     std::int64_t units = 0;
     for (const auto &li : json_list(o, "line_items"))
         units += json_whole(json_get(li, "quantity"));
     return {.order_id = json_text(json_get(o, "id")),
-            .created_at = json_text(json_get(o, "date_created")),
+            .created_at = _created_at(o),
             .customer_name = _customer_name(o),
             .total_items = units,
             .total_value = json_number(json_get(o, "total")),
@@ -133,6 +143,13 @@ std::string _variation_from_attributes(const Json &item) {
     return out;
 }
 
+// A variation whose `manage_stock` is "parent" shares its product's stock: its own
+// `stock_quantity` is then null, and the product's is the one to read.
+bool _stock_of_parent(const Json &item, bool is_variation) {
+    const Json &m = json_get(item, "manage_stock");
+    return is_variation && m.is_string() && m.get_ref<const std::string &>() == "parent";
+}
+
 NormalizedStockItem _normalize_stock_item(const Json &item, const Json &parent, bool is_variation) {
     const Json &categories = json_list(parent, "categories");
     NormalizedStockItem s{
@@ -144,7 +161,21 @@ NormalizedStockItem _normalize_stock_item(const Json &item, const Json &parent, 
         .url = json_text(json_get(parent, "permalink")),
         .price = round_decimal(json_number(json_get(item, "price")), 2),
         .price_from = round_decimal(json_number(json_get(item, "regular_price")), 2)};
-    if (json_truthy(json_get(item, "manage_stock"))) {
+    if (_stock_of_parent(item, is_variation)) {
+        const Json &qty = json_get(parent, "stock_quantity");
+        if (json_truthy(json_get(parent, "manage_stock")) && !qty.is_null()) {
+            detail::set_counted_stock(s, json_whole(qty));
+        } else if (json_truthy(json_get(parent, "manage_stock"))) {
+            // the product manages the stock but gives no number: unknown, not 0
+            detail::set_counted_stock(s, 0);
+            s.stock_unread = true;
+        } else {
+            const Json &st = json_get(item, "stock_status");
+            detail::set_unmanaged_stock(
+                s,
+                (st.is_string() ? st.get<std::string>() : std::string("instock")) != "outofstock");
+        }
+    } else if (json_truthy(json_get(item, "manage_stock"))) {
         detail::set_counted_stock(s, json_whole(json_get(item, "stock_quantity")));
     } else {
         const Json &st = json_get(item, "stock_status");
@@ -166,12 +197,11 @@ detail::Page list_page(const Json &body) {
 }
 
 detail::ConnectionTest connection_test(const WooCommerceConnector &c) {
-    return {.url = c.api_root() + "/system_status",
+    return {.platform = "woocommerce",
+            .url = c.api_root() + "/system_status",
             .headers = c.request_headers(),
             .timeout_s = c.timeout_s,
-            .refusals = {{401, "Consumer key/secret invalidos."},
-                         {403, "Consumer key/secret invalidos."},
-                         {404, "URL da loja nao encontrada (verifique site_url)."}},
+            .refusals = {{404, "URL da loja nao encontrada (verifique site_url)."}},
             .unexpected = "Resposta inesperada do WooCommerce",
             .refusal = c.address_refusal()};
 }
@@ -282,7 +312,10 @@ WooCommerceConnector::fetch_stock(ProgressCallback cb) {
         }
         co_return units;
     };
-    co_return co_await detail::read_catalogue(session.cb(), next_page, units_of);
+    auto units = co_await detail::read_catalogue(session.cb(), next_page, units_of);
+    m_coverage.falhas_estoque = static_cast<std::int64_t>(
+        std::count_if(units.begin(), units.end(), [](const auto &u) { return u.stock_unread; }));
+    co_return units;
 }
 
 asio::awaitable<ConnectionTestResult> WooCommerceConnector::test_connection(ProgressCallback) {

@@ -95,6 +95,9 @@ void to_json(Json &j, const LegacyStockItem &r) {
         {"ean", r.ean},       {"categoria", r.categoria}, {"variacao", r.variacao},
         {"url", r.url},       {"preco", r.preco},         {"preco_de", r.preco_de},
         {"qtd", r.qtd},       {"unlimited", r.unlimited}, {"kit_unverified", r.kit_unverified}};
+    // Only where the stock could not be read, so every other record keeps its shape.
+    if (r.estoque_nao_lido)
+        j["estoque_nao_lido"] = true;
 }
 
 void from_json(const Json &j, LegacyStockItem &r) {
@@ -110,6 +113,7 @@ void from_json(const Json &j, LegacyStockItem &r) {
     j.at("qtd").get_to(r.qtd);
     j.at("unlimited").get_to(r.unlimited);
     j.at("kit_unverified").get_to(r.kit_unverified);
+    r.estoque_nao_lido = j.value("estoque_nao_lido", false);
 }
 
 Json details_to_json(const LegacyDetails &d) {

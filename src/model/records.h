@@ -87,6 +87,9 @@ struct NormalizedStockItem {
     std::int64_t quantity = 0; // 99999 when unlimited
     bool unlimited = false;
     bool kit_unverified = false;
+    /// The platform's stock of this unit could not be read (`quantity` is then 0 and not
+    /// unlimited): counted in the coverage's `falhas_estoque` and marked wherever it is shown.
+    bool stock_unread = false;
 };
 
 /// The one mark of unlimited stock throughout the system.
@@ -170,6 +173,7 @@ struct LegacyStockItem {
     std::int64_t qtd = 0;
     bool unlimited = false;
     bool kit_unverified = false;
+    bool estoque_nao_lido = false; // `stock_unread`
 };
 
 } // namespace morvelta

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include "common/text.h"
+#include "net/network_errors.h"
 
 #include <algorithm>
 #include <asio/associated_cancellation_slot.hpp>
@@ -309,7 +310,7 @@ size_t header_cb(char *data, size_t size, size_t n, void *userp) {
 template <class T> void setopt(CURL *e, CURLoption o, T v) {
     CURLcode rc = curl_easy_setopt(e, o, v);
     if (rc != CURLE_OK)
-        throw HttpTransportError(curl_easy_strerror(rc));
+        throw HttpTransportError(network_error_text(rc));
 }
 
 template <class T> void msetopt(CURLM *m, CURLMoption o, T v) {
@@ -482,11 +483,13 @@ void HttpClient::Impl::finish(Transfer *t, CURLcode rc) {
     } else if (t->sink_error) {
         err = t->sink_error;
     } else {
-        std::string text = t->errbuf[0] ? std::string(t->errbuf) : curl_easy_strerror(rc);
+        // The user reads this text (connection test, exhausted reads): Portuguese, by code.
+        const std::string host = host_of(t->easy.get());
+        std::string text = network_error_text(rc, host);
         if (rc == CURLE_OPERATION_TIMEDOUT)
             err = std::make_exception_ptr(HttpTimeout(text));
         else if (rc == CURLE_COULDNT_RESOLVE_HOST)
-            err = std::make_exception_ptr(HttpHostNotResolved(text, host_of(t->easy.get())));
+            err = std::make_exception_ptr(HttpHostNotResolved(text, host));
         else
             err = std::make_exception_ptr(HttpTransportError(text));
     }

@@ -110,10 +110,12 @@ const detail::FraudSheetStyle FRAUD_STYLE{
     "  |  Vermelho intenso = 3+ sinais", true};
 
 bool in_stock(const LegacyStockItem &s) {
-    return !s.kit_unverified && s.qtd > 0 && s.qtd < UNLIMITED_QTY;
+    return !s.kit_unverified && !s.estoque_nao_lido && s.qtd > 0 && s.qtd < UNLIMITED_QTY;
 }
 
 int stock_group(const LegacyStockItem &s) {
+    if (s.estoque_nao_lido)
+        return 4;
     if (s.kit_unverified)
         return 3;
     if (s.qtd == 0)
@@ -136,9 +138,11 @@ std::string_view cor_texto_qtd(std::int64_t qtd) {
 }
 
 void stock_sheet(Context &cx, const std::vector<LegacyStockItem> &stock) {
-    std::int64_t com = 0, sem = 0, kits = 0;
+    std::int64_t com = 0, sem = 0, kits = 0, nao_lidos = 0;
     for (const LegacyStockItem &s : stock) {
-        if (s.kit_unverified)
+        if (s.estoque_nao_lido)
+            ++nao_lidos;
+        else if (s.kit_unverified)
             ++kits;
         else if (s.qtd == 0)
             ++sem;
@@ -151,12 +155,16 @@ void stock_sheet(Context &cx, const std::vector<LegacyStockItem> &stock) {
                         " sem estoque";
     if (kits > 0)
         title += "  |  " + std::to_string(kits) + " kits nao verificados";
+    if (nao_lidos > 0)
+        title += "  |  " + std::to_string(nao_lidos) + " sem leitura de estoque";
     _titulo(sh, title, 10);
-    _legenda(sh, 2,
-             "Numeros exatos via API do " + cx.platform +
-                 "  |  CRITICO=1un  |  Alerta=2-5  |  Baixo=6-10  |  OK=+10  |  Kits: estoque "
-                 "calculado pelos componentes",
-             10);
+    std::string legenda = "Numeros exatos via API do " + cx.platform +
+                          "  |  CRITICO=1un  |  Alerta=2-5  |  Baixo=6-10  |  OK=+10  |  Kits: "
+                          "estoque calculado pelos componentes";
+    if (nao_lidos > 0)
+        legenda += "  |  Estoque nao lido: a plataforma nao respondeu o estoque destes SKUs "
+                   "(nao quer dizer zero)";
+    _legenda(sh, 2, legenda, 10);
     Table t(sh,
             {{"#", 6},
              {"SKU ID", 10},
@@ -180,7 +188,7 @@ void stock_sheet(Context &cx, const std::vector<LegacyStockItem> &stock) {
     std::int64_t n = 0;
     for (std::size_t i : idx) {
         const LegacyStockItem &s = stock[i];
-        std::string_view fill = cor_qtd(s.qtd, s.kit_unverified);
+        std::string_view fill = cor_qtd(s.qtd, s.kit_unverified || s.estoque_nao_lido);
         RowWriter w = t.row(row, fill, 13);
         w.cell(++n)
             .cell(s.sku_id)
@@ -191,7 +199,12 @@ void stock_sheet(Context &cx, const std::vector<LegacyStockItem> &stock) {
             .cell(s.preco)
             .cell(s.preco_de);
         const std::string status(status_est(s.qtd, s.kit_unverified));
-        if (s.kit_unverified) {
+        if (s.estoque_nao_lido) {
+            // no number was read: the quantity stays empty rather than a 0 that reads as
+            // sold out
+            w.cell(std::string("\u2014"))
+                .cell(std::string("Estoque nao lido"), _fn(true, COR_TEXTO_KIT, 10, true));
+        } else if (s.kit_unverified) {
             w.cell(s.qtd).cell(status, _fn(false, COR_TEXTO_KIT, 10, true));
         } else {
             w.cell(s.qtd, _fn(s.qtd > 0, cor_texto_qtd(s.qtd)));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace morvelta::simulador {
@@ -83,6 +84,13 @@ struct MagentoSimulator::Impl {
     mutable std::mutex mu;
     std::vector<Json> orders, products;
     std::map<std::string, std::vector<Json>> children;
+    std::map<std::string, Json> stock_items; // SKU -> legacy stock item
+    std::vector<Json> source_items;
+    std::set<std::string> unreadable;
+
+    /// Records the stock of sellable unit `id` (`sku`) in the stock endpoints, and returns
+    /// what a product list carries for it: the stock record before 2.3, nothing from 2.3 on.
+    Json stock_of(std::int64_t id, const std::string &sku, bool managed, int qty, bool in_stock);
 
     void seed();
     std::optional<FakeResponse> check_auth(const FakeRequest &req) const;
@@ -100,15 +108,8 @@ void MagentoSimulator::Impl::seed() {
     std::vector<Sellable> sellable;
     const int np = static_cast<int>(std::size(PRODUTOS));
     std::int64_t next_child = 5000;
-    auto stock = [&](std::int64_t id, bool managed, int qty, bool in_stock) {
-        return Json{{"stock_item",
-                     {{"item_id", id},
-                      {"product_id", id},
-                      {"stock_id", 1},
-                      {"qty", qty},
-                      {"is_in_stock", in_stock},
-                      {"manage_stock", managed}}}};
-    };
+    auto stock = [&](std::int64_t id, const std::string &sku, bool managed, int qty,
+                     bool in_stock) { return stock_of(id, sku, managed, qty, in_stock); };
     for (int i = 0; i < opts.product_count; ++i) {
         const std::string name =
             std::string(PRODUTOS[i % np]) + (i >= np ? " Serie " + std::to_string(i / np + 1) : "");
@@ -135,7 +136,14 @@ void MagentoSimulator::Impl::seed() {
                         {"created_at", "2024-01-10 12:00:00"},
                         {"custom_attributes", attrs}};
         if (configurable) {
-            product["extension_attributes"] = stock(id, true, 0, true);
+            product["extension_attributes"] = opts.stock_in_lists ? Json{{"stock_item",
+                                                                          {{"item_id", id},
+                                                                           {"product_id", id},
+                                                                           {"stock_id", 1},
+                                                                           {"qty", 0},
+                                                                           {"is_in_stock", true},
+                                                                           {"manage_stock", true}}}}
+                                                                  : Json{{"website_ids", {1}}};
             std::vector<Json> kids;
             const int nk = 2 + rng.roll(3);
             for (int k = 0; k < nk; ++k) {
@@ -153,17 +161,18 @@ void MagentoSimulator::Impl::seed() {
                                       {"value", std::to_string(round2(price * 0.7))}});
                 const bool managed = rng.roll(4) != 0;
                 const int qty = rng.roll(5) == 0 ? 0 : rng.roll(25);
-                kids.push_back({{"id", cid},
-                                {"sku", csku},
-                                {"name", name + "-" + std::to_string(k + 1)},
-                                {"attribute_set_id", 4},
-                                {"price", price},
-                                {"status", 1},
-                                {"visibility", 1},
-                                {"type_id", "simple"},
-                                {"custom_attributes", cattrs},
-                                {"extension_attributes",
-                                 stock(cid, managed, qty, managed ? qty > 0 : rng.roll(3) != 0)}});
+                kids.push_back(
+                    {{"id", cid},
+                     {"sku", csku},
+                     {"name", name + "-" + std::to_string(k + 1)},
+                     {"attribute_set_id", 4},
+                     {"price", price},
+                     {"status", 1},
+                     {"visibility", 1},
+                     {"type_id", "simple"},
+                     {"custom_attributes", cattrs},
+                     {"extension_attributes",
+                      stock(cid, csku, managed, qty, managed ? qty > 0 : rng.roll(3) != 0)}});
                 sellable.push_back(
                     {id, cid, name, name + "-" + std::to_string(k + 1), csku, price});
             }
@@ -171,8 +180,8 @@ void MagentoSimulator::Impl::seed() {
         } else {
             const int mode = rng.roll(5);
             const int qty = rng.roll(5) == 0 ? 0 : rng.roll(50);
-            product["extension_attributes"] =
-                mode == 0 ? stock(id, false, 0, rng.roll(2) == 0) : stock(id, true, qty, qty > 0);
+            product["extension_attributes"] = mode == 0 ? stock(id, sku, false, 0, rng.roll(2) == 0)
+                                                        : stock(id, sku, true, qty, qty > 0);
             sellable.push_back({id, id, name, name, sku, price});
         }
         products.push_back(std::move(product));
@@ -220,6 +229,7 @@ void MagentoSimulator::Impl::seed() {
         const bool guest = rng.roll(6) == 0;
         Json order = {{"entity_id", 1 + i},
                       {"increment_id", "0000" + std::to_string(10001 + i)},
+                      // Magento keeps its times in UTC: the seeded hours are Brasilia's, +3 h.
                       {"created_at", stamp_after(opts.first_day, at + 3 * 3600, ' ')},
                       {"status", STATUSES[rng.roll(12)]},
                       {"customer_email", buyer.email},
@@ -234,6 +244,37 @@ void MagentoSimulator::Impl::seed() {
             order["customer_id"] = 400 + rng.roll(40);
         orders.push_back(std::move(order));
     }
+}
+
+Json MagentoSimulator::Impl::stock_of(std::int64_t id, const std::string &sku, bool managed,
+                                      int qty, bool in_stock) {
+    const Json record = {
+        {"item_id", id},   {"product_id", id},         {"stock_id", 1},
+        {"qty", qty},      {"is_in_stock", in_stock},  {"is_qty_decimal", false},
+        {"min_qty", 0},    {"manage_stock", managed},  {"use_config_manage_stock", false},
+        {"backorders", 0}, {"low_stock_date", nullptr}};
+    stock_items[sku] = record;
+    if (managed) {
+        // The units of a managed SKU, split between the default source and, for some, a
+        // second warehouse; a source may be marked out of stock with units still counted.
+        if (id % 3 == 0 && qty > 1) {
+            const int second = qty / 3;
+            source_items.push_back({{"sku", sku},
+                                    {"source_code", "default"},
+                                    {"quantity", qty - second},
+                                    {"status", 1}});
+            source_items.push_back(
+                {{"sku", sku}, {"source_code", "cd-recife"}, {"quantity", second}, {"status", 1}});
+        } else {
+            source_items.push_back({{"sku", sku},
+                                    {"source_code", "default"},
+                                    {"quantity", qty},
+                                    {"status", qty > 0 ? 1 : 0}});
+        }
+    }
+    if (opts.stock_in_lists)
+        return Json{{"stock_item", record}};
+    return Json{{"website_ids", {1}}};
 }
 
 std::optional<FakeResponse> MagentoSimulator::Impl::check_auth(const FakeRequest &req) const {
@@ -339,6 +380,29 @@ void MagentoSimulator::Impl::install_routes() {
             list.push_back(c);
         return FakeResponse::json(list.dump());
     });
+    server.route("GET", api + "/inventory/source-items", [this](const FakeRequest &r) {
+        std::lock_guard lock(mu);
+        if (!opts.multi_source)
+            return mg_error(404, "Request does not match any route.");
+        for (const auto &[k, v] : r.params)
+            if (k.find("[value]") != std::string::npos)
+                for (const auto &sku : split_commas(v))
+                    if (unreadable.count(sku))
+                        return mg_error(500, "Internal Error. Details are available in Magento "
+                                             "log file. Report ID: webapi-65f1");
+        return search(r, source_items);
+    });
+    // The SKU arrives percent-decoded, so one with a "/" still reaches this route whole.
+    server.route("GET", api + "/stockItems/(.+)", [this](const FakeRequest &r) {
+        const std::string &sku = r.captures.at(0);
+        std::lock_guard lock(mu);
+        if (unreadable.count(sku))
+            return mg_error(500, "Internal Error. Details are available in Magento log file.");
+        auto it = stock_items.find(sku);
+        if (it == stock_items.end())
+            return mg_error(404, "The Product with the \"" + sku + "\" SKU doesn't exist.");
+        return FakeResponse::json(it->second.dump());
+    });
     server.route("GET", api + "/store/storeConfigs", [](const FakeRequest &r) {
         const std::string site = "http://" + r.header("Host") + "/";
         return FakeResponse::json(Json::array({{{"id", 1},
@@ -376,6 +440,29 @@ void MagentoSimulator::set_products(std::vector<Json> products) {
 void MagentoSimulator::set_children(const std::string &parent_sku, std::vector<Json> children) {
     std::lock_guard lock(m->mu);
     m->children[parent_sku] = std::move(children);
+}
+void MagentoSimulator::set_stock_item(const std::string &sku, Json item) {
+    std::lock_guard lock(m->mu);
+    m->stock_items[sku] = std::move(item);
+}
+std::optional<Json> MagentoSimulator::stock_item(const std::string &sku) const {
+    std::lock_guard lock(m->mu);
+    auto it = m->stock_items.find(sku);
+    if (it == m->stock_items.end())
+        return std::nullopt;
+    return it->second;
+}
+void MagentoSimulator::set_source_items(std::vector<Json> items) {
+    std::lock_guard lock(m->mu);
+    m->source_items = std::move(items);
+}
+std::vector<Json> MagentoSimulator::source_items() const {
+    std::lock_guard lock(m->mu);
+    return m->source_items;
+}
+void MagentoSimulator::set_unreadable_stock(std::set<std::string> skus) {
+    std::lock_guard lock(m->mu);
+    m->unreadable = std::move(skus);
 }
 std::vector<Json> MagentoSimulator::orders() const {
     std::lock_guard lock(m->mu);

@@ -106,6 +106,7 @@ void WooCommerceSimulator::Impl::seed() {
             const int nv = 2 + rng.roll(2);
             Json options = Json::array();
             std::vector<Json> vars;
+            bool stock_on_product = false;
             for (int v = 0; v < nv; ++v) {
                 const std::string opt = cafe ? MOAGENS[v % 3] : CORES[(i + v) % 4];
                 options.push_back(opt);
@@ -126,8 +127,13 @@ void WooCommerceSimulator::Impl::seed() {
                     {"stock_status", "instock"},
                     {"attributes",
                      Json::array({{{"id", cafe ? 2 : 1}, {"name", attr}, {"option", opt}}})}};
-                if (var["stock_quantity"] == 0)
+                if (var["manage_stock"] == "parent") {
+                    // the product keeps the stock; the variation has no number of its own
+                    var["stock_quantity"] = nullptr;
+                    stock_on_product = true;
+                } else if (var["stock_quantity"] == 0) {
                     var["stock_status"] = "outofstock";
+                }
                 product["variations"].push_back(vid);
                 if (!price.empty())
                     sellable.push_back({pid, vid, name + " - " + opt, var["sku"], price,
@@ -137,6 +143,15 @@ void WooCommerceSimulator::Impl::seed() {
                                                       {"display_key", attr},
                                                       {"display_value", opt}}})});
                 vars.push_back(std::move(var));
+            }
+            if (stock_on_product) {
+                const int q = static_cast<int>(pid % 7 == 0 ? 0 : pid * 7 % 40);
+                product["manage_stock"] = true;
+                product["stock_quantity"] = q;
+                product["stock_status"] = q > 0 ? "instock" : "outofstock";
+                for (auto &var : vars)
+                    if (var["manage_stock"] == "parent")
+                        var["stock_status"] = product["stock_status"];
             }
             product["attributes"] = Json::array({{{"id", cafe ? 2 : 1},
                                                   {"name", attr},
@@ -179,7 +194,11 @@ void WooCommerceSimulator::Impl::seed() {
         }
         const bool guest = rng.roll(6) == 0;
         const bool pix = rng.roll(3) == 0;
-        const std::string created = stamp_after(opts.first_day, at, 'T');
+        // The seeded hours are Brasilia's: UTC is 3 h later, the site's clock its own offset.
+        const std::int64_t utc = at + 3 * 3600;
+        const std::string created_gmt = stamp_after(opts.first_day, utc, 'T');
+        const std::string created =
+            stamp_after(opts.first_day, utc + std::int64_t{opts.site_utc_offset_min} * 60, 'T');
         // WooCommerce's order attribution keeps the campaign's UTM fields in the meta data.
         Json order_meta = Json::array();
         if (const Attribution *a = attribution_of(i)) {
@@ -197,6 +216,7 @@ void WooCommerceSimulator::Impl::seed() {
                           {"status", STATUSES[rng.roll(10)]},
                           {"currency", "BRL"},
                           {"date_created", created},
+                          {"date_created_gmt", created_gmt},
                           {"total", money(total)},
                           {"customer_id", guest ? 0 : 300 + rng.roll(40)},
                           {"billing",

@@ -3,8 +3,11 @@
 // paths the WooCommerce connector reads under /wp-json/wc/v3 (orders with page numbers, the
 // period bounds, `status` and `include=`; products; variations of a product; system_status),
 // answers the X-WP-Total and X-WP-TotalPages headers, checks HTTP Basic authentication with the
-// consumer key and secret (401 when wrong) and serves seeded, realistic data. Faults (latency,
-// 429 + Retry-After, 5xx bursts) are scripted on server().
+// consumer key and secret (401 when wrong) and serves seeded, realistic data in the platform's
+// own shapes: orders with the site-local `date_created` beside `date_created_gmt`, variable
+// products whose stock is kept on the product, their variations answering `manage_stock`
+// "parent" with a null `stock_quantity`. Faults (latency, 429 + Retry-After, 5xx bursts) are
+// scripted on server().
 
 #include "model/json.h"
 #include "simulador/fake_server.h"
@@ -24,6 +27,10 @@ struct WooCommerceSimulatorOptions {
     int order_count = 60;   // seeded orders over the period below (they buy the seeded products)
     std::string first_day = "2024-03-01";
     int days = 31;
+    /// The site's time zone, minutes east of UTC: `date_created` is written in it (and the
+    /// period bounds read in it), `date_created_gmt` in UTC. Manaus's by default, so that
+    /// neither a machine on UTC nor one on Brasilia time reads it right by chance.
+    int site_utc_offset_min = -240;
 };
 
 class WooCommerceSimulator {

@@ -1,5 +1,6 @@
 #include "vtex/retry.h"
 
+#include "common/credential_rules.h"
 #include "common/text.h"
 
 namespace morvelta::vtex {
@@ -31,6 +32,10 @@ net::RetryPolicy vtex_retry_policy(std::optional<int> max_attempts) {
     policy.message =
         net::every_third_attempt_messages("Limite de requisicoes da VTEX", "VTEX instavel");
     policy.fail = [](const net::RetryFailure &f) {
+        // A refused key or token ends the job whatever the read: skipped item by item, it
+        // would leave a report of zeros that looks complete.
+        if (refuses_credentials(f.status))
+            throw CredenciaisRecusadas("vtex", f.status);
         throw VtexPermanentError(
             f.status, f.response ? _extrair_detalhe_erro(*f.response) : f.error, f.exhausted);
     };

@@ -1,3 +1,4 @@
+#include "common/credential_rules.h"
 #include "common/errors.h"
 #include "common/progress_bands.h"
 #include "net/async_limit.h"
@@ -152,11 +153,7 @@ asio::awaitable<void> read_products_by_id(net::HttpClient &client, const std::st
 // (401, 403) ends the job: read on, it would give an empty stock reported as a success.
 struct CatalogueNotCounted {};
 
-[[noreturn]] void refuse_credentials(int status) {
-    throw ExpectedError("credenciais_recusadas",
-                        "A VTEX recusou a API Key ou o API Token (HTTP " + std::to_string(status) +
-                            "). Confira as credenciais do cliente e tente de novo.");
-}
+[[noreturn]] void refuse_credentials(int status) { throw CredenciaisRecusadas("vtex", status); }
 
 net::RetryPolicy count_policy() {
     net::RetryPolicy p;

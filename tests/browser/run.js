@@ -551,7 +551,7 @@ test('comparison badges: a fall is red, a zero base reads N/A in green', async (
   await page.unroute('**/api/job/fixture-cmp');
 });
 
-test('stock figures skip unlimited items and count unverified kits apart', async () => {
+test('stock figures skip unlimited items and count unverified kits and unread stock apart', async () => {
   await fixtureJob(page, '/api/extract', 'fixture-ext', {
     status: 'done', progress: 1, msg: 'Concluido!',
     orders: [
@@ -562,6 +562,7 @@ test('stock figures skip unlimited items and count unverified kits apart', async
       { sku_id: 'a', qtd: 5, kit_unverified: false }, { sku_id: 'b', qtd: 0, kit_unverified: false },
       { sku_id: 'c', qtd: 99999, kit_unverified: false }, { sku_id: 'd', qtd: 3, kit_unverified: true },
       { sku_id: 'e', qtd: 0, kit_unverified: true },
+      { sku_id: 'f', qtd: 0, kit_unverified: false, estoque_nao_lido: true },
     ],
   });
   await go(page, 'extrair');
@@ -575,8 +576,9 @@ test('stock figures skip unlimited items and count unverified kits apart', async
   assert.ok(await page.$eval('#extResult .stat-card.accent .stat-value', (e) => e.classList.contains('long')),
     'a value over 12 characters uses the smaller size');
   const chart = (await chartsOf(page)).extEstoque;
-  assert.deepEqual(chart.labels, ['Com estoque', 'Sem estoque', 'Kits nao verificados']);
-  assert.deepEqual(chart.data, [[1, 1, 2]]);
+  assert.deepEqual(chart.labels, ['Com estoque', 'Sem estoque', 'Kits nao verificados',
+    'Estoque nao lido']);
+  assert.deepEqual(chart.data, [[1, 1, 2, 1]], 'a stock not read is no stock-out');
   // the charts paint the style sheet's palette
   const stock = await chartColors(page, 'extEstoque');
   const status = await chartColors(page, 'extPedidos');
@@ -787,7 +789,9 @@ test('a failing job shows its error and no download', async () => {
   await page.click('#prodRun');
   await page.waitForFunction(() => document.querySelector('#prodStatus').textContent.startsWith('Erro: '),
     null, { timeout: 60000 });
-  assert.match(await text(page, '#prodStatus'), /^Erro: HTTP 401/);
+  // the refusal says what to do, never a bare status or the platform's answer
+  assert.equal(await text(page, '#prodStatus'), 'Erro: A VTEX recusou a API Key ou o API Token '
+    + '(HTTP 401). Confira as credenciais do cliente em Clientes e tente de novo.');
   assert.equal(await visible(page, '#prodDl'), false);
   assert.equal(await visible(page, '#prodStop'), false);
   assert.equal(await page.$eval('#prodRun', (b) => b.disabled), false);

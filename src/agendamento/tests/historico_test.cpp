@@ -64,6 +64,23 @@ TEST_F(HistoricoTest, FirstRunUnchangedRunAndSameDayReplacement) {
     EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const Linha &x) { return x.sku == "A"; }), 2);
 }
 
+// A unit whose stock the platform did not serve is no count of 0: no row, so its history keeps
+// the last quantity read instead of a stock-out and a replenishment the store never had.
+TEST_F(HistoricoTest, UnitsWhoseStockWasNotReadKeepTheirLastQuantity) {
+    gravar(0, {item("A", 5), item("B", 3)});
+    LegacyStockItem unread = item("A", 0);
+    unread.estoque_nao_lido = true;
+    const auto r = gravar(1, {unread, item("B", 2)});
+    EXPECT_EQ(r.total, 2);
+    EXPECT_EQ(r.alterados, 1);
+    const auto l = linhas();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l.back().sku, "B");
+    LegacyStockItem fresh = item("C", 0);
+    fresh.estoque_nao_lido = true;
+    EXPECT_EQ(gravar(2, {fresh}).alterados, 0) << "not even a first row";
+}
+
 TEST_F(HistoricoTest, NamesAreRecordedOnlyWithAQuantityChange) {
     gravar(0, {item("A", 5, "Velho")});
     EXPECT_EQ(gravar(1, {item("A", 5, "Novo")}).alterados, 0);
@@ -174,6 +191,25 @@ TEST_F(HistoricoTest, HistoryWorkbookGridFillAndColours) {
 }
 
 // ---- the snapshot workbook -------------------------------------------------------------------
+
+// A unit whose stock the platform did not serve shows no quantity and says so, and is counted
+// apart from the units without stock.
+TEST_F(HistoricoTest, SnapshotWorkbookMarksTheUnitsWhoseStockWasNotRead) {
+    LegacyStockItem nao_lido = item("U", 0, "Sem leitura", "A");
+    nao_lido.estoque_nao_lido = true;
+    const auto book = rt::read_xlsx(
+        montar_excel_estoque("Loja", {nao_lido, item("Z", 0, "Zerado", "B")}, "Magento"));
+    const auto &sh = rt::sheet(book, "Estoque");
+    EXPECT_TRUE(rt::text(sh, "A1").ends_with(
+        "0 com estoque  |  1 sem estoque  |  1 sem leitura de estoque"))
+        << rt::text(sh, "A1");
+    EXPECT_EQ(rt::row_texts(sh, 4, 10)[1], "U");
+    EXPECT_EQ(rt::text(sh, "I4"), "\u2014");
+    EXPECT_EQ(rt::text(sh, "J4"), "Estoque nao lido");
+    EXPECT_EQ(rt::fill(sh, "A4"), std::string(reports::COR_KIT));
+    EXPECT_EQ(rt::text(sh, "I5"), "0");
+    EXPECT_EQ(rt::text(sh, "J5"), std::string(reports::status_est(0)));
+}
 
 TEST_F(HistoricoTest, SnapshotWorkbookRowsCountsAndColours) {
     LegacyStockItem kit = item("K", 7, "Kit", "A");

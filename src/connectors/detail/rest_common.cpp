@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "model/json_fields.h"
 #include "net/http_utils.h"
+#include "net/retry.h"
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
@@ -18,6 +19,33 @@ std::string store_address(std::string address) {
     while (!address.empty() && address.back() == '/')
         address.pop_back();
     return address;
+}
+
+std::string utc_stamp(std::string_view text) {
+    // "YYYY-MM-DD HH:MM:SS" or "YYYY-MM-DDTHH:MM:SS", fractions allowed, nothing after them
+    const auto digits = [&](std::size_t from, std::size_t n) {
+        for (std::size_t i = from; i < from + n; ++i)
+            if (i >= text.size() || text[i] < '0' || text[i] > '9')
+                return false;
+        return true;
+    };
+    const bool shape = text.size() >= 19 && digits(0, 4) && text[4] == '-' && digits(5, 2) &&
+                       text[7] == '-' && digits(8, 2) && (text[10] == ' ' || text[10] == 'T') &&
+                       digits(11, 2) && text[13] == ':' && digits(14, 2) && text[16] == ':' &&
+                       digits(17, 2);
+    if (!shape)
+        return std::string(text);
+    std::size_t end = 19;
+    if (end < text.size() && text[end] == '.') {
+        ++end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+    }
+    if (end != text.size())
+        return std::string(text); // an offset or a zone already says which time it is
+    std::string out(text);
+    out[10] = 'T';
+    return out + "Z";
 }
 
 std::string full_name(const Json &first, const Json &last) {
@@ -43,23 +71,72 @@ std::string _normalize_status(const StatusMap &map, std::string_view s) {
     return it == map.end() ? "other" : it->second;
 }
 
-Session::Session(net::HeaderList headers, int timeout_s, ProgressCallback cb,
+Session::Session(std::string platform, net::HeaderList headers, int timeout_s, ProgressCallback cb,
                  std::optional<std::string> refusal)
-    : m_headers(std::move(headers)), m_timeout_s(timeout_s), m_cb(ensure_cb(std::move(cb))),
-      m_refusal(std::move(refusal)) {}
+    : m_platform(std::move(platform)), m_headers(std::move(headers)), m_timeout_s(timeout_s),
+      m_cb(ensure_cb(std::move(cb))), m_refusal(std::move(refusal)) {}
 
 Session open_session(const RestConnector &connector, ProgressCallback cb) {
-    return Session(connector.request_headers(), connector.timeout_s, std::move(cb),
-                   connector.address_refusal());
+    return Session(std::string(connector.platform()), connector.request_headers(),
+                   connector.timeout_s, std::move(cb), connector.address_refusal());
 }
+
+namespace {
+
+// What an item read gives up with: the status of its last answer (0 when it got none).
+struct ItemFailed {
+    int status = 0;
+};
+
+net::RetryPolicy item_policy(const std::string &platform) {
+    net::RetryPolicy p;
+    p.max_attempts = Session::ITEM_ATTEMPTS;
+    p.message = net::every_third_attempt_messages("Limite de requisicoes", "API instavel");
+    p.fail = [platform](const net::RetryFailure &f) {
+        if (refuses_credentials(f.status))
+            throw CredenciaisRecusadas(platform, f.status);
+        throw ItemFailed{f.status};
+    };
+    return p;
+}
+
+} // namespace
+
+net::HttpClient &Session::client() { return *m_client; }
 
 asio::awaitable<std::pair<Json, net::Headers>> Session::read(std::string url, std::string label) {
     if (m_refusal)
         throw ValidationError(*m_refusal);
     if (!m_client)
         m_client.emplace(co_await asio::this_coro::executor, one_request_at_a_time());
-    co_return co_await net::get_json_retry(*m_client, std::move(url), m_headers, m_timeout_s, m_cb,
-                                           std::move(label));
+    try {
+        co_return co_await net::get_json_retry(client(), std::move(url), m_headers, m_timeout_s,
+                                               m_cb, std::move(label));
+    } catch (const net::PermanentAPIError &e) {
+        if (!refuses_credentials(e.status))
+            throw;
+        throw CredenciaisRecusadas(m_platform, e.status);
+    }
+}
+
+asio::awaitable<std::optional<Json>> Session::item(std::string url, std::string label,
+                                                   int &status) {
+    if (m_refusal)
+        throw ValidationError(*m_refusal);
+    if (!m_client)
+        m_client.emplace(co_await asio::this_coro::executor, one_request_at_a_time());
+    std::optional<net::Response> r;
+    try {
+        r = co_await net::retry_get(client(),
+                                    net::get_request(std::move(url), m_headers, m_timeout_s), m_cb,
+                                    std::move(label), net::OK_200, item_policy(m_platform));
+    } catch (const ItemFailed &f) {
+        status = f.status;
+    }
+    if (!r)
+        co_return std::nullopt;
+    status = r->status;
+    co_return net::parse_json_body(r->body);
 }
 
 asio::awaitable<Json> Session::body(std::string url, std::string label) {
@@ -222,6 +299,10 @@ asio::awaitable<ConnectionTestResult> test_connection_once(ConnectionTest test,
         result.ok = true;
         result.message = "Credenciais validas.";
         result.account_label = label(r);
+        co_return result;
+    }
+    if (refuses_credentials(r.status)) {
+        result.message = credenciais_recusadas(test.platform, r.status);
         co_return result;
     }
     for (const auto &[status, message] : test.refusals)

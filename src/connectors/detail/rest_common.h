@@ -34,6 +34,12 @@ using OrderCache = std::unordered_map<std::string, Json>;
 /// characters, ready for the API path.
 std::string store_address(std::string address);
 
+/// A platform's UTC time written without a zone ("2024-03-10 15:00:00", Magento's
+/// `created_at`; "2024-03-10T15:00:00", WooCommerce's `date_created_gmt`) as an ISO 8601 UTC
+/// time ("2024-03-10T15:00:00Z"), so that it reads as the same instant on any machine. A text
+/// of another shape, or one that already carries its offset, is returned unchanged.
+std::string utc_stamp(std::string_view text);
+
 /// A buyer's name: the first and last names joined by a blank and trimmed; an absent or null
 /// part counts as empty.
 std::string full_name(const Json &first, const Json &last);
@@ -44,24 +50,36 @@ std::string join_ids(const std::vector<std::string> &ids);
 /// The requests of one operation: its own client (at most `MAX_CONNECTIONS` connections, one
 /// request in flight, opened at the first read), the platform's headers, the connector's time
 /// limit and the operation's callback; every read goes through get_json_retry with that
-/// callback. The client closes with the session.
+/// callback. The client closes with the session. A 401 or 403 on any read throws
+/// CredenciaisRecusadas for the session's platform, so the job says what to do.
 class Session {
   public:
     static constexpr int MAX_CONNECTIONS = 10;
 
     /// `cb` empty means no messages.
     /// `refusal`: the connector's address_refusal, thrown as ValidationError by every read.
-    Session(net::HeaderList headers, int timeout_s, ProgressCallback cb,
+    Session(std::string platform, net::HeaderList headers, int timeout_s, ProgressCallback cb,
             std::optional<std::string> refusal = std::nullopt);
 
     /// One read: the body (null for an empty one) and the answer's headers.
     asio::awaitable<std::pair<Json, net::Headers>> read(std::string url, std::string label);
     /// One read, body only.
     asio::awaitable<Json> body(std::string url, std::string label);
+    /// One read of one item among many (a stock batch, one SKU's stock): the same retries,
+    /// but at most `ITEM_ATTEMPTS` attempts, so that an item the platform can never serve does
+    /// not hold up the whole read. Nothing when the read failed for good (a status other than
+    /// 401/403 that is not retried, or the attempts ran out); the status is then in `status`
+    /// (0 when the last attempt got no answer).
+    asio::awaitable<std::optional<Json>> item(std::string url, std::string label, int &status);
     /// The operation's callback (never empty).
     const ProgressCallback &cb() const { return m_cb; }
 
+    static constexpr int ITEM_ATTEMPTS = 6;
+
   private:
+    net::HttpClient &client();
+
+    std::string m_platform;
     std::optional<net::HttpClient> m_client;
     net::HeaderList m_headers;
     int m_timeout_s;
@@ -144,14 +162,16 @@ void set_counted_stock(NormalizedStockItem &s, std::int64_t quantity);
 /// Stock the platform does not manage: 99999 and unlimited when sold as available, else 0.
 void set_unmanaged_stock(NormalizedStockItem &s, bool sold_as_available);
 
-/// The one request of a platform's connection test and what its answers mean.
+/// The one request of a platform's connection test and what its answers mean. 401 and 403
+/// give credenciais_recusadas' text of `platform`, as the jobs' reads do.
 struct ConnectionTest {
+    std::string platform;
     std::string url;
     net::HeaderList headers;
     int timeout_s = DEFAULT_TIMEOUT_S;
     /// The statuses that prove the credentials.
     std::vector<int> valid = {200};
-    /// The message of each credential status and of 404.
+    /// The message of 404 (and of any other status the platform gives a meaning).
     std::vector<std::pair<int, std::string_view>> refusals;
     /// Any other status: this text, then " (HTTP <status>).".
     std::string_view unexpected;
@@ -172,7 +192,8 @@ std::optional<std::string> refuse_insecure_address(std::string_view address,
 using AccountLabel = std::function<std::optional<std::string>(const net::Response &)>;
 
 /// One GET of `test.url` without retry through a fresh client: a valid status gives
-/// "Credenciais validas." and `label`; the refusals their messages; any other status the
+/// "Credenciais validas." and `label`; 401 and 403 the platform's refusal of the credentials;
+/// the refusals their messages; any other status the
 /// unexpected-answer message; a client error "Erro de rede ao validar credenciais: " and its
 /// description.
 asio::awaitable<ConnectionTestResult> test_connection_once(ConnectionTest test,

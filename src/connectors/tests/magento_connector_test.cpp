@@ -1,5 +1,7 @@
+#include "common/credential_rules.h"
 #include "common/errors.h"
 #include "connectors/adapter.h"
+#include "connectors/detail/rest_common.h"
 #include "connectors/magento_connector.h"
 #include "connectors/shopify_connector.h"
 #include "connectors/tests/store_testing.h"
@@ -10,10 +12,13 @@
 #include "simulador/magento_simulator.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
+#include <tuple>
 
 using namespace morvelta;
 using namespace morvelta::connectors;
+using morvelta::connectors::detail::Session;
 using morvelta::connectors::store_testing::Progress;
 using morvelta::connectors::store_testing::run;
 using morvelta::simulador::FakeRequest;
@@ -167,7 +172,7 @@ TEST_F(MagentoFixture, OrdersAndDetailsNormalised) {
     EXPECT_EQ(orders[0].customer_name, "Ana Souza");
     EXPECT_DOUBLE_EQ(orders[0].total_value, 74.9);
     EXPECT_EQ(orders[0].payment_names, "pagarme_pix");
-    EXPECT_EQ(orders[0].created_at, "2024-03-10 15:00:00");
+    EXPECT_EQ(orders[0].created_at, "2024-03-10T15:00:00Z") << "Magento's times are UTC";
     EXPECT_EQ(orders[1].total_items, 2);
     EXPECT_EQ(orders[4].customer_name, "Ana");
     EXPECT_DOUBLE_EQ(orders[4].total_value, 0);
@@ -353,12 +358,164 @@ TEST_F(MagentoFixture, StockWithChildrenSpecialPricesAndUnmanagedItems) {
               "searchCriteria[pageSize]=100&searchCriteria[currentPage]=1");
     EXPECT_EQ(progress.messages(),
               (std::vector<std::string>{"Buscando catalogo...", "7 produtos | 5 SKUs..."}));
+    EXPECT_TRUE(sim.server().requests_matching("/rest/V1/(inventory|stockItems)/.*").empty())
+        << "lists that carry the stock record need no stock read";
 }
 
-TEST_F(MagentoFixture, WrongTokenEndsWithHttp401AndThrottlingIsWaitedOut) {
+namespace {
+
+constexpr const char *SKU_FILTER = "searchCriteria[filter_groups][0][filters][0][value]";
+
+// A simple product as lists from 2.3 on give it: no stock record.
+Json listed(std::int64_t id, const std::string &sku) {
+    return {{"id", id},
+            {"sku", sku},
+            {"name", "Produto " + std::to_string(id)},
+            {"type_id", "simple"},
+            {"price", 19.9},
+            {"custom_attributes", Json::array()},
+            {"extension_attributes", {{"website_ids", {1}}}}};
+}
+
+Json legacy_stock(bool managed, double qty, bool in_stock) {
+    return {{"qty", qty}, {"is_in_stock", in_stock}, {"manage_stock", managed}};
+}
+
+Json source(const std::string &sku, const std::string &code, double qty, int status) {
+    return {{"sku", sku}, {"source_code", code}, {"quantity", qty}, {"status", status}};
+}
+
+} // namespace
+
+// A store from 2.3 on with 3,000 SKUs: their stock comes from the multi-source inventory, 100
+// SKUs a request, one request at a time; the SKUs in no source from their own stock item, and
+// so the SKUs of a batch that fails after all its attempts; what still cannot be read is
+// unread: marked, counted in the coverage, 0 and never unlimited.
+TEST_F(MagentoFixture, StockOfThreeThousandSkusComesFromTheStockEndpoints) {
+    std::vector<Json> products, sources;
+    store_testing::StoreStock expected;
+    for (int i = 1; i <= 3000; ++i) {
+        const std::string sku = "SKU-" + std::to_string(i), id = std::to_string(i);
+        products.push_back(listed(i, sku));
+        if (i % 10 == 0) { // stock not managed: in no source
+            sim.set_stock_item(sku, legacy_stock(false, 0, i % 20 == 0));
+            expected[id] = store_testing::unmanaged(i % 20 == 0);
+        } else if (i % 7 == 0) { // two warehouses, one marked out of stock
+            sources.push_back(source(sku, "default", 5, 1));
+            sources.push_back(source(sku, "cd-recife", 3, 0));
+            sim.set_stock_item(sku, legacy_stock(true, 5, true));
+            expected[id] = store_testing::counted(5);
+        } else {
+            sources.push_back(source(sku, "default", i % 13 + 0.0, i % 13 > 0 ? 1 : 0));
+            sim.set_stock_item(sku, legacy_stock(true, i % 13, i % 13 > 0));
+            expected[id] = store_testing::counted(i % 13);
+        }
+    }
+    sim.set_products(products);
+    sim.set_source_items(sources);
+    // one SKU the store cannot serve in each of batches 101-200 and 2901-3000; none of
+    // batch 1001-1100 (as when the store goes down while it is read)
+    std::set<std::string> unreadable = {"SKU-150", "SKU-2950"};
+    for (int i = 1001; i <= 1100; ++i)
+        unreadable.insert("SKU-" + std::to_string(i));
+    sim.set_unreadable_stock(unreadable);
+    auto conn = connector();
+    auto stock = go([&] { return conn.fetch_stock(progress.cb()); });
+
+    ASSERT_EQ(stock.size(), 3000u);
+    std::int64_t unread = 0;
+    for (const auto &u : stock) {
+        const int i = std::stoi(u.sku_id);
+        const bool lost = i == 150 || i == 2950 || (i >= 1001 && i <= 1100);
+        EXPECT_EQ(u.stock_unread, lost) << u.sku_id;
+        if (lost) {
+            ++unread;
+            EXPECT_EQ(u.quantity, 0) << u.sku_id;
+            EXPECT_FALSE(u.unlimited) << u.sku_id;
+        } else {
+            EXPECT_EQ((store_testing::UnitStock{u.quantity, u.unlimited}), expected.at(u.sku_id))
+                << u.sku_id;
+        }
+    }
+    EXPECT_EQ(unread, 102);
+    EXPECT_EQ(conn.coverage().falhas_estoque, 102);
+
+    std::map<std::string, int> reads_per_batch;
+    for (const auto &r : sim.server().requests_matching("/rest/V1/inventory/source-items"))
+        if (r.param("searchCriteria[currentPage]") == "1")
+            ++reads_per_batch[r.param(SKU_FILTER).value_or("")];
+    ASSERT_EQ(reads_per_batch.size(), 30u) << "100 SKUs a batch";
+    std::string first;
+    for (int i = 1; i <= 100; ++i)
+        first += (i > 1 ? "," : "") + std::string("SKU-") + std::to_string(i);
+    EXPECT_EQ(reads_per_batch.at(first), 1);
+    for (int from : {101, 1001, 2901}) {
+        std::string batch = "SKU-" + std::to_string(from);
+        for (int i = from + 1; i < from + 100; ++i)
+            batch += ",SKU-" + std::to_string(i);
+        EXPECT_EQ(reads_per_batch.at(batch), Session::ITEM_ATTEMPTS)
+            << "a batch that always fails is tried as often as one item is";
+    }
+    // Read alone from their stock items: the 270 unmanaged SKUs (in no source) outside the
+    // failed batches; the 200 SKUs of the batches with one bad SKU, the bad ones 6 times; the
+    // first 3 SKUs of the batch the store cannot serve at all, 6 times each, then no more.
+    EXPECT_EQ(sim.server().requests_matching("/rest/V1/stockItems/.*").size(),
+              270u + 200u + 2 * 5u + 3 * 6u);
+    EXPECT_DOUBLE_EQ(sleeper->total(), (3 + 2 + 3) * (1 + 2 + 4 + 8 + 16));
+    EXPECT_EQ(sim.server().max_concurrent(), 1) << "one request at a time";
+    EXPECT_TRUE(progress.has("3000 SKUs | Buscando estoque..."));
+    EXPECT_TRUE(progress.has("Estoque: 90/3000 SKUs..."))
+        << "after the first batch; its 10 SKUs in no source are read later";
+    EXPECT_EQ(progress.messages().back(),
+              "Estoque: 3000/3000 SKUs \u2014 102 sem leitura de estoque (marcados na planilha)");
+}
+
+// Without the multi-source inventory (its path answers 404) each SKU is read from its legacy
+// stock item, with the same rule as the lists' stock record; a SKU the store has no stock item
+// for, or a unit without a SKU, is unread. A SKU holding a comma, which an "in" filter cannot
+// carry, is read on its own.
+TEST(MagentoStock, WithoutMultiSourceEachSkuIsReadFromItsStockItem) {
+    MagentoSimulator sim(
+        MagentoSimulatorOptions{.product_count = 0, .order_count = 0, .multi_source = false});
+    sim.start();
+    Json configurable = listed(5, "CAM/AZUL");
+    configurable["type_id"] = "configurable";
+    sim.set_products({listed(1, "BONE"), listed(2, "MEIA"), listed(3, "SEM-ESTOQUE"),
+                      listed(4, "KIT,2"), configurable, listed(6, "")});
+    sim.set_children("CAM/AZUL", {listed(51, "CAM/AZUL-P")});
+    sim.set_stock_item("BONE", legacy_stock(true, 4.0, true));
+    sim.set_stock_item("MEIA", legacy_stock(false, 0, true));
+    sim.set_stock_item("KIT,2", legacy_stock(true, 2, true));
+    sim.set_stock_item("CAM/AZUL-P", legacy_stock(false, 0, false));
+    MagentoConnector conn({.base_url = sim.base_url(), .access_token = "mag_simulado"});
+    auto sleeper = std::make_shared<net::FakeSleeper>();
+    const auto stock = store_testing::run([&] { return conn.fetch_stock({}); }, sleeper);
+
+    std::map<std::string, std::tuple<std::int64_t, bool, bool>> got;
+    for (const auto &u : stock)
+        got[u.sku_id] = {u.quantity, u.unlimited, u.stock_unread};
+    using T = std::tuple<std::int64_t, bool, bool>;
+    EXPECT_EQ(got, (std::map<std::string, T>{{"1", T{4, false, false}},
+                                             {"2", T{UNLIMITED_QTY, true, false}},
+                                             {"3", T{0, false, true}},
+                                             {"4", T{2, false, false}},
+                                             {"51", T{0, false, false}},
+                                             {"6", T{0, false, true}}}));
+    EXPECT_EQ(conn.coverage().falhas_estoque, 2);
+    EXPECT_EQ(sim.server().requests_matching("/rest/V1/inventory/source-items").size(), 1u)
+        << "one 404 says the store has none";
+    const auto items = sim.server().requests_matching("/rest/V1/stockItems/.*");
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[4].path, "/rest/V1/stockItems/CAM/AZUL-P") << "sent as CAM%2FAZUL-P";
+    EXPECT_TRUE(sleeper->waits().empty()) << "a 404 is not retried";
+}
+
+TEST_F(MagentoFixture, WrongTokenEndsWithTheRefusalAndThrottlingIsWaitedOut) {
     auto bad = connector("expirado");
-    store_testing::expect_failure<net::PermanentAPIError>(
-        [&] { return bad.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper, "HTTP 401");
+    store_testing::expect_failure<CredenciaisRecusadas>(
+        [&] { return bad.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper,
+        "O Magento recusou o token de acesso (HTTP 401): ele pode estar invalido ou expirado. "
+        "Confira as credenciais do cliente em Clientes e tente de novo.");
     EXPECT_EQ(sim.server().request_count(), 1);
 
     sim.set_orders(orders_1_to(3));
@@ -380,10 +537,10 @@ TEST_F(MagentoFixture, ConnectionTestMessages) {
     store_testing::expect_connection_messages(
         sim.server(), conn, bad, sleeper,
         {sim.base_url(),
-         "Access token invalido ou expirado.",
+         credenciais_recusadas("magento", 401),
          ".*/storeConfigs",
          {
-             {403, "Access token invalido ou expirado."},
+             {403, credenciais_recusadas("magento", 403)},
              {404, "URL da loja nao encontrada (verifique base_url)."},
              {502, "Resposta inesperada do Magento (HTTP 502)."},
          }});
@@ -400,9 +557,12 @@ TEST(MagentoSeededStore, FullReadMatchesTheStore) {
             lines += line["product_type"] != "configurable";
         orders[json_text(o["entity_id"])] = {json_number(o["grand_total"]), lines};
     }
+    // From 2.3 on the lists carry no stock record: the truth is each SKU's stock item, which
+    // the connector reaches through the source items (managed units) or the stock item itself.
     store_testing::StoreStock stock;
     auto add = [&](const Json &unit) {
-        const Json &s = unit["extension_attributes"]["stock_item"];
+        EXPECT_FALSE(unit["extension_attributes"].contains("stock_item")) << unit["sku"];
+        const Json s = sim.stock_item(unit["sku"]).value();
         stock[json_text(unit["id"])] = s["manage_stock"].get<bool>()
                                            ? store_testing::counted(json_whole(s["qty"]))
                                            : store_testing::unmanaged(s["is_in_stock"].get<bool>());

@@ -1,3 +1,4 @@
+#include "common/credential_rules.h"
 #include "connectors/adapter.h"
 #include "connectors/shopify_connector.h"
 #include "connectors/tests/store_testing.h"
@@ -347,10 +348,12 @@ TEST_F(ShopifyFixture, StockSumsLocationsAndMarksUntrackedUnlimited) {
                                         "Estoque: 65/65 SKUs..."}));
 }
 
-TEST_F(ShopifyFixture, WrongTokenEndsWithHttp401) {
+TEST_F(ShopifyFixture, WrongTokenEndsWithTheRefusal) {
     auto conn = connector("errado");
-    store_testing::expect_failure<net::PermanentAPIError>(
-        [&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper, "HTTP 401");
+    store_testing::expect_failure<CredenciaisRecusadas>(
+        [&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper,
+        "A Shopify recusou o token de acesso (HTTP 401). Confira as credenciais do cliente em "
+        "Clientes e tente de novo.");
     EXPECT_EQ(sim.server().request_count(), 1) << "a permanent status is not retried";
     EXPECT_TRUE(sleeper->waits().empty());
 }
@@ -376,11 +379,11 @@ TEST_F(ShopifyFixture, ConnectionTestMessages) {
     store_testing::expect_connection_messages(
         sim.server(), conn, bad, sleeper,
         {"Loja Simulada Shopify",
-         "Access token invalido.",
+         credenciais_recusadas("shopify", 401),
          ".*/shop\\.json",
          {
              {404, "Loja (shop_domain) nao encontrada."},
-             {403, "Resposta inesperada do Shopify (HTTP 403)."},
+             {403, credenciais_recusadas("shopify", 403)},
              {503, "Resposta inesperada do Shopify (HTTP 503)."},
          }});
     EXPECT_EQ(sim.server().requests_matching(".*/shop\\.json").size(), 5u) << "never retried";

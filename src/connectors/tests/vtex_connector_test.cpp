@@ -1,6 +1,7 @@
 // The VTEX connector against the simulated store: the registry's connector end to end, and the
 // connection test's answers.
 
+#include "common/credential_rules.h"
 #include "common/rounding.h"
 #include "connectors/adapter.h"
 #include "connectors/tests/store_testing.h"
@@ -141,7 +142,7 @@ TEST(VtexConnectorFlow, FractionsStayInTheBandsOfTheJob) {
     }
 }
 
-TEST(VtexConnectorFlow, WrongTokenFailsTheOrdersWithTheStatus) {
+TEST(VtexConnectorFlow, WrongTokenFailsTheOrdersWithTheRefusal) {
     VtexSimulator sim(store());
     sim.start();
     VtexConnector conn({sim.options().account, sim.options().app_key, ""}, 30, sim.base_url());
@@ -149,8 +150,10 @@ TEST(VtexConnectorFlow, WrongTokenFailsTheOrdersWithTheStatus) {
         run([&] { return conn.fetch_orders("2024-05-01", "2024-05-01", nullptr); },
             std::make_shared<net::FakeSleeper>());
         FAIL() << "no failure";
-    } catch (const vtex::VtexPermanentError &e) {
-        EXPECT_EQ(std::string(e.what()).rfind("HTTP 401", 0), 0u) << e.what();
+    } catch (const CredenciaisRecusadas &e) {
+        EXPECT_EQ(e.status, 401);
+        EXPECT_EQ(e.mensagem(), credenciais_recusadas("vtex", 401))
+            << "never the bare status or the platform's answer";
     }
 }
 
@@ -169,12 +172,13 @@ TEST(VtexConnectorTest, AnswersByStatus) {
     VtexConnector wrong({sim.options().account, "outra", "outro"}, 30, sim.base_url());
     r = test_of(wrong);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, "Key/Token invalidos ou sem permissao.");
+    EXPECT_EQ(r.message, credenciais_recusadas("vtex", 401));
     EXPECT_EQ(r.account_label, std::nullopt);
 
+    const std::string refused = credenciais_recusadas("vtex", 403);
     const std::pair<int, const char *> scripted[] = {
         {404, "Account (loja) nao encontrada."},
-        {403, "Key/Token invalidos ou sem permissao."},
+        {403, refused.c_str()},
         {503, "Resposta inesperada da VTEX (HTTP 503)."},
         {429, "Resposta inesperada da VTEX (HTTP 429)."},
     };

@@ -1,3 +1,4 @@
+#include "common/credential_rules.h"
 #include "common/errors.h"
 #include "connectors/adapter.h"
 #include "connectors/tests/store_testing.h"
@@ -20,8 +21,10 @@ using morvelta::simulador::WooCommerceSimulator;
 namespace {
 
 Json order(std::int64_t id, Json extra = Json::object()) {
+    // the site's clock (Brasilia here) and the same instant in UTC, as the API answers both
     Json o = {{"id", id},
               {"date_created", "2024-03-10T12:00:00"},
+              {"date_created_gmt", "2024-03-10T15:00:00"},
               {"status", "completed"},
               {"customer_id", 300 + id},
               {"billing",
@@ -146,7 +149,7 @@ TEST_F(WooFixture, OrdersAndDetailsNormalised) {
         order(6, {{"status", "checkout-draft"}, {"payment_method_title", nullptr}}),
         order(7, {{"status", "pending"}}),
         order(8, {{"status", "processing"}}),
-        order(9, {{"status", "inventado"}}),
+        order(9, {{"status", "inventado"}, {"date_created_gmt", nullptr}}),
     });
     auto conn = connector();
     auto orders = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); });
@@ -163,7 +166,8 @@ TEST_F(WooFixture, OrdersAndDetailsNormalised) {
                                                "payment-pending", "payment-approved", "other"};
     for (std::size_t i = 0; i < 9; ++i)
         EXPECT_EQ(orders[i].status, statuses[i]) << i;
-    EXPECT_EQ(orders[0].created_at, "2024-03-10T12:00:00");
+    EXPECT_EQ(orders[0].created_at, "2024-03-10T15:00:00Z") << "date_created_gmt, as UTC";
+    EXPECT_EQ(orders[8].created_at, "2024-03-10T12:00:00") << "without it, the site's time";
     EXPECT_EQ(orders[0].customer_name, "Ana Souza");
     EXPECT_EQ(orders[0].total_items, 2);
     EXPECT_DOUBLE_EQ(orders[0].total_value, 99.8);
@@ -271,14 +275,16 @@ TEST_F(WooFixture, StockOfSimpleAndVariableProducts) {
         product(5, "simple", {{"stock_quantity", nullptr}}),
         product(6, "variable", {{"price", ""}}),
         product(7, "simple", {{"price", "0"}}),
+        product(8, "variable", {{"stock_quantity", nullptr}}),
+        product(9, "variable", {{"manage_stock", false}, {"stock_quantity", nullptr}}),
     });
     auto variation = [](std::int64_t id, std::string price, Json extra = Json::object()) {
         Json v = {{"id", id},
                   {"sku", "V" + std::to_string(id)},
                   {"price", price},
                   {"regular_price", price.empty() ? "" : "59.90"},
-                  {"manage_stock", "parent"},
-                  {"stock_quantity", 4},
+                  {"manage_stock", "parent"}, // the product keeps the stock
+                  {"stock_quantity", nullptr},
                   {"attributes", Json::array({{{"name", "Cor"}, {"option", "Azul"}},
                                               {{"name", "Tamanho"}, {"option", ""}},
                                               {{"name", "Moagem"}, {"option", "Fina"}}})}};
@@ -287,11 +293,18 @@ TEST_F(WooFixture, StockOfSimpleAndVariableProducts) {
         return v;
     };
     sim.set_variations(6, {variation(61, "49.90"), variation(62, ""),
-                           variation(63, "45.5", {{"sku", ""}, {"attributes", Json::array()}})});
+                           variation(63, "45.5",
+                                     {{"sku", ""},
+                                      {"attributes", Json::array()},
+                                      {"manage_stock", true},
+                                      {"stock_quantity", 4}})});
+    sim.set_variations(8, {variation(81, "10.00")});
+    sim.set_variations(9, {variation(91, "10.00", {{"stock_status", "outofstock"}}),
+                           variation(92, "10.00", {{"stock_status", "instock"}})});
     auto conn = connector();
     auto stock = go([&] { return conn.fetch_stock(progress.cb()); });
 
-    ASSERT_EQ(stock.size(), 7u);
+    ASSERT_EQ(stock.size(), 10u);
     const auto &s1 = stock[0];
     EXPECT_EQ(s1.sku_id, "1");
     EXPECT_EQ(s1.name, "Produto 1");
@@ -321,19 +334,33 @@ TEST_F(WooFixture, StockOfSimpleAndVariableProducts) {
     EXPECT_EQ(stock[5].variation, "Cor: Azul | Moagem: Fina");
     EXPECT_EQ(stock[5].url, "https://loja.exemplo/produto/6/");
     EXPECT_DOUBLE_EQ(stock[5].price_from, 59.9);
-    EXPECT_EQ(stock[5].quantity, 4);
+    EXPECT_EQ(stock[5].quantity, 8) << "\"parent\": the product's stock, not the null of its own";
+    EXPECT_FALSE(stock[5].unlimited);
     EXPECT_EQ(stock[6].sku_id, "63");
     EXPECT_EQ(stock[6].reference, "P6") << "falls back to the parent's SKU";
     EXPECT_EQ(stock[6].variation, "");
     EXPECT_DOUBLE_EQ(stock[6].price, 45.5);
+    EXPECT_EQ(stock[6].quantity, 4) << "a variation that keeps its own stock";
+    // the product manages the stock but gives no number: unread, not 0 and not unlimited
+    EXPECT_EQ(stock[7].sku_id, "81");
+    EXPECT_TRUE(stock[7].stock_unread);
+    EXPECT_EQ(stock[7].quantity, 0);
+    EXPECT_FALSE(stock[7].unlimited);
+    EXPECT_EQ(conn.coverage().falhas_estoque, 1);
+    // "parent" of a product that does not manage it: the variation's own stock status
+    EXPECT_EQ(stock[8].quantity, 0);
+    EXPECT_FALSE(stock[8].unlimited);
+    EXPECT_EQ(stock[9].quantity, UNLIMITED_QTY);
+    for (const auto &u : stock)
+        EXPECT_EQ(u.stock_unread, u.sku_id == "81") << u.sku_id;
 
     const auto vars = sim.server().requests_matching(".*/variations");
-    ASSERT_EQ(vars.size(), 1u);
+    ASSERT_EQ(vars.size(), 3u);
     EXPECT_EQ(vars[0].path, "/wp-json/wc/v3/products/6/variations");
     EXPECT_EQ(vars[0].query, "per_page=100&page=1");
     EXPECT_EQ(sim.server().requests_matching(".*/products")[0].query, "per_page=100&page=1");
     EXPECT_EQ(progress.messages(),
-              (std::vector<std::string>{"Buscando catalogo...", "7 produtos | 7 SKUs..."}));
+              (std::vector<std::string>{"Buscando catalogo...", "9 produtos | 10 SKUs..."}));
 }
 
 TEST_F(WooFixture, AnswerThatIsNotAListEndsTheList) {
@@ -355,10 +382,12 @@ TEST_F(WooFixture, TrailingSlashOfTheSiteAddress) {
     EXPECT_EQ(sim.server().requests()[0].path, "/wp-json/wc/v3/orders");
 }
 
-TEST_F(WooFixture, WrongSecretEndsWithHttp401AndThrottlingIsWaitedOut) {
+TEST_F(WooFixture, WrongSecretEndsWithTheRefusalAndThrottlingIsWaitedOut) {
     auto bad = connector("errado");
-    store_testing::expect_failure<net::PermanentAPIError>([&] { return bad.fetch_stock({}); },
-                                                          sleeper, "HTTP 401");
+    store_testing::expect_failure<CredenciaisRecusadas>(
+        [&] { return bad.fetch_stock({}); }, sleeper,
+        "O WooCommerce recusou a Consumer Key ou o Consumer Secret (HTTP 401). Confira as "
+        "credenciais do cliente em Clientes e tente de novo.");
     EXPECT_EQ(sim.server().request_count(), 1);
 
     sim.set_orders({order(1)});
@@ -421,10 +450,10 @@ TEST_F(WooFixture, ConnectionTestMessages) {
     store_testing::expect_connection_messages(
         sim.server(), conn, bad, sleeper,
         {sim.site_url(),
-         "Consumer key/secret invalidos.",
+         credenciais_recusadas("woocommerce", 401),
          ".*/system_status",
          {
-             {403, "Consumer key/secret invalidos."},
+             {403, credenciais_recusadas("woocommerce", 403)},
              {404, "URL da loja nao encontrada (verifique site_url)."},
              {500, "Resposta inesperada do WooCommerce (HTTP 500)."},
          }});
@@ -438,21 +467,34 @@ TEST(WooSeededStore, FullReadMatchesTheStore) {
     for (const auto &o : sim.orders())
         orders[json_text(o["id"])] = {json_number(o["total"]), o["line_items"].size()};
     store_testing::StoreStock stock;
-    auto add = [&](const Json &unit) {
+    // a variation whose stock the product keeps ("parent", a null quantity of its own)
+    // counts the product's
+    std::size_t on_product = 0;
+    auto add = [&](const Json &unit, const Json &product) {
         if (json_number(unit["price"]) <= 0)
             return;
+        const bool parent = unit["manage_stock"] == "parent";
+        on_product += parent;
+        const Json &keeper = parent ? product : unit;
         stock[json_text(unit["id"])] =
-            json_truthy(unit["manage_stock"])
-                ? store_testing::counted(json_whole(unit["stock_quantity"]))
+            json_truthy(keeper["manage_stock"])
+                ? store_testing::counted(json_whole(keeper["stock_quantity"]))
                 : store_testing::unmanaged(unit["stock_status"] != "outofstock");
     };
     for (const auto &p : sim.products()) {
         if (p["type"] != "variable")
-            add(p);
+            add(p, p);
         else
-            for (const auto &v : sim.variations(p["id"].get<std::int64_t>()))
-                add(v);
+            for (const auto &v : sim.variations(p["id"].get<std::int64_t>())) {
+                if (v["manage_stock"] == "parent") {
+                    EXPECT_TRUE(v["stock_quantity"].is_null()) << "the platform's shape";
+                }
+                add(v, p);
+            }
     }
+    ASSERT_GT(on_product, 0u);
+    for (const auto &o : sim.orders())
+        ASSERT_NE(o["date_created"], o["date_created_gmt"]) << "a site zone other than UTC";
     ASSERT_GT(orders.size(), 0u);
     ASSERT_GT(stock.size(), 0u);
     WooCommerceConnector conn({.site_url = sim.site_url(),

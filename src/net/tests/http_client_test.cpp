@@ -1,6 +1,7 @@
 #include "net/fan_out.h"
 #include "net/http_client.h"
 #include "net/http_utils.h"
+#include "net/network_errors.h"
 #include "run_util.h"
 #include "test_server.h"
 
@@ -166,7 +167,8 @@ TEST_F(HttpClientTest, TimeLimitOfTheAttemptGivesTimeoutKind) {
         FAIL() << "expected a time-out";
     } catch (const HttpTimeout &e) {
         EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
-        EXPECT_NE(std::string(e.what()), "");
+        EXPECT_STREQ(e.what(), "127.0.0.1 demorou demais para responder (tempo esgotado)")
+            << "the user's words, not libcurl's";
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     EXPECT_EQ(client.active_transfers(), 0u);
@@ -180,7 +182,33 @@ TEST_F(HttpClientTest, RefusedConnectionGivesTransportKind) {
         FAIL() << "expected a transport error";
     } catch (const HttpTransportError &e) {
         EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
+        EXPECT_STREQ(e.what(), "nao foi possivel conectar com 127.0.0.1 (conexao recusada ou sem "
+                               "rota)");
     }
+}
+
+// libcurl's English descriptions never reach the user: each code a store read meets has its
+// Portuguese text, any other the code itself.
+TEST(NetworkErrorText, PortugueseByLibcurlCode) {
+    const struct {
+        int code;
+        std::string host, text;
+    } cases[] = {
+        {6, "loja.invalid", "nao foi possivel encontrar loja.invalid na rede"},
+        {7, "loja.com.br",
+         "nao foi possivel conectar com loja.com.br (conexao recusada ou sem rota)"},
+        {28, "", "o servidor demorou demais para responder (tempo esgotado)"},
+        {60, "loja.com.br",
+         "o certificado de seguranca de loja.com.br nao e valido para este "
+         "endereco"},
+        {35, "loja.com.br", "falha ao abrir a conexao segura (TLS) com loja.com.br"},
+        {52, "loja.com.br", "loja.com.br fechou a conexao sem responder"},
+        {56, "loja.com.br", "a conexao com loja.com.br caiu durante o recebimento"},
+        {47, "loja.com.br", "loja.com.br redirecionou vezes demais"},
+        {9999, "loja.com.br", "falha de rede (codigo 9999 do libcurl)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(network_error_text(c.code, c.host), c.text) << c.code;
 }
 
 // A server that announces 100 bytes of body, sends 3 and hangs up.
@@ -215,6 +243,7 @@ TEST(HttpClientBroken, IncompleteAnswerGivesTransportKind) {
         ADD_FAILURE() << "a cut answer must fail";
     } catch (const HttpError &e) {
         EXPECT_EQ(e.kind(), HttpErrorKind::Transport) << e.what();
+        EXPECT_STREQ(e.what(), "a resposta de 127.0.0.1 chegou incompleta");
     }
     peer.join();
     ::close(lfd);

@@ -30,9 +30,10 @@ using GruposPorCaminho = OrderedMap<std::string, GrupoProduto>;
 /// not a product page are left out.
 GruposPorCaminho agrupar_estoque_por_produto(const std::vector<LegacyStockItem> &estoque);
 
-/// Whether a stock item takes part in the counts (neither unlimited nor an unverified kit).
+/// Whether a stock item takes part in the counts (neither unlimited, nor an unverified kit,
+/// nor a unit whose stock the platform did not serve: their 0 is no count).
 inline bool sku_contado(const LegacyStockItem &item) {
-    return !item.unlimited && !item.kit_unverified;
+    return !item.unlimited && !item.kit_unverified && !item.estoque_nao_lido;
 }
 
 /// path -> the stock situation of every group with at least one counted SKU, in group order.

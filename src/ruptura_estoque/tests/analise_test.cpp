@@ -76,11 +76,14 @@ TEST(Classificacao, GroupsByNormalisedPathAndCountsOnlyCountedSkus) {
     kit.kit_unverified = true;
     LegacyStockItem unl = ilimitado("/anel/p");
     unl.referencia = "U1";
+    LegacyStockItem nao_lido = sku("/anel/p", 0, "", "", "N1");
+    nao_lido.estoque_nao_lido = true;
     std::vector<LegacyStockItem> estoque = {
         sku("https://loja.example/Anel/P/?utm=x", 3, "", "", "C"),
         sku("/anel/p", 9, "Outro nome", "Outra", "A"),
         kit,
         unl,
+        nao_lido,
         sku("/anel/p", 4, "", "", "B"),
         sku("/anel/p", 4, "", "", "A"),
         sku("/anel/p", 4, "", "", "D"),
@@ -91,7 +94,7 @@ TEST(Classificacao, GroupsByNormalisedPathAndCountsOnlyCountedSkus) {
     auto grupos = agrupar_estoque_por_produto(estoque);
     ASSERT_EQ(grupos.size(), 2u);
     EXPECT_EQ(grupos.begin()->first, "/anel/p");
-    EXPECT_EQ(grupos.begin()->second.itens.size(), 7u);
+    EXPECT_EQ(grupos.begin()->second.itens.size(), 8u);
 
     auto classes = classificar_produtos(grupos, 5);
     ASSERT_EQ(classes.size(), 1u) << "a product with only unlimited SKUs is not classified";
@@ -99,7 +102,7 @@ TEST(Classificacao, GroupsByNormalisedPathAndCountsOnlyCountedSkus) {
     EXPECT_EQ(p.produto, "(sem nome)");
     EXPECT_EQ(p.categoria, "(sem categoria)");
     EXPECT_EQ(p.variacoes_total, 5);
-    EXPECT_EQ(p.variacoes_zeradas, 0) << "the kit at 0 is not counted";
+    EXPECT_EQ(p.variacoes_zeradas, 0) << "neither the kit nor the unread unit at 0 is counted";
     EXPECT_EQ(p.referencia, "A, B, C, ...");
 
     estoque.resize(2);

@@ -114,7 +114,8 @@ TEST_F(DailyRoutes, ConnectionTestOfAFormSavesNothing) {
     ASSERT_EQ(r->status, 200) << r->body;
     const Json bad = body_json(r);
     EXPECT_EQ(bad["ok"], false);
-    EXPECT_EQ(bad["message"], "Key/Token invalidos ou sem permissao.");
+    EXPECT_EQ(bad["message"], "A VTEX recusou a API Key ou o API Token (HTTP 401). Confira as "
+                              "credenciais do cliente em Clientes e tente de novo.");
     EXPECT_TRUE(bad["account_label"].is_null());
 
     EXPECT_EQ(body_json(client->Get("/api/clients")), Json::array()) << "nothing saved";

@@ -1,5 +1,6 @@
 // The order list against the simulated store over real HTTP, waits through the fake sleeper.
 
+#include "common/credential_rules.h"
 #include "common/errors.h"
 #include "harness.h"
 #include "simulador/fake_server.h"
@@ -223,14 +224,24 @@ TEST(VtexOrders, CoverageSumsTheTotalsOfTheWindowsRead) {
 TEST(VtexOrders, PermanentFailureOnFirstPageFails) {
     VtexSimulator sim(store_of(10));
     sim.start();
-    sim.set_credentials(sim.options().app_key, "outro-token");
+    sim.server().script("GET", simulador::VTEX_ORDER_LIST_RE,
+                        {simulador::FakeResponse::json(R"({"error":"filtro invalido"})", 400)});
     Progress progress;
     try {
         read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
         FAIL() << "no failure";
     } catch (const VtexPermanentError &e) {
+        EXPECT_EQ(e.status, 400);
+        EXPECT_EQ(std::string(e.what()), R"(HTTP 400: {"error":"filtro invalido"})");
+    }
+    // a refused token: the words that say what to do
+    sim.set_credentials(sim.options().app_key, "outro-token");
+    try {
+        read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
+        FAIL() << "no failure";
+    } catch (const CredenciaisRecusadas &e) {
         EXPECT_EQ(e.status, 401);
-        EXPECT_EQ(std::string(e.what()).rfind("HTTP 401: ", 0), 0u) << e.what();
+        EXPECT_EQ(e.mensagem(), credenciais_recusadas("vtex", 401));
     }
 }
 

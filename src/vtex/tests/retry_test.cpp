@@ -1,6 +1,7 @@
 // The VTEX client's retrying reads: the wording, the error detail and the attempt limit on top
 // of net's retry loop (whose waits and delays net's own tests cover).
 
+#include "common/credential_rules.h"
 #include "harness.h"
 #include "net/http_client.h"
 #include "net/time.h"
@@ -102,8 +103,8 @@ TEST_F(VtexRetry, PermanentStatusCarriesTheDetail) {
         {answer(404, "corpo", {{"x-vtex-error-message", "Pedido%20n%C3%A3o+encontrado"}}),
          "HTTP 404: Pedido n\u00e3o+encontrado", "Pedido n\u00e3o+encontrado"},
         {answer(400, R"({"error":"bad"})"), R"(HTTP 400: {"error":"bad"})", R"({"error":"bad"})"},
-        {answer(403, long_body), "HTTP 403: " + long_body.substr(0, 200), long_body.substr(0, 200)},
-        {answer(401, "", {{"x-vtex-error-message", ""}}), "HTTP 401", ""},
+        {answer(400, long_body), "HTTP 400: " + long_body.substr(0, 200), long_body.substr(0, 200)},
+        {answer(404, "", {{"x-vtex-error-message", ""}}), "HTTP 404", ""},
     };
     for (const auto &c : cases) {
         server.script("GET", "/vp", {c.answer});
@@ -119,6 +120,22 @@ TEST_F(VtexRetry, PermanentStatusCarriesTheDetail) {
     }
     EXPECT_TRUE(sleeper->waits().empty());
     EXPECT_EQ(server.requests_matching("/vp").size(), 4u);
+}
+
+// A refused key or token is no item to skip: whatever the read, it ends with the words that
+// say what to do, never with the store's answer.
+TEST_F(VtexRetry, RefusedCredentialsEndTheReadWithTheirWords) {
+    for (int status : {401, 403}) {
+        server.script("GET", "/vp", {answer(status, R"({"error":{"message":"Forbidden"}})")});
+        try {
+            get("/vp", 5, "lbl", MAX_TENTATIVAS_ITEM);
+            FAIL() << status;
+        } catch (const CredenciaisRecusadas &e) {
+            EXPECT_EQ(e.status, status);
+            EXPECT_EQ(e.mensagem(), credenciais_recusadas("vtex", status));
+        }
+    }
+    EXPECT_TRUE(sleeper->waits().empty()) << "not retried";
 }
 
 TEST_F(VtexRetry, AttemptLimitEndsWithExhaustedRetries) {
@@ -148,7 +165,7 @@ TEST_F(VtexRetry, AttemptLimitEndsWithExhaustedRetries) {
     } catch (const VtexPermanentError &e) {
         EXPECT_EQ(e.status, 0);
         EXPECT_TRUE(e.exhausted_retries);
-        EXPECT_NE(e.detail.find("timed out"), std::string::npos) << e.detail;
+        EXPECT_NE(e.detail.find("tempo esgotado"), std::string::npos) << e.detail;
         EXPECT_EQ(std::string(e.what()),
                   "HTTP 0: " + e.detail + " (limite de tentativas esgotado)");
     }
