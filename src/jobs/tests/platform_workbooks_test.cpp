@@ -30,7 +30,7 @@ namespace {
 
 std::shared_ptr<const ExtractionResults> extract(const ClientRecord &client) {
     asio::io_context loop;
-    net::install_time(loop, nullptr, std::make_shared<net::FakeSleeper>()); // waits pass at once
+    net::install_sleeper(loop, std::make_shared<net::FakeSleeper>()); // waits pass at once
     const std::string id = "teste";
     const ProgressCallback cb = [](std::optional<std::string>, std::optional<double>) {};
     JobContext job{id, loop, cb};
