@@ -25,6 +25,7 @@ struct SearchConsoleRow {
 struct SearchConsoleData {
     std::vector<SearchConsoleRow> linhas;
     std::optional<std::string> periodo;
+    std::vector<std::string> avisos; // what the reading left out, in Portuguese
 };
 
 struct AnalyticsPageRow {
@@ -45,6 +46,7 @@ struct AnalyticsData {
     std::vector<AnalyticsPageRow> por_pagina;
     std::vector<AnalyticsChannelRow> por_canal;
     std::optional<std::string> periodo;
+    std::vector<std::string> avisos; // what the reading left out, in Portuguese
 };
 
 // ---- Classification -----------------------------------------------------------------------
@@ -140,6 +142,8 @@ struct StockOutResult {
     std::optional<std::string> periodo_busca;
     std::optional<std::string> periodo_ga;
     std::optional<std::string> periodo_pedidos;
+    /// What the user should know about the inputs (rows left out, texts cut), in Portuguese.
+    std::vector<std::string> avisos;
 };
 
 } // namespace morvelta

@@ -122,6 +122,7 @@ void to_json(Json &j, const StockOutResult &r) {
     j["periodo_busca"] = opcional(r.periodo_busca);
     j["periodo_ga"] = opcional(r.periodo_ga);
     j["periodo_pedidos"] = opcional(r.periodo_pedidos);
+    j["avisos"] = r.avisos;
 }
 
 } // namespace morvelta

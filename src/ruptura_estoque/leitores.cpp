@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "ruptura_estoque/detail/csv.h"
+#include "ruptura_estoque/detail/indice_plano.h"
 #include "ruptura_estoque/detail/tabelas.h"
 #include "ruptura_estoque/detail/unicode.h"
 #include "ruptura_estoque/detail/xlsx_reader.h"
@@ -20,6 +21,33 @@ namespace morvelta::ruptura {
 
 namespace detail {
 
+namespace {
+
+thread_local std::optional<std::uint64_t> t_limite_de_memoria;
+
+std::string em_megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
+}
+
+} // namespace
+
+std::string erro_memoria_da_leitura(const std::string &nome, std::uint64_t limite) {
+    return "Nao foi possivel ler o arquivo \"" + nome +
+           "\": a leitura precisaria de mais memoria do que um arquivo pode usar (" +
+           em_megabytes(limite) + "). Exporte um periodo menor ou menos linhas e envie de novo.";
+}
+
+OrcamentoDeLeitura::OrcamentoDeLeitura(std::string nome)
+    : m_nome(std::move(nome)), m_limite(t_limite_de_memoria.value_or(MAX_MEMORIA_LEITURA)) {}
+
+void OrcamentoDeLeitura::recusar() const {
+    throw LeituraError(erro_memoria_da_leitura(m_nome, m_limite));
+}
+
+void _limite_de_memoria_da_leitura(std::optional<std::uint64_t> limite) {
+    t_limite_de_memoria = limite;
+}
+
 void percorrer_tabelas(std::string_view bytes, const std::string &nome,
                        VisitanteDeTabelas &visitante) {
     const std::string minusculo = ascii_lower(nome);
@@ -27,7 +55,14 @@ void percorrer_tabelas(std::string_view bytes, const std::string &nome,
     if (tsv || minusculo.ends_with(".csv")) {
         const std::string texto = decodificar_texto(bytes);
         const FormatoCsv formato = tsv ? FormatoCsv{'\t', false} : detectar_formato_csv(texto);
-        percorrer_csv(texto, formato, visitante);
+        try {
+            percorrer_csv(texto, formato, visitante);
+        } catch (const LinhaComColunasDemais &) {
+            throw LeituraError("Nao foi possivel ler o arquivo \"" + nome +
+                               "\": uma linha tem mais de " + std::to_string(XLSX_MAX_COLUNAS) +
+                               " colunas, mais do que uma planilha comporta (confira se e a "
+                               "exportacao do Search Console ou do Google Analytics)");
+        }
         return;
     }
     percorrer_xlsx(bytes, nome, visitante);
@@ -215,23 +250,63 @@ bool pagina_vazia_ou_zero(const Celula &c) {
     return c.vazia() || (c.tipo != Celula::Tipo::Texto && c.numero == 0);
 }
 
+// What a row kept whole (a top row, while headers are looked for) holds.
+std::uint64_t custo_da_linha(const Linha &linha) {
+    std::uint64_t n = sizeof(Linha) + linha.capacity() * sizeof(Celula);
+    for (const Celula &c : linha)
+        n += detail::bytes_do_texto(c.texto);
+    return n;
+}
+
+// The slots of a path index per row, counted with the row.
+constexpr std::uint64_t INDICE_POR_LINHA = 16;
+
+std::string aviso_de_enderecos_longos(std::size_t n, std::string_view fonte) {
+    return std::to_string(n) + (n == 1 ? " linha " : " linhas ") + std::string(fonte) +
+           (n == 1 ? " foi ignorada" : " foram ignoradas") + ": o endereco da pagina tem mais de " +
+           std::to_string(detail::MAX_CARACTERES_CELULA) +
+           " caracteres, e um endereco desse tamanho nao e uma pagina.";
+}
+
+// The rows of one header candidate: the records, the index of their paths (one address is
+// kept per path: a path's later rows keep their path only) and the rows whose address was too
+// long to be a page.
+struct LinhasDoCandidato {
+    std::vector<SearchConsoleRow> linhas;
+    detail::IndicePlano caminhos;
+    std::size_t longas = 0;
+};
+
 // The record of a data row, built in place at the end of `out` (room for `previstas` rows is
 // made with the first record); false, with `out` as it was, when the row has no page.
-bool linha_de_busca(const Linha &linha, const ColunasBusca &col, std::vector<SearchConsoleRow> &out,
-                    std::size_t previstas) {
+bool linha_de_busca(const Linha &linha, const ColunasBusca &col, LinhasDoCandidato &cand,
+                    std::size_t previstas, detail::OrcamentoDeLeitura &orcamento) {
     if (linha.size() <= col.pagina || pagina_vazia_ou_zero(linha[col.pagina]))
         return false;
+    std::vector<SearchConsoleRow> &out = cand.linhas;
     SearchConsoleRow &r = out.emplace_back();
     const Celula &pagina = linha[col.pagina];
     if (pagina.tipo == Celula::Tipo::Texto)
         r.url_original.assign(detail::aparar(pagina.texto));
     else
         r.url_original = _texto(linha, col.pagina);
+    if (detail::texto_longo_demais(r.url_original)) {
+        out.pop_back();
+        ++cand.longas;
+        return false;
+    }
     r.caminho = normalizar_caminho(r.url_original);
     if (r.caminho.empty()) {
         out.pop_back();
         return false;
     }
+    const auto posicao = static_cast<std::uint32_t>(out.size() - 1);
+    if (cand.caminhos.achar_ou_inserir(r.caminho, posicao, [&out](std::uint32_t i) {
+            return std::string_view(out[i].caminho);
+        }) != posicao)
+        std::string().swap(r.url_original);
+    orcamento.gastar(sizeof(SearchConsoleRow) + INDICE_POR_LINHA +
+                     detail::bytes_do_texto(r.url_original) + detail::bytes_do_texto(r.caminho));
     r.cliques = _numero(linha, col.cliques);
     r.impressoes = _numero(linha, col.impressoes);
     r.ctr = _numero(linha, col.ctr);
@@ -249,6 +324,8 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
     SearchConsoleData resultado;
     bool achou = false;
 
+    explicit LeitorBusca(const std::string &nome) : m_orcamento(nome) { orcamento = &m_orcamento; }
+
     void nova_tabela() override {
         m_topo.clear();
         m_candidatos.clear();
@@ -264,11 +341,12 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
         // room for every row the sheet's dimension announces
         const std::size_t previstas = m_previstas > pos ? m_previstas - pos : 0;
         for (std::size_t k = 0; k < m_candidatos.size(); ++k)
-            if (linha_de_busca(linha, m_candidatos[k], m_linhas[k], previstas) &&
-                m_linhas[k].size() == 1)
+            if (linha_de_busca(linha, m_candidatos[k], m_linhas[k], previstas, m_orcamento) &&
+                m_linhas[k].linhas.size() == 1)
                 descartar_depois_de(k);
         if (pos < SC_LINHAS_DE_CABECALHO) {
             m_topo.push_back(linha);
+            m_orcamento.gastar(custo_da_linha(m_topo.back()));
             if (!primeiro_com_linhas()) // a later header loses to one that already has rows
                 considerar_cabecalho(linha, pos);
             if (pos + 1 == SC_LINHAS_DE_CABECALHO && m_candidatos.empty())
@@ -281,7 +359,10 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
         if (!resultado.periodo)
             resultado.periodo = _achar_periodo_em_comentarios(m_topo);
         if (auto k = primeiro_com_linhas()) {
-            resultado.linhas = std::move(m_linhas[*k]);
+            resultado.linhas = std::move(m_linhas[*k].linhas);
+            if (m_linhas[*k].longas > 0)
+                resultado.avisos.push_back(
+                    aviso_de_enderecos_longos(m_linhas[*k].longas, "do Search Console"));
             achou = true;
             return Seguir::Parar;
         }
@@ -291,7 +372,7 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
   private:
     std::optional<std::size_t> primeiro_com_linhas() const {
         for (std::size_t k = 0; k < m_linhas.size(); ++k)
-            if (!m_linhas[k].empty())
+            if (!m_linhas[k].linhas.empty())
                 return k;
         return std::nullopt;
     }
@@ -314,14 +395,15 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
 
     std::vector<Linha> m_topo;
     std::vector<ColunasBusca> m_candidatos;
-    std::vector<std::vector<SearchConsoleRow>> m_linhas; // per candidate
+    std::vector<LinhasDoCandidato> m_linhas; // per candidate
     std::size_t m_posicao = 0, m_previstas = 0;
+    detail::OrcamentoDeLeitura m_orcamento;
 };
 
 } // namespace
 
 SearchConsoleData ler_planilha_busca(std::string_view bytes, const std::string &nome) {
-    LeitorBusca leitor;
+    LeitorBusca leitor(nome);
     detail::percorrer_tabelas(bytes, nome, leitor);
     return std::move(leitor.resultado);
 }
@@ -343,16 +425,24 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
   public:
     AnalyticsData resultado;
 
+    explicit LeitorAnalytics(const std::string &nome) : m_orcamento(nome) {
+        orcamento = &m_orcamento;
+    }
+
     void nova_tabela() override {
         m_topo.clear();
         m_colunas.reset();
         m_pagina.clear();
         m_canal.clear();
+        m_longas = 0;
+        m_canais_cortados = 0;
     }
 
     Seguir linha(const Linha &linha) override {
-        if (m_topo.size() < LINHAS_DE_COMENTARIO)
+        if (m_topo.size() < LINHAS_DE_COMENTARIO) {
             m_topo.push_back(linha);
+            m_orcamento.gastar(custo_da_linha(m_topo.back()));
+        }
         if (!m_colunas) {
             if (linha_de_parada(linha))
                 return Seguir::Continuar;
@@ -371,18 +461,32 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
         if (c.pagina) {
             // a text cell goes straight in: the path rule trims as `_texto` does
             const std::size_t col = *c.pagina;
-            std::string caminho = col < linha.size() && linha[col].tipo == Celula::Tipo::Texto
-                                      ? normalizar_caminho(linha[col].texto)
-                                      : normalizar_caminho(_texto(linha, c.pagina));
-            if (!caminho.empty())
+            const bool texto = col < linha.size() && linha[col].tipo == Celula::Tipo::Texto;
+            if (texto && detail::texto_longo_demais(detail::aparar(linha[col].texto))) {
+                ++m_longas;
+                return Seguir::Continuar;
+            }
+            std::string caminho = texto ? normalizar_caminho(linha[col].texto)
+                                        : normalizar_caminho(_texto(linha, c.pagina));
+            if (!caminho.empty()) {
                 m_pagina.push_back(
                     {std::move(caminho), _numero(linha, c.sessoes), _numero(linha, c.usuarios)});
+                m_orcamento.gastar(sizeof(AnalyticsPageRow) +
+                                   detail::bytes_do_texto(m_pagina.back().caminho));
+            }
         } else {
             std::string canal = _texto(linha, c.canal);
-            if (!canal.empty())
+            if (detail::texto_longo_demais(canal)) {
+                canal = utf8_prefix(canal, detail::MAX_CARACTERES_CELULA);
+                ++m_canais_cortados;
+            }
+            if (!canal.empty()) {
                 m_canal.push_back({std::move(canal), _numero(linha, c.sessoes),
                                    _numero(linha, c.usuarios), _numero(linha, c.receita),
                                    _numero(linha, c.engajamento)});
+                m_orcamento.gastar(sizeof(AnalyticsChannelRow) +
+                                   detail::bytes_do_texto(m_canal.back().canal));
+            }
         }
         return Seguir::Continuar;
     }
@@ -393,6 +497,14 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
         resultado.por_pagina = std::move(m_pagina);
         resultado.por_canal = std::move(m_canal);
         resultado.periodo = _achar_periodo_em_comentarios(m_topo);
+        if (m_longas > 0)
+            resultado.avisos.push_back(aviso_de_enderecos_longos(m_longas, "do Google Analytics"));
+        if (m_canais_cortados > 0)
+            resultado.avisos.push_back(
+                std::to_string(m_canais_cortados) +
+                (m_canais_cortados == 1 ? " nome de canal do Google Analytics foi cortado"
+                                        : " nomes de canal do Google Analytics foram cortados") +
+                " em " + std::to_string(detail::MAX_CARACTERES_CELULA) + " caracteres.");
         return Seguir::Parar;
     }
 
@@ -401,12 +513,14 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
     std::optional<ColunasAnalytics> m_colunas;
     std::vector<AnalyticsPageRow> m_pagina;
     std::vector<AnalyticsChannelRow> m_canal;
+    std::size_t m_longas = 0, m_canais_cortados = 0;
+    detail::OrcamentoDeLeitura m_orcamento;
 };
 
 } // namespace
 
 AnalyticsData ler_arquivo_analytics(std::string_view bytes, const std::string &nome) {
-    LeitorAnalytics leitor;
+    LeitorAnalytics leitor(nome);
     detail::percorrer_tabelas(bytes, nome, leitor);
     return std::move(leitor.resultado);
 }
