@@ -366,7 +366,17 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
             achou = true;
             return Seguir::Parar;
         }
+        // a table whose every row was too long to be a page still says so
+        if (!m_linhas.empty())
+            m_longas_sem_linhas += m_linhas.front().longas;
         return Seguir::Continuar;
+    }
+
+    /// The warning of the rows left out when no table kept any row.
+    void avisar_se_nada_achou() {
+        if (!achou && m_longas_sem_linhas > 0)
+            resultado.avisos.push_back(
+                aviso_de_enderecos_longos(m_longas_sem_linhas, "do Search Console"));
     }
 
   private:
@@ -396,7 +406,7 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
     std::vector<Linha> m_topo;
     std::vector<ColunasBusca> m_candidatos;
     std::vector<LinhasDoCandidato> m_linhas; // per candidate
-    std::size_t m_posicao = 0, m_previstas = 0;
+    std::size_t m_posicao = 0, m_previstas = 0, m_longas_sem_linhas = 0;
     detail::OrcamentoDeLeitura m_orcamento;
 };
 
@@ -405,6 +415,7 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
 SearchConsoleData ler_planilha_busca(std::string_view bytes, const std::string &nome) {
     LeitorBusca leitor(nome);
     detail::percorrer_tabelas(bytes, nome, leitor);
+    leitor.avisar_se_nada_achou();
     return std::move(leitor.resultado);
 }
 
@@ -492,8 +503,11 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
     }
 
     Seguir fim_tabela() override {
-        if (m_pagina.empty() && m_canal.empty())
+        if (m_pagina.empty() && m_canal.empty()) {
+            m_longas_sem_linhas += m_longas;
             return Seguir::Continuar;
+        }
+        m_achou = true;
         resultado.por_pagina = std::move(m_pagina);
         resultado.por_canal = std::move(m_canal);
         resultado.periodo = _achar_periodo_em_comentarios(m_topo);
@@ -508,12 +522,20 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
         return Seguir::Parar;
     }
 
+    /// The warning of the rows left out when no table kept any row.
+    void avisar_se_nada_achou() {
+        if (!m_achou && m_longas_sem_linhas > 0)
+            resultado.avisos.push_back(
+                aviso_de_enderecos_longos(m_longas_sem_linhas, "do Google Analytics"));
+    }
+
   private:
     std::vector<Linha> m_topo;
     std::optional<ColunasAnalytics> m_colunas;
     std::vector<AnalyticsPageRow> m_pagina;
     std::vector<AnalyticsChannelRow> m_canal;
-    std::size_t m_longas = 0, m_canais_cortados = 0;
+    std::size_t m_longas = 0, m_canais_cortados = 0, m_longas_sem_linhas = 0;
+    bool m_achou = false;
     detail::OrcamentoDeLeitura m_orcamento;
 };
 
@@ -522,6 +544,7 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
 AnalyticsData ler_arquivo_analytics(std::string_view bytes, const std::string &nome) {
     LeitorAnalytics leitor(nome);
     detail::percorrer_tabelas(bytes, nome, leitor);
+    leitor.avisar_se_nada_achou();
     return std::move(leitor.resultado);
 }
 
