@@ -84,11 +84,11 @@ std::mutex &limites_mutex() {
     static std::mutex m;
     return m;
 }
-LimitesDeTamanho &limites_atuais() {
-    static LimitesDeTamanho l;
+LimitesDaAtualizacao &limites_atuais() {
+    static LimitesDaAtualizacao l;
     return l;
 }
-LimitesDeTamanho limites() {
+LimitesDaAtualizacao limites() {
     std::lock_guard lock(limites_mutex());
     return limites_atuais();
 }
@@ -319,9 +319,10 @@ ResultadoChecagem check_for_update() {
     try {
         net::Request req;
         req.url = url_do_manifesto();
-        req.timeout_s = _TIMEOUT_CHECK_S; // the whole exchange, however slowly it arrives
+        const LimitesDaAtualizacao l = limites();
+        req.timeout_s = l.segundos_manifesto; // the whole exchange, however slowly it arrives
         // At most the limit, counted as decompressed: a longer answer is no manifest.
-        const std::uint64_t limite = limites().manifesto;
+        const std::uint64_t limite = l.manifesto;
         std::string corpo;
         req.body_sink = [&corpo, limite](std::string_view pedaco) {
             if (corpo.size() + pedaco.size() > limite)
@@ -416,9 +417,9 @@ std::optional<std::array<unsigned char, 32>> chave_de_assinatura() {
     return chave_atual();
 }
 
-void _set_limites_de_tamanho(std::optional<LimitesDeTamanho> l) {
+void _set_limites_da_atualizacao(std::optional<LimitesDaAtualizacao> l) {
     std::lock_guard lock(limites_mutex());
-    limites_atuais() = l.value_or(LimitesDeTamanho{});
+    limites_atuais() = l.value_or(LimitesDaAtualizacao{});
 }
 
 void set_chave_de_assinatura(std::optional<std::string_view> hex) {

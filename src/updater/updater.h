@@ -92,13 +92,14 @@ void baixar_e_instalar(const std::optional<std::string> &installer_url,
 /// or nothing when the build has none (signatures are then not required).
 std::optional<std::array<unsigned char, 32>> chave_de_assinatura();
 
-/// Test seam: the manifest and installer size limits (nothing restores MAX_MANIFESTO_BYTES
-/// and MAX_INSTALADOR_BYTES).
-struct LimitesDeTamanho {
+/// Test seam: the manifest's size and time limits and the installer's size limit (nothing
+/// restores the defaults).
+struct LimitesDaAtualizacao {
     std::uint64_t manifesto = MAX_MANIFESTO_BYTES;
     std::uint64_t instalador = MAX_INSTALADOR_BYTES;
+    double segundos_manifesto = _TIMEOUT_CHECK_S;
 };
-void _set_limites_de_tamanho(std::optional<LimitesDeTamanho> limites);
+void _set_limites_da_atualizacao(std::optional<LimitesDaAtualizacao> limites);
 
 /// Test seam: replaces the build's public key (hexadecimal; nothing turns signing off) until the
 /// next call. Throws InvalidArgument for text that is not 64 hexadecimal digits.
