@@ -267,8 +267,8 @@ int main(int argc, char **argv) {
         // the job thread gives its memory back just after the job shows "done"
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         after = bench::status_kb("VmRSS:");
-        const double ratio = static_cast<double>(peak - before) * 1024.0 /
-                             static_cast<double>(inflated);
+        const double ratio =
+            static_cast<double>(peak - before) * 1024.0 / static_cast<double>(inflated);
         worst_ratio = std::max(worst_ratio, ratio);
         std::printf("job %2d: %s, before %.1f MB, peak %.1f MB (+%.1f MB, %.2f x inflated), "
                     "after %.1f MB\n",

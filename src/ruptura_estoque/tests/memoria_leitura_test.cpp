@@ -68,14 +68,13 @@ TEST(EnderecosLongos, AnAddressPastTheLimitIsNoPageAndTheWarningsSaySo) {
         "3 linhas do Search Console foram ignoradas: o endereco da pagina tem mais de 2048 "
         "caracteres, e um endereco desse tamanho nao e uma pagina.";
 
-    const std::string livro =
-        xlsx({{"Páginas",
-               {{S("Páginas principais"), S("Cliques")},
-                {S(no_limite), 1.0},
-                {S(longo), 2.0},
-                {S(enorme), 3.0}, // one shared string on two rows
-                {S(enorme), 4.0},
-                {S("https://www.loja.com.br/anel/p"), 5.0}}}});
+    const std::string livro = xlsx({{"Páginas",
+                                     {{S("Páginas principais"), S("Cliques")},
+                                      {S(no_limite), 1.0},
+                                      {S(longo), 2.0},
+                                      {S(enorme), 3.0}, // one shared string on two rows
+                                      {S(enorme), 4.0},
+                                      {S("https://www.loja.com.br/anel/p"), 5.0}}}});
     const SearchConsoleData d = ler_planilha_busca(livro, "busca.xlsx");
     ASSERT_EQ(d.linhas.size(), 2u);
     EXPECT_EQ(d.linhas[0].url_original, no_limite);
@@ -101,8 +100,8 @@ TEST(EnderecosLongos, AnAddressPastTheLimitIsNoPageAndTheWarningsSaySo) {
     EXPECT_TRUE(so_longa.por_pagina.empty());
     EXPECT_EQ(so_longa.avisos.size(), 1u);
 
-    const AnalyticsData canais = ler_arquivo_analytics(
-        "Canal,Sessoes\n" + texto_de(3000) + ",7\nDirect,3\n", "canais.csv");
+    const AnalyticsData canais =
+        ler_arquivo_analytics("Canal,Sessoes\n" + texto_de(3000) + ",7\nDirect,3\n", "canais.csv");
     ASSERT_EQ(canais.por_canal.size(), 2u);
     EXPECT_EQ(canais.por_canal[0].canal, texto_de(2048));
     EXPECT_EQ(canais.por_canal[0].sessoes, 7.0);
@@ -115,13 +114,12 @@ TEST(EnderecosLongos, AnAddressPastTheLimitIsNoPageAndTheWarningsSaySo) {
 }
 
 TEST(EnderecosRepetidos, APathKeepsTheAddressOfItsFirstRowOnly) {
-    const SearchConsoleData d = ler_planilha_busca(
-        "Pagina,Cliques\n"
-        "https://www.loja.com.br/Anel/p?utm=1,5\n"
-        "https://www.loja.com.br/colar/p,1\n"
-        "https://www.loja.com.br/anel/p/,7\n"
-        "/anel/p,2\n",
-        "busca.csv");
+    const SearchConsoleData d = ler_planilha_busca("Pagina,Cliques\n"
+                                                   "https://www.loja.com.br/Anel/p?utm=1,5\n"
+                                                   "https://www.loja.com.br/colar/p,1\n"
+                                                   "https://www.loja.com.br/anel/p/,7\n"
+                                                   "/anel/p,2\n",
+                                                   "busca.csv");
     ASSERT_EQ(d.linhas.size(), 4u);
     EXPECT_EQ(d.linhas[0].url_original, "https://www.loja.com.br/Anel/p?utm=1");
     EXPECT_EQ(d.linhas[1].url_original, "https://www.loja.com.br/colar/p");
@@ -160,8 +158,8 @@ class OrcamentoDaLeitura : public ::testing::Test {
 TEST_F(OrcamentoDaLeitura, PastTheBudgetTheFileIsRefusedInWords) {
     std::string csv = "Pagina,Cliques\n";
     for (int i = 0; i < 2000; ++i)
-        csv += "https://www.loja.com.br/colecao/produto-de-nome-longo-" + std::to_string(i) +
-               "/p,1\n";
+        csv +=
+            "https://www.loja.com.br/colecao/produto-de-nome-longo-" + std::to_string(i) + "/p,1\n";
     const std::string livro = xlsx({{"Páginas",
                                      {{S("Páginas principais"), S("Cliques")},
                                       {S(endereco_de(2048)), 1.0},
