@@ -1,6 +1,6 @@
 // Stock-out analysis benchmark: analisar_ruptura for 100,000 stock items in 20,000 products
 // and 2,000 categories against 500,000 Search Console rows and 200,000 GA rows, then the same
-// at twice every size. Prints the best time of each and their ratio (target at most 2.3: no
+// at twice every size. Prints the best time of each and their ratio (target at most 2.2: no
 // step may grow faster than its input).
 //
 //   make bench && build-bench/bench/bench_ruptura_analise [scale=1] [runs=3]
@@ -141,6 +141,6 @@ int main(int argc, char **argv) {
                     r.linhas.size(), static_cast<long long>(r.resumo.categorias_no_relatorio),
                     r.nao_encontrados.size(), t[i]);
     }
-    std::printf("ratio (twice the size / base): %.2f (target at most 2.3)\n", t[1] / t[0]);
+    std::printf("ratio (twice the size / base): %.2f (target at most 2.2)\n", t[1] / t[0]);
     return 0;
 }
