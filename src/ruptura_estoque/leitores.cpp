@@ -44,6 +44,23 @@ void OrcamentoDeLeitura::recusar() const {
     throw LeituraError(erro_memoria_da_leitura(m_nome, m_limite));
 }
 
+void limitar_texto(std::string &s, std::size_t desde) {
+    if (s.size() - desde <= CARACTERES_GUARDADOS)
+        return;
+    const std::string_view resto = std::string_view(s).substr(desde);
+    const std::string_view util = aparar(resto);
+    std::size_t caracteres = 0;
+    for (std::size_t i = desde + static_cast<std::size_t>(util.data() - resto.data()); i < s.size();
+         ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            continue;
+        if (++caracteres > CARACTERES_GUARDADOS) {
+            s.resize(i);
+            return;
+        }
+    }
+}
+
 void _limite_de_memoria_da_leitura(std::optional<std::uint64_t> limite) {
     t_limite_de_memoria = limite;
 }

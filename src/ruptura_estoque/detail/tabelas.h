@@ -21,21 +21,10 @@ namespace morvelta::ruptura::detail {
 inline constexpr std::size_t MAX_CARACTERES_CELULA = 2048;
 inline constexpr std::size_t CARACTERES_GUARDADOS = MAX_CARACTERES_CELULA + 1;
 
-/// Cuts `s` after its first `CARACTERES_GUARDADOS` characters counted from byte `desde` (a
-/// UTF-8 character is its lead byte with the continuation bytes after it).
-inline void limitar_texto(std::string &s, std::size_t desde = 0) {
-    if (s.size() - desde <= CARACTERES_GUARDADOS)
-        return;
-    std::size_t caracteres = 0;
-    for (std::size_t i = desde; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-            continue;
-        if (++caracteres > CARACTERES_GUARDADOS) {
-            s.resize(i);
-            return;
-        }
-    }
-}
+/// Cuts `s` after its first `CARACTERES_GUARDADOS` characters counted from byte `desde`, leading
+/// white space (what `aparar` trims) not counted (a UTF-8 character is its lead byte with the
+/// continuation bytes after it).
+void limitar_texto(std::string &s, std::size_t desde = 0);
 
 /// Whether `s` has more than `MAX_CARACTERES_CELULA` characters.
 inline bool texto_longo_demais(std::string_view s) {

@@ -62,6 +62,13 @@ TEST(TextoDaCelula, KeepsOneCharacterMoreThanAnyUseNeeds) {
 
 TEST(EnderecosLongos, AnAddressPastTheLimitIsNoPageAndTheWarningsSaySo) {
     const std::string no_limite = endereco_de(2048);
+    // blanks around an address are no part of it: the cut counts after them
+    const SearchConsoleData com_brancos = ler_planilha_busca(
+        xlsx({{"P", {{S("Pagina"), S("Cliques")}, {S("   \u00a0" + no_limite + "  "), 1.0}}}}),
+        "busca.xlsx");
+    ASSERT_EQ(com_brancos.linhas.size(), 1u);
+    EXPECT_TRUE(com_brancos.linhas[0].url_original == no_limite);
+    EXPECT_TRUE(com_brancos.avisos.empty());
     const std::string longo = endereco_de(2049);
     const std::string enorme = endereco_de(32763);
     const std::string aviso_busca =
