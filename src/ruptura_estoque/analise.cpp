@@ -485,10 +485,20 @@ StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
     const PalavrasDeCategorias palavras(nomes);
     const auto paginas = demanda_por_pagina(busca, analytics);
 
+    // The product pages looked up by path in a flat index over the classes' own keys.
+    detail::IndicePlano indice_classes;
+    indice_classes.reservar(classes.size());
+    const auto classe_de = [&classes](std::uint32_t i) {
+        return std::string_view((classes.begin() + static_cast<std::ptrdiff_t>(i))->first);
+    };
+    for (std::uint32_t i = 0; i < classes.size(); ++i)
+        indice_classes.achar_ou_inserir(classe_de(i), i, classe_de);
+
     StockOutResult r;
     StockOutSummary &s = r.resumo;
     std::vector<StockOutLine> categorias;
-    std::string chave; // reused, so looking a path up allocates nothing
+    // Unmatched product pages by position: only the most clicked become records.
+    std::vector<std::uint32_t> nao_encontradas;
     for (std::size_t i = 0; i < paginas.size(); ++i) {
         const std::string_view caminho = paginas.caminho(i);
         const Demanda &d = paginas.demanda(i);
@@ -503,11 +513,11 @@ StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
                 categorias.push_back(std::move(*l));
             continue;
         }
-        chave.assign(caminho);
-        const ProductStockClass *c = classes.find(chave);
+        const std::int64_t k = indice_classes.achar(caminho, classe_de);
+        const ProductStockClass *c =
+            k < 0 ? nullptr : &(classes.begin() + static_cast<std::ptrdiff_t>(k))->second;
         if (!c) {
-            r.nao_encontrados.push_back({d.url_original ? *d.url_original : std::string(caminho),
-                                         d.cliques, d.impressoes, d.sessoes});
+            nao_encontradas.push_back(static_cast<std::uint32_t>(i));
             continue;
         }
         s.cliques_pdp_total += d.cliques;
@@ -536,7 +546,15 @@ StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
         s.cliques_em_risco_total += l.cliques_risco;
 
     ordenar_decrescente(
-        r.nao_encontrados, [](const UnmatchedPage &u) { return u.cliques; }, MAX_NAO_ENCONTRADOS);
+        nao_encontradas, [&paginas](std::uint32_t i) { return paginas.demanda(i).cliques; },
+        MAX_NAO_ENCONTRADOS);
+    r.nao_encontrados.reserve(nao_encontradas.size());
+    for (const std::uint32_t i : nao_encontradas) {
+        const Demanda &d = paginas.demanda(i);
+        r.nao_encontrados.push_back(
+            {d.url_original ? *d.url_original : std::string(paginas.caminho(i)), d.cliques,
+             d.impressoes, d.sessoes});
+    }
     s.paginas_nao_identificadas = static_cast<std::int64_t>(r.nao_encontrados.size());
 
     r.categorias_rollup = rollup_categorias(indice);

@@ -43,6 +43,22 @@ class IndicePlano {
         }
     }
 
+    /// The position of `texto`, or -1 when it is not known.
+    template <class ChaveDe> std::int64_t achar(std::string_view texto, ChaveDe &&chave_de) const {
+        if (m_slots.empty())
+            return -1;
+        const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>{}(texto));
+        const std::size_t mascara = m_slots.size() - 1;
+        for (std::size_t i = h & mascara;; i = (i + 1) & mascara) {
+            const std::uint64_t s = m_slots[i];
+            if (s == 0)
+                return -1;
+            const auto pos = static_cast<std::uint32_t>(s & 0xFFFFFFFFu) - 1;
+            if (static_cast<std::uint32_t>(s >> 32) == h && chave_de(pos) == texto)
+                return pos;
+        }
+    }
+
   private:
     void refazer(std::size_t tamanho) {
         std::vector<std::uint64_t> antigos(tamanho, 0);
