@@ -2,28 +2,26 @@
 
 #include <cstdlib> // defines __GLIBC__ on glibc
 
-#if defined(__GLIBC__)
+// Under AddressSanitizer its own allocator serves every allocation and glibc's arenas are never
+// set up: trimming them reads state that does not exist.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#define MORVELTA_GLIBC_MALLOC 1
 #include <malloc.h>
 #endif
 
 namespace morvelta::platform {
 
-namespace {
-
-// Two arenas keep the request threads and the job threads from queueing on one lock, while
-// what a finished job freed stays in a place the next one reuses.
-constexpr int ARENAS = 2;
-
-} // namespace
-
 void limitar_arenas() {
-#if defined(__GLIBC__)
+#if defined(MORVELTA_GLIBC_MALLOC)
+    // Two arenas keep the request threads and the job threads from queueing on one lock, while
+    // what a finished job freed stays in a place the next one reuses.
+    constexpr int ARENAS = 2;
     mallopt(M_ARENA_MAX, ARENAS);
 #endif
 }
 
 void devolver_memoria_livre() {
-#if defined(__GLIBC__)
+#if defined(MORVELTA_GLIBC_MALLOC)
     malloc_trim(0);
 #endif
 }
