@@ -13,8 +13,9 @@ namespace morvelta::platform {
 
 void limitar_arenas() {
 #if defined(MORVELTA_GLIBC_MALLOC)
-    // Two arenas keep the request threads and the job threads from queueing on one lock, while
-    // what a finished job freed stays in a place the next one reuses.
+    // Two arenas keep the request threads and the job threads from all queueing on one lock,
+    // while what a finished job freed stays where the next one reuses it: with eight (one per
+    // job slot) ten big analyses in a row left 190 MB resident after the trim, with two 26 MB.
     constexpr int ARENAS = 2;
     mallopt(M_ARENA_MAX, ARENAS);
 #endif
