@@ -11,6 +11,7 @@
 #include "common/request_log.h"
 #include "jobs/job_registry.h"
 #include "jobs/job_runner.h"
+#include "platform/memory.h"
 #include "proc_status.h"
 #include "server/local_server.h"
 #include "server/routes.h"
@@ -102,6 +103,7 @@ int main(int argc, char **argv) {
     const int orders = argc > 2 ? std::atoi(argv[2]) : 3000;
     const double latency = (argc > 3 ? std::atof(argv[3]) : 20.0) / 1000.0;
     const int pollers = argc > 4 ? std::atoi(argv[4]) : 8;
+    platform::limitar_arenas(); // as the program does at start
 
     int port_pipe[2], stop_pipe[2];
     if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0)

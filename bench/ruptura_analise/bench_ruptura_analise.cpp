@@ -1,6 +1,6 @@
 // Stock-out analysis benchmark: analisar_ruptura for 100,000 stock items in 20,000 products
 // and 2,000 categories against 500,000 Search Console rows and 200,000 GA rows, then the same
-// at twice every size. Prints the best time of each and their ratio (target at most 2.3: no
+// at twice every size. Prints the best time of each and their ratio (target at most 2.2: no
 // step may grow faster than its input).
 //
 //   make bench && build-bench/bench/bench_ruptura_analise [scale=1] [runs=3]
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,18 +108,33 @@ Entrada gerar(int k) {
     return e;
 }
 
-double melhor_tempo(const Entrada &e, int runs, StockOutResult &r) {
-    double best = 1e300;
+// The CPU time of this thread: on a loaded machine the wall time also counts the time the
+// analysis waited for a core, which a larger input waits for longer.
+double cpu_agora() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Tempos {
+    double parede = 1e300, cpu = 1e300;
+};
+
+Tempos melhor_tempo(const Entrada &e, int runs, StockOutResult &r) {
+    Tempos best;
     for (int i = 0; i < runs; ++i) {
         // The previous run's result is freed before the clock starts: the time is the
         // analysis' alone.
         r = {};
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpu_agora();
         StockOutResult novo =
             ruptura::analisar_ruptura(e.estoque, e.busca, e.analytics, 5,
                                       {&e.pedidos, &e.detalhes, "2024-01-01", "2024-01-31"}, "sim");
+        const double c1 = cpu_agora();
         const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        best.parede = std::min(best.parede, std::chrono::duration<double>(t1 - t0).count());
+        best.cpu = std::min(best.cpu, c1 - c0);
         r = std::move(novo);
     }
     return best;
@@ -129,18 +145,19 @@ double melhor_tempo(const Entrada &e, int runs, StockOutResult &r) {
 int main(int argc, char **argv) {
     const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    double t[2];
+    Tempos t[2];
     for (int i = 0; i < 2; ++i) {
         const int k = scale * (i + 1);
         const Entrada e = gerar(k);
         StockOutResult r;
         t[i] = melhor_tempo(e, runs, r);
         std::printf("size x%d: %zu stock items, %zu Search Console rows, %zu GA rows -> %zu "
-                    "lines (%lld categories), %zu unmatched: %.3f s\n",
+                    "lines (%lld categories), %zu unmatched: %.3f s (CPU %.3f s)\n",
                     k, e.estoque.size(), e.busca.linhas.size(), e.analytics.por_pagina.size(),
                     r.linhas.size(), static_cast<long long>(r.resumo.categorias_no_relatorio),
-                    r.nao_encontrados.size(), t[i]);
+                    r.nao_encontrados.size(), t[i].parede, t[i].cpu);
     }
-    std::printf("ratio (twice the size / base): %.2f (target at most 2.3)\n", t[1] / t[0]);
+    std::printf("ratio (twice the size / base): %.2f (target at most 2.2); of the CPU times %.2f\n",
+                t[1].parede / t[0].parede, t[1].cpu / t[0].cpu);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "app/launcher.h"
 #include "app/settings.h"
 #include "common/runtime.h"
+#include "platform/memory.h"
 
 #include <cstdio>
 #include <exception>
@@ -16,6 +17,7 @@ namespace morvelta::app {
 int run(int argc, char **argv) {
     // Every line reaches the terminal (or the error log) as soon as it ends.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    platform::limitar_arenas();
     const auto app_dir = executable_dir();
     if (!is_dev_mode())
         _preparar_log_erro(app_dir);

@@ -2,13 +2,11 @@
 
 #include "common/brt.h"
 #include "common/rounding.h"
+#include "platform/memory.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <sodium.h>
 #include <stdexcept>
 
@@ -113,11 +111,9 @@ void JobRegistry::release(std::vector<JobRecord> old) {
     if (old.empty())
         return;
     old.clear();
-#if defined(__GLIBC__)
     // The results of a long extraction are tens of megabytes in many small blocks; without
     // this the allocator keeps the freed pages and the process never shrinks.
-    malloc_trim(0);
-#endif
+    platform::devolver_memoria_livre();
 }
 
 void JobRegistry::update_progress(const std::string &id, const std::optional<std::string> &msg,

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "net/time.h"
+#include "platform/memory.h"
 #include "store/clients.h"
 
 #include <asio/io_context.hpp>
@@ -66,6 +67,9 @@ void run_job(const std::string &job_id, const JobRunner &runner, JobRegistry &re
     } catch (...) {
         registry.finish_error(job_id, "Erro desconhecido");
     }
+    // What the job read (uploads, orders, stock) is freed by now and only its results stay:
+    // the freed pages go back to the system instead of waiting in this thread's arena.
+    platform::devolver_memoria_livre();
 }
 
 namespace {

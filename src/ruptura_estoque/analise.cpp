@@ -4,6 +4,7 @@
 #include "common/rounding.h"
 #include "common/text.h"
 #include "ruptura_estoque/detail/analise_passos.h"
+#include "ruptura_estoque/detail/indice_plano.h"
 #include "ruptura_estoque/leitores.h"
 
 #include <algorithm>
@@ -36,12 +37,53 @@ struct Demanda {
     const std::string *url_original = nullptr; // first Search Console address of the path
 };
 
-// Keyed by views of the rows' own paths: the maps outlive the analysis, and a million pages
-// need not be copied.
-OrderedMap<std::string_view, Demanda> demanda_por_pagina(const SearchConsoleData &busca,
-                                                         const AnalyticsData &analytics) {
-    OrderedMap<std::string_view, Demanda> paginas;
-    paginas.reserve(busca.linhas.size() + analytics.por_pagina.size());
+/// The pages of the demand, in the order they are first met, each with its summed demand. The
+/// paths are copied into one buffer as they are first met, so walking the pages reads memory
+/// in order, and the index is a flat table (`IndicePlano`).
+class DemandaPorPagina {
+  public:
+    std::size_t size() const { return m_paginas.size(); }
+    std::string_view caminho(std::size_t i) const {
+        return std::string_view(m_textos).substr(m_paginas[i].inicio, m_paginas[i].tamanho);
+    }
+    const Demanda &demanda(std::size_t i) const { return m_paginas[i].demanda; }
+
+    void reservar(std::size_t paginas, std::size_t bytes) {
+        m_paginas.reserve(paginas);
+        m_indice.reservar(paginas);
+        m_textos.reserve(bytes);
+    }
+
+    Demanda &operator[](std::string_view caminho) {
+        const auto nova = static_cast<std::uint32_t>(m_paginas.size());
+        const std::uint32_t i = m_indice.achar_ou_inserir(
+            caminho, nova, [this](std::uint32_t k) { return this->caminho(k); });
+        if (i == nova) {
+            m_paginas.push_back({m_textos.size(), caminho.size(), {}});
+            m_textos.append(caminho);
+        }
+        return m_paginas[i].demanda;
+    }
+
+  private:
+    struct Pagina {
+        std::size_t inicio, tamanho; // of its path in m_textos
+        Demanda demanda;
+    };
+    std::string m_textos;
+    std::vector<Pagina> m_paginas;
+    detail::IndicePlano m_indice;
+};
+
+DemandaPorPagina demanda_por_pagina(const SearchConsoleData &busca,
+                                    const AnalyticsData &analytics) {
+    DemandaPorPagina paginas;
+    std::size_t bytes = 0;
+    for (const SearchConsoleRow &r : busca.linhas)
+        bytes += r.caminho.size();
+    for (const AnalyticsPageRow &r : analytics.por_pagina)
+        bytes += r.caminho.size();
+    paginas.reservar(busca.linhas.size() + analytics.por_pagina.size(), bytes);
     for (const SearchConsoleRow &r : busca.linhas) {
         Demanda &d = paginas[r.caminho];
         d.cliques += r.cliques;
@@ -50,7 +92,8 @@ OrderedMap<std::string_view, Demanda> demanda_por_pagina(const SearchConsoleData
             d.soma_posicoes += r.posicao;
             ++d.posicoes;
         }
-        if (!d.url_original)
+        // the reader keeps the address of a path's first row only
+        if (!d.url_original && !r.url_original.empty())
             d.url_original = &r.url_original;
     }
     for (const AnalyticsPageRow &r : analytics.por_pagina) {
@@ -442,11 +485,23 @@ StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
     const PalavrasDeCategorias palavras(nomes);
     const auto paginas = demanda_por_pagina(busca, analytics);
 
+    // The product pages looked up by path in a flat index over the classes' own keys.
+    detail::IndicePlano indice_classes;
+    indice_classes.reservar(classes.size());
+    const auto classe_de = [&classes](std::uint32_t i) {
+        return std::string_view((classes.begin() + static_cast<std::ptrdiff_t>(i))->first);
+    };
+    for (std::uint32_t i = 0; i < classes.size(); ++i)
+        indice_classes.achar_ou_inserir(classe_de(i), i, classe_de);
+
     StockOutResult r;
     StockOutSummary &s = r.resumo;
     std::vector<StockOutLine> categorias;
-    std::string chave; // reused, so looking a path up allocates nothing
-    for (const auto &[caminho, d] : paginas) {
+    // Unmatched product pages by position: only the most clicked become records.
+    std::vector<std::uint32_t> nao_encontradas;
+    for (std::size_t i = 0; i < paginas.size(); ++i) {
+        const std::string_view caminho = paginas.caminho(i);
+        const Demanda &d = paginas.demanda(i);
         if (!eh_pagina_de_produto(caminho)) {
             if (sem_demanda(d, false))
                 continue;
@@ -458,11 +513,11 @@ StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
                 categorias.push_back(std::move(*l));
             continue;
         }
-        chave.assign(caminho);
-        const ProductStockClass *c = classes.find(chave);
+        const std::int64_t k = indice_classes.achar(caminho, classe_de);
+        const ProductStockClass *c =
+            k < 0 ? nullptr : &(classes.begin() + static_cast<std::ptrdiff_t>(k))->second;
         if (!c) {
-            r.nao_encontrados.push_back({d.url_original ? *d.url_original : std::string(caminho),
-                                         d.cliques, d.impressoes, d.sessoes});
+            nao_encontradas.push_back(static_cast<std::uint32_t>(i));
             continue;
         }
         s.cliques_pdp_total += d.cliques;
@@ -491,7 +546,15 @@ StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
         s.cliques_em_risco_total += l.cliques_risco;
 
     ordenar_decrescente(
-        r.nao_encontrados, [](const UnmatchedPage &u) { return u.cliques; }, MAX_NAO_ENCONTRADOS);
+        nao_encontradas, [&paginas](std::uint32_t i) { return paginas.demanda(i).cliques; },
+        MAX_NAO_ENCONTRADOS);
+    r.nao_encontrados.reserve(nao_encontradas.size());
+    for (const std::uint32_t i : nao_encontradas) {
+        const Demanda &d = paginas.demanda(i);
+        r.nao_encontrados.push_back(
+            {d.url_original ? *d.url_original : std::string(paginas.caminho(i)), d.cliques,
+             d.impressoes, d.sessoes});
+    }
     s.paginas_nao_identificadas = static_cast<std::int64_t>(r.nao_encontrados.size());
 
     r.categorias_rollup = rollup_categorias(indice);

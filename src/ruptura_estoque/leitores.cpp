@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "ruptura_estoque/detail/csv.h"
+#include "ruptura_estoque/detail/indice_plano.h"
 #include "ruptura_estoque/detail/tabelas.h"
 #include "ruptura_estoque/detail/unicode.h"
 #include "ruptura_estoque/detail/xlsx_reader.h"
@@ -20,6 +21,50 @@ namespace morvelta::ruptura {
 
 namespace detail {
 
+namespace {
+
+thread_local std::optional<std::uint64_t> t_limite_de_memoria;
+
+std::string em_megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
+}
+
+} // namespace
+
+std::string erro_memoria_da_leitura(const std::string &nome, std::uint64_t limite) {
+    return "Nao foi possivel ler o arquivo \"" + nome +
+           "\": a leitura precisaria de mais memoria do que um arquivo pode usar (" +
+           em_megabytes(limite) + "). Exporte um periodo menor ou menos linhas e envie de novo.";
+}
+
+OrcamentoDeLeitura::OrcamentoDeLeitura(std::string nome)
+    : m_nome(std::move(nome)), m_limite(t_limite_de_memoria.value_or(MAX_MEMORIA_LEITURA)) {}
+
+void OrcamentoDeLeitura::recusar() const {
+    throw LeituraError(erro_memoria_da_leitura(m_nome, m_limite));
+}
+
+void limitar_texto(std::string &s, std::size_t desde) {
+    if (s.size() - desde <= CARACTERES_GUARDADOS)
+        return;
+    const std::string_view resto = std::string_view(s).substr(desde);
+    const std::string_view util = aparar(resto);
+    std::size_t caracteres = 0;
+    for (std::size_t i = desde + static_cast<std::size_t>(util.data() - resto.data()); i < s.size();
+         ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            continue;
+        if (++caracteres > CARACTERES_GUARDADOS) {
+            s.resize(i);
+            return;
+        }
+    }
+}
+
+void _limite_de_memoria_da_leitura(std::optional<std::uint64_t> limite) {
+    t_limite_de_memoria = limite;
+}
+
 void percorrer_tabelas(std::string_view bytes, const std::string &nome,
                        VisitanteDeTabelas &visitante) {
     const std::string minusculo = ascii_lower(nome);
@@ -27,7 +72,14 @@ void percorrer_tabelas(std::string_view bytes, const std::string &nome,
     if (tsv || minusculo.ends_with(".csv")) {
         const std::string texto = decodificar_texto(bytes);
         const FormatoCsv formato = tsv ? FormatoCsv{'\t', false} : detectar_formato_csv(texto);
-        percorrer_csv(texto, formato, visitante);
+        try {
+            percorrer_csv(texto, formato, visitante);
+        } catch (const LinhaComColunasDemais &) {
+            throw LeituraError("Nao foi possivel ler o arquivo \"" + nome +
+                               "\": uma linha tem mais de " + std::to_string(XLSX_MAX_COLUNAS) +
+                               " colunas, mais do que uma planilha comporta (confira se e a "
+                               "exportacao do Search Console ou do Google Analytics)");
+        }
         return;
     }
     percorrer_xlsx(bytes, nome, visitante);
@@ -475,23 +527,63 @@ bool pagina_vazia_ou_zero(const Celula &c) {
     return c.vazia() || (c.tipo != Celula::Tipo::Texto && c.numero == 0);
 }
 
+// What a row kept whole (a top row, while headers are looked for) holds.
+std::uint64_t custo_da_linha(const Linha &linha) {
+    std::uint64_t n = sizeof(Linha) + linha.capacity() * sizeof(Celula);
+    for (const Celula &c : linha)
+        n += detail::bytes_do_texto(c.texto);
+    return n;
+}
+
+// The slots of a path index per row, counted with the row.
+constexpr std::uint64_t INDICE_POR_LINHA = 16;
+
+std::string aviso_de_enderecos_longos(std::size_t n, std::string_view fonte) {
+    return std::to_string(n) + (n == 1 ? " linha " : " linhas ") + std::string(fonte) +
+           (n == 1 ? " foi ignorada" : " foram ignoradas") + ": o endereco da pagina tem mais de " +
+           std::to_string(detail::MAX_CARACTERES_CELULA) +
+           " caracteres, e um endereco desse tamanho nao e uma pagina.";
+}
+
+// The rows of one header candidate: the records, the index of their paths (one address is
+// kept per path: a path's later rows keep their path only) and the rows whose address was too
+// long to be a page.
+struct LinhasDoCandidato {
+    std::vector<SearchConsoleRow> linhas;
+    detail::IndicePlano caminhos;
+    std::size_t longas = 0;
+};
+
 // The record of a data row, built in place at the end of `out` (room for `previstas` rows is
 // made with the first record); false, with `out` as it was, when the row has no page.
-bool linha_de_busca(const Linha &linha, const ColunasBusca &col, std::vector<SearchConsoleRow> &out,
-                    std::size_t previstas) {
+bool linha_de_busca(const Linha &linha, const ColunasBusca &col, LinhasDoCandidato &cand,
+                    std::size_t previstas, detail::OrcamentoDeLeitura &orcamento) {
     if (linha.size() <= col.pagina || pagina_vazia_ou_zero(linha[col.pagina]))
         return false;
+    std::vector<SearchConsoleRow> &out = cand.linhas;
     SearchConsoleRow &r = out.emplace_back();
     const Celula &pagina = linha[col.pagina];
     if (pagina.tipo == Celula::Tipo::Texto)
         r.url_original.assign(trim_unicode_space(pagina.texto));
     else
         r.url_original = _texto(linha, col.pagina);
+    if (detail::texto_longo_demais(r.url_original)) {
+        out.pop_back();
+        ++cand.longas;
+        return false;
+    }
     r.caminho = normalizar_caminho(r.url_original);
     if (r.caminho.empty()) {
         out.pop_back();
         return false;
     }
+    const auto posicao = static_cast<std::uint32_t>(out.size() - 1);
+    if (cand.caminhos.achar_ou_inserir(r.caminho, posicao, [&out](std::uint32_t i) {
+            return std::string_view(out[i].caminho);
+        }) != posicao)
+        std::string().swap(r.url_original);
+    orcamento.gastar(sizeof(SearchConsoleRow) + INDICE_POR_LINHA +
+                     detail::bytes_do_texto(r.url_original) + detail::bytes_do_texto(r.caminho));
     r.cliques = _contagem(linha, col.cliques);
     r.impressoes = _contagem(linha, col.impressoes);
     r.ctr = _numero(linha, col.ctr);
@@ -522,6 +614,8 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
 
     std::size_t tabelas = 0;
 
+    explicit LeitorBusca(const std::string &nome) : m_orcamento(nome) { orcamento = &m_orcamento; }
+
     void nova_tabela() override {
         ++tabelas;
         m_topo.clear();
@@ -542,11 +636,12 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
         // room for every row the sheet's dimension announces
         const std::size_t previstas = m_previstas > pos ? m_previstas - pos : 0;
         for (std::size_t k = 0; k < m_candidatos.size(); ++k)
-            if (linha_de_busca(linha, m_candidatos[k], m_linhas[k], previstas) &&
-                m_linhas[k].size() == 1)
+            if (linha_de_busca(linha, m_candidatos[k], m_linhas[k], previstas, m_orcamento) &&
+                m_linhas[k].linhas.size() == 1)
                 descartar_depois_de(k);
         if (pos < SC_LINHAS_DE_CABECALHO) {
             m_topo.push_back(linha);
+            m_orcamento.gastar(custo_da_linha(m_topo.back()));
             if (!primeiro_com_linhas()) // a later header loses to one that already has rows
                 considerar_cabecalho(linha, pos);
             if (pos + 1 == SC_LINHAS_DE_CABECALHO && m_candidatos.empty())
@@ -561,18 +656,27 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
         if (achou)
             return resultado.periodo ? Seguir::Parar : Seguir::Continuar;
         if (auto k = primeiro_com_linhas()) {
-            resultado.linhas = std::move(m_linhas[*k]);
+            resultado.linhas = std::move(m_linhas[*k].linhas);
+            if (m_linhas[*k].longas > 0)
+                resultado.avisos.push_back(
+                    aviso_de_enderecos_longos(m_linhas[*k].longas, "do Search Console"));
             m_rotulo = m_candidatos[*k].rotulo;
             m_ingles = m_candidatos[*k].ingles;
             achou = true;
             return resultado.periodo ? Seguir::Parar : Seguir::Continuar;
         }
+        // a table whose every row was too long to be a page still says so
+        if (!m_linhas.empty())
+            m_longas_sem_linhas += m_linhas.front().longas;
         return Seguir::Continuar;
     }
 
     /// After the walk: a compare-mode export without a dated period gets its first period's
-    /// label.
+    /// label; when no table kept any row, the rows left out for their long addresses are said.
     void concluir() {
+        if (!achou && m_longas_sem_linhas > 0)
+            resultado.avisos.push_back(
+                aviso_de_enderecos_longos(m_longas_sem_linhas, "do Search Console"));
         if (resultado.periodo || !m_rotulo)
             return;
         if (auto p = _periodo_de_intervalo(*m_rotulo, !m_ingles))
@@ -584,7 +688,7 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
   private:
     std::optional<std::size_t> primeiro_com_linhas() const {
         for (std::size_t k = 0; k < m_linhas.size(); ++k)
-            if (!m_linhas[k].empty())
+            if (!m_linhas[k].linhas.empty())
                 return k;
         return std::nullopt;
     }
@@ -613,8 +717,9 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
 
     std::vector<Linha> m_topo;
     std::vector<ColunasBusca> m_candidatos;
-    std::vector<std::vector<SearchConsoleRow>> m_linhas; // per candidate
-    std::size_t m_posicao = 0, m_previstas = 0;
+    std::vector<LinhasDoCandidato> m_linhas; // per candidate
+    std::size_t m_posicao = 0, m_previstas = 0, m_longas_sem_linhas = 0;
+    detail::OrcamentoDeLeitura m_orcamento;
     std::optional<std::string> m_rotulo;
     bool m_ingles = false;
 };
@@ -636,13 +741,13 @@ void ler_busca(std::string_view bytes, const std::string &nome, LeitorBusca &lei
 } // namespace
 
 SearchConsoleData ler_planilha_busca(std::string_view bytes, const std::string &nome) {
-    LeitorBusca leitor;
+    LeitorBusca leitor(nome);
     ler_busca(bytes, nome, leitor);
     return std::move(leitor.resultado);
 }
 
 SearchConsoleData ler_planilha_busca_com_paginas(std::string_view bytes, const std::string &nome) {
-    LeitorBusca leitor;
+    LeitorBusca leitor(nome);
     try {
         ler_busca(bytes, nome, leitor);
     } catch (const LeituraError &e) {
@@ -704,17 +809,25 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
     bool achou_cabecalho = false;
     std::vector<std::string> vistas; // the first header-like row of the file, for a message
 
+    explicit LeitorAnalytics(const std::string &nome) : m_orcamento(nome) {
+        orcamento = &m_orcamento;
+    }
+
     void nova_tabela() override {
         m_topo.clear();
         m_colunas.reset();
         m_pagina.clear();
         m_canal.clear();
         m_sem_valor = 0;
+        m_longas = 0;
+        m_canais_cortados = 0;
     }
 
     Seguir linha(const Linha &linha) override {
-        if (m_topo.size() < LINHAS_DE_COMENTARIO)
+        if (m_topo.size() < LINHAS_DE_COMENTARIO) {
             m_topo.push_back(linha);
+            m_orcamento.gastar(custo_da_linha(m_topo.back()));
+        }
         if (!m_colunas) {
             if (linha_de_parada(linha))
                 return Seguir::Continuar;
@@ -747,32 +860,57 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
                 ++m_sem_valor;
                 return Seguir::Continuar;
             }
+            if (texto && detail::texto_longo_demais(celula)) {
+                ++m_longas;
+                return Seguir::Continuar;
+            }
             std::string caminho =
                 texto ? normalizar_caminho(celula) : normalizar_caminho(_texto(linha, c.pagina));
-            if (!caminho.empty())
+            if (!caminho.empty()) {
                 m_pagina.push_back({std::move(caminho),
                                     _contagem(linha, c.sessoes ? c.sessoes : c.visualizacoes),
                                     _contagem(linha, c.usuarios)});
+                m_orcamento.gastar(sizeof(AnalyticsPageRow) +
+                                   detail::bytes_do_texto(m_pagina.back().caminho));
+            }
         } else {
             std::string canal = _texto(linha, c.canal);
-            if (sem_valor(canal))
+            if (detail::texto_longo_demais(canal)) {
+                canal = utf8_prefix(canal, detail::MAX_CARACTERES_CELULA);
+                ++m_canais_cortados;
+            }
+            if (sem_valor(canal)) {
                 ++m_sem_valor;
-            else
+            } else {
                 m_canal.push_back({std::move(canal), _contagem(linha, c.sessoes),
                                    _contagem(linha, c.usuarios), _numero(linha, c.receita),
                                    _numero(linha, c.engajamento)});
+                m_orcamento.gastar(sizeof(AnalyticsChannelRow) +
+                                   detail::bytes_do_texto(m_canal.back().canal));
+            }
         }
         return Seguir::Continuar;
     }
 
     Seguir fim_tabela() override {
-        if (m_pagina.empty() && m_canal.empty())
+        if (m_pagina.empty() && m_canal.empty()) {
+            m_longas_sem_linhas += m_longas;
             return Seguir::Continuar;
+        }
+        m_achou = true;
         resultado.por_pagina = std::move(m_pagina);
         resultado.por_canal = std::move(m_canal);
         resultado.periodo = _achar_periodo_em_comentarios(m_topo);
         m_lidas = *m_colunas;
         m_lidas_sem_valor = m_sem_valor;
+        if (m_longas > 0)
+            resultado.avisos.push_back(aviso_de_enderecos_longos(m_longas, "do Google Analytics"));
+        if (m_canais_cortados > 0)
+            resultado.avisos.push_back(
+                std::to_string(m_canais_cortados) +
+                (m_canais_cortados == 1 ? " nome de canal do Google Analytics foi cortado"
+                                        : " nomes de canal do Google Analytics foram cortados") +
+                " em " + std::to_string(detail::MAX_CARACTERES_CELULA) + " caracteres.");
         return Seguir::Parar;
     }
 
@@ -780,7 +918,11 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
     void avisar(const std::string &nome) {
         auto &avisos = resultado.avisos;
         if (resultado.por_pagina.empty() && resultado.por_canal.empty()) {
-            if (achou_cabecalho)
+            // every row's address was too long to be a page: that is the whole story
+            if (m_longas_sem_linhas > 0)
+                avisos.push_back(
+                    aviso_de_enderecos_longos(m_longas_sem_linhas, "do Google Analytics"));
+            else if (achou_cabecalho)
                 avisos.push_back("Nada foi lido do arquivo do GA " + nome +
                                  ": ele tem a coluna de pagina ou de canal, mas nenhuma linha "
                                  "com dados (" +
@@ -818,12 +960,15 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
     std::size_t m_sem_valor = 0;
     ColunasAnalytics m_lidas;
     std::size_t m_lidas_sem_valor = 0;
+    std::size_t m_longas = 0, m_canais_cortados = 0, m_longas_sem_linhas = 0;
+    bool m_achou = false;
+    detail::OrcamentoDeLeitura m_orcamento;
 };
 
 } // namespace
 
 AnalyticsData ler_arquivo_analytics(std::string_view bytes, const std::string &nome) {
-    LeitorAnalytics leitor;
+    LeitorAnalytics leitor(nome);
     detail::percorrer_tabelas(bytes, nome, leitor);
     leitor.avisar(nome);
     return std::move(leitor.resultado);

@@ -46,6 +46,25 @@ std::string carimbo_local(std::chrono::system_clock::time_point agora) {
     return buf;
 }
 
+// Excel holds at most 32,767 characters in a cell, and the writer refuses a longer text.
+constexpr std::size_t MAX_CARACTERES_CELULA = 32767;
+
+std::size_t caracteres(std::string_view s) {
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+/// A page address as a cell can hold it: whole when it fits, else its start and a note that
+/// says how long it was.
+std::string endereco_na_celula(const std::string &endereco) {
+    const std::size_t n = caracteres(endereco);
+    if (n <= MAX_CARACTERES_CELULA)
+        return endereco;
+    const std::string nota = " [endereco cortado: tinha " + std::to_string(n) +
+                             " caracteres, e uma celula do Excel guarda ate 32767]";
+    return utf8_prefix(endereco, MAX_CARACTERES_CELULA - nota.size()) + nota;
+}
+
 std::string periodo_trafego(const StockOutResult &r) {
     if (r.periodo_busca)
         return *r.periodo_busca;
@@ -305,7 +324,7 @@ void aba_ruptura(reports::Workbook &book, const std::string &cliente, const Stoc
         sh.write(row, 14, static_cast<std::int64_t>(round_half_even(l.cliques_risco)),
                  l.cliques_risco > 0 ? f.risco_positivo : c[13]);
         sh.write(row, 15, l.referencia.empty() ? std::string("-") : l.referencia, c[14]);
-        sh.write(row, 16, l.caminho, c[15]);
+        sh.write(row, 16, endereco_na_celula(l.caminho), c[15]);
         ++row;
     }
 }
@@ -385,7 +404,7 @@ void aba_nao_identificadas(reports::Workbook &book, const StockOutResult &r) {
     for (const UnmatchedPage &p : r.nao_encontrados) {
         const std::string_view fill = reports::cor_faixa(row);
         lxw_format *num = formato(sh, fill, HAlign::centro);
-        sh.write(row, 1, p.pagina, formato(sh, fill, HAlign::esquerda));
+        sh.write(row, 1, endereco_na_celula(p.pagina), formato(sh, fill, HAlign::esquerda));
         sh.write(row, 2, avisa,
                  am == AvisaMe::sim ? formato(sh, fill, HAlign::centro, _fn(true, COR_DESTAQUE))
                                     : num);

@@ -284,29 +284,39 @@ struct LocalServer::Impl {
         if (has_body(head)) {
             std::size_t total = 0;
             bool over_limit = false;
-            auto take = [&](std::string &into, const char *data, std::size_t n) {
-                total += n;
-                if (total > MAX_BODY_BYTES) {
+            // Every byte read counts, framing included: a form of empty parts is all
+            // boundaries and part headers.
+            auto within_limit = [&] {
+                if (total > MAX_BODY_BYTES || detail::current_body_bytes() > MAX_BODY_BYTES)
                     over_limit = true;
+                return !over_limit;
+            };
+            auto take = [&](std::string *into, const char *data, std::size_t n) {
+                total += n;
+                if (!within_limit())
                     return false;
-                }
-                into.append(data, n);
+                if (into != nullptr)
+                    into->append(data, n);
                 return true;
             };
             bool read = false;
             if (head.is_multipart_form_data()) {
+                // Only the first part of a name is ever read (`form_part`): a repeated name's
+                // content is counted and dropped, so many parts cost no memory of their own.
                 std::string *part = nullptr;
                 read = reader(
                     [&](const httplib::MultipartFormData &file) {
-                        part = &req.files.emplace(file.name, file)->second.content;
+                        if (!within_limit())
+                            return false;
+                        part = req.files.count(file.name) != 0
+                                   ? nullptr
+                                   : &req.files.emplace(file.name, file)->second.content;
                         return true;
                     },
-                    [&](const char *data, std::size_t n) {
-                        return part != nullptr && take(*part, data, n);
-                    });
+                    [&](const char *data, std::size_t n) { return take(part, data, n); });
             } else {
                 read = reader(
-                    [&](const char *data, std::size_t n) { return take(req.body, data, n); });
+                    [&](const char *data, std::size_t n) { return take(&req.body, data, n); });
             }
             if (!read) {
                 if (over_limit)

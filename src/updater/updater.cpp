@@ -80,6 +80,25 @@ std::optional<Chave> &chave_atual() {
     return k;
 }
 
+std::mutex &limites_mutex() {
+    static std::mutex m;
+    return m;
+}
+LimitesDaAtualizacao &limites_atuais() {
+    static LimitesDaAtualizacao l;
+    return l;
+}
+LimitesDaAtualizacao limites() {
+    std::lock_guard lock(limites_mutex());
+    return limites_atuais();
+}
+
+std::string em_megabytes(std::uint64_t bytes) {
+    if (bytes >= 1024ull * 1024 * 1024 && bytes % (1024ull * 1024 * 1024) == 0)
+        return std::to_string(bytes / (1024ull * 1024 * 1024)) + " GB";
+    return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
+}
+
 // A string member of the manifest; any other type counts as absent.
 std::optional<std::string> texto(const Json &doc, const char *key) {
     auto it = doc.find(key);
@@ -185,7 +204,12 @@ void baixar(const std::string &url, const std::filesystem::path &destino) {
     net::Request req;
     req.url = url;
     req.timeout_s = TIMEOUT_DOWNLOAD_S;
-    req.body_sink = [&arquivo](std::string_view pedaco) {
+    const std::uint64_t limite = limites().instalador;
+    std::uint64_t recebidos = 0;
+    req.body_sink = [&arquivo, &recebidos, limite](std::string_view pedaco) {
+        recebidos += pedaco.size();
+        if (recebidos > limite)
+            throw std::runtime_error("o instalador passa de " + em_megabytes(limite));
         arquivo.escrever(pedaco);
         return true;
     };
@@ -295,11 +319,21 @@ ResultadoChecagem check_for_update() {
     try {
         net::Request req;
         req.url = url_do_manifesto();
-        req.timeout_s = TIMEOUT_CHECK_S;
+        const LimitesDaAtualizacao l = limites();
+        req.timeout_s = l.segundos_manifesto; // the whole exchange, however slowly it arrives
+        // At most the limit, counted as decompressed: a longer answer is no manifest.
+        const std::uint64_t limite = l.manifesto;
+        std::string corpo;
+        req.body_sink = [&corpo, limite](std::string_view pedaco) {
+            if (corpo.size() + pedaco.size() > limite)
+                return false;
+            corpo.append(pedaco);
+            return true;
+        };
         const net::Response resp = net::fetch_blocking(std::move(req), opcoes_http());
         if (resp.status < 200 || resp.status >= 300)
             return r;
-        doc = Json::parse(resp.body); // refuses bytes that are not UTF-8
+        doc = Json::parse(corpo); // refuses bytes that are not UTF-8
     } catch (const std::exception &) {
         return r;
     }
@@ -381,6 +415,11 @@ void baixar_e_instalar(const std::optional<std::string> &installer_url,
 std::optional<std::array<unsigned char, 32>> chave_de_assinatura() {
     std::lock_guard lock(chave_mutex());
     return chave_atual();
+}
+
+void _set_limites_da_atualizacao(std::optional<LimitesDaAtualizacao> l) {
+    std::lock_guard lock(limites_mutex());
+    limites_atuais() = l.value_or(LimitesDaAtualizacao{});
 }
 
 void set_chave_de_assinatura(std::optional<std::string_view> hex) {

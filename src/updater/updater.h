@@ -24,6 +24,10 @@ inline constexpr std::string_view VERSION_URL = "https://morvelta.com.br/version
 inline constexpr std::string_view USER_AGENT = USER_AGENT_DESKTOP;
 inline constexpr double TIMEOUT_CHECK_S = 10;
 inline constexpr double TIMEOUT_DOWNLOAD_S = 120;
+/// The largest manifest (as decompressed) and the largest installer read; a longer answer is
+/// refused whole.
+inline constexpr std::uint64_t MAX_MANIFESTO_BYTES = 1024 * 1024;
+inline constexpr std::uint64_t MAX_INSTALADOR_BYTES = 1024ull * 1024 * 1024;
 /// The installer is written in blocks of this size, and hashed in blocks of the next.
 inline constexpr std::size_t DOWNLOAD_BLOCK = 262144;
 inline constexpr std::size_t HASH_BLOCK = 1048576;
@@ -87,6 +91,15 @@ void baixar_e_instalar(const std::optional<std::string> &installer_url,
 /// The Ed25519 public key installers must be signed with: the build's (MORVELTA_UPDATE_PUBKEY),
 /// or nothing when the build has none (signatures are then not required).
 std::optional<std::array<unsigned char, 32>> chave_de_assinatura();
+
+/// Test seam: the manifest's size and time limits and the installer's size limit (nothing
+/// restores the defaults).
+struct LimitesDaAtualizacao {
+    std::uint64_t manifesto = MAX_MANIFESTO_BYTES;
+    std::uint64_t instalador = MAX_INSTALADOR_BYTES;
+    double segundos_manifesto = TIMEOUT_CHECK_S;
+};
+void _set_limites_da_atualizacao(std::optional<LimitesDaAtualizacao> limites);
 
 /// Test seam: replaces the build's public key (hexadecimal; nothing turns signing off) until the
 /// next call. Throws InvalidArgument for text that is not 64 hexadecimal digits.

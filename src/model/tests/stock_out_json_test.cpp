@@ -54,10 +54,13 @@ TEST(StockOutJson, ResultAndSummaryKeysInOrder) {
     r.periodo_busca = "01/01/2024 a 31/01/2024";
     r.resumo.avisa_me_status = "sim";
     r.resumo.tem_dados_financeiros = true;
+    r.avisos = {"1 linha do Search Console foi ignorada"};
     Json j = r;
     EXPECT_EQ(keys(j), (std::vector<std::string>{"linhas", "nao_encontrados", "categorias_rollup",
                                                  "resumo", "canais_ga", "periodo_busca",
                                                  "periodo_ga", "periodo_pedidos", "avisos"}));
+    EXPECT_EQ(j["avisos"], Json::array({"1 linha do Search Console foi ignorada"}));
+    EXPECT_EQ(Json(StockOutResult{})["avisos"], Json::array()) << "always a list";
     EXPECT_EQ(j["periodo_busca"], "01/01/2024 a 31/01/2024");
     EXPECT_TRUE(j["periodo_ga"].is_null());
     EXPECT_TRUE(j["periodo_pedidos"].is_null());

@@ -1,6 +1,7 @@
 #include "ruptura_estoque/detail/csv.h"
 
 #include "common/text.h"
+#include "ruptura_estoque/detail/xlsx_reader.h"
 
 #include <charconv>
 
@@ -134,7 +135,17 @@ void percorrer_csv(std::string_view texto, const FormatoCsv &formato,
     bool aspas = false;
     bool apos_aspas = false; // just after a closing quote
 
+    // Bytes enough for `CARACTERES_GUARDADOS` characters of any size; the rest of a longer
+    // cell is skipped as it is read, and the cut to characters made when the cell ends.
+    constexpr std::size_t BYTES_GUARDADOS = 4 * CARACTERES_GUARDADOS;
+    auto anexar = [&](char c) {
+        if (celula.texto.size() < BYTES_GUARDADOS)
+            celula.texto += c;
+    };
     auto fechar_celula = [&] {
+        limitar_texto(celula.texto);
+        if (linha.size() == XLSX_MAX_COLUNAS)
+            throw LinhaComColunasDemais{};
         if (formato.numeros_brasileiros && !celula.texto.empty()) {
             if (auto v = numero_brasileiro(celula.texto)) {
                 celula.tipo = Celula::Tipo::Numero;
@@ -160,14 +171,14 @@ void percorrer_csv(std::string_view texto, const FormatoCsv &formato,
         if (aspas) {
             if (c == '"') {
                 if (i + 1 < n && texto[i + 1] == '"') {
-                    celula.texto += '"';
+                    anexar('"');
                     i += 2;
                     continue;
                 }
                 aspas = false;
                 apos_aspas = true;
             } else {
-                celula.texto += c;
+                anexar(c);
             }
             ++i;
             continue;
@@ -192,7 +203,7 @@ void percorrer_csv(std::string_view texto, const FormatoCsv &formato,
         if (c == '"' && celula.texto.empty() && !apos_aspas) {
             aspas = true;
         } else {
-            celula.texto += c;
+            anexar(c);
         }
         ++i;
     }

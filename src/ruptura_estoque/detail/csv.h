@@ -28,9 +28,14 @@ FormatoCsv detectar_formato_csv(std::string_view texto);
 /// nothing when it is not one (thousands groups of exactly three digits).
 std::optional<double> numero_brasileiro(std::string_view texto);
 
+/// A row of more cells than a worksheet can have (`XLSX_MAX_COLUNAS`): thrown by `percorrer_csv`,
+/// which does not know the file's name, and turned into the file's refusal by its caller.
+struct LinhaComColunasDemais {};
+
 /// Splits `texto` into rows and cells (double-quote quoting, "" for a quote inside quotes, line
 /// breaks inside quotes kept; CR, LF and CRLF end a row) and hands each row to `visitante` as
-/// one table.
+/// one table. A cell keeps at most `CARACTERES_GUARDADOS` characters; a row past
+/// `XLSX_MAX_COLUNAS` cells throws `LinhaComColunasDemais`.
 void percorrer_csv(std::string_view texto, const FormatoCsv &formato,
                    VisitanteDeTabelas &visitante);
 

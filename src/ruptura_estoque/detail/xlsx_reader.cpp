@@ -548,6 +548,7 @@ class LeitorDeTextos : public EventosXml {
     }
     void texto_compartilhado(std::string_view s) override {
         anexar_desescapado(t.dados, s);
+        limitar_texto(t.dados, t.inicios.back());
         t.inicios.push_back(t.dados.size());
     }
 
@@ -564,12 +565,18 @@ TextosCompartilhados ler_textos(Pacote &pacote, const std::string &parte) {
     if (parte.empty())
         return {};
     const std::uint64_t tamanho = pacote.tamanho_aceito(parte);
+    // Room for the part is made up front; texts cut to what a cell keeps may need far less.
+    auto ajustado = [](TextosCompartilhados &t) {
+        if (t.dados.size() < t.dados.capacity() / 2)
+            t.dados.shrink_to_fit();
+        return std::move(t);
+    };
     LeitorDeTextos rapido(tamanho);
     if (ler_com_escaner(pacote, parte, rapido))
-        return std::move(rapido.t);
+        return ajustado(rapido.t);
     LeitorDeTextos lento(tamanho);
     ler_com_expat(pacote, parte, lento);
-    return std::move(lento.t);
+    return ajustado(lento.t);
 }
 
 // ---- Worksheets -----------------------------------------------------------------------------
@@ -785,6 +792,7 @@ class LeitorDePlanilha : public EventosXml {
                 c.numero = v;
             } else {
                 c.texto = valor;
+                limitar_texto(c.texto);
             }
             break;
         }
@@ -801,10 +809,12 @@ class LeitorDePlanilha : public EventosXml {
             break;
         case TipoCelula::Inline:
             anexar_desescapado(c.texto, valor);
+            limitar_texto(c.texto);
             break;
         case TipoCelula::Texto:
         case TipoCelula::Erro:
             c.texto = valor;
+            limitar_texto(c.texto);
             break;
         }
     }
@@ -862,6 +872,9 @@ void percorrer_xlsx(std::string_view bytes, const std::string &nome, VisitanteDe
     if (livro.planilhas.empty())
         return;
     const TextosCompartilhados textos = ler_textos(pacote, livro.textos);
+    if (visitante.orcamento)
+        visitante.orcamento->gastar(textos.dados.capacity() +
+                                    textos.inicios.capacity() * sizeof(std::size_t));
     for (const std::string &parte : livro.planilhas) {
         visitante.nova_tabela();
         const Seguir s = ler_planilha(pacote, parte, textos, visitante);

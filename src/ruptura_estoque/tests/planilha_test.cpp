@@ -677,3 +677,36 @@ TEST_F(Planilha, DataSheetsFilterTheirRowsAndPrintOnePageWide) {
 
 } // namespace
 } // namespace morvelta::ruptura
+
+namespace morvelta::ruptura {
+namespace {
+
+// Excel keeps at most 32,767 characters in a cell: a longer page address is cut, with a note
+// saying so, instead of failing the whole workbook; one that fits is written whole.
+TEST_F(Planilha, AddressesPastTheCellLimitAreCutAndSaySo) {
+    StockOutResult r = resultado("nao");
+    const std::string cabe = "https://loja.example/" + std::string(32767 - 21, 'a');
+    const std::string longo = "https://loja.example/" + std::string(40000, 'b');
+    r.nao_encontrados = {{longo, 9, 120, 3}, {cabe, 8, 100, 2}};
+    r.linhas.front().caminho = "/" + std::string(50000, 'c') + "/p";
+    const json book = read_xlsx(livro(r));
+
+    const json n = sheet(book, "Paginas Nao Identificadas");
+    const std::string nota =
+        " [endereco cortado: tinha 40021 caracteres, e uma celula do Excel guarda ate 32767]";
+    const std::string cortado = text(n, "A4");
+    EXPECT_EQ(cortado.size(), 32767u);
+    EXPECT_EQ(cortado, longo.substr(0, 32767 - nota.size()) + nota);
+    EXPECT_EQ(text(n, "A5"), cabe);
+    EXPECT_EQ(row_texts(n, 4, 5).back(), "3") << "the rest of the row is written";
+
+    const json s = sheet(book, "Ruptura de Estoque");
+    const std::string caminho = text(s, "P4");
+    EXPECT_EQ(caminho.size(), 32767u);
+    EXPECT_TRUE(caminho.ends_with("tinha 50003 caracteres, e uma celula do Excel guarda ate "
+                                  "32767]"))
+        << caminho.substr(caminho.size() - 100);
+}
+
+} // namespace
+} // namespace morvelta::ruptura

@@ -71,7 +71,8 @@ class LimitedStream final : public httplib::Stream {
             n = scan_head(n);
             if (m_refusal != HeadRefusal::None)
                 return -1;
-        }
+        } else
+            m_body_bytes += n;
         std::memcpy(ptr, m_buf + m_pos, n);
         m_pos += n;
         return static_cast<ssize_t>(n);
@@ -128,12 +129,14 @@ class LimitedStream final : public httplib::Stream {
     void begin_request() {
         m_in_head = true;
         m_head_bytes = 0;
+        m_body_bytes = 0;
         m_lines = 0;
         m_line_len = 0;
         m_deadline = Clock::now() + m_limits.head_deadline;
     }
 
     HeadRefusal refusal() const { return m_refusal; }
+    std::size_t body_bytes() const { return m_body_bytes; }
     bool has_unread_input() const { return m_pos < m_len || wait_socket(m_sock, POLLIN, {}); }
 
   private:
@@ -204,6 +207,7 @@ class LimitedStream final : public httplib::Stream {
     std::size_t m_len = 0;
     bool m_in_head = false;
     std::size_t m_head_bytes = 0;
+    std::size_t m_body_bytes = 0; // read after the head, in whatever framing
     std::size_t m_lines = 0;
     std::size_t m_line_len = 0;
     char m_last = 0;
@@ -248,6 +252,8 @@ void close_after_answer(socket_t sock, bool unread_input) {
 HeadRefusal current_head_refusal() {
     return t_stream == nullptr ? HeadRefusal::None : t_stream->refusal();
 }
+
+std::size_t current_body_bytes() { return t_stream == nullptr ? 0 : t_stream->body_bytes(); }
 
 void LimitedServer::raise_backlog() const {
     // Calling listen again on a listening socket sets its backlog (Linux).

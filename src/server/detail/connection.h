@@ -19,6 +19,10 @@ enum class HeadRefusal { None, TooLarge, Timeout };
 /// The refusal of the request being read on this thread (None outside a connection).
 HeadRefusal current_head_refusal();
 
+/// The bytes of the current request read after its head on this thread, framing included
+/// (chunk sizes, a form's boundaries and part headers); 0 outside a connection.
+std::size_t current_body_bytes();
+
 class LimitedServer : public httplib::Server {
   public:
     explicit LimitedServer(const ServerLimits &limits) : m_limits(limits) {}

@@ -235,6 +235,36 @@ TEST_F(ConnectionTest, MultipartFormsStillArriveWhole) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     EXPECT_EQ(Json::parse(r->body), Json({{"a", "um"}, {"arquivo", "b.csv"}, {"conteudo", "x;y"}}));
+
+    // a repeated name: the first part is the one read
+    const std::string twice = "--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\num\r\n"
+                              "--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\ndois\r\n"
+                              "--xyz--\r\n";
+    r = client->Post("/teste/form", twice, "multipart/form-data; boundary=xyz");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Json::parse(r->body)["a"], "um") << r->body;
+}
+
+// Every byte of a form counts against the limit: boundaries and part headers too. A form of
+// empty parts, sent in chunks, is refused once it passes 64 MB, while the client still sends.
+TEST_F(ConnectionTest, EmptyFormPartsCountAgainstTheLimit) {
+    Conn c(port);
+    ASSERT_TRUE(c.send("POST /teste/form HTTP/1.1\r\n" + host_line(port) +
+                       "Content-Type: multipart/form-data; boundary=xyz\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n"));
+    std::string parts;
+    for (int i = 0; parts.size() < 1024 * 1024; ++i)
+        parts += "--xyz\r\nContent-Disposition: form-data; name=\"p" + std::to_string(i % 1000) +
+                 "\"\r\n\r\n\r\n";
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", parts.size());
+    const std::string chunk = size + parts + "\r\n";
+    for (std::size_t sent = 0; sent <= MAX_BODY_BYTES + parts.size(); sent += parts.size())
+        if (!c.send(chunk))
+            break; // the server may close as soon as it has answered
+    RawAnswer a = c.answer(3000ms);
+    EXPECT_EQ(a.status, 413) << a.head;
+    EXPECT_NE(a.body.find("limite e de 64 MB"), std::string::npos) << a.body;
 }
 
 TEST_F(ConnectionTest, HeadsHaveASizeAndALineLimit) {

@@ -250,6 +250,29 @@ TEST_F(RupturaRoutes, OrdersPeriodGivesTheStoresFinancialFigures) {
     EXPECT_TRUE(k["resultado"]["periodo_pedidos"].is_null());
 }
 
+// A row whose address is too long to be a page is left out, the job still ends "done", and the
+// result says what was left out; the other rows are read as before.
+TEST_F(RupturaRoutes, AnAddressTooLongToBeAPageIsLeftOutAndSaidInTheResult) {
+    const std::string longo = "https://www.loja.example/" + std::string(3000, 'x') + "/p";
+    Parts parts = {{"client", CLIENTE, "", ""},
+                   {"gsc", search_console_csv(10) + longo + ",99,990,0.1,2\n", "search-console.csv",
+                    "text/csv"},
+                   {"ga", ga_csv(), "ga.csv", "text/csv"}};
+    Json j = wait_finished(start(parts));
+    ASSERT_EQ(j["status"], "done") << j.value("msg", "");
+    const Json &res = j["resultado"];
+    EXPECT_EQ(res["avisos"],
+              Json::array({"1 linha do Search Console foi ignorada: o endereco da pagina tem mais "
+                           "de 2048 caracteres, e um endereco desse tamanho nao e uma pagina."}));
+    // every sought product page is still counted, the long one is not
+    EXPECT_EQ(res["resumo"]["cliques_pdp_total"],
+              10.0 * static_cast<double>(produtos_contados().size()));
+
+    Json normal = wait_finished(start(files_form()));
+    ASSERT_EQ(normal["status"], "done");
+    EXPECT_EQ(normal["resultado"]["avisos"], Json::array());
+}
+
 TEST_F(RupturaRoutes, UnreadableGaWorkbookEndsTheJobWithTheReadersMessage) {
     Parts parts = {{"client", CLIENTE, "", ""},
                    {"gsc", search_console_csv(10), "search-console.csv", ""},

@@ -2,12 +2,17 @@
 #include "release_site.h"
 #include "updater/updater.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace morvelta::updater {
@@ -304,6 +309,134 @@ TEST(UpdateSigningKey, SeamTakesOnlyAKey) {
     EXPECT_EQ((*chave_de_assinatura())[0], 0xAA);
     set_chave_de_assinatura(std::nullopt);
     EXPECT_FALSE(chave_de_assinatura());
+}
+
+} // namespace
+} // namespace morvelta::updater
+
+namespace morvelta::updater {
+namespace {
+
+using testing::ReleaseSite;
+using testing::sha256_hex;
+namespace fs = std::filesystem;
+
+// An answer that never ends: a 200 announcing a long body, then one byte every 20 ms until
+// the client goes.
+class SlowManifest {
+  public:
+    static constexpr std::size_t BODY = 100000;
+
+    SlowManifest() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_fd, 1) != 0)
+            throw std::runtime_error("listen");
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~SlowManifest() {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+    SlowManifest(const SlowManifest &) = delete;
+    SlowManifest &operator=(const SlowManifest &) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/v.json"; }
+    std::size_t sent() const { return m_sent; }
+    bool client_left() const { return m_client_left; }
+
+  private:
+    void serve() {
+        const int c = ::accept(m_fd, nullptr, nullptr);
+        if (c < 0)
+            return;
+        char buf[4096];
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        const std::string start = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: " +
+                                  std::to_string(BODY) + "\r\n\r\n{";
+        ::send(c, start.data(), start.size(), MSG_NOSIGNAL);
+        m_sent = 1;
+        while (!m_stop && m_sent < BODY) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (::send(c, " ", 1, MSG_NOSIGNAL) != 1) {
+                m_client_left = true;
+                break;
+            }
+            ++m_sent;
+        }
+        ::close(c);
+    }
+
+    int m_fd = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::size_t> m_sent{0};
+    std::atomic<bool> m_client_left{false};
+};
+
+class UpdateLimits : public ::testing::Test {
+  protected:
+    void TearDown() override { _set_limites_da_atualizacao(std::nullopt); }
+};
+
+TEST_F(UpdateLimits, AManifestPastItsSizeIsNoManifest) {
+    ReleaseSite site;
+    const std::string offer = site.offer("1.5", sha256_hex(site.installer()));
+    // the built-in limit: a megabyte of blanks after the offer is too much
+    site.set_manifest(offer + std::string(MAX_MANIFESTO_BYTES, ' '));
+    EXPECT_FALSE(check_for_update().disponivel);
+    // at the limit it is read, one byte past it is not
+    LimitesDaAtualizacao l;
+    l.manifesto = offer.size() + 100;
+    _set_limites_da_atualizacao(l);
+    site.set_manifest(offer + std::string(100, ' '));
+    EXPECT_TRUE(check_for_update().disponivel);
+    site.set_manifest(offer + std::string(101, ' '));
+    EXPECT_FALSE(check_for_update().disponivel);
+}
+
+TEST_F(UpdateLimits, TheManifestTimeLimitHoldsForTheWholeRead) {
+    ReleaseSite site; // its end also forgets the manifest address set here
+    SlowManifest slow;
+    ::setenv("MORVELTA_UPDATE_URL", slow.url().c_str(), 1);
+    LimitesDaAtualizacao l;
+    l.segundos_manifesto = 0.3;
+    _set_limites_da_atualizacao(l);
+    EXPECT_FALSE(check_for_update().disponivel);
+    // the read ended long before the body would have (a byte every 20 ms kept it alive)
+    EXPECT_LT(slow.sent(), SlowManifest::BODY);
+}
+
+TEST_F(UpdateLimits, AnInstallerPastItsSizeIsRefusedAndItsPartDeleted) {
+    ReleaseSite site;
+    std::string big = site.installer() + "#" + std::string(3 * DOWNLOAD_BLOCK, 'a') + "\n";
+    site.set_installer(big);
+    LimitesDaAtualizacao l;
+    l.instalador = big.size() - 1; // past three blocks written: a partial file is on disk
+    _set_limites_da_atualizacao(l);
+    EXPECT_EQ(message_of(site.installer_url(), sha256_hex(big)),
+              "Falha ao baixar o instalador: o instalador passa de 1 MB");
+    EXPECT_FALSE(fs::exists(caminho_do_instalador()));
+    EXPECT_FALSE(site.installer_output(std::chrono::milliseconds(300)));
+    l.instalador = big.size();
+    _set_limites_da_atualizacao(l);
+    EXPECT_EQ(message_of(site.installer_url(), sha256_hex(big)), "(no failure)");
+    EXPECT_EQ(site.installer_output(), "/SILENT\n");
 }
 
 } // namespace
