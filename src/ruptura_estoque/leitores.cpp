@@ -48,7 +48,7 @@ void limitar_texto(std::string &s, std::size_t desde) {
     if (s.size() - desde <= CARACTERES_GUARDADOS)
         return;
     const std::string_view resto = std::string_view(s).substr(desde);
-    const std::string_view util = aparar(resto);
+    const std::string_view util = trim_unicode_space(resto);
     std::size_t caracteres = 0;
     for (std::size_t i = desde + static_cast<std::size_t>(util.data() - resto.data()); i < s.size();
          ++i) {

@@ -191,14 +191,15 @@ TEST_F(RetryTest, PermanentStatusesFailAtOnce) {
 }
 
 // A name that does not resolve is not retried, whatever the policy: the failure names the host
-// (".invalid" never resolves) and no wait is spent.
+// (".invalid" never resolves) and no wait is spent. The time limit is well past the system
+// resolver's 5 s retry of a lost query, so a slow name server still gives its answer.
 TEST_F(RetryTest, HostThatDoesNotResolveFailsAtOnceNamingIt) {
     RetryPolicy limited;
     limited.max_attempts = 6;
     for (const RetryPolicy &policy : {RetryPolicy{}, limited}) {
         sleeper->clear();
         try {
-            run(io, retry_get(client, get_request("http://conta-errada.invalid/api/x", {}, 5),
+            run(io, retry_get(client, get_request("http://conta-errada.invalid/api/x", {}, 30),
                               recorder(), "lbl", OK_200, policy));
             FAIL() << "a host that does not resolve must fail";
         } catch (const HostNotResolvedError &e) {
