@@ -517,8 +517,8 @@ std::optional<ColunasBusca> colunas_de_busca(const Linha &linha, std::size_t pos
     const std::string texto = _como_texto(linha[*c.cliques]);
     const std::string_view original = trim_unicode_space(texto);
     const std::size_t fim = original.find_last_of(" \t\r\n");
-    c.rotulo = std::string(
-        trim_unicode_space(original.substr(0, fim == std::string_view::npos ? original.size() : fim)));
+    c.rotulo = std::string(trim_unicode_space(
+        original.substr(0, fim == std::string_view::npos ? original.size() : fim)));
     c.ingles = sinonimo == "clicks";
     return c;
 }

@@ -22,8 +22,8 @@ inline constexpr std::size_t MAX_CARACTERES_CELULA = 2048;
 inline constexpr std::size_t CARACTERES_GUARDADOS = MAX_CARACTERES_CELULA + 1;
 
 /// Cuts `s` after its first `CARACTERES_GUARDADOS` characters counted from byte `desde`, leading
-/// white space (what `trim_unicode_space` trims) not counted (a UTF-8 character is its lead byte with the
-/// continuation bytes after it).
+/// white space (what `trim_unicode_space` trims) not counted (a UTF-8 character is its lead byte
+/// with the continuation bytes after it).
 void limitar_texto(std::string &s, std::size_t desde = 0);
 
 /// Whether `s` has more than `MAX_CARACTERES_CELULA` characters.
