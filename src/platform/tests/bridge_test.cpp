@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "platform/bridge.h"
 
 #include <arpa/inet.h>
@@ -106,7 +107,7 @@ class PonteJanela : public ::testing::Test {
   protected:
     void SetUp() override {
         pasta = fs::temp_directory_path() /
-                ("morvelta-bridge-" + std::to_string(::getpid()) + "-" +
+                ("morvelta-bridge-" + std::to_string(morvelta::test_support::process_id()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(pasta);
         fs::create_directories(pasta);

@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "platform/desktop.h"
 
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 class FakeOpener : public ::testing::Test {
   protected:
     FakeOpener() {
-        dir = fs::temp_directory_path() / ("mv_desktop_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("mv_desktop_" + std::to_string(morvelta::test_support::process_id()));
         fs::create_directories(dir);
         out = dir / "args.txt";
     }

@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "platform/protect.h"
 
 #include <cstdlib>
@@ -31,7 +32,7 @@ class Protect : public ::testing::Test {
         std::error_code ec;
         fs::remove_all(m_root, ec);
     }
-    void use_config(const fs::path &p) { setenv("XDG_CONFIG_HOME", p.c_str(), 1); }
+    void use_config(const fs::path &p) { morvelta::test_support::set_env("XDG_CONFIG_HOME", p); }
     fs::path key_file() const { return m_root / "config" / "morvelta" / "protect.key"; }
     static unsigned mode_of(const fs::path &p) {
         struct stat st {};
@@ -150,27 +151,27 @@ TEST_F(Protect, CorruptKeyFileGivesClearError) {
 }
 
 TEST_F(Protect, AndroidHostKeepsTheKeyInItsPrivateFolder) {
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("MORVELTA_ANDROID_FILES_DIR", (m_root / "android").c_str(), 1);
+    morvelta::test_support::unset_env("XDG_CONFIG_HOME");
+    morvelta::test_support::set_env("MORVELTA_ANDROID_FILES_DIR", (m_root / "android"));
     std::string stored = protect_data("a");
-    unsetenv("MORVELTA_ANDROID_FILES_DIR");
+    morvelta::test_support::unset_env("MORVELTA_ANDROID_FILES_DIR");
     EXPECT_TRUE(fs::exists(m_root / "android" / ".config" / "morvelta" / "protect.key"));
-    setenv("MORVELTA_ANDROID_FILES_DIR", (m_root / "android").c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_ANDROID_FILES_DIR", (m_root / "android"));
     EXPECT_EQ(unprotect_data(stored), "a");
-    unsetenv("MORVELTA_ANDROID_FILES_DIR");
+    morvelta::test_support::unset_env("MORVELTA_ANDROID_FILES_DIR");
 }
 
 TEST_F(Protect, FallsBackToHomeConfigWithoutAbsoluteXdg) {
     const char *old_home = std::getenv("HOME");
     std::string saved = old_home ? old_home : "";
-    setenv("HOME", (m_root / "home").c_str(), 1);
+    morvelta::test_support::set_env("HOME", (m_root / "home"));
     for (const char *xdg : {"", "relative/config"}) {
-        setenv("XDG_CONFIG_HOME", xdg, 1);
+        morvelta::test_support::set_env("XDG_CONFIG_HOME", xdg);
         std::string stored = protect_data("a");
         EXPECT_TRUE(fs::exists(m_root / "home" / ".config" / "morvelta" / "protect.key")) << xdg;
         EXPECT_EQ(unprotect_data(stored), "a");
     }
-    setenv("HOME", saved.c_str(), 1);
+    morvelta::test_support::set_env("HOME", saved);
 }
 
 } // namespace

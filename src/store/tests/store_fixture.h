@@ -2,6 +2,7 @@
 // A per-test temporary data folder, program folder and user config folder (for the protection
 // key), with helpers to read the database file directly.
 
+#include "common/tests/support.h"
 #include "store/clients.h"
 #include "store/db.h"
 
@@ -34,7 +35,7 @@ class StoreTest : public ::testing::Test {
         m_root = tmpl;
         fs::create_directories(m_root / "data");
         fs::create_directories(m_root / "app");
-        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        morvelta::test_support::set_env("XDG_CONFIG_HOME", (m_root / "config"));
         set_paths(m_root / "data", m_root / "app");
     }
     void TearDown() override {
