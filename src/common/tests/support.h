@@ -31,25 +31,27 @@
 
 namespace morvelta::test_support {
 
+/// A new private folder under the temporary folder named `prefix` and a random part (as
+/// mkdtemp, which Windows lacks, makes one).
+inline std::filesystem::path make_private_dir(const std::string &prefix) {
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto p = base / (prefix + std::to_string(rd()) + std::to_string(rd()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(p, ec)) {
+            std::filesystem::permissions(p, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+            return p;
+        }
+    }
+    throw std::runtime_error("no temporary folder");
+}
+
 /// A private folder under the temporary folder, removed with the object.
 class TempDir {
   public:
-    TempDir() {
-        // A new folder with a random name (create_directory fails on one that exists).
-        std::random_device rd;
-        const auto base = std::filesystem::temp_directory_path();
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const auto p = base / ("mvtest-" + std::to_string(rd()) + std::to_string(rd()));
-            std::error_code ec;
-            if (std::filesystem::create_directory(p, ec)) {
-                std::filesystem::permissions(p, std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::replace, ec);
-                m_path = p;
-                return;
-            }
-        }
-        throw std::runtime_error("no temporary folder");
-    }
+    TempDir() : m_path(make_private_dir("mvtest-")) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);

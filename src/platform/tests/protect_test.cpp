@@ -23,9 +23,7 @@ namespace {
 class Protect : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "mv-protect-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_root = tmpl;
+        m_root = morvelta::test_support::make_private_dir("mv-protect-");
         use_config(m_root / "config");
     }
     void TearDown() override {
@@ -34,11 +32,13 @@ class Protect : public ::testing::Test {
     }
     void use_config(const fs::path &p) { morvelta::test_support::set_env("XDG_CONFIG_HOME", p); }
     fs::path key_file() const { return m_root / "config" / "morvelta" / "protect.key"; }
+#ifndef _WIN32
     static unsigned mode_of(const fs::path &p) {
         struct stat st {};
         EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
         return st.st_mode & 0777;
     }
+#endif
 
     fs::path m_root;
 };
@@ -84,6 +84,20 @@ TEST_F(Protect, DetectsTamperingAndMalformedText) {
         EXPECT_THROW(unprotect_data(t), std::runtime_error) << t;
 }
 
+TEST_F(Protect, ConcurrentFirstUseAgreesOnOneKey) {
+    std::vector<std::string> out(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        threads.emplace_back([&, i] { out[i] = protect_data("valor " + std::to_string(i)); });
+    for (auto &t : threads)
+        t.join();
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_EQ(unprotect_data(out[i]), "valor " + std::to_string(i));
+}
+
+// The Linux layer keeps one key file per user in the configuration folder; Windows has no key
+// file (DPAPI holds the user's key), so these are the Linux layer's own.
+#ifndef _WIN32
 TEST_F(Protect, AnotherUsersKeyCannotOpenTheText) {
     std::string stored = protect_data("segredo");
     use_config(m_root / "other-user");
@@ -127,17 +141,6 @@ TEST_F(Protect, WidePermissionsAreNarrowed) {
     EXPECT_EQ(mode_of(key_file().parent_path()), 0700u);
 }
 
-TEST_F(Protect, ConcurrentFirstUseAgreesOnOneKey) {
-    std::vector<std::string> out(8);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < out.size(); ++i)
-        threads.emplace_back([&, i] { out[i] = protect_data("valor " + std::to_string(i)); });
-    for (auto &t : threads)
-        t.join();
-    for (std::size_t i = 0; i < out.size(); ++i)
-        EXPECT_EQ(unprotect_data(out[i]), "valor " + std::to_string(i));
-}
-
 TEST_F(Protect, CorruptKeyFileGivesClearError) {
     fs::create_directories(key_file().parent_path());
     fs::permissions(key_file().parent_path(), fs::perms::owner_all);
@@ -173,5 +176,7 @@ TEST_F(Protect, FallsBackToHomeConfigWithoutAbsoluteXdg) {
     }
     morvelta::test_support::set_env("HOME", saved);
 }
+
+#endif // _WIN32
 
 } // namespace

@@ -373,7 +373,7 @@ TEST_F(ConnectionTest, UnavailableDatabaseIsA503ThatSaysWhatToDo) {
 // The real thing: another process holds the write lock past the busy time-out (5 s).
 TEST_F(ConnectionTest, DatabaseHeldByAnotherProcessIsA503) {
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(store::DB_FILE().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_to_utf8(store::DB_FILE()).c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     auto r = post_json("/api/clients", Json{{"nome", "Loja Espera"},
                                             {"platform", "vtex"},

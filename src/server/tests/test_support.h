@@ -3,6 +3,7 @@
 // VTEX store), and a raw HTTP client for requests that ordinary clients would tidy up (traversal
 // paths, missing Host, other peers).
 
+#include "common/paths.h"
 #include "common/tests/support.h"
 #include "jobs/job_registry.h"
 #include "platform/socket.h"

@@ -256,6 +256,8 @@ TEST_F(InitDb, JsonMigrationFailuresWarnAndStartUpGoesOn) {
     expect_full_schema();
 }
 
+// The Linux layer's key folder can be made unusable; DPAPI (Windows) has no key file to spoil.
+#ifndef _WIN32
 TEST_F(InitDb, JsonFileStaysWhenCredentialsCannotBeProtected) {
     fs::path json = data_dir() / "vtex_clientes.json";
     fs::copy_file(fixture("vtex_clientes.json"), json);
@@ -270,6 +272,7 @@ TEST_F(InitDb, JsonFileStaysWhenCredentialsCannotBeProtected) {
                                 "  Migrados 2 clientes para integracoes (platform=vtex).\n");
     EXPECT_FALSE(fs::exists(json));
 }
+#endif // _WIN32
 
 TEST_F(InitDb, RecoversTheDatabaseOfTheProgramFolder) {
     // Build a database in the program folder, as an older version kept it.

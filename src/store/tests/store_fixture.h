@@ -30,9 +30,7 @@ inline fs::path fixture(const std::string &name) {
 class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "mv-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_root = tmpl;
+        m_root = morvelta::test_support::make_private_dir("mv-store-");
         fs::create_directories(m_root / "data");
         fs::create_directories(m_root / "app");
         morvelta::test_support::set_env("XDG_CONFIG_HOME", (m_root / "config"));
