@@ -48,6 +48,11 @@ function(morvelta_module name)
 endfunction()
 
 # Third-party libraries, found in one place so every module links them the same way.
+if(WIN32)
+  # The Windows build links every library statically (cmake/mingw-w64-x86_64.cmake): an import
+  # library (libz.dll.a, libpthread.dll.a) would pull in a DLL, or a second pthread_create.
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MV_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(MV_XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
