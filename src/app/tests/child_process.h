@@ -192,6 +192,10 @@ class ChildProcess {
         for (std::ptrdiff_t n; (n = read_some(p, buf, sizeof buf)) > 0;) {
             std::lock_guard lock(m_mu);
             into.append(buf, static_cast<std::size_t>(n));
+#ifdef _WIN32
+            // The C runtime's text mode ends lines with "\r\n"; the tests read lines as "\n".
+            std::erase(into, '\r');
+#endif
             m_cv.notify_all();
         }
         std::lock_guard lock(m_mu);
