@@ -33,8 +33,7 @@ class Protect : public ::testing::Test {
     void use_config(const fs::path &p) { morvelta::test_support::set_env("XDG_CONFIG_HOME", p); }
     fs::path key_file() const { return m_root / "config" / "morvelta" / "protect.key"; }
 #ifndef _WIN32
-    static unsigned mode_of(const fs::path &p) {
-        struct stat st {};
+    static unsigned mode_of(const fs::path &p) { struct stat st { };
         EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
         return st.st_mode & 0777;
     }
