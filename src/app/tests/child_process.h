@@ -13,9 +13,10 @@
 #include <vector>
 
 #ifdef _WIN32
-// winsock2.h before windows.h, for the tests that also include the HTTP library.
+// clang-format off
+#include <winsock2.h> // before windows.h, for the tests that also include the HTTP library
 #include <windows.h>
-#include <winsock2.h>
+// clang-format on
 #else
 #include <csignal>
 #include <fcntl.h>
