@@ -3,8 +3,12 @@ JOBS        ?= $(shell nproc)
 BUILD_DIR   ?= build
 TEST_DIR    ?= build-test
 RUN_ARGS    ?= --demo
+WIN_DIR     ?= build-win
+WIN_TEST_DIR ?= build-win-test
+# The Windows builds share the machine with the Linux one: 4 compile jobs at most.
+WIN_JOBS    ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 
-.PHONY: all deps build run test lint bench format clean
+.PHONY: all deps build run test lint bench format clean windows windows-deps test-windows
 
 all: build
 
@@ -28,6 +32,28 @@ test: deps
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The Windows release, cross-built with mingw-w64 from the libraries that scripts/windows/deps.sh
+# builds once from Debian's source packages: build-win/morvelta.exe (no console; output goes to
+# morvelta_erro.log beside it), build-win/static/ and the installer build-win/MorveltaSetup-<version>.exe.
+windows-deps:
+	@scripts/windows/deps.sh
+
+windows: deps windows-deps
+	@cmake -S . -B $(WIN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVELTA_TESTS=OFF \
+	    -DMORVELTA_PACKAGED=ON -DMORVELTA_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	    -DMORVELTA_WIN_PREFIX="$$(scripts/windows/deps.sh --prefix)" >/dev/null
+	@cmake --build $(WIN_DIR) -j $(WIN_JOBS)
+	@scripts/windows/installer.sh $(WIN_DIR)
+
+# Every test binary of a Windows build under Wine, then the release program and its installer
+# under Wine (scripts/windows/test.sh).
+test-windows: windows
+	@cmake -S . -B $(WIN_TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVELTA_TESTS=ON \
+	    -DMORVELTA_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	    -DMORVELTA_WIN_PREFIX="$$(scripts/windows/deps.sh --prefix)" >/dev/null
+	@cmake --build $(WIN_TEST_DIR) -j $(WIN_JOBS)
+	@scripts/windows/test.sh $(WIN_TEST_DIR) $(WIN_DIR)
+
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVELTA_TESTS=OFF \
 	    -DMORVELTA_BENCH=ON >/dev/null
@@ -43,4 +69,4 @@ format:
 	@find src bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_DIR) build-bench
+	rm -rf $(BUILD_DIR) $(TEST_DIR) build-bench $(WIN_DIR) $(WIN_TEST_DIR)

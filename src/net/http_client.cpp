@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 #include "net/network_errors.h"
+#include "platform/socket.h"
+#include "platform/socket_watch.h"
 
 #include <algorithm>
 #include <asio/associated_cancellation_slot.hpp>
@@ -10,7 +12,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/io_context.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/query.hpp>
@@ -21,7 +22,6 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <set>
 #include <unordered_map>
 
@@ -169,16 +169,15 @@ struct Transfer {
 
 struct Watch {
     Watch(const asio::any_io_executor &ex, curl_socket_t s) : sd(ex, s), fd(s) {}
-    asio::posix::stream_descriptor sd; // watches curl's socket; released, never closed, by us
+    platform::SocketWatch sd; // watches curl's socket; released, never closed, by us
     curl_socket_t fd;
     int what = 0;
     bool reading = false, writing = false;
     bool alive = true;
 };
 
-bool ready_now(curl_socket_t fd, short events) {
-    pollfd p{fd, events, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (events | POLLERR | POLLHUP)) != 0;
+bool ready_now(curl_socket_t fd, platform::SocketWait what) {
+    return platform::wait_socket(fd, what, std::chrono::milliseconds(0));
 }
 
 // What a loop's registry needs of a client when the loop is torn down.
@@ -198,6 +197,8 @@ struct HttpClient::Impl : Abandonable, std::enable_shared_from_this<Impl> {
     void abort(std::uint64_t id);
     void abandon_all() override;
     static int socket_cb(CURL *, curl_socket_t s, int what, void *userp, void *);
+    static int close_cb(void *userp, curl_socket_t s);
+    void on_close(curl_socket_t s);
     static int timer_cb(CURLM *, long timeout_ms, void *userp);
     void remove_easy(Transfer *t);
 
@@ -330,6 +331,11 @@ int HttpClient::Impl::socket_cb(CURL *, curl_socket_t s, int what, void *userp, 
     return 0;
 }
 
+int HttpClient::Impl::close_cb(void *userp, curl_socket_t s) {
+    static_cast<Impl *>(userp)->on_close(s);
+    return 0;
+}
+
 int HttpClient::Impl::timer_cb(CURLM *, long timeout_ms, void *userp) {
     static_cast<Impl *>(userp)->set_timer(timeout_ms);
     return 0;
@@ -364,8 +370,6 @@ HttpClient::Impl::~Impl() {
     multi.reset(); // closes the pool; its sockets are unwatched through socket_cb
     for (auto &[fd, w] : watches) {
         w->alive = false;
-        asio::error_code ignored;
-        w->sd.cancel(ignored);
         w->sd.release();
     }
     watches.clear();
@@ -392,6 +396,8 @@ template <class Handler> void HttpClient::Impl::start(Request req, Handler handl
         setopt(e, CURLOPT_PRIVATE, tp);
         setopt(e, CURLOPT_URL, r.url.c_str());
         setopt(e, CURLOPT_NOSIGNAL, 1L);
+        setopt(e, CURLOPT_CLOSESOCKETFUNCTION, close_cb);
+        setopt(e, CURLOPT_CLOSESOCKETDATA, this);
         setopt(e, CURLOPT_ERRORBUFFER, tp->errbuf);
         setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
         setopt(e, CURLOPT_WRITEDATA, tp);
@@ -527,14 +533,12 @@ void HttpClient::Impl::abandon_all() {
 void HttpClient::Impl::on_socket(curl_socket_t s, int what) {
     auto it = watches.find(s);
     if (what == CURL_POLL_REMOVE) {
+        // An idle kept-alive connection: its watch stays (waits cancelled) until libcurl
+        // closes the socket through close_cb, so watching it again reuses it.
         if (it == watches.end())
             return;
-        auto w = it->second;
-        watches.erase(it);
-        w->alive = false;
-        asio::error_code ignored;
-        w->sd.cancel(ignored);
-        w->sd.release();
+        it->second->what = 0;
+        it->second->sd.cancel();
         return;
     }
     std::shared_ptr<Watch> w;
@@ -548,34 +552,45 @@ void HttpClient::Impl::on_socket(curl_socket_t s, int what) {
     arm(w);
 }
 
+// libcurl closes its sockets here: a watched one through its watch.
+void HttpClient::Impl::on_close(curl_socket_t s) {
+    auto it = watches.find(s);
+    if (it == watches.end()) {
+        platform::close_only(s);
+        return;
+    }
+    auto w = it->second;
+    watches.erase(it);
+    w->alive = false;
+    w->sd.close();
+}
+
 // The reactor is edge-triggered and libcurl expects level-triggered readiness, so before
 // waiting for a new edge we look whether the socket is ready already.
 void HttpClient::Impl::arm(const std::shared_ptr<Watch> &w) {
     if ((w->what & CURL_POLL_IN) && !w->reading) {
         w->reading = true;
-        if (ready_now(w->fd, POLLIN))
+        if (ready_now(w->fd, platform::SocketWait::Read))
             asio::post(ex, [this, w] { on_ready(w, CURL_CSELECT_IN); });
         else
-            w->sd.async_wait(asio::posix::stream_descriptor::wait_read,
-                             [this, w](const asio::error_code &ec) {
-                                 if (ec)
-                                     w->reading = false;
-                                 else
-                                     on_ready(w, CURL_CSELECT_IN);
-                             });
+            w->sd.async_wait(platform::SocketWait::Read, [this, w](const asio::error_code &ec) {
+                if (ec)
+                    w->reading = false;
+                else
+                    on_ready(w, CURL_CSELECT_IN);
+            });
     }
     if ((w->what & CURL_POLL_OUT) && !w->writing) {
         w->writing = true;
-        if (ready_now(w->fd, POLLOUT))
+        if (ready_now(w->fd, platform::SocketWait::Write))
             asio::post(ex, [this, w] { on_ready(w, CURL_CSELECT_OUT); });
         else
-            w->sd.async_wait(asio::posix::stream_descriptor::wait_write,
-                             [this, w](const asio::error_code &ec) {
-                                 if (ec)
-                                     w->writing = false;
-                                 else
-                                     on_ready(w, CURL_CSELECT_OUT);
-                             });
+            w->sd.async_wait(platform::SocketWait::Write, [this, w](const asio::error_code &ec) {
+                if (ec)
+                    w->writing = false;
+                else
+                    on_ready(w, CURL_CSELECT_OUT);
+            });
     }
 }
 

@@ -2,15 +2,18 @@
 // Windows layer of the per-user protection: the Data Protection API of the current user.
 // The protected bytes travel as `PROTECTED_PREFIX` followed by their Base64.
 
+#include "platform/detail/win_text.h"
 #include "platform/protect.h"
 
 #include <cstring>
-#include <dpapi.h>
 #include <sodium.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <windows.h>
+// clang-format off
+#include <windows.h> // before dpapi.h, which uses its macros and types
+#include <dpapi.h>
+// clang-format on
 
 namespace morvelta::platform {
 
@@ -18,19 +21,7 @@ namespace {
 
 [[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what); }
 
-std::string last_error_text() {
-    DWORD code = GetLastError();
-    char *buf = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPSTR>(&buf), 0, nullptr);
-    std::string text = n && buf ? std::string(buf, n) : "erro " + std::to_string(code);
-    if (buf)
-        LocalFree(buf);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
-    return text;
-}
+std::string last_error_text() { return detail::system_message(GetLastError()); }
 
 /// Frees the output buffer that DPAPI allocates with LocalAlloc.
 struct LocalBlob {

@@ -1,13 +1,16 @@
 // The pure part of the Windows layer: the arguments given to `schtasks` and the reading of what
 // it prints. Compiled on every platform so its tests run everywhere.
 
+#include "common/paths.h"
 #include "common/text.h"
 #include "platform/scheduler.h"
 
 namespace morvelta::platform::schtasks {
 
 std::string comando_texto(const TaskCommand &cmd) {
-    std::string out = "\"" + cmd.executable.string() + "\"";
+    // UTF-8 like the arguments: the installed program often lies under a user folder with
+    // accents ("C:\\Users\\João\\..."), which the code page's text would garble.
+    std::string out = "\"" + path_to_utf8(cmd.executable) + "\"";
     for (const std::string &a : cmd.args) {
         out += ' ';
         if (a.find(' ') != std::string::npos)
@@ -18,7 +21,13 @@ std::string comando_texto(const TaskCommand &cmd) {
     return out;
 }
 
-bool comando_cabe(const TaskCommand &cmd) { return comando_texto(cmd).size() <= MAX_COMANDO; }
+bool comando_cabe(const TaskCommand &cmd) {
+    // The limit is in characters: UTF-8 continuation bytes do not count.
+    std::size_t chars = 0;
+    for (const char c : comando_texto(cmd))
+        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return chars <= MAX_COMANDO;
+}
 
 namespace {
 

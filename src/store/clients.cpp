@@ -2,6 +2,7 @@
 
 #include "common/credential_rules.h"
 #include "common/errors.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "platform/protect.h"
 #include "store/db.h"
@@ -103,11 +104,11 @@ struct LegacyJsonClient {
 std::vector<LegacyJsonClient> read_legacy_json(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw std::runtime_error("nao foi possivel ler " + file.string());
+        throw std::runtime_error("nao foi possivel ler " + path_to_utf8(file));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Json list = Json::parse(bytes);
     if (!list.is_array())
-        throw std::runtime_error(file.filename().string() + " nao e uma lista");
+        throw std::runtime_error(path_to_utf8(file.filename()) + " nao e uma lista");
     std::vector<LegacyJsonClient> out;
     for (const auto &o : list) {
         auto field = [&](const char *k) {

@@ -1,5 +1,6 @@
 #include "updater/updater.h"
 
+#include "common/paths.h"
 #include "common/text.h"
 #include "net/http_client.h"
 #include "platform/detached.h"
@@ -127,16 +128,16 @@ class ArquivoEmBlocos {
     explicit ArquivoEmBlocos(const std::filesystem::path &p) {
         std::error_code ec;
         if (std::filesystem::remove(p, ec); ec)
-            throw std::runtime_error(p.string() + ": " + ec.message());
+            throw std::runtime_error(path_to_utf8(p) + ": " + ec.message());
         m_buf.reserve(DOWNLOAD_BLOCK);
 #ifdef _WIN32
         m_out.open(p, std::ios::binary | std::ios::trunc);
         if (!m_out)
-            throw std::runtime_error(p.string() + ": nao foi possivel criar o arquivo");
+            throw std::runtime_error(path_to_utf8(p) + ": nao foi possivel criar o arquivo");
 #else
         m_fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd < 0)
-            throw std::runtime_error(p.string() + ": " + std::strerror(errno));
+            throw std::runtime_error(path_to_utf8(p) + ": " + std::strerror(errno));
 #endif
     }
     ~ArquivoEmBlocos() {
@@ -222,7 +223,7 @@ void baixar(const std::string &url, const std::filesystem::path &destino) {
 std::string sha256_do_arquivo(const std::filesystem::path &p) {
     std::ifstream in(p, std::ios::binary);
     if (!in)
-        throw std::runtime_error(p.string() + ": nao foi possivel ler o arquivo");
+        throw std::runtime_error(path_to_utf8(p) + ": nao foi possivel ler o arquivo");
     crypto_hash_sha256_state st;
     crypto_hash_sha256_init(&st);
     std::string bloco(HASH_BLOCK, '\0');
@@ -232,7 +233,7 @@ std::string sha256_do_arquivo(const std::filesystem::path &p) {
         crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char *>(bloco.data()), n);
     }
     if (in.bad())
-        throw std::runtime_error(p.string() + ": erro de leitura");
+        throw std::runtime_error(path_to_utf8(p) + ": erro de leitura");
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256_final(&st, digest.data());
     std::array<char, 2 * crypto_hash_sha256_BYTES + 1> hex{};

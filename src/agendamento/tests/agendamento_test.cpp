@@ -1,3 +1,5 @@
+#include "common/paths.h"
+#include "common/tests/support.h"
 #include "common/text.h"
 #include "fixture.h"
 #include "store/db.h"
@@ -113,11 +115,26 @@ TEST_F(AgendamentoTest, FolderAndClientChecksComeAfterTheFields) {
 TEST_F(AgendamentoTest, FolderValidationExpandsTildeAndStoresEmptyAsDot) {
     const char *old_home = std::getenv("HOME");
     const std::string saved_home = old_home ? old_home : "";
-    ::setenv("HOME", tmp.path().c_str(), 1);
-    EXPECT_EQ(_validar_pasta("~/capturas"), (tmp.path() / "capturas").string());
+    morvelta::test_support::set_env("HOME", tmp.path());
+    // Compared as paths: Windows writes the separator after the home folder as "\\".
+    EXPECT_EQ(path_from_utf8(_validar_pasta("~/capturas")), tmp.path() / "capturas");
     EXPECT_TRUE(fs::is_directory(tmp.path() / "capturas"));
-    ::setenv("HOME", saved_home.c_str(), 1);
+    morvelta::test_support::set_env("HOME", saved_home);
     EXPECT_EQ(_validar_pasta(""), ".");
+    // The page's text is UTF-8: the folder gets that name, not its bytes in the code page.
+    const std::string nome = "destino-\xc3\xa7\xc3\xa3o"; // "destino-ção"
+    const std::string destino = path_to_utf8(tmp.path() / path_from_utf8(nome));
+    EXPECT_EQ(_validar_pasta(destino), destino);
+    EXPECT_TRUE(fs::is_directory(tmp.path() / path_from_utf8(nome)));
+    bool found = false;
+    for (const auto &e : fs::directory_iterator(tmp.path()))
+        found = found || path_to_utf8(e.path().filename()) == nome;
+    EXPECT_TRUE(found);
+#ifdef _WIN32
+    // A file where the folder should be cannot take the test file.
+    const fs::path arquivo = tmp.write("um_arquivo", "x");
+    EXPECT_THROW(_validar_pasta(path_to_utf8(arquivo / "sub")), AgendamentoError);
+#else
     if (::geteuid() != 0) { // root writes anywhere
         const fs::path ro = tmp.path() / "somente_leitura";
         fs::create_directories(ro);
@@ -125,6 +142,7 @@ TEST_F(AgendamentoTest, FolderValidationExpandsTildeAndStoresEmptyAsDot) {
         EXPECT_THROW(_validar_pasta(ro.string()), AgendamentoError);
         ::chmod(ro.c_str(), 0755);
     }
+#endif
 }
 
 // ---- the task in the user's crontab ----------------------------------------------------------
@@ -196,13 +214,16 @@ TEST_F(AgendamentoTest, AUserWithoutATableStartsOne) {
     EXPECT_NE(tabela().find("Morvelta\\Estoque - "), std::string::npos);
 }
 
+// The crontab tool's own failures and the detached start of its command, as the Linux layer
+// makes them (Windows: platform/scheduler_win.cpp runs schtasks).
+#ifndef _WIN32
 TEST_F(AgendamentoTest, SchedulerFailuresBecomeTheModulesErrors) {
     // a crontab that refuses every write: the save fails and the row is not written
     const fs::path recusa =
         tmp.write("recusa", "#!/bin/sh\n[ \"$1\" = -l ] && exit 0\n"
                             "echo 'crontab: instalacao recusada' >&2\nexit 1\n");
     ::chmod(recusa.c_str(), 0755);
-    ::setenv("MORVELTA_CRONTAB", recusa.c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_CRONTAB", recusa);
     try {
         salvar_diario(cliente);
         FAIL();
@@ -216,7 +237,7 @@ TEST_F(AgendamentoTest, SchedulerFailuresBecomeTheModulesErrors) {
     // a refusal without a word still says something between the parentheses
     const fs::path muda = tmp.write("muda", "#!/bin/sh\n[ \"$1\" = -l ] && exit 0\nexit 3\n");
     ::chmod(muda.c_str(), 0755);
-    ::setenv("MORVELTA_CRONTAB", muda.c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_CRONTAB", muda);
     try {
         salvar_diario(cliente);
         FAIL();
@@ -226,7 +247,7 @@ TEST_F(AgendamentoTest, SchedulerFailuresBecomeTheModulesErrors) {
                                     muda.string() + " terminou com o codigo 3 sem mensagem).");
     }
 
-    ::setenv("MORVELTA_CRONTAB", (tmp.path() / "nao_existe").c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_CRONTAB", (tmp.path() / "nao_existe"));
     try {
         salvar_diario(cliente);
         FAIL();
@@ -288,6 +309,7 @@ TEST_F(AgendamentoTest, FireNowStartsTheCommandDetachedWithABareEnvironment) {
         EXPECT_TRUE(e.mensagem().starts_with("Nao foi possivel disparar a tarefa ("));
     }
 }
+#endif // _WIN32
 
 TEST_F(AgendamentoTest, OpenFolderChecksTheStoredFolder) {
     try {

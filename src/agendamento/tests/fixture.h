@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "common/tests/support.h"
 #include "store/clients.h"
+#include "table_scheduler.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -37,9 +38,12 @@ class AgendamentoTest : public ::testing::Test {
         fs::copy_file(MORVELTA_SOURCE_DIR "/src/agendamento/tests/fake_crontab.sh",
                       tmp.path() / "crontab");
         std::ofstream(tmp.path() / "table") << OUTRAS_LINHAS;
-        ::setenv("MORVELTA_CRONTAB", (tmp.path() / "crontab").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
+        morvelta::test_support::set_env("MORVELTA_CRONTAB", (tmp.path() / "crontab"));
+        morvelta::test_support::set_env("XDG_CONFIG_HOME", (tmp.path() / "config"));
         store::set_paths(data, data);
+#ifdef _WIN32
+        set_scheduler(std::make_shared<TableScheduler>(tmp.path() / "table"));
+#endif
         instalar();
         store::init_db();
         set_executavel("/opt/morvelta/morvelta", {"--data-dir", data.string()}, env_extra());
@@ -50,7 +54,7 @@ class AgendamentoTest : public ::testing::Test {
         set_clock(nullptr);
         set_comando_extra({});
         set_scheduler(nullptr);
-        ::unsetenv("MORVELTA_CRONTAB");
+        morvelta::test_support::unset_env("MORVELTA_CRONTAB");
     }
 
     std::int64_t add_client(const std::string &nome) {

@@ -1,4 +1,5 @@
 #include "agendamento/historico.h"
+#include "common/tests/support.h"
 #include "fixture.h"
 #include "reports/style.h"
 #include "reports/tests/xlsx_reader.h"
@@ -130,6 +131,7 @@ TEST_F(HistoricoTest, RunLogNewestFirstOnlyExistingClients) {
 // ---- the history workbook ---------------------------------------------------------------------
 
 TEST_F(HistoricoTest, HistoryWorkbookGridFillAndColours) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     try {
         montar_relatorio_historico(cliente, "Loja Exemplo");
         FAIL();
@@ -212,6 +214,7 @@ TEST_F(HistoricoTest, SnapshotWorkbookMarksTheUnitsWhoseStockWasNotRead) {
 }
 
 TEST_F(HistoricoTest, SnapshotWorkbookRowsCountsAndColours) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     LegacyStockItem kit = item("K", 7, "Kit", "A");
     kit.kit_unverified = true;
     LegacyStockItem caro = item("P", 12, "Bolsa", "B");

@@ -1,132 +1,58 @@
 // The built executable as a user starts it.
 
+#include "child_process.h"
+#include "common/paths.h"
+#include "common/tests/support.h"
 #include "loopback_socket.h"
 #include "model/json.h"
 #include "simulador/fake_server.h"
 #include "simulador/google_simulator.h"
 
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <optional>
-#include <poll.h>
 #include <regex>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char **environ;
 namespace fs = std::filesystem;
+using morvelta::app::testing::ChildProcess;
 
 namespace {
 
+#ifdef _WIN32
+const fs::path BINARY = fs::path(MORVELTA_BINARY_DIR) / "morvelta.exe";
+#else
 const fs::path BINARY = fs::path(MORVELTA_BINARY_DIR) / "morvelta";
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    int err = -1;
-};
-
-// Starts the executable with `args`. With `unprivileged_home` it runs as a user without rights
-// over root's files (as root the permission bits of a folder are no limit), with only that home
-// folder in its environment.
-Child spawn(const std::vector<std::string> &args,
-            const std::optional<fs::path> &unprivileged_home = std::nullopt) {
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    std::vector<std::string> all = {BINARY.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Child c;
-    if (unprivileged_home) {
-        std::string home_env = "HOME=" + unprivileged_home->string();
-        std::string asan_env = "ASAN_OPTIONS=detect_leaks=0";
-        std::vector<char *> env = {home_env.data(), asan_env.data(), nullptr};
-        c.pid = ::fork();
-        if (c.pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(err[1], STDERR_FILENO);
-            constexpr uid_t NOBODY = 65534;
-            if (::geteuid() == 0 &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
-                ::_exit(125);
-            ::execve(BINARY.c_str(), argv.data(), env.data());
-            ::_exit(126);
-        }
-        EXPECT_GT(c.pid, 0);
-    } else {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
-        EXPECT_EQ(posix_spawn(&c.pid, BINARY.c_str(), &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    c.out = out[0];
-    c.err = err[0];
-    return c;
-}
-
-// Reads both pipes until `done(out)` holds or both close; bounded by `limit`.
-void drain(Child &c, std::string &out, std::string &err,
-           const std::function<bool(const std::string &)> &done, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool out_open = true, err_open = true;
-    while ((out_open || err_open) && !done(out) && std::chrono::steady_clock::now() < deadline) {
-        pollfd p[2] = {{out_open ? c.out : -1, POLLIN, 0}, {err_open ? c.err : -1, POLLIN, 0}};
-        if (::poll(p, 2, 200) <= 0)
-            continue;
-        char buf[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                (i == 0 ? out_open : err_open) = false;
-            } else {
-                (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-}
+#endif
 
 struct Outcome {
     int code = -1;
     std::string out, err;
 };
 
+// With `unprivileged_home` (Linux) the program runs as a user without rights over root's files,
+// with only that home folder in its environment.
 Outcome run_to_end(const std::vector<std::string> &args,
                    const std::optional<fs::path> &unprivileged_home = std::nullopt) {
-    Child c = spawn(args, unprivileged_home);
+    ChildProcess c(BINARY, args, unprivileged_home);
+    c.wait_output([](const std::string &, const std::string &) { return false; },
+                  std::chrono::seconds(60));
     Outcome o;
-    drain(
-        c, o.out, o.err, [](const std::string &) { return false; }, std::chrono::seconds(60));
-    int status = 0;
-    ::waitpid(c.pid, &status, 0);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ::close(c.out);
-    ::close(c.err);
+    o.code = c.wait();
+    o.out = c.out();
+    o.err = c.err();
     return o;
 }
 
 fs::path temp_dir() {
     static int n = 0;
     fs::path d = fs::temp_directory_path() /
-                 ("mv-bin-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+                 ("mv-bin-" + std::to_string(morvelta::test_support::process_id()) + "-" +
+                  std::to_string(++n));
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
@@ -165,13 +91,16 @@ TEST(Executable, ExitCodesAndMessages) {
     std::ifstream log(data / "agendamentos.log");
     const std::string linhas((std::istreambuf_iterator<char>(log)),
                              std::istreambuf_iterator<char>());
+    log.close();
     EXPECT_NE(linhas.find("cliente=7 status=erro"), std::string::npos) << linhas;
     EXPECT_NE(linhas.find("cliente=8 status=erro"), std::string::npos) << linhas;
     fs::remove_all(data);
 }
 
+#ifndef _WIN32
 // A data folder, or a database file, that cannot be written: the demo (which registers its
 // client) and a first start end with what to do, in Portuguese, instead of SQLite's words.
+// (Linux: the run needs another user, as root the permission bits of a folder are no limit.)
 TEST(Executable, ReadOnlyDataFolderSaysWhatToDo) {
     const fs::path root = temp_dir();
     const fs::path home = root / "home";
@@ -221,6 +150,7 @@ TEST(Executable, ReadOnlyDataFolderSaysWhatToDo) {
     fs::permissions(sem_gravacao, fs::perms::all);
     fs::remove_all(root);
 }
+#endif
 
 TEST(Executable, TakenPortEndsWithAClearMessage) {
     morvelta::app::testing::LoopbackSocket taken(true);
@@ -251,12 +181,12 @@ TEST(Executable, TakenPortWritesNothing) {
 
 TEST(Executable, BrowserModeServesThePage) {
     const fs::path data = temp_dir();
-    Child c = spawn({"--no-browser", "--port", "0", "--data-dir", data.string()});
-    std::string out, err;
+    ChildProcess c(BINARY, {"--no-browser", "--port", "0", "--data-dir", data.string()});
     const std::regex address("Acesse: http://127\\.0\\.0\\.1:(\\d+)\\n.*\\n={50}\\n\\n");
-    drain(
-        c, out, err, [&](const std::string &o) { return std::regex_search(o, address); },
+    c.wait_output(
+        [&](const std::string &o, const std::string &) { return std::regex_search(o, address); },
         std::chrono::seconds(60));
+    std::string out = c.out(), err = c.err();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, address)) << out << err;
     EXPECT_TRUE(out.find("\n" + std::string(50, '=') + "\n  Morvelta v1.2\n") != std::string::npos)
@@ -275,20 +205,18 @@ TEST(Executable, BrowserModeServesThePage) {
 
     // The request log is on standard error, one line per request. A line is written after its
     // answer has gone out, so read until both are there before the server is stopped.
-    auto both_logged = [&](const std::string &) {
-        return err.find("\"GET / HTTP/1.1\" 200") != std::string::npos &&
-               err.find("\"GET /api/platforms HTTP/1.1\" 200") != std::string::npos;
+    auto both_logged = [&](const std::string &, const std::string &e) {
+        return e.find("\"GET / HTTP/1.1\" 200") != std::string::npos &&
+               e.find("\"GET /api/platforms HTTP/1.1\" 200") != std::string::npos;
     };
-    drain(c, out, err, both_logged, std::chrono::seconds(30));
-    ::kill(c.pid, SIGTERM);
-    int status = 0;
-    ::waitpid(c.pid, &status, 0);
+    c.wait_output(both_logged, std::chrono::seconds(30));
+    c.stop();
+    c.wait();
+    err = c.err();
     EXPECT_NE(err.find("\"GET / HTTP/1.1\" 200"), std::string::npos) << err;
     EXPECT_NE(err.find("\"GET /api/platforms HTTP/1.1\" 200"), std::string::npos) << err;
     // A development build writes no error log beside the executable.
     EXPECT_FALSE(fs::exists(BINARY.parent_path() / "morvelta_erro.log"));
-    ::close(c.out);
-    ::close(c.err);
     fs::remove_all(data);
 }
 
@@ -299,12 +227,12 @@ TEST(Executable, DemoLinksTheSimulatedGoogleAndHidesTheCallbackValues) {
     if (std::getenv("MORVELTA_GOOGLE_CLIENT_ID") != nullptr)
         GTEST_SKIP() << "a real OAuth client is configured";
     const fs::path data = temp_dir();
-    Child c = spawn({"--no-browser", "--demo", "--port", "0", "--data-dir", data.string()});
-    std::string out, err;
+    ChildProcess c(BINARY, {"--no-browser", "--demo", "--port", "0", "--data-dir", data.string()});
     const std::regex address("Acesse: http://127\\.0\\.0\\.1:(\\d+)\\n.*\\n={50}\\n\\n");
-    drain(
-        c, out, err, [&](const std::string &o) { return std::regex_search(o, address); },
+    c.wait_output(
+        [&](const std::string &o, const std::string &) { return std::regex_search(o, address); },
         std::chrono::seconds(60));
+    std::string out = c.out(), err = c.err();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, address)) << out << err;
     EXPECT_NE(out.find("Google simulado em http://127.0.0.1:"), std::string::npos) << out;
@@ -340,14 +268,15 @@ TEST(Executable, DemoLinksTheSimulatedGoogleAndHidesTheCallbackValues) {
     EXPECT_EQ(Json::parse(op->body)["ga4"][0]["id"], simulador::DEMO_GA_PROPERTY_ID) << op->body;
 
     // The poll's line is written after its answer, like every line: wait for both.
-    auto logged = [&](const std::string &) {
-        return err.find("/api/google/callback") != std::string::npos &&
-               err.find("/api/google/connect/") != std::string::npos;
+    auto logged = [&](const std::string &, const std::string &e) {
+        return e.find("/api/google/callback") != std::string::npos &&
+               e.find("/api/google/connect/") != std::string::npos;
     };
-    drain(c, out, err, logged, std::chrono::seconds(30));
-    ::kill(c.pid, SIGTERM);
-    int status = 0;
-    ::waitpid(c.pid, &status, 0);
+    c.wait_output(logged, std::chrono::seconds(30));
+    c.stop();
+    c.wait();
+    out = c.out();
+    err = c.err();
     const auto linha = err.find("/api/google/callback?");
     ASSERT_NE(linha, std::string::npos) << err;
     const std::string l = err.substr(linha, err.find('\n', linha) - linha);
@@ -358,7 +287,79 @@ TEST(Executable, DemoLinksTheSimulatedGoogleAndHidesTheCallbackValues) {
     EXPECT_NE(err.find("\"GET /api/google/connect/[oculto] HTTP/1.1\" 200"), std::string::npos)
         << err;
     EXPECT_EQ((out + err).find(c1["state"].get<std::string>()), std::string::npos) << err;
-    ::close(c.out);
-    ::close(c.err);
     fs::remove_all(data);
+}
+
+namespace {
+
+// The banner's address, once the program has printed it.
+int wait_for_port(ChildProcess &c) {
+    const std::regex address("Acesse: http://127\\.0\\.0\\.1:(\\d+)");
+    c.wait_output(
+        [&](const std::string &o, const std::string &) { return std::regex_search(o, address); },
+        std::chrono::seconds(60));
+    std::smatch m;
+    const std::string out = c.out();
+    if (!std::regex_search(out, m, address)) {
+        ADD_FAILURE() << out << c.err();
+        return 0;
+    }
+    return std::stoi(m[1]);
+}
+
+} // namespace
+
+// An installed copy finds its database, its Google client and its static files beside its own
+// executable, wherever it is started from; the update check names the system it runs on.
+TEST(Executable, ItsFolderHoldsTheDataTheGoogleClientAndTheStaticFiles) {
+    if (std::getenv("MORVELTA_DATA_DIR") != nullptr)
+        GTEST_SKIP() << "MORVELTA_DATA_DIR chooses the data folder";
+    const fs::path dir = temp_dir();
+    const fs::path copy = dir / BINARY.filename();
+    fs::copy_file(BINARY, copy);
+    fs::copy(fs::path(MORVELTA_BINARY_DIR) / "static", dir / "static", fs::copy_options::recursive);
+    std::ofstream(dir / "google_oauth.json")
+        << R"({"client_id": "id-da-pasta", "client_secret": "segredo"})";
+    morvelta::test_support::set_env("MORVELTA_UPDATE_URL", "http://127.0.0.1:1/versao.json");
+    ChildProcess c(copy, {"--no-browser", "--port", "0"});
+    const int port = wait_for_port(c);
+    ASSERT_NE(port, 0);
+    httplib::Client cli("127.0.0.1", port);
+    auto logo = cli.Get("/static/logo.png");
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->status, 200);
+    auto google = cli.Get("/api/google/status");
+    ASSERT_TRUE(google);
+    EXPECT_EQ(Json::parse(google->body)["disponivel"], true) << google->body;
+    auto update = cli.Get("/api/update/check");
+    ASSERT_TRUE(update);
+#ifdef _WIN32
+    EXPECT_EQ(Json::parse(update->body)["plataforma"], "windows") << update->body;
+#else
+    EXPECT_EQ(Json::parse(update->body)["plataforma"], "linux") << update->body;
+#endif
+    EXPECT_TRUE(fs::exists(dir / "vtex_clientes.db"));
+    c.stop();
+    c.wait();
+    morvelta::test_support::unset_env("MORVELTA_UPDATE_URL");
+    fs::remove_all(dir);
+}
+
+// A data folder named outside the system's code page (Windows hands such a name to a narrow
+// argv as question marks) is created and used under its own name.
+TEST(Executable, ADataFolderWithAnyCharactersIsUsedByItsName) {
+    const fs::path base = temp_dir();
+    const std::string nome =
+        "dados-a\xc3\xa7\xc3\xa3o-\xe6\x97\xa5\xe6\x9c\xac"; // "dados-ação-日本"
+    const std::string arg = morvelta::path_to_utf8(base / morvelta::path_from_utf8(nome));
+    ChildProcess c(BINARY, {"--no-browser", "--port", "0", "--data-dir", arg});
+    ASSERT_NE(wait_for_port(c), 0);
+    EXPECT_TRUE(fs::exists(base / morvelta::path_from_utf8(nome) / "vtex_clientes.db"));
+    c.stop();
+    c.wait();
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(base))
+        names.push_back(morvelta::path_to_utf8(e.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{nome});
+    fs::remove_all(base);
 }

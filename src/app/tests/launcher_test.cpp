@@ -1,14 +1,20 @@
 #include "app/cli.h"
 #include "app/launcher.h"
 #include "app/settings.h"
+#include "common/paths.h"
+#include "common/tests/support.h"
 #include "loopback_socket.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace morvelta::app;
 using morvelta::app::testing::LoopbackSocket;
@@ -19,7 +25,8 @@ namespace {
 fs::path temp_dir(const std::string &tag) {
     static int n = 0;
     fs::path d = fs::temp_directory_path() /
-                 ("mv-app-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+                 ("mv-app-" + tag + "-" + std::to_string(morvelta::test_support::process_id()) +
+                  "-" + std::to_string(++n));
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
@@ -151,6 +158,12 @@ TEST(Settings, DataFolderRule) {
 }
 
 TEST(Settings, ScheduledTaskCarriesWhatABareEnvironmentLacks) {
+    // The key folder is carried only when absolute, which on Windows takes a drive.
+#ifdef _WIN32
+    const std::string cfg = "C:\\cfg";
+#else
+    const std::string cfg = "/cfg";
+#endif
     using Env = std::vector<std::pair<std::string, std::string>>;
     using Args = std::vector<std::string>;
     struct Case {
@@ -188,11 +201,11 @@ TEST(Settings, ScheduledTaskCarriesWhatABareEnvironmentLacks) {
         {"key folder and store address",
          "/opt/morvelta",
          {{"HOME", "/home/ana"},
-          {"XDG_CONFIG_HOME", "/cfg"},
+          {"XDG_CONFIG_HOME", cfg},
           {"MORVELTA_VTEX_BASE_URL", "http://127.0.0.1:9/{account}"}},
          true,
          {},
-         {{"XDG_CONFIG_HOME", "/cfg"}, {"MORVELTA_VTEX_BASE_URL", "http://127.0.0.1:9/{account}"}}},
+         {{"XDG_CONFIG_HOME", cfg}, {"MORVELTA_VTEX_BASE_URL", "http://127.0.0.1:9/{account}"}}},
         // the key is looked for under a relative XDG_CONFIG_HOME only when absolute
         {"relative key folder",
          "/opt/morvelta",
@@ -212,7 +225,11 @@ TEST(Settings, ScheduledTaskCarriesWhatABareEnvironmentLacks) {
         s.app_dir = "/opt/morvelta";
         s.data_dir = c.data_dir;
         const ComandoAgendado cmd = comando_agendado(s, env);
-        EXPECT_EQ(cmd.args, c.args);
+        // The folder is written absolute (on Windows with the current drive).
+        Args want = c.args;
+        if (want.size() == 2)
+            want[1] = morvelta::path_to_utf8(fs::absolute(fs::path(want[1])));
+        EXPECT_EQ(cmd.args, want);
         EXPECT_EQ(cmd.env, c.task_env);
     }
 }
@@ -281,6 +298,29 @@ TEST(ReadinessProbe, GivesUpAfterTheLimitWithoutWaitingForReal) {
         EXPECT_EQ(w, std::chrono::milliseconds(150));
 }
 
+#ifdef _WIN32
+// Windows has no fork: the redirection is made in this process and undone afterwards.
+TEST(ErrorLog, PackagedOutputIsAppendedToTheLog) {
+    const fs::path dir = temp_dir("log");
+    std::ofstream(dir / "morvelta_erro.log") << "linha antiga\n";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = ::_dup(1), saved_err = ::_dup(2);
+    _preparar_log_erro(dir);
+    std::printf("na saida\n");
+    std::fprintf(stderr, "no erro\n");
+    // Read before anything is flushed: the lines must already be in the file.
+    std::string got = read_all(dir / "morvelta_erro.log");
+    std::fflush(stdout);
+    ::_dup2(saved_out, 1);
+    ::_dup2(saved_err, 2);
+    ::_close(saved_out);
+    ::_close(saved_err);
+    std::erase(got, '\r'); // text mode writes the system's line ends
+    EXPECT_EQ(got, "linha antiga\nna saida\nno erro\n");
+    fs::remove_all(dir);
+}
+#else
 TEST(ErrorLog, PackagedOutputIsAppendedToTheLog) {
     const fs::path dir = temp_dir("log");
     std::ofstream(dir / "morvelta_erro.log") << "linha antiga\n";
@@ -297,3 +337,4 @@ TEST(ErrorLog, PackagedOutputIsAppendedToTheLog) {
     EXPECT_EQ(read_all(dir / "morvelta_erro.log"), "linha antiga\nna saida\nno erro\n");
     fs::remove_all(dir);
 }
+#endif // _WIN32

@@ -1,3 +1,4 @@
+#include "common/paths.h"
 #include "platform/detail/processo.h"
 #include "platform/scheduler.h"
 
@@ -66,6 +67,18 @@ TEST(Schtasks, FailureDetailIsTrimmedAndCut) {
     EXPECT_EQ(schtasks::detalhe("saida", "  ERRO: recusado.\r\n"), "ERRO: recusado.");
     EXPECT_EQ(schtasks::detalhe("  so a saida \n", ""), "so a saida");
     EXPECT_EQ(schtasks::detalhe("", std::string(300, 'x')), std::string(200, 'x'));
+}
+
+// A folder with accents keeps them (UTF-8, as the arguments) and counts one character each.
+TEST(Schtasks, CommandTextOfAFolderWithAccents) {
+    const std::string pasta = "C:\\Users\\Jo\xc3\xa3o\\Programas\\"; // "João"
+    TaskCommand c{path_from_utf8(pasta + "morvelta.exe"), {"--agendado", "7"}, {}};
+    EXPECT_EQ(schtasks::comando_texto(c), "\"" + pasta + "morvelta.exe\" --agendado 7");
+    const std::size_t fixed = 2 + std::string(" --agendado 7").size() + pasta.size() - 1;
+    for (auto [len, fits] : {std::pair{261u, true}, std::pair{262u, false}}) {
+        c.executable = path_from_utf8(pasta + std::string(len - fixed, 'a'));
+        EXPECT_EQ(schtasks::comando_cabe(c), fits) << len;
+    }
 }
 
 TEST(Schtasks, CommandOf261CharactersFitsAnd262DoesNot) {
@@ -183,6 +196,8 @@ TEST(CronLine, NextRunFromTheLineItself) {
 
 // ---- running the scheduler's tool ------------------------------------------------------------
 
+// The crontab tool is run by the Linux layer's process runner.
+#ifndef _WIN32
 TEST(Processo, CapturesBothOutputsFeedsInputAndStopsAtTheLimit) {
     using std::chrono::milliseconds;
     const auto s = detail::executar({"/bin/sh", "-c", "cat; echo erro >&2; exit 3"},
@@ -207,6 +222,8 @@ TEST(Processo, CapturesBothOutputsFeedsInputAndStopsAtTheLimit) {
         EXPECT_FALSE(e.detail().empty());
     }
 }
+
+#endif // _WIN32
 
 } // namespace
 } // namespace morvelta::platform

@@ -1,4 +1,5 @@
 #include "common/errors.h"
+#include "common/tests/support.h"
 #include "reports/order_reports.h"
 #include "test_helpers.h"
 
@@ -76,6 +77,7 @@ struct OrdersFixture {
 };
 
 TEST(OrdersWorkbook, SheetsTitlesAndProperties) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja Exemplo", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "VTEX", fixed_clock()));
@@ -105,6 +107,7 @@ TEST(OrdersWorkbook, SheetsTitlesAndProperties) {
 }
 
 TEST(OrdersWorkbook, OrdersSheet) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "VTEX", fixed_clock()));
@@ -171,6 +174,7 @@ TEST(OrdersWorkbook, OrdersSheet) {
 }
 
 TEST(OrdersWorkbook, LostAndFraudSheets) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "VTEX", fixed_clock()));
@@ -231,6 +235,7 @@ TEST(OrdersWorkbook, LostAndFraudSheets) {
 }
 
 TEST(OrdersWorkbook, StockSheet) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "Shopify", fixed_clock()));
@@ -307,6 +312,7 @@ TEST(OrdersWorkbook, StockSheet) {
 }
 
 TEST(OrdersWorkbook, NoOrdersAndNoStock) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     json book =
         read_xlsx(build_excel("Loja", {}, {}, {}, "2024-03-01", "2024-03-31", "", fixed_clock()));
     EXPECT_EQ(sheet_names(book),
@@ -338,13 +344,13 @@ class PrivateTmp {
         m_had = old != nullptr;
         if (old)
             m_old = old;
-        ::setenv("TMPDIR", m_dir.path().c_str(), 1);
+        morvelta::test_support::set_env("TMPDIR", m_dir.path());
     }
     ~PrivateTmp() {
         if (m_had)
-            ::setenv("TMPDIR", m_old.c_str(), 1);
+            morvelta::test_support::set_env("TMPDIR", m_old);
         else
-            ::unsetenv("TMPDIR");
+            morvelta::test_support::unset_env("TMPDIR");
     }
     std::size_t files() const {
         std::size_t n = 0;
@@ -383,6 +389,7 @@ TEST(OrdersWorkbook, FailuresThrowAndLeaveNothingBehind) {
 }
 
 TEST(OrdersWorkbook, DataSheetsFilterTheirRowsAndPrintOnePageWide) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "VTEX", fixed_clock()));

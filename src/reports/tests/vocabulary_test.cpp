@@ -1,4 +1,5 @@
 #include "common/errors.h"
+#include "common/tests/support.h"
 #include "reports/style.h"
 #include "reports/vocabulary.h"
 #include "xlsx_reader.h"
@@ -93,14 +94,14 @@ class ScopedTz {
         if (old)
             m_old = old;
         m_had = old != nullptr;
-        ::setenv("TZ", tz, 1);
+        morvelta::test_support::set_env("TZ", tz);
         ::tzset();
     }
     ~ScopedTz() {
         if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
+            morvelta::test_support::set_env("TZ", m_old);
         else
-            ::unsetenv("TZ");
+            morvelta::test_support::unset_env("TZ");
         ::tzset();
     }
 

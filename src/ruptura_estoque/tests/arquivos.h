@@ -3,6 +3,8 @@
 // program saves them, shared strings included) and zips put together part by part with libzip
 // for the cases no writer makes (inline strings, sparse cells, odd part names, bombs).
 
+#include "common/tests/support.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,13 +32,18 @@ struct Aba {
 inline std::string caminho_temporario(const std::string &sufixo) {
     static int n = 0;
     return (std::filesystem::temp_directory_path() /
-            ("mvleitores-" + std::to_string(::getpid()) + "-" + std::to_string(++n) + sufixo))
+            ("mvleitores-" + std::to_string(morvelta::test_support::process_id()) + "-" +
+             std::to_string(++n) + sufixo))
         .string();
 }
 
 inline std::string ler_e_apagar(const std::string &caminho) {
-    std::ifstream in(caminho, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    {
+        // Closed before the removal: Windows refuses to remove a file that is open.
+        std::ifstream in(caminho, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::filesystem::remove(caminho);
     return bytes;
 }

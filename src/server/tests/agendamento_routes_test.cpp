@@ -1,7 +1,9 @@
 #include "agendamento/agendamento.h"
 #include "agendamento/historico.h"
 #include "common/clock.h"
+#include "agendamento/tests/table_scheduler.h"
 #include "common/runtime.h"
+#include "common/tests/support.h"
 #include "test_support.h"
 
 #include <cstdlib>
@@ -16,7 +18,11 @@ class AgendamentoRoutes : public ServerTest {
         ServerTest::SetUp();
         fs::copy_file(MORVELTA_SOURCE_DIR "/src/agendamento/tests/fake_crontab.sh",
                       data_dir / "crontab");
-        ::setenv("MORVELTA_CRONTAB", (data_dir / "crontab").c_str(), 1);
+        morvelta::test_support::set_env("MORVELTA_CRONTAB", (data_dir / "crontab"));
+#ifdef _WIN32
+        agendamento::set_scheduler(
+            std::make_shared<agendamento::testing::TableScheduler>(data_dir / "table"));
+#endif
         agendamento::set_executavel("/opt/morvelta/morvelta");
         // 2026-09-12T09:00:00-03:00
         set_clock(std::make_shared<FakeClock>(
@@ -33,7 +39,8 @@ class AgendamentoRoutes : public ServerTest {
     }
     void TearDown() override {
         set_clock(nullptr);
-        ::unsetenv("MORVELTA_CRONTAB");
+        agendamento::set_scheduler(nullptr);
+        morvelta::test_support::unset_env("MORVELTA_CRONTAB");
         ServerTest::TearDown();
     }
     httplib::Result salvar(const Json &body) { return put_json(base, body); }

@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "server/detail/updater_routes.h"
 #include "test_support.h"
 #include "updater/tests/release_site.h"
@@ -15,6 +16,7 @@ namespace {
 using updater::testing::KeyPair;
 using updater::testing::ReleaseSite;
 using updater::testing::sha256_hex;
+using updater::testing::SISTEMA;
 
 // The process's end after a successful start, recorded instead of done: the pause it asks for,
 // and the exit code, which arrives only once the test lets the pause end.
@@ -38,7 +40,7 @@ class UpdateRoutes : public ServerTest {
                                           [e = exit](int code) { e->exited.set_value(code); }});
     }
     void TearDown() override {
-        ::unsetenv("MORVELTA_ANDROID_FILES_DIR");
+        morvelta::test_support::unset_env("MORVELTA_ANDROID_FILES_DIR");
         updater::set_chave_de_assinatura(std::nullopt);
         site.reset();
         ServerTest::TearDown();
@@ -72,8 +74,9 @@ TEST_F(UpdateRoutes, CheckAnswersTheRecordWithItsEightKeys) {
     auto r = client->Get("/api/update/check");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->body, R"({"disponivel":true,"plataforma":"linux","versao_atual":"1.4.0",)"
-                       R"("versao_nova":"1.5.0","installer_url":")" +
+    EXPECT_EQ(r->body, std::string(R"({"disponivel":true,"plataforma":")") + SISTEMA +
+                           R"(","versao_atual":"1.4.0",)"
+                           R"("versao_nova":"1.5.0","installer_url":")" +
                            site->installer_url() +
                            R"(","apk_url":null,"sha256":"ab","notas":"Novidades","adiada":false})");
 
@@ -125,13 +128,13 @@ TEST_F(UpdateRoutes, VersionNamesThisBuild) {
 // The refusals in their order: each one wins over those after it, and none downloads anything.
 TEST_F(UpdateRoutes, ApplyRefusesInOrderWithoutDownloading) {
     offer_newer(good_sha());
-    ::setenv("MORVELTA_ANDROID_FILES_DIR", site->temp_folder().c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_ANDROID_FILES_DIR", site->temp_folder());
     const std::string job = jobs::JOBS.create();
     Answer a = apply();
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(a.body, refusal("nao_suportado", "Atualizacao automatica nao e suportada no "
                                                "Android. Baixe o APK novo manualmente."));
-    ::unsetenv("MORVELTA_ANDROID_FILES_DIR");
+    morvelta::test_support::unset_env("MORVELTA_ANDROID_FILES_DIR");
 
     a = apply();
     EXPECT_EQ(a.status, 409);
