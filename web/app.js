@@ -57,11 +57,14 @@ async function api(method, url, body) {
   }
 }
 
-// A status line's text; `kind` "erro" paints it in the error colour, "ok" in the success
-// colour, anything else keeps the plain dim look.
+// Every status line of the page takes its text and colour here: `kind` "erro" paints it in the
+// error colour, "aviso" in the brighter red of the Google box's and the schedule view's messages,
+// "ok" in the success colour, anything else keeps the line's plain look. The colours are the
+// style sheet's.
 function setStatus(el, text, kind) {
   el.textContent = text;
   el.classList.toggle('status-erro', kind === 'erro');
+  el.classList.toggle('status-aviso', kind === 'aviso');
   el.classList.toggle('status-ok', kind === 'ok');
 }
 
@@ -227,7 +230,7 @@ function setClientCount(n) { $('clientCount').textContent = String(n); }
 // Above the client list: why it may be out of date, or nothing.
 function setClientListAviso(text) {
   const el = $('clientListAviso');
-  el.textContent = text;
+  setStatus(el, text, 'erro');
   el.hidden = !text;
 }
 
@@ -264,8 +267,8 @@ async function loadClientList() {
       + '<div class="client-avisa">Avisa-me: ' + esc(avisaText(c.avisa_me)) + '</div>'
       + '</div>'
       + '<div class="client-actions">'
-      + '<button class="btn btn-ghost btn-sm" type="button" onclick="editClient(' + id + ')">Editar</button>'
-      + '<button class="btn btn-red btn-sm" type="button" onclick="deleteClient(' + id + ')">X</button>'
+      + '<button class="btn btn-ghost btn-sm" type="button" data-action="editClient" data-arg="' + id + '">Editar</button>'
+      + '<button class="btn btn-red btn-sm" type="button" data-action="deleteClient" data-arg="' + id + '">X</button>'
       + '</div></div>';
   }).join('');
 }
@@ -698,7 +701,7 @@ class ReportFrame {
     this.part('Result').innerHTML = '';
     this.part('Bar').style.width = '0%';
     this.part('Bar').classList.remove('parado');
-    this.part('Status').classList.remove('status-erro', 'status-ok');
+    setStatus(this.part('Status'), this.part('Status').textContent);
     // The client chosen, so a reload can show it again with the job.
     const chosen = this.part('Cliente') && this.part('Cliente').selectedOptions[0];
     if (chosen && chosen.dataset.id) ctx = { ...ctx, clienteId: chosen.dataset.id };
@@ -1187,7 +1190,7 @@ function rupAtualizarFontes() {
     const a = document.createElement('a');
     a.href = '#';
     a.textContent = link;
-    a.onclick = () => { rupIrParaGoogle(); return false; };
+    a.dataset.action = 'rupIrParaGoogle';
     hint.append(texto, a);
   }
   hint.hidden = !texto;
@@ -1356,6 +1359,69 @@ function prepararEnter() {
   }
 }
 
+// ---------------------------------------------------------------- page actions
+
+// What a click on an element with `data-action` does, and what a change of a field with
+// `data-change` does: the page's own markup and the rows and boxes the scripts draw name their
+// handler here instead of carrying code. `data-arg` is the handler's argument, as text; the
+// element itself comes second. A link's own navigation never happens.
+const ACTIONS = {
+  toggleSidebar: () => toggleSidebar(),
+  nav: (el) => nav(el.dataset.view),
+  aplicarAtualizacao: () => aplicarAtualizacao(),
+  adiarAtualizacao: () => adiarAtualizacao(),
+  renderPlatformFields: () => renderPlatformFields(),
+  saveClient: () => saveClient(),
+  clearForm: () => clearForm(),
+  testClient: () => testClient(),
+  editClient: (el) => editClient(Number(el.dataset.arg)),
+  deleteClient: (el) => deleteClient(Number(el.dataset.arg)),
+  stop: (el) => FRAMES[el.dataset.frame].stop(),
+  startExtract: () => startExtract(),
+  downloadExtract: () => downloadExtract(),
+  startProducts: () => startProducts(),
+  downloadProducts: () => downloadProducts(),
+  startMonitor: () => startMonitor(),
+  downloadMonitor: () => downloadMonitor(),
+  startCompare: () => startCompare(),
+  downloadCompare: () => downloadCompare(),
+  startRuptura: () => startRuptura(),
+  downloadRuptura: () => downloadRuptura(),
+  downloadRupturaPptx: () => downloadRupturaPptx(),
+  baixarArquivo: (el) => baixarArquivo(el.dataset.arg),
+  setLimiteRuptura: (el) => setLimiteRuptura(el.dataset.arg),
+  rupCarregarVinculo: () => rupCarregarVinculo(),
+  rupAtualizarFontes: () => rupAtualizarFontes(),
+  rupIrParaGoogle: () => rupIrParaGoogle(),
+  agendamentoPageClienteMudou: () => agendamentoPageClienteMudou(),
+  ...GOOGLE_ACTIONS,
+  ...AGENDAMENTO_ACTIONS,
+};
+
+function prepararAcoes() {
+  document.addEventListener('click', (e) => {
+    const el = e.target.closest && e.target.closest('[data-action]');
+    if (!el || !Object.hasOwn(ACTIONS, el.dataset.action)) return;
+    if (el instanceof HTMLAnchorElement) e.preventDefault();
+    ACTIONS[el.dataset.action](el, e);
+  });
+  document.addEventListener('change', (e) => {
+    const el = e.target;
+    if (el instanceof Element && el.dataset.change && Object.hasOwn(ACTIONS, el.dataset.change)) {
+      ACTIONS[el.dataset.change](el, e);
+    }
+  });
+  // Without the logo picture the sidebar shows the name in text; the picture may have failed
+  // before this script ran.
+  const logo = $('logoImg');
+  const semLogo = () => {
+    logo.hidden = true;
+    $('logoText').hidden = false;
+  };
+  logo.addEventListener('error', semLogo);
+  if (logo.complete && logo.naturalWidth === 0) semLogo();
+}
+
 // ---------------------------------------------------------------- page load
 
 function iniciarPagina() {
@@ -1368,6 +1434,7 @@ function iniciarPagina() {
   if (typeof checarAtualizacao === 'function') checarAtualizacao();
   setSidebar(!isNarrow());
   setDefaultDates();
+  prepararAcoes();
   prepararAjudas();
   prepararEnter();
   nav('extrair');

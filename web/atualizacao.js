@@ -66,7 +66,7 @@ async function _versaoDoPrograma() {
 // button works again) or no program at all.
 async function _aguardarNovaVersao(btn, antiga) {
   const notas = $('updateNotes');
-  notas.textContent = 'Aguardando o Morvelta voltar na versao nova... a pagina recarrega sozinha.';
+  setStatus(notas, 'Aguardando o Morvelta voltar na versao nova... a pagina recarrega sozinha.');
   const fim = Date.now() + ESPERA_NOVA_VERSAO.limiteMs;
   let ultima = null;
   while (Date.now() < fim) {
@@ -79,13 +79,13 @@ async function _aguardarNovaVersao(btn, antiga) {
     }
   }
   if (ultima !== null) {
-    notas.textContent = 'A atualizacao nao foi concluida: o Morvelta continua na versao ' + ultima
-      + '. Tente de novo ou baixe a versao nova pelo site.';
+    setStatus(notas, 'A atualizacao nao foi concluida: o Morvelta continua na versao ' + ultima
+      + '. Tente de novo ou baixe a versao nova pelo site.');
     _restaurarBotaoAtualizar(btn);
   } else {
     btn.textContent = 'Sem resposta';
-    notas.textContent = 'O Morvelta nao voltou depois da atualizacao. Abra o Morvelta de novo; '
-      + 'se ele nao abrir, baixe a versao nova pelo site.';
+    setStatus(notas, 'O Morvelta nao voltou depois da atualizacao. Abra o Morvelta de novo; '
+      + 'se ele nao abrir, baixe a versao nova pelo site.');
   }
 }
 

@@ -11,16 +11,8 @@ const GSEL = { escolhendo: false, contaId: null };
 const GCOMBO = {};
 const GCOMBO_MAX = 300;
 
-const G_VERMELHO = '#e74c3c';
 const G_POLL_MS = 1500;
 const G_POLL_LIMITE_MS = 600000;
-
-// Turns a missing value into "" and escapes what would change markup.
-function googleEsc(value) {
-  return String(value ?? '').replace(/[&<>"]/g, (c) => ({
-    '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;',
-  })[c]);
-}
 
 // Canonical decomposition without the combining marks, in lower case: "São" and "sao" match.
 function gNorm(text) {
@@ -52,18 +44,34 @@ function googleResetEscolha() {
 function googleMsg(html, erro) {
   const line = $('google-msg');
   if (!line) return;
-  line.innerHTML = html;
-  line.style.color = erro ? G_VERMELHO : '';
+  setStatus(line, '', erro ? 'aviso' : '');
+  line.innerHTML = html; // the page's own markup: a line break, a link to copy
 }
 
 function googleBody(html) { $('google-box-body').innerHTML = html; }
 
-// A button of the given classes besides "btn"; `onclick` is the page's own code. The schedule
-// view draws its buttons with it too.
-function googleBotao(kind, text, onclick) {
-  return '<button class="btn ' + kind + '" type="button" onclick="' + onclick + '">'
-    + googleEsc(text) + '</button>';
+// A button of the given classes besides "btn" that runs the page action `action` (see
+// `ACTIONS` in app.js) with `arg`, when given. The schedule view draws its buttons with it too.
+function googleBotao(kind, text, action, arg) {
+  return '<button class="btn ' + kind + '" type="button" data-action="' + esc(action) + '"'
+    + (arg === undefined ? '' : ' data-arg="' + esc(arg) + '"') + '>' + esc(text) + '</button>';
 }
+
+// The Google box's buttons, by the action name they carry.
+const GOOGLE_ACTIONS = {
+  googleConectar: () => googleConectar(),
+  googleEscolher: (el) => googleEscolher(Number(el.dataset.arg)),
+  googleEscolherConta: () => googleEscolher(Number($('g-conta').value)),
+  googleDesvincular: () => googleDesvincular(),
+  googleRenderBox: () => googleRenderBox(),
+  googleSalvar: () => googleSalvar(),
+  googleCancelarEscolha: () => {
+    googleResetEscolha();
+    googleRenderBox();
+  },
+  googleDesconectarConta: (el) => googleDesconectarConta(Number(el.dataset.arg)),
+  selecionarTexto: (el) => el.select(),
+};
 
 const G_LINHA_MSG = '<div class="status-text" id="google-msg" style="margin-top: 8px"></div>';
 
@@ -99,14 +107,14 @@ async function googleRenderBox() {
   let html = '';
   if (v) {
     const expirada = v.status !== 'ok';
-    html += '<div class="g-vinculo">Conta: <b>' + googleEsc(v.email) + '</b>'
-      + (expirada ? ' <span style="color: ' + G_VERMELHO + '">(conexao expirada)</span>' : '')
-      + '<br>GA4: ' + (v.ga4_property_id ? googleEsc(v.ga4_nome || v.ga4_property_id) : '<i>nenhuma</i>')
-      + '<br>Search Console: ' + (v.gsc_site_url ? googleEsc(v.gsc_site_url) : '<i>nenhum</i>')
+    html += '<div class="g-vinculo">Conta: <b>' + esc(v.email) + '</b>'
+      + (expirada ? ' <span class="g-expirada">(conexao expirada)</span>' : '')
+      + '<br>GA4: ' + (v.ga4_property_id ? esc(v.ga4_nome || v.ga4_property_id) : '<i>nenhuma</i>')
+      + '<br>Search Console: ' + (v.gsc_site_url ? esc(v.gsc_site_url) : '<i>nenhum</i>')
       + '</div><div class="btn-row g-botoes">'
-      + (expirada ? googleBotao('btn-primary', 'Reconectar', 'googleConectar()') : '')
-      + googleBotao('btn-ghost', 'Alterar', 'googleEscolher(' + Number(v.conta_id) + ')')
-      + googleBotao('btn-red', 'Desvincular', 'googleDesvincular()')
+      + (expirada ? googleBotao('btn-primary', 'Reconectar', 'googleConectar') : '')
+      + googleBotao('btn-ghost', 'Alterar', 'googleEscolher', Number(v.conta_id))
+      + googleBotao('btn-red', 'Desvincular', 'googleDesvincular')
       + '</div>';
   } else {
     html += G_AVISO;
@@ -114,19 +122,19 @@ async function googleRenderBox() {
     if (contas.length) {
       html += '<div class="field"><label for="g-conta">Usar uma conta Google ja conectada</label>'
         + '<div class="g-conta-row"><select id="g-conta">'
-        + contas.map((c) => '<option value="' + googleEsc(c.id) + '">' + googleEsc(c.email)
+        + contas.map((c) => '<option value="' + esc(c.id) + '">' + esc(c.email)
           + (c.status !== 'ok' ? ' (expirada)' : '') + '</option>').join('')
         + '</select>'
-        + googleBotao('btn-ghost', 'Escolher propriedades', "googleEscolher(Number($('g-conta').value))")
+        + googleBotao('btn-ghost', 'Escolher propriedades', 'googleEscolherConta')
         + '</div></div>';
     }
     html += '<div class="btn-row g-botoes">'
       + googleBotao('btn-primary', contas.length ? 'Conectar outra conta Google' : 'Conectar conta Google',
-        'googleConectar()')
+        'googleConectar')
       + '</div>';
   }
   googleBody(html + G_LINHA_MSG);
-  if (ans.error) googleMsg(googleEsc(ans.error), true);
+  if (ans.error) googleMsg(esc(ans.error), true);
 }
 
 function googlePararPoll() {
@@ -142,14 +150,14 @@ async function googleConectar() {
     return;
   }
   if (ans.error) {
-    googleMsg(googleEsc(ans.error), true);
+    googleMsg(esc(ans.error), true);
     return;
   }
   let html = 'Autorize o acesso na aba do navegador que abriu e volte aqui.';
   if (ans.aberto === false) {
     html += '<br>O navegador nao abriu sozinho: copie este link e abra manualmente:<br>'
-      + '<input type="text" id="g-url" class="g-url" readonly value="' + googleEsc(ans.url)
-      + '" onclick="this.select()">';
+      + '<input type="text" id="g-url" class="g-url" readonly value="' + esc(ans.url)
+      + '" data-action="selecionarTexto">';
   }
   googleMsg(html);
   googlePararPoll();
@@ -170,7 +178,7 @@ async function googleConectar() {
       else googleRenderBox();
     } else if (s.status === 'erro' || s.status === 'expirado') {
       parar();
-      googleMsg(googleEsc(s.mensagem || 'Nao foi possivel conectar.'), true);
+      googleMsg(esc(s.mensagem || 'Nao foi possivel conectar.'), true);
     } else if (Date.now() - inicio > G_POLL_LIMITE_MS) {
       parar();
       googleMsg('Tempo esgotado. Tente conectar de novo.', true);
@@ -198,7 +206,7 @@ function gOpcaoSite(s) {
 }
 
 function gErroLista(text) {
-  return text ? '<div class="g-erro-lista">' + googleEsc(text) + '</div>' : '';
+  return text ? '<div class="g-erro-lista">' + esc(text) + '</div>' : '';
 }
 
 async function googleEscolher(contaId) {
@@ -211,8 +219,8 @@ async function googleEscolher(contaId) {
   const erro = ans.falhou ? 'Erro ao consultar o Google.' : ans.error;
   if (erro) {
     GSEL.escolhendo = false;
-    googleBody('<div class="g-erro">' + googleEsc(erro) + '</div><div class="btn-row g-botoes">'
-      + googleBotao('btn-ghost', 'Voltar', 'googleRenderBox()') + '</div>');
+    googleBody('<div class="g-erro">' + esc(erro) + '</div><div class="btn-row g-botoes">'
+      + googleBotao('btn-ghost', 'Voltar', 'googleRenderBox') + '</div>');
     return;
   }
   const id = googleClienteId();
@@ -229,9 +237,9 @@ async function googleEscolher(contaId) {
     + gComboHtml('g-gsc', 'Nenhum', gsc, 'Nenhum (digite para buscar pelo site)')
     + gErroLista(erros.gsc) + '</div>'
     + '<div class="btn-row g-botoes">'
-    + googleBotao('btn-primary', 'Salvar vinculo', 'googleSalvar()')
-    + googleBotao('btn-ghost', 'Cancelar', 'googleResetEscolha(); googleRenderBox()')
-    + googleBotao('btn-red', 'Desconectar esta conta Google', 'googleDesconectarConta(' + Number(contaId) + ')')
+    + googleBotao('btn-primary', 'Salvar vinculo', 'googleSalvar')
+    + googleBotao('btn-ghost', 'Cancelar', 'googleCancelarEscolha')
+    + googleBotao('btn-red', 'Desconectar esta conta Google', 'googleDesconectarConta', Number(contaId))
     + '</div>' + G_LINHA_MSG);
   gComboLigar('g-ga4');
   gComboLigar('g-gsc');
@@ -286,11 +294,11 @@ function gComboHtml(id, nomeVazio, opcoes, placeholder) {
     .concat(opcoes.map((o) => ({ ...o, vazio: false })));
   for (const o of lista) o.busca = gNorm([o.nome, o.sub, o.valor].join(' '));
   GCOMBO[id] = { opcoes: lista, visiveis: [], ativo: -1 };
-  const e = googleEsc(id);
+  const e = esc(id);
   return '<div class="gcombo" id="' + e + '-wrap">'
     + '<input type="hidden" id="' + e + '" value="">'
     + '<input type="text" id="' + e + '-q" autocomplete="off" spellcheck="false" placeholder="'
-    + googleEsc(placeholder) + '" value="' + googleEsc(nomeVazio) + '">'
+    + esc(placeholder) + '" value="' + esc(nomeVazio) + '">'
     + '<div class="gcombo-list" id="' + e + '-list"></div></div>';
 }
 
@@ -348,13 +356,13 @@ function gComboRender(id, text) {
   else c.ativo = termo || escolhido < 0 ? 0 : escolhido;
   let html;
   if (!desenhados.length) {
-    html = '<div class="gcombo-info">Nenhum resultado para "' + googleEsc(String(text).trim()) + '"</div>';
+    html = '<div class="gcombo-info">Nenhum resultado para "' + esc(String(text).trim()) + '"</div>';
   } else {
     html = desenhados.map((i, pos) => {
       const o = c.opcoes[i];
-      const nome = o.vazio ? '<i>' + googleEsc(o.nome) + '</i>' : googleEsc(o.nome);
+      const nome = o.vazio ? '<i>' + esc(o.nome) + '</i>' : esc(o.nome);
       return '<div class="gcombo-it' + (pos === c.ativo ? ' ativo' : '') + (i === sel ? ' sel' : '')
-        + '" data-i="' + i + '">' + nome + (o.sub ? '<span class="s">' + googleEsc(o.sub) + '</span>' : '')
+        + '" data-i="' + i + '">' + nome + (o.sub ? '<span class="s">' + esc(o.sub) + '</span>' : '')
         + '</div>';
     }).join('');
     if (c.visiveis.length > GCOMBO_MAX) {
