@@ -3,8 +3,10 @@
 // the check with the scheduler, the folder and the history workbook), every client with a schedule
 // and the latest runs; plus the side bar button, hidden where schedules are not available.
 
-let AGENDAMENTO = { disponivel: false, dev_mode: false };
-const AGSTATE = { editando: false };
+// The view's state: the schedule status of this computer (`disponivel`, `dev_mode`,
+// `agendador`...), whether the box shows the form of a schedule being edited, and the number of
+// the box's latest drawing.
+const AGSTATE = { status: { disponivel: false, dev_mode: false }, editando: false, desenho: 0 };
 
 const DIAS_SEMANA_INFO = [
   ['MON', 'Seg'], ['TUE', 'Ter'], ['WED', 'Qua'], ['THU', 'Qui'], ['FRI', 'Sex'], ['SAT', 'Sáb'],
@@ -43,21 +45,20 @@ const AG_TEXTOS = {
 };
 
 function agTextos() {
-  return AG_TEXTOS[AGENDAMENTO.agendador === 'cron' ? 'cron' : 'windows'];
+  return AG_TEXTOS[AGSTATE.status.agendador === 'cron' ? 'cron' : 'windows'];
 }
 
 // After "Testar agora" the page watches the run log for the run it started: a look every
 // `intervaloMs`, for at most `limiteMs` (a large store's stock read takes minutes).
 const AG_ESPERA = { intervaloMs: 2000, limiteMs: 10 * 60 * 1000 };
 
-// Every drawing of the box takes a new number, so a slow answer never paints over the client
-// chosen since.
-let _agDesenho = 0;
+// Every drawing of the box takes a new number (`AGSTATE.desenho`), so a slow answer never paints
+// over the client chosen since.
 
 async function agendamentoCarregarStatus() {
   const ans = await api('GET', '/api/agendamento/status');
-  AGENDAMENTO = !ans.error && ans.disponivel === true ? ans : { disponivel: false, dev_mode: false };
-  $('nav-agendamentos').hidden = !AGENDAMENTO.disponivel;
+  AGSTATE.status = !ans.error && ans.disponivel === true ? ans : { disponivel: false, dev_mode: false };
+  $('nav-agendamentos').hidden = !AGSTATE.status.disponivel;
 }
 
 function agendamentoInicializarSidebar() { return agendamentoCarregarStatus(); }
@@ -68,8 +69,8 @@ function agRota(cid, resto) { return '/api/clients/' + encodeURIComponent(cid) +
 
 async function loadAgendamentosPage() {
   await agendamentoCarregarStatus();
-  $('ag-cards').hidden = !AGENDAMENTO.disponivel;
-  if (!AGENDAMENTO.disponivel) return;
+  $('ag-cards').hidden = !AGSTATE.status.disponivel;
+  if (!AGSTATE.status.disponivel) return;
   const sel = $('ag-client');
   const antes = sel.value;
   const ans = await api('GET', '/api/clients');
@@ -137,16 +138,16 @@ const AG_DEV = '<div class="ag-dev">Modo desenvolvimento: a tarefa agendada vai 
   + 'ambiente de desenvolvimento, e nao por um executavel instalado.</div>';
 
 async function agendamentoRenderBox() {
-  const desenho = ++_agDesenho;
+  const desenho = ++AGSTATE.desenho;
   const body = $('agendamento-box-body');
   const cid = agClienteId();
   if (!cid) {
     body.innerHTML = '<div class="empty-msg">Nenhum cliente cadastrado ainda -- cadastre um em Clientes.</div>';
     return;
   }
-  const dev = AGENDAMENTO.dev_mode ? AG_DEV : '';
+  const dev = AGSTATE.status.dev_mode ? AG_DEV : '';
   const ans = await api('GET', agRota(cid));
-  if (desenho !== _agDesenho) return;
+  if (desenho !== AGSTATE.desenho) return;
   if (ans.error) {
     body.innerHTML = dev + '<div class="status-text" id="ag-msg"></div>';
     agendamentoMsg(ans.error, true);

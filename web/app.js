@@ -6,12 +6,17 @@
 // ---------------------------------------------------------------- page state
 
 const PLATFORMS = {};          // platform key -> catalogue entry, in catalogue order
-let _updatePlataforma = 'windows';
 const CHARTS = {};             // chart name -> Chart instance
-// The page-wide Google status (`disponivel`, `contas`, ...), loaded by `googleCarregarStatus`
-// (google.js); until then Google counts as unavailable.
-let GOOGLE = { disponivel: false, contas: [] };
-let RUP_VINC = null;           // the stock-out screen's client's Google link, or null
+// The page's shared state: `google`, the page-wide Google status (`disponivel`, `contas`, ...),
+// loaded by `googleCarregarStatus` (google.js), until then unavailable; `rupVinc`, the
+// stock-out screen's client's Google link, or null; `palette`, the colours read from the style
+// sheet once; `platformsLoaded`, the loading of the platform catalogue.
+const PAGINA = {
+  google: { disponivel: false, contas: [] },
+  rupVinc: null,
+  palette: null,
+  platformsLoaded: Promise.resolve(),
+};
 
 const NARROW_PX = 820;
 const DEMO_CLIENT = 'Loja Demo';
@@ -97,7 +102,6 @@ function isoDate(d) {
 
 // The palette lives in the style sheet's variables; the charts read it from there. Chart.js
 // parses no OKLCH, so each colour is painted on a one-pixel canvas and read back as sRGB.
-let _palette = null;
 
 function cssVar(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
@@ -115,16 +119,16 @@ function paletteColor(name, alpha = 1) {
 }
 
 function palette() {
-  if (_palette) return _palette;
+  if (PAGINA.palette) return PAGINA.palette;
   const names = {
     fg: '--fg', card2: '--card2', accent: '--accent', brandA: '--brand-a', green: '--green',
     red: '--red', amber: '--amber', grey: '--grey', dim: '--dim', legend: '--legend',
     tooltipBody: '--fg-soft', tooltipBorder: '--tooltip-border', border: '--border', grid: '--grid',
   };
-  _palette = Object.fromEntries(Object.entries(names).map(([k, v]) => [k, paletteColor(v)]));
-  _palette.fontText = cssVar('--font');
-  _palette.fontMono = cssVar('--mono');
-  return _palette;
+  PAGINA.palette = Object.fromEntries(Object.entries(names).map(([k, v]) => [k, paletteColor(v)]));
+  PAGINA.palette.fontText = cssVar('--font');
+  PAGINA.palette.fontMono = cssVar('--mono');
+  return PAGINA.palette;
 }
 
 // ---------------------------------------------------------------- window bridge
@@ -170,7 +174,6 @@ function nav(page) {
 
 // The catalogue's first load: the client selects wait for it, since a shared name is told apart
 // by its platform's label and account field.
-let platformsLoaded = Promise.resolve();
 
 async function loadPlatforms() {
   const list = await api('GET', '/api/platforms');
@@ -290,7 +293,7 @@ function escolherClienteNoSelect(sel, clientId) {
 async function loadClientSelects() {
   const clients = await api('GET', '/api/clients');
   if (!Array.isArray(clients)) return;
-  await platformsLoaded;
+  await PAGINA.platformsLoaded;
   for (const id of REPORT_SELECTS) {
     const sel = $(id);
     if (!sel) continue;
@@ -517,7 +520,7 @@ async function baixarArquivo(url) {
   window.location.href = url;
 }
 
-function dlDisplay() { return _updatePlataforma === 'android' ? 'none' : ''; }
+function dlDisplay() { return ATUALIZACAO.plataforma === 'android' ? 'none' : ''; }
 
 // ---------------------------------------------------------------- result figures
 
@@ -1147,20 +1150,20 @@ function rupClienteId() {
 }
 
 async function rupCarregarVinculo() {
-  RUP_VINC = null;
+  PAGINA.rupVinc = null;
   const id = rupClienteId();
   await googleCarregarStatus();
-  if (GOOGLE.disponivel && id) {
+  if (PAGINA.google.disponivel && id) {
     const ans = await api('GET', '/api/clients/' + encodeURIComponent(id) + '/google');
     // Only the answer for the client still selected counts.
     if (rupClienteId() !== id) return;
-    RUP_VINC = !ans.error && ans.vinculo ? ans.vinculo : null;
+    PAGINA.rupVinc = !ans.error && ans.vinculo ? ans.vinculo : null;
   }
   rupAtualizarFontes();
 }
 
 function rupFonteGoogle(source) {
-  const v = RUP_VINC;
+  const v = PAGINA.rupVinc;
   return !!v && v.status === 'ok' && RUP_FONTES[source].temGoogle(v);
 }
 
@@ -1172,17 +1175,17 @@ function rupAtualizarFontes() {
   for (const [source, f] of Object.entries(RUP_FONTES)) {
     const offer = rupFonteGoogle(source);
     $(f.prefix + 'Google').hidden = !offer;
-    if (offer) $(f.prefix + 'Alvo').textContent = 'Usar dados do Google (' + f.alvo(RUP_VINC) + ')';
+    if (offer) $(f.prefix + 'Alvo').textContent = 'Usar dados do Google (' + f.alvo(PAGINA.rupVinc) + ')';
     $(f.prefix + 'Area').hidden = offer && $(f.prefix + 'Usar').checked;
   }
   const hint = $('rupHint');
   hint.textContent = '';
   let texto = '';
   let link = '';
-  if (GOOGLE.disponivel && !RUP_VINC) {
+  if (PAGINA.google.disponivel && !PAGINA.rupVinc) {
     texto = 'Dica: conecte a conta Google deste cliente para buscar o Search Console e o GA direto, sem arquivos. ';
     link = 'Conectar agora';
-  } else if (GOOGLE.disponivel && RUP_VINC.status !== 'ok') {
+  } else if (PAGINA.google.disponivel && PAGINA.rupVinc.status !== 'ok') {
     texto = 'A conexao Google deste cliente expirou. ';
     link = 'Reconectar';
   }
@@ -1429,7 +1432,7 @@ function iniciarPagina() {
     Chart.defaults.font.family = palette().fontText;
     Chart.defaults.color = palette().dim;
   }
-  platformsLoaded = loadPlatforms();
+  PAGINA.platformsLoaded = loadPlatforms();
   agendamentoInicializarSidebar();
   if (typeof checarAtualizacao === 'function') checarAtualizacao();
   setSidebar(!isNarrow());

@@ -1,8 +1,8 @@
 'use strict';
 // The Google box of the client form: linking a Google account in the default browser, tying
 // the client being edited to one GA4 property and one Search Console site (two searchable
-// pickers), unlinking, reconnecting and disconnecting. `GOOGLE` itself lives in app.js, which
-// the stock-out screen shares.
+// pickers), unlinking, reconnecting and disconnecting. `PAGINA.google` itself lives in app.js,
+// which the stock-out screen shares.
 
 // The picker's state between drawings: whether it is open and for which account.
 const GSEL = { escolhendo: false, contaId: null };
@@ -19,10 +19,10 @@ function gNorm(text) {
   return String(text ?? '').normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
 }
 
-// Every drawing of the box takes a new number; an answer that arrives after a newer drawing
-// started is dropped, so a slow request never paints over the client opened since.
-let _gDesenho = 0;
-let _gPoll = null;
+// The box's state: every drawing takes a new number (`desenho`); an answer that arrives after a
+// newer drawing started is dropped, so a slow request never paints over the client opened since.
+// `poll` is the timer of a connection being waited for.
+const GBOX = { desenho: 0, poll: null };
 
 function googleClienteId() {
   const id = parseInt($('edit-idx').value, 10);
@@ -31,7 +31,7 @@ function googleClienteId() {
 
 async function googleCarregarStatus() {
   const ans = await api('GET', '/api/google/status');
-  GOOGLE = !ans.error && ans.disponivel === true
+  PAGINA.google = !ans.error && ans.disponivel === true
     ? { ...ans, contas: Array.isArray(ans.contas) ? ans.contas : [] }
     : { disponivel: false, contas: [] };
 }
@@ -82,11 +82,11 @@ const G_AVISO = '<div class="g-aviso">Ao conectar, o Morvelta abre o navegador p
   + 'acesso quando quiser (botao Desconectar, ou em https://myaccount.google.com/permissions).</div>';
 
 async function googleRenderBox() {
-  const desenho = ++_gDesenho;
+  const desenho = ++GBOX.desenho;
   await googleCarregarStatus();
-  if (desenho !== _gDesenho) return;
+  if (desenho !== GBOX.desenho) return;
   const box = $('google-box');
-  if (!GOOGLE.disponivel) {
+  if (!PAGINA.google.disponivel) {
     box.hidden = true;
     return;
   }
@@ -102,7 +102,7 @@ async function googleRenderBox() {
     return;
   }
   const ans = await api('GET', '/api/clients/' + id + '/google');
-  if (desenho !== _gDesenho) return;
+  if (desenho !== GBOX.desenho) return;
   const v = !ans.error && ans.vinculo ? ans.vinculo : null;
   let html = '';
   if (v) {
@@ -118,7 +118,7 @@ async function googleRenderBox() {
       + '</div>';
   } else {
     html += G_AVISO;
-    const contas = GOOGLE.contas;
+    const contas = PAGINA.google.contas;
     if (contas.length) {
       html += '<div class="field"><label for="g-conta">Usar uma conta Google ja conectada</label>'
         + '<div class="g-conta-row"><select id="g-conta">'
@@ -138,8 +138,8 @@ async function googleRenderBox() {
 }
 
 function googlePararPoll() {
-  if (_gPoll) clearInterval(_gPoll);
-  _gPoll = null;
+  if (GBOX.poll) clearInterval(GBOX.poll);
+  GBOX.poll = null;
 }
 
 async function googleConectar() {
@@ -166,7 +166,7 @@ async function googleConectar() {
   let fim = false;
   const parar = () => {
     fim = true;
-    if (_gPoll === timer) googlePararPoll();
+    if (GBOX.poll === timer) googlePararPoll();
   };
   const tick = async () => {
     const s = await api('GET', '/api/google/connect/' + encodeURIComponent(state));
@@ -185,7 +185,7 @@ async function googleConectar() {
     }
   };
   const timer = setInterval(tick, G_POLL_MS);
-  _gPoll = timer;
+  GBOX.poll = timer;
 }
 
 // The picker's option for a GA4 property and for a Search Console site.
@@ -210,12 +210,12 @@ function gErroLista(text) {
 }
 
 async function googleEscolher(contaId) {
-  const desenho = ++_gDesenho;
+  const desenho = ++GBOX.desenho;
   GSEL.escolhendo = true;
   GSEL.contaId = contaId;
   googleBody('<div class="g-carregando">Carregando propriedades do Google...</div>');
   const ans = await api('GET', '/api/google/contas/' + encodeURIComponent(contaId) + '/opcoes');
-  if (desenho !== _gDesenho) return;
+  if (desenho !== GBOX.desenho) return;
   const erro = ans.falhou ? 'Erro ao consultar o Google.' : ans.error;
   if (erro) {
     GSEL.escolhendo = false;
@@ -225,7 +225,7 @@ async function googleEscolher(contaId) {
   }
   const id = googleClienteId();
   const link = await api('GET', '/api/clients/' + id + '/google');
-  if (desenho !== _gDesenho) return;
+  if (desenho !== GBOX.desenho) return;
   const erros = ans.erros && typeof ans.erros === 'object' ? ans.erros : {};
   const ga4 = (Array.isArray(ans.ga4) ? ans.ga4 : []).map(gOpcaoPropriedade);
   const gsc = (Array.isArray(ans.gsc) ? ans.gsc : []).map(gOpcaoSite);

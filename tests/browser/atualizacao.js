@@ -46,7 +46,7 @@ async function openWith(check, apply) {
   });
   await p.goto(app.url + '/');
   await checked;
-  await p.waitForFunction(() => typeof _updatePlataforma === 'string');
+  await p.waitForFunction(() => typeof ATUALIZACAO === 'object' && typeof ATUALIZACAO.plataforma === 'string');
   p.calls = calls;
   return p;
 }

@@ -287,7 +287,7 @@ test('connecting: the address to copy, polling until ok, then the picker of the 
   assert.equal(f.of('GET', /\/contas\/11\/opcoes$/).length, 0, 'still waiting');
   await p.clock.runFor(1500);
   await p.waitForSelector('#g-ga4-q');
-  assert.equal(await p.evaluate(() => GOOGLE.contas.map((c) => c.email).join()), 'nova@example.com',
+  assert.equal(await p.evaluate(() => PAGINA.google.contas.map((c) => c.email).join()), 'nova@example.com',
     'the status is loaded again');
   const pollsSoFar = f.of('GET', /^\/api\/google\/connect\/st-1$/).length;
   await p.clock.runFor(6000);

@@ -748,7 +748,7 @@ test('in the Android host the download buttons stay hidden', async () => {
   await go(page, 'monitor');
   await fixtureJob(page, '/api/monitor-product', 'fixture-mon',
     { status: 'done', progress: 1, msg: 'Concluido!', orders: [], details: {} });
-  await page.evaluate(() => { _updatePlataforma = 'android'; });
+  await page.evaluate(() => { ATUALIZACAO.plataforma = 'android'; });
   try {
     await page.fill('#monSkus', '123');
     await page.click('#monRun');
@@ -759,7 +759,7 @@ test('in the Android host the download buttons stay hidden', async () => {
     assert.deepEqual(await cards(page, 'mon'), [['Compras do produto', '0', false],
       ['Usuarios unicos', '0', false], ['Receita capturada', 'R$ 0,00', true]]);
   } finally {
-    await page.evaluate(() => { _updatePlataforma = 'windows'; });
+    await page.evaluate(() => { ATUALIZACAO.plataforma = 'windows'; });
     await page.unroute('**/api/monitor-product');
     await page.unroute('**/api/job/fixture-mon');
   }
@@ -1066,12 +1066,12 @@ test('Ruptura: both downloads and the templates go through the window bridge; An
       '/api/demo/search-console.xlsx', '/api/demo/ga.csv']);
     assert.ok(page.url().startsWith(app.url) && !page.url().includes('#'), 'the links do not navigate');
 
-    await page.evaluate(() => { _updatePlataforma = 'android'; });
+    await page.evaluate(() => { ATUALIZACAO.plataforma = 'android'; });
     await page.click('#rupRun');
     await page.waitForFunction(() => document.querySelector('#rupResult .stat-card'));
     assert.deepEqual([await visible(page, '#rupDl'), await visible(page, '#rupPptx')], [false, false]);
   } finally {
-    await page.evaluate(() => { _updatePlataforma = 'windows'; delete window.morveltaJanela; });
+    await page.evaluate(() => { ATUALIZACAO.plataforma = 'windows'; delete window.morveltaJanela; });
     await page.unrouteAll();
   }
 });
@@ -1100,7 +1100,7 @@ test('Ruptura: the Google choices follow the client link once Google is availabl
   await page.setInputFiles('#rupGaFile', []);
   await page.evaluate(() => {
     window.__googleCarregarStatus = window.googleCarregarStatus;
-    window.googleCarregarStatus = async () => { GOOGLE = { disponivel: true, contas: [] }; };
+    window.googleCarregarStatus = async () => { PAGINA.google = { disponivel: true, contas: [] }; };
   });
   try {
     for (const c of cases) {
@@ -1156,7 +1156,7 @@ test('Ruptura: the Google choices follow the client link once Google is availabl
   } finally {
     await page.evaluate(() => {
       window.googleCarregarStatus = window.__googleCarregarStatus;
-      GOOGLE = { disponivel: false, contas: [] };
+      PAGINA.google = { disponivel: false, contas: [] };
       document.querySelector('#rupGaUsar').checked = true;
     });
     await page.unrouteAll();
