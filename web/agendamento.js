@@ -3,8 +3,10 @@
 // the check with the scheduler, the folder and the history workbook), every client with a schedule
 // and the latest runs; plus the side bar button, hidden where schedules are not available.
 
-let AGENDAMENTO = { disponivel: false, dev_mode: false };
-const AGSTATE = { editando: false };
+// The view's state: the schedule status of this computer (`disponivel`, `dev_mode`,
+// `agendador`...), whether the box shows the form of a schedule being edited, and the number of
+// the box's latest drawing.
+const AGSTATE = { status: { disponivel: false, dev_mode: false }, editando: false, desenho: 0 };
 
 const DIAS_SEMANA_INFO = [
   ['MON', 'Seg'], ['TUE', 'Ter'], ['WED', 'Qua'], ['THU', 'Qui'], ['FRI', 'Sex'], ['SAT', 'Sáb'],
@@ -14,7 +16,6 @@ const DIAS_SEMANA_NOME = {
   MON: 'segunda', TUE: 'terça', WED: 'quarta', THU: 'quinta', FRI: 'sexta', SAT: 'sábado', SUN: 'domingo',
 };
 
-const AG_VERMELHO = '#e74c3c';
 const AG_PASSOU = 'ja passou / nao roda mais';
 
 // The texts that name the scheduler holding the tasks (`agendador` of the status): Windows'
@@ -44,21 +45,20 @@ const AG_TEXTOS = {
 };
 
 function agTextos() {
-  return AG_TEXTOS[AGENDAMENTO.agendador === 'cron' ? 'cron' : 'windows'];
+  return AG_TEXTOS[AGSTATE.status.agendador === 'cron' ? 'cron' : 'windows'];
 }
 
 // After "Testar agora" the page watches the run log for the run it started: a look every
 // `intervaloMs`, for at most `limiteMs` (a large store's stock read takes minutes).
 const AG_ESPERA = { intervaloMs: 2000, limiteMs: 10 * 60 * 1000 };
 
-// Every drawing of the box takes a new number, so a slow answer never paints over the client
-// chosen since.
-let _agDesenho = 0;
+// Every drawing of the box takes a new number (`AGSTATE.desenho`), so a slow answer never paints
+// over the client chosen since.
 
 async function agendamentoCarregarStatus() {
   const ans = await api('GET', '/api/agendamento/status');
-  AGENDAMENTO = !ans.error && ans.disponivel === true ? ans : { disponivel: false, dev_mode: false };
-  $('nav-agendamentos').hidden = !AGENDAMENTO.disponivel;
+  AGSTATE.status = !ans.error && ans.disponivel === true ? ans : { disponivel: false, dev_mode: false };
+  $('nav-agendamentos').hidden = !AGSTATE.status.disponivel;
 }
 
 function agendamentoInicializarSidebar() { return agendamentoCarregarStatus(); }
@@ -69,8 +69,8 @@ function agRota(cid, resto) { return '/api/clients/' + encodeURIComponent(cid) +
 
 async function loadAgendamentosPage() {
   await agendamentoCarregarStatus();
-  $('ag-cards').hidden = !AGENDAMENTO.disponivel;
-  if (!AGENDAMENTO.disponivel) return;
+  $('ag-cards').hidden = !AGSTATE.status.disponivel;
+  if (!AGSTATE.status.disponivel) return;
   const sel = $('ag-client');
   const antes = sel.value;
   const ans = await api('GET', '/api/clients');
@@ -92,8 +92,7 @@ function agendamentoPageClienteMudou() {
 function agendamentoMsg(text, error) {
   const line = $('ag-msg');
   if (!line) return;
-  line.textContent = text;
-  line.style.color = error ? AG_VERMELHO : '';
+  setStatus(line, text, error ? 'aviso' : '');
 }
 
 // ---------------------------------------------------------------- formatting
@@ -139,16 +138,16 @@ const AG_DEV = '<div class="ag-dev">Modo desenvolvimento: a tarefa agendada vai 
   + 'ambiente de desenvolvimento, e nao por um executavel instalado.</div>';
 
 async function agendamentoRenderBox() {
-  const desenho = ++_agDesenho;
+  const desenho = ++AGSTATE.desenho;
   const body = $('agendamento-box-body');
   const cid = agClienteId();
   if (!cid) {
     body.innerHTML = '<div class="empty-msg">Nenhum cliente cadastrado ainda -- cadastre um em Clientes.</div>';
     return;
   }
-  const dev = AGENDAMENTO.dev_mode ? AG_DEV : '';
+  const dev = AGSTATE.status.dev_mode ? AG_DEV : '';
   const ans = await api('GET', agRota(cid));
-  if (desenho !== _agDesenho) return;
+  if (desenho !== AGSTATE.desenho) return;
   if (ans.error) {
     body.innerHTML = dev + '<div class="status-text" id="ag-msg"></div>';
     agendamentoMsg(ans.error, true);
@@ -156,17 +155,17 @@ async function agendamentoRenderBox() {
   }
   const s = ans.agendamento;
   if (s && !AGSTATE.editando) {
-    body.innerHTML = dev + '<div class="ag-resumo">' + googleEsc(agendamentoResumoTexto(s))
-      + '<br>Proxima execucao: ' + (s.proxima_execucao ? '<b>' + googleEsc(agProxima(s)) + '</b>' : AG_PASSOU)
-      + '<br>Pasta: ' + googleEsc(s.pasta_destino) + '</div>'
+    body.innerHTML = dev + '<div class="ag-resumo">' + esc(agendamentoResumoTexto(s))
+      + '<br>Proxima execucao: ' + (s.proxima_execucao ? '<b>' + esc(agProxima(s)) + '</b>' : AG_PASSOU)
+      + '<br>Pasta: ' + esc(s.pasta_destino) + '</div>'
       + '<div class="ag-verificar-out" id="ag-verificar-out"></div>'
       + '<div class="btn-row ag-botoes">'
-      + googleBotao('btn-ghost', 'Testar agora', 'agendamentoTestar()')
-      + googleBotao('btn-ghost', agTextos().verificar, 'agendamentoVerificar()')
-      + googleBotao('btn-ghost', 'Abrir pasta', 'agendamentoAbrirPasta()')
-      + googleBotao('btn-ghost', 'Ver Historico de Estoque', 'agendamentoHistorico()')
-      + googleBotao('btn-ghost', 'Editar', 'agendamentoEditar()')
-      + googleBotao('btn-red', 'Cancelar', 'agendamentoCancelar()')
+      + googleBotao('btn-ghost', 'Testar agora', 'agendamentoTestar')
+      + googleBotao('btn-ghost', agTextos().verificar, 'agendamentoVerificar')
+      + googleBotao('btn-ghost', 'Abrir pasta', 'agendamentoAbrirPasta')
+      + googleBotao('btn-ghost', 'Ver Historico de Estoque', 'agendamentoHistorico')
+      + googleBotao('btn-ghost', 'Editar', 'agendamentoEditar')
+      + googleBotao('btn-red', 'Cancelar', 'agendamentoCancelar')
       + '</div><div class="status-text" id="ag-msg"></div>';
     return;
   }
@@ -181,13 +180,13 @@ function agFormHtml(s, pastaSugerida) {
   const opt = (v, t) => '<option value="' + v + '"' + (v === tipo ? ' selected' : '') + '>' + t + '</option>';
   return '<div class="row">'
     + '<div class="field"><label for="ag-tipo">Quando rodar</label>'
-    + '<select id="ag-tipo" onchange="agendamentoTipoMudou()">'
+    + '<select id="ag-tipo" data-change="agendamentoTipoMudou">'
     + opt('diario', 'Todo dia') + opt('semanal', 'Dias especificos da semana') + opt('unico', 'Uma data especifica')
     + '</select></div>'
     + '<div class="field"><label for="ag-horario">Horario</label>'
-    + '<input type="time" id="ag-horario" value="' + googleEsc(s ? s.horario : '09:00') + '"></div>'
+    + '<input type="time" id="ag-horario" value="' + esc(s ? s.horario : '09:00') + '"></div>'
     + '<div class="field" id="ag-data-field"><label for="ag-data">Data</label>'
-    + '<input type="date" id="ag-data" value="' + googleEsc(s ? s.data : '') + '"></div>'
+    + '<input type="date" id="ag-data" value="' + esc(s ? s.data : '') + '"></div>'
     + '</div>'
     + '<div class="field" id="ag-dias-field"><div class="label">Dias da semana</div><div class="ag-dias">'
     + DIAS_SEMANA_INFO.map(([code, label]) => '<label class="ag-dia-label"><input type="checkbox" class="ag-dia" value="'
@@ -197,13 +196,13 @@ function agFormHtml(s, pastaSugerida) {
     + '<div class="tip">Onde o Excel de cada extracao agendada e salvo. Pasta padrao criada automaticamente; '
     + agTextos().pasta + '</div>'
     + '<div class="ag-pasta-row"><input type="text" id="ag-pasta" autocomplete="off" value="'
-    + googleEsc(s ? s.pasta_destino : pastaSugerida) + '">'
-    + '<button class="btn btn-ghost" type="button" id="ag-btn-pasta" onclick="agendamentoEscolherPasta()" hidden>'
+    + esc(s ? s.pasta_destino : pastaSugerida) + '">'
+    + '<button class="btn btn-ghost" type="button" id="ag-btn-pasta" data-action="agendamentoEscolherPasta" hidden>'
     + 'Escolher pasta</button></div></div>'
     + '<div class="btn-row ag-botoes">'
-    + '<button class="btn btn-primary" type="button" id="ag-salvar" onclick="agendamentoSalvar()">'
+    + '<button class="btn btn-primary" type="button" id="ag-salvar" data-action="agendamentoSalvar">'
     + (s ? 'Salvar alteracoes' : 'Ativar agendamento') + '</button>'
-    + (s ? googleBotao('btn-ghost', 'Cancelar edicao', 'agendamentoCancelarEdicao()') : '')
+    + (s ? googleBotao('btn-ghost', 'Cancelar edicao', 'agendamentoCancelarEdicao') : '')
     + '</div><div class="status-text" id="ag-msg"></div>';
 }
 
@@ -352,18 +351,16 @@ async function agendamentoTestar() {
 
 async function agendamentoVerificar() {
   const out = $('ag-verificar-out');
-  out.style.color = '';
   const t = agTextos();
-  out.textContent = t.consultando;
+  setStatus(out, t.consultando);
   const ans = await api('GET', agRota(agClienteId(), '/verificar'));
   const real = ans.real && typeof ans.real === 'object' ? ans.real : null;
   if (!real) {
-    out.style.color = AG_VERMELHO;
-    out.textContent = t.naoEncontrada;
+    setStatus(out, t.naoEncontrada, 'aviso');
     return;
   }
-  out.innerHTML = t.segundo + ': proxima execucao <b>' + googleEsc(real.proxima_execucao_windows)
-    + '</b>, status <b>' + googleEsc(real.status_windows) + '</b>.';
+  out.innerHTML = t.segundo + ': proxima execucao <b>' + esc(real.proxima_execucao_windows)
+    + '</b>, status <b>' + esc(real.status_windows) + '</b>.';
 }
 
 function agendamentoHistorico() { baixarArquivo(agRota(agClienteId(), '/historico.xlsx')); }
@@ -379,19 +376,19 @@ async function agendamentoAtualizarListaELog() {
   $('ag-page-list').innerHTML = agendas.length ? agendas.map((s) => {
     const cid = Number(s.cliente_id);
     return '<div class="client-card"><div class="client-info">'
-      + '<div class="client-name">' + googleEsc(s.cliente_nome) + '</div>'
-      + '<div class="client-account">' + googleEsc(agendamentoResumoTexto(s) + ' | Proxima: ' + agProxima(s))
+      + '<div class="client-name">' + esc(s.cliente_nome) + '</div>'
+      + '<div class="client-account">' + esc(agendamentoResumoTexto(s) + ' | Proxima: ' + agProxima(s))
       + '</div></div><div class="client-actions">'
-      + googleBotao('btn-ghost btn-sm', 'Testar', 'agendamentoTestarPagina(' + cid + ')')
-      + googleBotao('btn-ghost btn-sm', 'Verificar', 'agendamentoVerificarPagina(' + cid + ', this)')
-      + googleBotao('btn-red btn-sm', 'Cancelar', 'agendamentoCancelarPagina(' + cid + ')')
+      + googleBotao('btn-ghost btn-sm', 'Testar', 'agendamentoTestarPagina', cid)
+      + googleBotao('btn-ghost btn-sm', 'Verificar', 'agendamentoVerificarPagina', cid)
+      + googleBotao('btn-red btn-sm', 'Cancelar', 'agendamentoCancelarPagina', cid)
       + '</div></div>';
   }).join('') : '<div class="empty-msg">Nenhum cliente com agendamento ativo ainda. Escolha um cliente acima pra configurar.</div>';
   const execs = Array.isArray(runs) ? runs : [];
   $('ag-page-log').innerHTML = execs.length ? execs.map((r) => '<div class="ag-run"><b>'
-    + googleEsc(r.cliente_nome) + '</b> - ' + googleEsc(agendamentoFormatarDataHora(r.executado_em)) + ' - '
-    + '<span style="color: ' + (r.status === 'ok' ? 'var(--green)' : AG_VERMELHO) + '">' + googleEsc(r.status)
-    + '</span> - ' + googleEsc(r.mensagem) + '</div>').join('')
+    + esc(r.cliente_nome) + '</b> - ' + esc(agendamentoFormatarDataHora(r.executado_em)) + ' - '
+    + '<span class="' + (r.status === 'ok' ? 'ag-run-ok' : 'ag-run-erro') + '">' + esc(r.status)
+    + '</span> - ' + esc(r.mensagem) + '</div>').join('')
     : '<div class="empty-msg">Nenhuma execucao registrada ainda.</div>';
 }
 
@@ -431,3 +428,20 @@ async function agendamentoCancelarPagina(cid) {
   }
   agendamentoAtualizarListaELog();
 }
+
+// The schedule view's buttons and fields, by the action name they carry.
+const AGENDAMENTO_ACTIONS = {
+  agendamentoTestar: () => agendamentoTestar(),
+  agendamentoVerificar: () => agendamentoVerificar(),
+  agendamentoAbrirPasta: () => agendamentoAbrirPasta(),
+  agendamentoHistorico: () => agendamentoHistorico(),
+  agendamentoEditar: () => agendamentoEditar(),
+  agendamentoCancelar: () => agendamentoCancelar(),
+  agendamentoCancelarEdicao: () => agendamentoCancelarEdicao(),
+  agendamentoTipoMudou: () => agendamentoTipoMudou(),
+  agendamentoEscolherPasta: () => agendamentoEscolherPasta(),
+  agendamentoSalvar: () => agendamentoSalvar(),
+  agendamentoTestarPagina: (el) => agendamentoTestarPagina(Number(el.dataset.arg)),
+  agendamentoVerificarPagina: (el) => agendamentoVerificarPagina(Number(el.dataset.arg), el),
+  agendamentoCancelarPagina: (el) => agendamentoCancelarPagina(Number(el.dataset.arg)),
+};

@@ -6,12 +6,17 @@
 // ---------------------------------------------------------------- page state
 
 const PLATFORMS = {};          // platform key -> catalogue entry, in catalogue order
-let _updatePlataforma = 'windows';
 const CHARTS = {};             // chart name -> Chart instance
-// The page-wide Google status (`disponivel`, `contas`, ...), loaded by `googleCarregarStatus`
-// (google.js); until then Google counts as unavailable.
-let GOOGLE = { disponivel: false, contas: [] };
-let RUP_VINC = null;           // the stock-out screen's client's Google link, or null
+// The page's shared state: `google`, the page-wide Google status (`disponivel`, `contas`, ...),
+// loaded by `googleCarregarStatus` (google.js), until then unavailable; `rupVinc`, the
+// stock-out screen's client's Google link, or null; `palette`, the colours read from the style
+// sheet once; `platformsLoaded`, the loading of the platform catalogue.
+const PAGINA = {
+  google: { disponivel: false, contas: [] },
+  rupVinc: null,
+  palette: null,
+  platformsLoaded: Promise.resolve(),
+};
 
 const NARROW_PX = 820;
 const DEMO_CLIENT = 'Loja Demo';
@@ -57,11 +62,14 @@ async function api(method, url, body) {
   }
 }
 
-// A status line's text; `kind` "erro" paints it in the error colour, "ok" in the success
-// colour, anything else keeps the plain dim look.
+// Every status line of the page takes its text and colour here: `kind` "erro" paints it in the
+// error colour, "aviso" in the brighter red of the Google box's and the schedule view's messages,
+// "ok" in the success colour, anything else keeps the line's plain look. The colours are the
+// style sheet's.
 function setStatus(el, text, kind) {
   el.textContent = text;
   el.classList.toggle('status-erro', kind === 'erro');
+  el.classList.toggle('status-aviso', kind === 'aviso');
   el.classList.toggle('status-ok', kind === 'ok');
 }
 
@@ -94,7 +102,6 @@ function isoDate(d) {
 
 // The palette lives in the style sheet's variables; the charts read it from there. Chart.js
 // parses no OKLCH, so each colour is painted on a one-pixel canvas and read back as sRGB.
-let _palette = null;
 
 function cssVar(name) {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
@@ -112,16 +119,16 @@ function paletteColor(name, alpha = 1) {
 }
 
 function palette() {
-  if (_palette) return _palette;
+  if (PAGINA.palette) return PAGINA.palette;
   const names = {
     fg: '--fg', card2: '--card2', accent: '--accent', brandA: '--brand-a', green: '--green',
     red: '--red', amber: '--amber', grey: '--grey', dim: '--dim', legend: '--legend',
     tooltipBody: '--fg-soft', tooltipBorder: '--tooltip-border', border: '--border', grid: '--grid',
   };
-  _palette = Object.fromEntries(Object.entries(names).map(([k, v]) => [k, paletteColor(v)]));
-  _palette.fontText = cssVar('--font');
-  _palette.fontMono = cssVar('--mono');
-  return _palette;
+  PAGINA.palette = Object.fromEntries(Object.entries(names).map(([k, v]) => [k, paletteColor(v)]));
+  PAGINA.palette.fontText = cssVar('--font');
+  PAGINA.palette.fontMono = cssVar('--mono');
+  return PAGINA.palette;
 }
 
 // ---------------------------------------------------------------- window bridge
@@ -167,7 +174,6 @@ function nav(page) {
 
 // The catalogue's first load: the client selects wait for it, since a shared name is told apart
 // by its platform's label and account field.
-let platformsLoaded = Promise.resolve();
 
 async function loadPlatforms() {
   const list = await api('GET', '/api/platforms');
@@ -227,7 +233,7 @@ function setClientCount(n) { $('clientCount').textContent = String(n); }
 // Above the client list: why it may be out of date, or nothing.
 function setClientListAviso(text) {
   const el = $('clientListAviso');
-  el.textContent = text;
+  setStatus(el, text, 'erro');
   el.hidden = !text;
 }
 
@@ -264,8 +270,8 @@ async function loadClientList() {
       + '<div class="client-avisa">Avisa-me: ' + esc(avisaText(c.avisa_me)) + '</div>'
       + '</div>'
       + '<div class="client-actions">'
-      + '<button class="btn btn-ghost btn-sm" type="button" onclick="editClient(' + id + ')">Editar</button>'
-      + '<button class="btn btn-red btn-sm" type="button" onclick="deleteClient(' + id + ')">X</button>'
+      + '<button class="btn btn-ghost btn-sm" type="button" data-action="editClient" data-arg="' + id + '">Editar</button>'
+      + '<button class="btn btn-red btn-sm" type="button" data-action="deleteClient" data-arg="' + id + '">X</button>'
       + '</div></div>';
   }).join('');
 }
@@ -287,7 +293,7 @@ function escolherClienteNoSelect(sel, clientId) {
 async function loadClientSelects() {
   const clients = await api('GET', '/api/clients');
   if (!Array.isArray(clients)) return;
-  await platformsLoaded;
+  await PAGINA.platformsLoaded;
   for (const id of REPORT_SELECTS) {
     const sel = $(id);
     if (!sel) continue;
@@ -514,7 +520,7 @@ async function baixarArquivo(url) {
   window.location.href = url;
 }
 
-function dlDisplay() { return _updatePlataforma === 'android' ? 'none' : ''; }
+function dlDisplay() { return ATUALIZACAO.plataforma === 'android' ? 'none' : ''; }
 
 // ---------------------------------------------------------------- result figures
 
@@ -698,7 +704,7 @@ class ReportFrame {
     this.part('Result').innerHTML = '';
     this.part('Bar').style.width = '0%';
     this.part('Bar').classList.remove('parado');
-    this.part('Status').classList.remove('status-erro', 'status-ok');
+    setStatus(this.part('Status'), this.part('Status').textContent);
     // The client chosen, so a reload can show it again with the job.
     const chosen = this.part('Cliente') && this.part('Cliente').selectedOptions[0];
     if (chosen && chosen.dataset.id) ctx = { ...ctx, clienteId: chosen.dataset.id };
@@ -1144,20 +1150,20 @@ function rupClienteId() {
 }
 
 async function rupCarregarVinculo() {
-  RUP_VINC = null;
+  PAGINA.rupVinc = null;
   const id = rupClienteId();
   await googleCarregarStatus();
-  if (GOOGLE.disponivel && id) {
+  if (PAGINA.google.disponivel && id) {
     const ans = await api('GET', '/api/clients/' + encodeURIComponent(id) + '/google');
     // Only the answer for the client still selected counts.
     if (rupClienteId() !== id) return;
-    RUP_VINC = !ans.error && ans.vinculo ? ans.vinculo : null;
+    PAGINA.rupVinc = !ans.error && ans.vinculo ? ans.vinculo : null;
   }
   rupAtualizarFontes();
 }
 
 function rupFonteGoogle(source) {
-  const v = RUP_VINC;
+  const v = PAGINA.rupVinc;
   return !!v && v.status === 'ok' && RUP_FONTES[source].temGoogle(v);
 }
 
@@ -1169,17 +1175,17 @@ function rupAtualizarFontes() {
   for (const [source, f] of Object.entries(RUP_FONTES)) {
     const offer = rupFonteGoogle(source);
     $(f.prefix + 'Google').hidden = !offer;
-    if (offer) $(f.prefix + 'Alvo').textContent = 'Usar dados do Google (' + f.alvo(RUP_VINC) + ')';
+    if (offer) $(f.prefix + 'Alvo').textContent = 'Usar dados do Google (' + f.alvo(PAGINA.rupVinc) + ')';
     $(f.prefix + 'Area').hidden = offer && $(f.prefix + 'Usar').checked;
   }
   const hint = $('rupHint');
   hint.textContent = '';
   let texto = '';
   let link = '';
-  if (GOOGLE.disponivel && !RUP_VINC) {
+  if (PAGINA.google.disponivel && !PAGINA.rupVinc) {
     texto = 'Dica: conecte a conta Google deste cliente para buscar o Search Console e o GA direto, sem arquivos. ';
     link = 'Conectar agora';
-  } else if (GOOGLE.disponivel && RUP_VINC.status !== 'ok') {
+  } else if (PAGINA.google.disponivel && PAGINA.rupVinc.status !== 'ok') {
     texto = 'A conexao Google deste cliente expirou. ';
     link = 'Reconectar';
   }
@@ -1187,7 +1193,7 @@ function rupAtualizarFontes() {
     const a = document.createElement('a');
     a.href = '#';
     a.textContent = link;
-    a.onclick = () => { rupIrParaGoogle(); return false; };
+    a.dataset.action = 'rupIrParaGoogle';
     hint.append(texto, a);
   }
   hint.hidden = !texto;
@@ -1356,6 +1362,69 @@ function prepararEnter() {
   }
 }
 
+// ---------------------------------------------------------------- page actions
+
+// What a click on an element with `data-action` does, and what a change of a field with
+// `data-change` does: the page's own markup and the rows and boxes the scripts draw name their
+// handler here instead of carrying code. `data-arg` is the handler's argument, as text; the
+// element itself comes second. A link's own navigation never happens.
+const ACTIONS = {
+  toggleSidebar: () => toggleSidebar(),
+  nav: (el) => nav(el.dataset.view),
+  aplicarAtualizacao: () => aplicarAtualizacao(),
+  adiarAtualizacao: () => adiarAtualizacao(),
+  renderPlatformFields: () => renderPlatformFields(),
+  saveClient: () => saveClient(),
+  clearForm: () => clearForm(),
+  testClient: () => testClient(),
+  editClient: (el) => editClient(Number(el.dataset.arg)),
+  deleteClient: (el) => deleteClient(Number(el.dataset.arg)),
+  stop: (el) => FRAMES[el.dataset.frame].stop(),
+  startExtract: () => startExtract(),
+  downloadExtract: () => downloadExtract(),
+  startProducts: () => startProducts(),
+  downloadProducts: () => downloadProducts(),
+  startMonitor: () => startMonitor(),
+  downloadMonitor: () => downloadMonitor(),
+  startCompare: () => startCompare(),
+  downloadCompare: () => downloadCompare(),
+  startRuptura: () => startRuptura(),
+  downloadRuptura: () => downloadRuptura(),
+  downloadRupturaPptx: () => downloadRupturaPptx(),
+  baixarArquivo: (el) => baixarArquivo(el.dataset.arg),
+  setLimiteRuptura: (el) => setLimiteRuptura(el.dataset.arg),
+  rupCarregarVinculo: () => rupCarregarVinculo(),
+  rupAtualizarFontes: () => rupAtualizarFontes(),
+  rupIrParaGoogle: () => rupIrParaGoogle(),
+  agendamentoPageClienteMudou: () => agendamentoPageClienteMudou(),
+  ...GOOGLE_ACTIONS,
+  ...AGENDAMENTO_ACTIONS,
+};
+
+function prepararAcoes() {
+  document.addEventListener('click', (e) => {
+    const el = e.target.closest && e.target.closest('[data-action]');
+    if (!el || !Object.hasOwn(ACTIONS, el.dataset.action)) return;
+    if (el instanceof HTMLAnchorElement) e.preventDefault();
+    ACTIONS[el.dataset.action](el, e);
+  });
+  document.addEventListener('change', (e) => {
+    const el = e.target;
+    if (el instanceof Element && el.dataset.change && Object.hasOwn(ACTIONS, el.dataset.change)) {
+      ACTIONS[el.dataset.change](el, e);
+    }
+  });
+  // Without the logo picture the sidebar shows the name in text; the picture may have failed
+  // before this script ran.
+  const logo = $('logoImg');
+  const semLogo = () => {
+    logo.hidden = true;
+    $('logoText').hidden = false;
+  };
+  logo.addEventListener('error', semLogo);
+  if (logo.complete && logo.naturalWidth === 0) semLogo();
+}
+
 // ---------------------------------------------------------------- page load
 
 function iniciarPagina() {
@@ -1363,11 +1432,12 @@ function iniciarPagina() {
     Chart.defaults.font.family = palette().fontText;
     Chart.defaults.color = palette().dim;
   }
-  platformsLoaded = loadPlatforms();
+  PAGINA.platformsLoaded = loadPlatforms();
   agendamentoInicializarSidebar();
   if (typeof checarAtualizacao === 'function') checarAtualizacao();
   setSidebar(!isNarrow());
   setDefaultDates();
+  prepararAcoes();
   prepararAjudas();
   prepararEnter();
   nav('extrair');

@@ -3,9 +3,10 @@
 // a newer version exists; "Atualizar agora" has the program download and start the installer
 // (or, in the Android host, opens the new package's address).
 
-let _updateApkUrl = null; // the Android package of the newer version, from the check
-let _updateVersaoNova = null; // the newer version the banner offers
-let _updateVersaoAtual = null; // the version running when the banner was drawn
+// The update check's state: the host the program runs in ("windows", "linux", "android"...,
+// which the download buttons also follow), the Android package of the newer version, the newer
+// version the banner offers and the version running when the banner was drawn.
+const ATUALIZACAO = { plataforma: 'windows', apkUrl: null, versaoNova: null, versaoAtual: null };
 
 const UPDATE_BTN_TEXT = 'Atualizar agora';
 
@@ -24,18 +25,18 @@ async function checarAtualizacao() {
     return;
   }
   if (!j || typeof j !== 'object') return;
-  if (typeof j.plataforma === 'string') _updatePlataforma = j.plataforma;
+  if (typeof j.plataforma === 'string') ATUALIZACAO.plataforma = j.plataforma;
   if (j.disponivel !== true) return;
   // Put off with "Lembrar depois" since the program started: not offered again until it
   // restarts.
   if (j.adiada === true) return;
-  _updateApkUrl = j.apk_url || null;
-  _updateVersaoNova = typeof j.versao_nova === 'string' ? j.versao_nova : null;
-  _updateVersaoAtual = typeof j.versao_atual === 'string' ? j.versao_atual : null;
+  ATUALIZACAO.apkUrl = j.apk_url || null;
+  ATUALIZACAO.versaoNova = typeof j.versao_nova === 'string' ? j.versao_nova : null;
+  ATUALIZACAO.versaoAtual = typeof j.versao_atual === 'string' ? j.versao_atual : null;
   $('updateTitle').textContent =
     'Versao ' + j.versao_nova + ' disponivel (voce esta na ' + j.versao_atual + ').';
   $('updateNotes').textContent = j.notas || '';
-  $('updateApply').textContent = _updatePlataforma === 'android' ? 'Baixar APK' : UPDATE_BTN_TEXT;
+  $('updateApply').textContent = ATUALIZACAO.plataforma === 'android' ? 'Baixar APK' : UPDATE_BTN_TEXT;
   $('updateBanner').hidden = false;
 }
 
@@ -43,7 +44,7 @@ async function checarAtualizacao() {
 // reload or another tab does not offer it again. A failed request only costs the memory.
 function adiarAtualizacao() {
   $('updateBanner').hidden = true;
-  if (_updateVersaoNova) api('POST', '/api/update/adiar', { versao: _updateVersaoNova });
+  if (ATUALIZACAO.versaoNova) api('POST', '/api/update/adiar', { versao: ATUALIZACAO.versaoNova });
 }
 
 // The version the program answers, or null when it does not answer (it is restarting).
@@ -66,7 +67,7 @@ async function _versaoDoPrograma() {
 // button works again) or no program at all.
 async function _aguardarNovaVersao(btn, antiga) {
   const notas = $('updateNotes');
-  notas.textContent = 'Aguardando o Morvelta voltar na versao nova... a pagina recarrega sozinha.';
+  setStatus(notas, 'Aguardando o Morvelta voltar na versao nova... a pagina recarrega sozinha.');
   const fim = Date.now() + ESPERA_NOVA_VERSAO.limiteMs;
   let ultima = null;
   while (Date.now() < fim) {
@@ -79,13 +80,13 @@ async function _aguardarNovaVersao(btn, antiga) {
     }
   }
   if (ultima !== null) {
-    notas.textContent = 'A atualizacao nao foi concluida: o Morvelta continua na versao ' + ultima
-      + '. Tente de novo ou baixe a versao nova pelo site.';
+    setStatus(notas, 'A atualizacao nao foi concluida: o Morvelta continua na versao ' + ultima
+      + '. Tente de novo ou baixe a versao nova pelo site.');
     _restaurarBotaoAtualizar(btn);
   } else {
     btn.textContent = 'Sem resposta';
-    notas.textContent = 'O Morvelta nao voltou depois da atualizacao. Abra o Morvelta de novo; '
-      + 'se ele nao abrir, baixe a versao nova pelo site.';
+    setStatus(notas, 'O Morvelta nao voltou depois da atualizacao. Abra o Morvelta de novo; '
+      + 'se ele nao abrir, baixe a versao nova pelo site.');
   }
 }
 
@@ -96,10 +97,10 @@ function _restaurarBotaoAtualizar(btn) {
 
 async function aplicarAtualizacao() {
   const btn = $('updateApply');
-  if (_updatePlataforma === 'android') {
+  if (ATUALIZACAO.plataforma === 'android') {
     // Only a web address is opened: the manifest is outside input.
-    if (_updateApkUrl && /^https?:\/\//i.test(_updateApkUrl)) {
-      window.open(_updateApkUrl, '_blank', 'noopener');
+    if (ATUALIZACAO.apkUrl && /^https?:\/\//i.test(ATUALIZACAO.apkUrl)) {
+      window.open(ATUALIZACAO.apkUrl, '_blank', 'noopener');
     } else {
       alert('Link de download do APK nao disponivel no momento.');
     }
@@ -123,7 +124,7 @@ async function aplicarAtualizacao() {
   }
   if (j.ok === true) {
     btn.textContent = 'Reiniciando...'; // the program ends moments later
-    _aguardarNovaVersao(btn, _updateVersaoAtual);
+    _aguardarNovaVersao(btn, ATUALIZACAO.versaoAtual);
     return;
   }
   _restaurarBotaoAtualizar(btn);

@@ -1,8 +1,8 @@
 'use strict';
 // The Google box of the client form: linking a Google account in the default browser, tying
 // the client being edited to one GA4 property and one Search Console site (two searchable
-// pickers), unlinking, reconnecting and disconnecting. `GOOGLE` itself lives in app.js, which
-// the stock-out screen shares.
+// pickers), unlinking, reconnecting and disconnecting. `PAGINA.google` itself lives in app.js,
+// which the stock-out screen shares.
 
 // The picker's state between drawings: whether it is open and for which account.
 const GSEL = { escolhendo: false, contaId: null };
@@ -11,26 +11,18 @@ const GSEL = { escolhendo: false, contaId: null };
 const GCOMBO = {};
 const GCOMBO_MAX = 300;
 
-const G_VERMELHO = '#e74c3c';
 const G_POLL_MS = 1500;
 const G_POLL_LIMITE_MS = 600000;
-
-// Turns a missing value into "" and escapes what would change markup.
-function googleEsc(value) {
-  return String(value ?? '').replace(/[&<>"]/g, (c) => ({
-    '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;',
-  })[c]);
-}
 
 // Canonical decomposition without the combining marks, in lower case: "São" and "sao" match.
 function gNorm(text) {
   return String(text ?? '').normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
 }
 
-// Every drawing of the box takes a new number; an answer that arrives after a newer drawing
-// started is dropped, so a slow request never paints over the client opened since.
-let _gDesenho = 0;
-let _gPoll = null;
+// The box's state: every drawing takes a new number (`desenho`); an answer that arrives after a
+// newer drawing started is dropped, so a slow request never paints over the client opened since.
+// `poll` is the timer of a connection being waited for.
+const GBOX = { desenho: 0, poll: null };
 
 function googleClienteId() {
   const id = parseInt($('edit-idx').value, 10);
@@ -39,7 +31,7 @@ function googleClienteId() {
 
 async function googleCarregarStatus() {
   const ans = await api('GET', '/api/google/status');
-  GOOGLE = !ans.error && ans.disponivel === true
+  PAGINA.google = !ans.error && ans.disponivel === true
     ? { ...ans, contas: Array.isArray(ans.contas) ? ans.contas : [] }
     : { disponivel: false, contas: [] };
 }
@@ -52,18 +44,34 @@ function googleResetEscolha() {
 function googleMsg(html, erro) {
   const line = $('google-msg');
   if (!line) return;
-  line.innerHTML = html;
-  line.style.color = erro ? G_VERMELHO : '';
+  setStatus(line, '', erro ? 'aviso' : '');
+  line.innerHTML = html; // the page's own markup: a line break, a link to copy
 }
 
 function googleBody(html) { $('google-box-body').innerHTML = html; }
 
-// A button of the given classes besides "btn"; `onclick` is the page's own code. The schedule
-// view draws its buttons with it too.
-function googleBotao(kind, text, onclick) {
-  return '<button class="btn ' + kind + '" type="button" onclick="' + onclick + '">'
-    + googleEsc(text) + '</button>';
+// A button of the given classes besides "btn" that runs the page action `action` (see
+// `ACTIONS` in app.js) with `arg`, when given. The schedule view draws its buttons with it too.
+function googleBotao(kind, text, action, arg) {
+  return '<button class="btn ' + kind + '" type="button" data-action="' + esc(action) + '"'
+    + (arg === undefined ? '' : ' data-arg="' + esc(arg) + '"') + '>' + esc(text) + '</button>';
 }
+
+// The Google box's buttons, by the action name they carry.
+const GOOGLE_ACTIONS = {
+  googleConectar: () => googleConectar(),
+  googleEscolher: (el) => googleEscolher(Number(el.dataset.arg)),
+  googleEscolherConta: () => googleEscolher(Number($('g-conta').value)),
+  googleDesvincular: () => googleDesvincular(),
+  googleRenderBox: () => googleRenderBox(),
+  googleSalvar: () => googleSalvar(),
+  googleCancelarEscolha: () => {
+    googleResetEscolha();
+    googleRenderBox();
+  },
+  googleDesconectarConta: (el) => googleDesconectarConta(Number(el.dataset.arg)),
+  selecionarTexto: (el) => el.select(),
+};
 
 const G_LINHA_MSG = '<div class="status-text" id="google-msg" style="margin-top: 8px"></div>';
 
@@ -74,11 +82,11 @@ const G_AVISO = '<div class="g-aviso">Ao conectar, o Morvelta abre o navegador p
   + 'acesso quando quiser (botao Desconectar, ou em https://myaccount.google.com/permissions).</div>';
 
 async function googleRenderBox() {
-  const desenho = ++_gDesenho;
+  const desenho = ++GBOX.desenho;
   await googleCarregarStatus();
-  if (desenho !== _gDesenho) return;
+  if (desenho !== GBOX.desenho) return;
   const box = $('google-box');
-  if (!GOOGLE.disponivel) {
+  if (!PAGINA.google.disponivel) {
     box.hidden = true;
     return;
   }
@@ -94,44 +102,44 @@ async function googleRenderBox() {
     return;
   }
   const ans = await api('GET', '/api/clients/' + id + '/google');
-  if (desenho !== _gDesenho) return;
+  if (desenho !== GBOX.desenho) return;
   const v = !ans.error && ans.vinculo ? ans.vinculo : null;
   let html = '';
   if (v) {
     const expirada = v.status !== 'ok';
-    html += '<div class="g-vinculo">Conta: <b>' + googleEsc(v.email) + '</b>'
-      + (expirada ? ' <span style="color: ' + G_VERMELHO + '">(conexao expirada)</span>' : '')
-      + '<br>GA4: ' + (v.ga4_property_id ? googleEsc(v.ga4_nome || v.ga4_property_id) : '<i>nenhuma</i>')
-      + '<br>Search Console: ' + (v.gsc_site_url ? googleEsc(v.gsc_site_url) : '<i>nenhum</i>')
+    html += '<div class="g-vinculo">Conta: <b>' + esc(v.email) + '</b>'
+      + (expirada ? ' <span class="g-expirada">(conexao expirada)</span>' : '')
+      + '<br>GA4: ' + (v.ga4_property_id ? esc(v.ga4_nome || v.ga4_property_id) : '<i>nenhuma</i>')
+      + '<br>Search Console: ' + (v.gsc_site_url ? esc(v.gsc_site_url) : '<i>nenhum</i>')
       + '</div><div class="btn-row g-botoes">'
-      + (expirada ? googleBotao('btn-primary', 'Reconectar', 'googleConectar()') : '')
-      + googleBotao('btn-ghost', 'Alterar', 'googleEscolher(' + Number(v.conta_id) + ')')
-      + googleBotao('btn-red', 'Desvincular', 'googleDesvincular()')
+      + (expirada ? googleBotao('btn-primary', 'Reconectar', 'googleConectar') : '')
+      + googleBotao('btn-ghost', 'Alterar', 'googleEscolher', Number(v.conta_id))
+      + googleBotao('btn-red', 'Desvincular', 'googleDesvincular')
       + '</div>';
   } else {
     html += G_AVISO;
-    const contas = GOOGLE.contas;
+    const contas = PAGINA.google.contas;
     if (contas.length) {
       html += '<div class="field"><label for="g-conta">Usar uma conta Google ja conectada</label>'
         + '<div class="g-conta-row"><select id="g-conta">'
-        + contas.map((c) => '<option value="' + googleEsc(c.id) + '">' + googleEsc(c.email)
+        + contas.map((c) => '<option value="' + esc(c.id) + '">' + esc(c.email)
           + (c.status !== 'ok' ? ' (expirada)' : '') + '</option>').join('')
         + '</select>'
-        + googleBotao('btn-ghost', 'Escolher propriedades', "googleEscolher(Number($('g-conta').value))")
+        + googleBotao('btn-ghost', 'Escolher propriedades', 'googleEscolherConta')
         + '</div></div>';
     }
     html += '<div class="btn-row g-botoes">'
       + googleBotao('btn-primary', contas.length ? 'Conectar outra conta Google' : 'Conectar conta Google',
-        'googleConectar()')
+        'googleConectar')
       + '</div>';
   }
   googleBody(html + G_LINHA_MSG);
-  if (ans.error) googleMsg(googleEsc(ans.error), true);
+  if (ans.error) googleMsg(esc(ans.error), true);
 }
 
 function googlePararPoll() {
-  if (_gPoll) clearInterval(_gPoll);
-  _gPoll = null;
+  if (GBOX.poll) clearInterval(GBOX.poll);
+  GBOX.poll = null;
 }
 
 async function googleConectar() {
@@ -142,14 +150,14 @@ async function googleConectar() {
     return;
   }
   if (ans.error) {
-    googleMsg(googleEsc(ans.error), true);
+    googleMsg(esc(ans.error), true);
     return;
   }
   let html = 'Autorize o acesso na aba do navegador que abriu e volte aqui.';
   if (ans.aberto === false) {
     html += '<br>O navegador nao abriu sozinho: copie este link e abra manualmente:<br>'
-      + '<input type="text" id="g-url" class="g-url" readonly value="' + googleEsc(ans.url)
-      + '" onclick="this.select()">';
+      + '<input type="text" id="g-url" class="g-url" readonly value="' + esc(ans.url)
+      + '" data-action="selecionarTexto">';
   }
   googleMsg(html);
   googlePararPoll();
@@ -158,7 +166,7 @@ async function googleConectar() {
   let fim = false;
   const parar = () => {
     fim = true;
-    if (_gPoll === timer) googlePararPoll();
+    if (GBOX.poll === timer) googlePararPoll();
   };
   const tick = async () => {
     const s = await api('GET', '/api/google/connect/' + encodeURIComponent(state));
@@ -170,14 +178,14 @@ async function googleConectar() {
       else googleRenderBox();
     } else if (s.status === 'erro' || s.status === 'expirado') {
       parar();
-      googleMsg(googleEsc(s.mensagem || 'Nao foi possivel conectar.'), true);
+      googleMsg(esc(s.mensagem || 'Nao foi possivel conectar.'), true);
     } else if (Date.now() - inicio > G_POLL_LIMITE_MS) {
       parar();
       googleMsg('Tempo esgotado. Tente conectar de novo.', true);
     }
   };
   const timer = setInterval(tick, G_POLL_MS);
-  _gPoll = timer;
+  GBOX.poll = timer;
 }
 
 // The picker's option for a GA4 property and for a Search Console site.
@@ -198,26 +206,26 @@ function gOpcaoSite(s) {
 }
 
 function gErroLista(text) {
-  return text ? '<div class="g-erro-lista">' + googleEsc(text) + '</div>' : '';
+  return text ? '<div class="g-erro-lista">' + esc(text) + '</div>' : '';
 }
 
 async function googleEscolher(contaId) {
-  const desenho = ++_gDesenho;
+  const desenho = ++GBOX.desenho;
   GSEL.escolhendo = true;
   GSEL.contaId = contaId;
   googleBody('<div class="g-carregando">Carregando propriedades do Google...</div>');
   const ans = await api('GET', '/api/google/contas/' + encodeURIComponent(contaId) + '/opcoes');
-  if (desenho !== _gDesenho) return;
+  if (desenho !== GBOX.desenho) return;
   const erro = ans.falhou ? 'Erro ao consultar o Google.' : ans.error;
   if (erro) {
     GSEL.escolhendo = false;
-    googleBody('<div class="g-erro">' + googleEsc(erro) + '</div><div class="btn-row g-botoes">'
-      + googleBotao('btn-ghost', 'Voltar', 'googleRenderBox()') + '</div>');
+    googleBody('<div class="g-erro">' + esc(erro) + '</div><div class="btn-row g-botoes">'
+      + googleBotao('btn-ghost', 'Voltar', 'googleRenderBox') + '</div>');
     return;
   }
   const id = googleClienteId();
   const link = await api('GET', '/api/clients/' + id + '/google');
-  if (desenho !== _gDesenho) return;
+  if (desenho !== GBOX.desenho) return;
   const erros = ans.erros && typeof ans.erros === 'object' ? ans.erros : {};
   const ga4 = (Array.isArray(ans.ga4) ? ans.ga4 : []).map(gOpcaoPropriedade);
   const gsc = (Array.isArray(ans.gsc) ? ans.gsc : []).map(gOpcaoSite);
@@ -229,9 +237,9 @@ async function googleEscolher(contaId) {
     + gComboHtml('g-gsc', 'Nenhum', gsc, 'Nenhum (digite para buscar pelo site)')
     + gErroLista(erros.gsc) + '</div>'
     + '<div class="btn-row g-botoes">'
-    + googleBotao('btn-primary', 'Salvar vinculo', 'googleSalvar()')
-    + googleBotao('btn-ghost', 'Cancelar', 'googleResetEscolha(); googleRenderBox()')
-    + googleBotao('btn-red', 'Desconectar esta conta Google', 'googleDesconectarConta(' + Number(contaId) + ')')
+    + googleBotao('btn-primary', 'Salvar vinculo', 'googleSalvar')
+    + googleBotao('btn-ghost', 'Cancelar', 'googleCancelarEscolha')
+    + googleBotao('btn-red', 'Desconectar esta conta Google', 'googleDesconectarConta', Number(contaId))
     + '</div>' + G_LINHA_MSG);
   gComboLigar('g-ga4');
   gComboLigar('g-gsc');
@@ -286,11 +294,11 @@ function gComboHtml(id, nomeVazio, opcoes, placeholder) {
     .concat(opcoes.map((o) => ({ ...o, vazio: false })));
   for (const o of lista) o.busca = gNorm([o.nome, o.sub, o.valor].join(' '));
   GCOMBO[id] = { opcoes: lista, visiveis: [], ativo: -1 };
-  const e = googleEsc(id);
+  const e = esc(id);
   return '<div class="gcombo" id="' + e + '-wrap">'
     + '<input type="hidden" id="' + e + '" value="">'
     + '<input type="text" id="' + e + '-q" autocomplete="off" spellcheck="false" placeholder="'
-    + googleEsc(placeholder) + '" value="' + googleEsc(nomeVazio) + '">'
+    + esc(placeholder) + '" value="' + esc(nomeVazio) + '">'
     + '<div class="gcombo-list" id="' + e + '-list"></div></div>';
 }
 
@@ -348,13 +356,13 @@ function gComboRender(id, text) {
   else c.ativo = termo || escolhido < 0 ? 0 : escolhido;
   let html;
   if (!desenhados.length) {
-    html = '<div class="gcombo-info">Nenhum resultado para "' + googleEsc(String(text).trim()) + '"</div>';
+    html = '<div class="gcombo-info">Nenhum resultado para "' + esc(String(text).trim()) + '"</div>';
   } else {
     html = desenhados.map((i, pos) => {
       const o = c.opcoes[i];
-      const nome = o.vazio ? '<i>' + googleEsc(o.nome) + '</i>' : googleEsc(o.nome);
+      const nome = o.vazio ? '<i>' + esc(o.nome) + '</i>' : esc(o.nome);
       return '<div class="gcombo-it' + (pos === c.ativo ? ' ativo' : '') + (i === sel ? ' sel' : '')
-        + '" data-i="' + i + '">' + nome + (o.sub ? '<span class="s">' + googleEsc(o.sub) + '</span>' : '')
+        + '" data-i="' + i + '">' + nome + (o.sub ? '<span class="s">' + esc(o.sub) + '</span>' : '')
         + '</div>';
     }).join('');
     if (c.visiveis.length > GCOMBO_MAX) {

@@ -46,7 +46,7 @@ async function openWith(check, apply) {
   });
   await p.goto(app.url + '/');
   await checked;
-  await p.waitForFunction(() => typeof _updatePlataforma === 'string');
+  await p.waitForFunction(() => typeof ATUALIZACAO === 'object' && typeof ATUALIZACAO.plataforma === 'string');
   p.calls = calls;
   return p;
 }
@@ -183,7 +183,7 @@ test('on a phone the banner never covers the main button of a screen', async () 
     }
     await p.evaluate(() => nav('extrair'));
     await p.$eval('#content', (c) => { c.scrollTop = 0; });
-    await p.waitForTimeout(300);
+    await h.settled(p);
     await p.screenshot({ path: path.join(h.OUT, 'atualizacao-banner-' + name + '.png') });
     // the wide window keeps it fixed in the bottom right corner
     await p.setViewportSize({ width: 1366, height: 768 });
@@ -303,7 +303,7 @@ test('after a started update the page waits for the new version and reloads, or 
       await p.screenshot({ path: path.join(h.OUT, 'atualizacao-' + c.name.replace(/ /g, '-') + '.png') });
       await p.setViewportSize({ width: 390, height: 844 });
       await p.evaluate(() => setSidebar(false)); // opened wide, seen on a phone
-      await p.waitForTimeout(400); // the sidebar slides away
+      await h.settled(p); // the sidebar slides away
       await p.screenshot({ path: path.join(h.OUT, 'atualizacao-' + c.name.replace(/ /g, '-') + '-390x844.png') });
     }
     await p.close();

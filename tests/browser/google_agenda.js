@@ -99,7 +99,7 @@ const untilText = (p, sel, want) => p.waitForFunction(([s, w]) => {
 // Saves the window as shown, scrolled so that `sel` (when given) is in view.
 async function shoot(p, name, sel) {
   if (sel) await p.$eval(sel, (e) => e.scrollIntoView({ block: 'start' }));
-  await p.waitForTimeout(300);
+  await h.settled(p);
   await p.screenshot({ path: path.join(h.OUT, name + '.png') });
 }
 
@@ -131,7 +131,7 @@ test('the Google box stays hidden while Google is unavailable or its status fail
     await go(p, 'clientes');
     await p.evaluate((id) => editClient(id), demoId);
     await p.waitForFunction(() => document.querySelector('#formTitle').textContent === 'Editar Cliente');
-    await p.waitForTimeout(150);
+    await h.quiet(p);
     assert.equal(await p.isVisible('#google-box'), false, name);
     assert.equal(f.of('GET', clientGoogle()).length, 0, name + ': no link asked');
     await p.close();
@@ -223,7 +223,8 @@ test('unlinking and disconnecting ask first and redraw the box', async () => {
   br.dialogs.length = 0;
   br.answer = () => false;
   await p.click('#google-box-body button:text-is("Desvincular")');
-  await p.waitForTimeout(150);
+  await h.until(() => br.dialogs.length >= 1, 'the question');
+  await h.quiet(p);
   assert.deepEqual(br.dialogs, ['Desvincular a conta Google deste cliente? A conta continua conectada e pode ser usada em outros clientes.']);
   assert.equal(f.of('DELETE', clientGoogle()).length, 0, 'a dismissed question sends nothing');
   br.answer = () => true;
@@ -279,14 +280,14 @@ test('connecting: the address to copy, polling until ok, then the picker of the 
   const polled = () => f.of('GET', /^\/api\/google\/connect\/st-1$/).length;
   for (let i = 1; i <= 3; i++) {
     await p.clock.runFor(1500);
-    while (polled() < i) await p.waitForTimeout(10);
-    await p.waitForTimeout(50); // let the page take the answer
+    await h.until(() => polled() >= i, 'poll ' + i);
+    await h.quiet(p); // the page takes the answer
   }
   assert.equal(f.of('GET', /^\/api\/google\/connect\/st-1$/).length, 3, 'a failed poll is only skipped');
   assert.equal(f.of('GET', /\/contas\/11\/opcoes$/).length, 0, 'still waiting');
   await p.clock.runFor(1500);
   await p.waitForSelector('#g-ga4-q');
-  assert.equal(await p.evaluate(() => GOOGLE.contas.map((c) => c.email).join()), 'nova@example.com',
+  assert.equal(await p.evaluate(() => PAGINA.google.contas.map((c) => c.email).join()), 'nova@example.com',
     'the status is loaded again');
   const pollsSoFar = f.of('GET', /^\/api\/google\/connect\/st-1$/).length;
   await p.clock.runFor(6000);
@@ -327,7 +328,9 @@ test('connecting fails: the request, a refusal, the flow error and the ten-minut
       if (c.pending) {
         // a jump fires the due poll once
         await p.clock.fastForward(598000);
-        await p.waitForTimeout(150);
+        await h.until(() => f.of('GET', new RegExp('^/api/google/connect/' + c.connect.state + '$')).length >= 1,
+          c.name + ': the due poll');
+        await h.quiet(p);
         assert.equal(await text(p, '#google-msg'), 'Autorize o acesso na aba do navegador que abriu e volte aqui.',
           c.name + ': still waiting before ten minutes');
         await p.clock.fastForward(3000);
@@ -497,7 +500,7 @@ test('saving the link sends the choice; a refusal keeps the picker, Cancelar and
   await p.click('#g-gsc-list .gcombo-it:nth-child(4)');
   br.dialogs.length = 0;
   await p.click('#google-box-body button:text-is("Salvar vinculo")');
-  await p.waitForTimeout(200);
+  await h.until(() => br.dialogs.length >= 1, 'the alert');
   assert.deepEqual(br.dialogs, ['Conta Google nao encontrada.']);
   assert.equal(await p.isVisible('#g-ga4-q'), true, 'the picker stays open');
   // a property and a site
@@ -571,7 +574,7 @@ test('the stock-out screen reads the shared Google status: choices, hint, or not
     f.on('GET', clientGoogle(), c.link);
     await go(p, 'ruptura');
     await p.waitForFunction(() => document.querySelector('#rupCliente').value === 'Loja Demo');
-    await p.waitForTimeout(200);
+    await h.quiet(p);
     for (const [src, want] of [['Gsc', c.gsc], ['Ga', c.ga]]) {
       assert.equal(await p.isVisible(`#rup${src}Google`), want !== null, `${c.name}: ${src}`);
       if (want) assert.equal(await text(p, `#rup${src}Alvo`), want, c.name);
@@ -629,12 +632,12 @@ test('the side bar button follows the schedule status', async () => {
     ['failed request', 'abort', false],
   ]) {
     const { p } = await openPage({ agenda });
-    await p.waitForTimeout(150);
+    await h.quiet(p);
     assert.equal(await p.isVisible('#nav-agendamentos'), shown, name);
     if (shown) assert.equal(await text(p, '#nav-agendamentos'), '\u{1F4C5}\u00a0 Agendamentos');
     // the view itself draws nothing where schedules are unavailable
     await p.evaluate(() => nav('agendamentos'));
-    await p.waitForTimeout(150);
+    await h.quiet(p);
     assert.equal(await p.isVisible('#agendamento-box-body'), shown, name + ': the view');
     await p.close();
   }
@@ -834,7 +837,8 @@ test('the box buttons: Testar agora, Verificar no Windows, Abrir pasta, the hist
   br.dialogs.length = 0;
   br.answer = () => false;
   await p.click('#agendamento-box-body button:text-is("Cancelar")');
-  await p.waitForTimeout(150);
+  await h.until(() => br.dialogs.length >= 1, 'the question');
+  await h.quiet(p);
   assert.deepEqual(br.dialogs, ['Cancelar este agendamento? A tarefa e removida do Agendador de Tarefas do Windows.']);
   assert.equal(f.of('DELETE', agRoute(5)).length, 0);
   br.answer = () => true;
@@ -883,7 +887,7 @@ test('the list and the run log, with their Testar, Verificar and Cancelar button
   for (const want of ['Disparado. Confira "Ultimas execucoes" em alguns segundos.', 'Este cliente nao tem agendamento configurado.']) {
     br.dialogs.length = 0;
     await p.click(`${card(2)} button:text-is("Testar")`);
-    await p.waitForTimeout(200);
+    await h.until(() => br.dialogs.length >= 1, 'the alert');
     assert.deepEqual(br.dialogs, [want]);
   }
   // Verificar: "..." on the button while waiting
@@ -898,11 +902,11 @@ test('the list and the run log, with their Testar, Verificar and Cancelar button
       const b = document.querySelectorAll(sel + ' button')[1];
       return b.textContent === '...' && b.disabled;
     }, card(1));
-    while (!release) await p.waitForTimeout(20);
+    await h.until(() => release, 'the request');
     release();
     release = null;
     await p.waitForFunction((sel) => document.querySelectorAll(sel + ' button')[1].textContent === 'Verificar', card(1));
-    await p.waitForTimeout(100);
+    await h.until(() => br.dialogs.length >= 1, 'the alert');
     assert.deepEqual(br.dialogs, [want]);
     assert.equal(await p.$eval(card(1) + ' button:nth-child(2)', (b) => b.disabled), false);
   }
@@ -934,7 +938,7 @@ test('"Testar agora" shows the run in "Ultimas execucoes" when it ends, and says
   await p.click('#agendamento-box-body button:text-is("Testar agora")');
   await untilText(p, '#ag-msg', 'Disparado. Aguardando o fim da execucao; o resultado aparece em "Ultimas execucoes".');
   const before = looks();
-  while (looks() < before + 3) await p.waitForTimeout(20);
+  await h.until(() => looks() >= before + 3, 'three looks at the log');
   assert.equal((await logged()).length, 1, 'no new run yet');
   runs.unshift({ id: 5, cliente_id: 5, cliente_nome: 'Loja Norte', executado_em: '2026-09-12T09:05:00-03:00',
     status: 'erro', mensagem: 'Falha na extracao: HTTP 503' });
@@ -942,7 +946,7 @@ test('"Testar agora" shows the run in "Ultimas execucoes" when it ends, and says
   assert.equal(await color(p, '#ag-msg'), RED);
   assert.equal((await logged())[0], 'Loja Norte - 12/09/2026, 09:05 - erro - Falha na extracao: HTTP 503');
   const settled = looks();
-  await p.waitForTimeout(200);
+  await h.pageTimers(p, 200);
   assert.equal(looks(), settled, 'the watching ends with the run');
   await shoot(p, 'agendamentos-testar-fim-1280x800', '#ag-page-log');
   await p.setViewportSize({ width: 390, height: 844 });
@@ -955,7 +959,7 @@ test('"Testar agora" shows the run in "Ultimas execucoes" when it ends, and says
   await p.click('#agendamento-box-body button:text-is("Testar agora")');
   await untilText(p, '#ag-msg', 'A execucao ainda nao terminou; confira "Ultimas execucoes" daqui a pouco.');
   const stopped = looks();
-  await p.waitForTimeout(200);
+  await h.pageTimers(p, 200);
   assert.equal(looks(), stopped, 'no looking after the limit');
   await p.evaluate(() => { AG_ESPERA.limiteMs = 60000; });
 
@@ -964,14 +968,14 @@ test('"Testar agora" shows the run in "Ultimas execucoes" when it ends, and says
   await p.click('#agendamento-box-body button:text-is("Testar agora")');
   await untilText(p, '#ag-msg', 'Nao foi possivel disparar a tarefa (x).');
   const refused = looks();
-  await p.waitForTimeout(200);
+  await h.pageTimers(p, 200);
   assert.equal(looks(), refused, 'nothing to watch');
 
   // the list's "Testar" also brings the run into the log when it ends
   f.on('POST', agRoute(5, '/testar'), { ok: true });
   br.dialogs.length = 0;
   await p.click('#ag-page-list .client-card button:text-is("Testar")');
-  while (!br.dialogs.length) await p.waitForTimeout(20);
+  await h.until(() => br.dialogs.length >= 1, 'the alert');
   assert.deepEqual(br.dialogs, ['Disparado. Confira "Ultimas execucoes" em alguns segundos.']);
   runs.unshift({ id: 6, cliente_id: 5, cliente_nome: 'Loja Norte', executado_em: '2026-09-12T09:10:00-03:00',
     status: 'ok', mensagem: '1200 SKUs, 3 com mudanca de quantidade.' });
@@ -1012,7 +1016,7 @@ test('the texts name the scheduler the status names: Windows, or the system sche
     for (const want of [c.achou, c.naoAchou]) {
       await p.click(`#agendamento-box-body button:text-is("${c.verificar}")`);
       await untilText(p, '#ag-verificar-out', c.consultando);
-      while (!release) await p.waitForTimeout(20);
+      await h.until(() => release, 'the request');
       release();
       release = null;
       await untilText(p, '#ag-verificar-out', want);
@@ -1022,13 +1026,13 @@ test('the texts name the scheduler the status names: Windows, or the system sche
     br.dialogs.length = 0;
     for (let i = 0; i < 2; i++) {
       await p.click('#ag-page-list .client-card button:text-is("Verificar")');
-      while (br.dialogs.length <= i) await p.waitForTimeout(20);
+      await h.until(() => br.dialogs.length > i, 'alert ' + (i + 1));
     }
     assert.deepEqual(br.dialogs, c.alertas, name);
     br.dialogs.length = 0;
     br.answer = () => false;
     await p.click('#agendamento-box-body button:text-is("Cancelar")');
-    while (!br.dialogs.length) await p.waitForTimeout(20);
+    await h.until(() => br.dialogs.length >= 1, 'the question');
     br.answer = () => true;
     assert.deepEqual(br.dialogs, [c.cancelar], name);
     await p.click('#agendamento-box-body button:text-is("Editar")');
@@ -1060,7 +1064,7 @@ test('in the window the folder picker fills the field and the history goes throu
   await p.waitForFunction(() => document.querySelector('#ag-pasta').value === '/home/u/Escolhida');
   await p.click('#ag-btn-pasta');
   await p.waitForFunction(() => window.__pastas.length === 2);
-  await p.waitForTimeout(100);
+  await h.quiet(p);
   assert.equal(await p.inputValue('#ag-pasta'), '/home/u/Escolhida', 'a cancelled picker changes nothing');
   assert.deepEqual(await p.evaluate(() => window.__pastas), ['/home/u/Agendamentos/Café & Cia <b>', '/home/u/Escolhida']);
   assert.equal(await text(p, '#ag-msg'), '');

@@ -135,6 +135,22 @@ async function startBrowser() {
     },
     async close() { await ctx.close(); },
   };
+  // Every page counts its requests and their JSON bodies still in flight, so a test can wait
+  // until the page has taken in every answer it asked for (`quiet`).
+  await ctx.addInitScript(() => {
+    let open = 0;
+    const track = (promise) => {
+      open += 1;
+      const done = () => { open -= 1; };
+      promise.then(done, done);
+      return promise;
+    };
+    const fetch0 = window.fetch;
+    window.fetch = function fetch(...args) { return track(fetch0.apply(this, args)); };
+    const json0 = Response.prototype.json;
+    Response.prototype.json = function json() { return track(json0.call(this)); };
+    Object.defineProperty(window, '__mvEmAberto', { get: () => open });
+  });
   await ctx.route('**/*', (route) => {
     const u = new URL(route.request().url());
     if (u.hostname === '127.0.0.1' || u.protocol === 'data:' || u.protocol === 'blob:') {
@@ -145,6 +161,44 @@ async function startBrowser() {
   });
   for (const p of ctx.pages()) b.watch(p);
   return b;
+}
+
+// Resolves once `cond()`, checked in this process (a fixture's counter, the dialogs seen), holds.
+async function until(cond, what = 'the condition', ms = 30000) {
+  const end = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setImmediate(r));
+  }
+}
+
+// Resolves once the page has every answer it asked for in hand and has drawn it: no request
+// and no JSON body in flight, then one turn of its event loop (a message, which a fake clock
+// leaves alone) for what it does with them.
+async function quiet(p) {
+  await p.waitForFunction(() => window.__mvEmAberto === 0);
+  await p.evaluate(() => new Promise((r) => {
+    const c = new MessageChannel();
+    c.port1.onmessage = () => r();
+    c.port2.postMessage(0);
+  }));
+  await p.waitForFunction(() => window.__mvEmAberto === 0);
+}
+
+// Resolves once the page's own timers due within `ms` have fired and what they asked for is in
+// hand: the page runs its timers in the order they are due, so a poll it would make in that span
+// comes first however loaded the machine is. For checks that nothing more happens.
+async function pageTimers(p, ms) {
+  await p.evaluate((t) => new Promise((r) => setTimeout(r, t)), ms);
+  await quiet(p);
+}
+
+// Resolves once the page stands still: no style transition running (bars, the sidebar) and no
+// chart in its entry animation. Before a screenshot.
+async function settled(p) {
+  await p.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running')
+    && (typeof Chart === 'undefined'
+      || Object.values(Chart.instances).every((c) => !Chart.animator.running(c))));
 }
 
 function cleanup() {
@@ -193,4 +247,4 @@ function oklchToRgb(l, c, h) {
   });
 }
 
-module.exports = { BIN, OUT, startProgram, startBrowser, cleanup, finish, brl, intBr, dmy, isoLocal, oklchToRgb };
+module.exports = { BIN, OUT, startProgram, startBrowser, cleanup, finish, until, quiet, pageTimers, settled, brl, intBr, dmy, isoLocal, oklchToRgb };

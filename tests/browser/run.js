@@ -34,11 +34,11 @@ async function go(p, view) {
 // Saves the view as shown; with `result`, also a second picture scrolled to the result area.
 async function shoot(p, name, result) {
   await p.evaluate(() => { document.querySelector('#content').scrollTop = 0; });
-  await p.waitForTimeout(700); // let bars and charts finish their animations
+  await h.settled(p); // bars and charts finish their animations
   await p.screenshot({ path: path.join(h.OUT, name + '.png') });
   if (result) {
     await p.$eval(result, (e) => e.scrollIntoView({ block: 'end' }));
-    await p.waitForTimeout(300);
+    await h.settled(p);
     await p.screenshot({ path: path.join(h.OUT, name + '-resultado.png') });
     await p.evaluate(() => { document.querySelector('#content').scrollTop = 0; });
   }
@@ -227,7 +227,8 @@ test('clients of every platform are registered, edited and deleted', async (t) =
     await fill('Loja Incompleta', 'shopify', { shop_domain: 'x.myshopify.com' }, '');
     br.dialogs.length = 0;
     await page.click('#btnSalvar');
-    await page.waitForTimeout(200);
+    await h.until(() => br.dialogs.length >= 1, 'the alert');
+    await h.quiet(page);
     assert.deepEqual(br.dialogs, ['Preencha todos os campos']);
     assert.equal(posts.length, 0);
     await page.click('#btnLimpar');
@@ -303,7 +304,8 @@ test('clients of every platform are registered, edited and deleted', async (t) =
     br.dialogs.length = 0;
     br.answer = () => false;
     await page.click(`.client-row[data-id="${shop.id}"] >> text=X`);
-    await page.waitForTimeout(300);
+    await h.until(() => br.dialogs.length >= 1, 'the question');
+    await h.quiet(page);
     assert.deepEqual(br.dialogs, ['Excluir este cliente?']);
     assert.equal((await app.api('GET', '/api/clients')).json.length, 5);
     br.answer = () => true;
@@ -433,7 +435,7 @@ test('Vendas de um Produto: checks, the codes sent, cards and chart', async () =
   await page.fill('#monSkus', ' , ');
   await page.fill('#monEans', '');
   await page.click('#monRun');
-  await page.waitForTimeout(200);
+  await h.until(() => br.dialogs.length >= 1, 'the alert');
   assert.deepEqual(br.dialogs, ['Selecione cliente, periodo e informe ao menos um SKU ou EAN']);
   assert.equal(await page.$eval('#monRun', (b) => b.disabled), false);
 
@@ -615,7 +617,7 @@ test('polling shows the running job progress and message, then its result', asyn
     assert.deepEqual(await cards(page, 'prod'), [['Usuarios unicos', '0', false], ['Pedidos', '0', false],
       ['Aprovadas', 'R$ 0,00', false], ['Capturadas', 'R$ 0,00', true]]);
     const asked = ticks;
-    await page.waitForTimeout(1300);
+    await h.pageTimers(page, 1300);
     assert.equal(ticks, asked, 'polling stops once the job is done');
   } finally {
     await page.unroute('**/api/products-by-user');
@@ -657,7 +659,7 @@ test('a status route that answers an error ends the polling and shows it', async
       assert.deepEqual([await visible(page, '#monStop'), await visible(page, '#monDl')], [false, false], c.name);
       assert.equal(await page.$eval('#monBar', (b) => b.style.width), c.bar ?? '0%', c.name + ': bar');
       const asked = ticks;
-      await page.waitForTimeout(1300);
+      await h.pageTimers(page, 1300);
       assert.equal(ticks, asked, c.name + ': polling stopped');
       await page.unroute('**/api/monitor-product');
       await page.unroute('**/api/job/fixture-lost');
@@ -681,7 +683,8 @@ test('refusals of deleting a client and of stopping a job are shown', async () =
       ? r.fulfill({ status: 404, json: { error: 'nao encontrado' } }) : r.continue()));
     br.dialogs.length = 0;
     await page.click(`.client-row[data-id="${id}"] .btn-red`);
-    await page.waitForTimeout(300);
+    await h.until(() => br.dialogs.length >= 2, 'the question and the refusal');
+    await h.quiet(page);
     assert.deepEqual(br.dialogs, ['Excluir este cliente?', 'nao encontrado']);
     assert.equal(await page.$$eval('#clientList .client-row', (rs) => rs.length), rowsBefore);
     await page.unroute(`**/api/clients/${id}`);
@@ -728,7 +731,8 @@ test('inside the native window downloads go through the bridge', async () => {
   for (let i = 0; i < 4; i++) {
     await page.click('#cmpDl');
     await page.waitForFunction((n) => window.__calls.length === n, i + 1);
-    await page.waitForTimeout(150);
+    // the stand-in answers at once: one turn of the page's loop and its answer is taken in
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   }
   page.off('download', count);
   const id = await page.evaluate(() => compareJobId);
@@ -744,7 +748,7 @@ test('in the Android host the download buttons stay hidden', async () => {
   await go(page, 'monitor');
   await fixtureJob(page, '/api/monitor-product', 'fixture-mon',
     { status: 'done', progress: 1, msg: 'Concluido!', orders: [], details: {} });
-  await page.evaluate(() => { _updatePlataforma = 'android'; });
+  await page.evaluate(() => { ATUALIZACAO.plataforma = 'android'; });
   try {
     await page.fill('#monSkus', '123');
     await page.click('#monRun');
@@ -755,7 +759,7 @@ test('in the Android host the download buttons stay hidden', async () => {
     assert.deepEqual(await cards(page, 'mon'), [['Compras do produto', '0', false],
       ['Usuarios unicos', '0', false], ['Receita capturada', 'R$ 0,00', true]]);
   } finally {
-    await page.evaluate(() => { _updatePlataforma = 'windows'; });
+    await page.evaluate(() => { ATUALIZACAO.plataforma = 'windows'; });
     await page.unroute('**/api/monitor-product');
     await page.unroute('**/api/job/fixture-mon');
   }
@@ -829,13 +833,14 @@ test('each report screen checks its inputs, posts its keys and takes a refusal b
       await page.fill(c.clear, '');
       br.dialogs.length = 0;
       await page.click(`#${c.v}Run`);
-      await page.waitForTimeout(200);
+      await h.until(() => br.dialogs.length >= 1, c.view + ': the alert');
+      await h.quiet(page);
       assert.deepEqual([br.dialogs, sent.length], [[c.alert], 0], c.view + ': checked before sending');
 
       await page.fill(c.clear, kept[c.clear.slice(1)]);
       await page.click(`#${c.v}Run`);
       await page.waitForFunction(() => document.querySelectorAll('.btn:disabled').length === 0);
-      await page.waitForTimeout(100);
+      await h.until(() => br.dialogs.length >= 2, c.view + ': the refusal');
       assert.deepEqual(sent, [c.body(kept)], c.view + ': the request');
       assert.deepEqual(br.dialogs, [c.alert, 'Recusado no teste'], c.view + ': the refusal is alerted');
       assert.deepEqual([await visible(page, `#${c.v}Stop`), await visible(page, `#${c.v}Dl`)], [false, false],
@@ -934,7 +939,8 @@ test('Ruptura: the page checks the files, posts the form and alerts a refusal', 
     br.dialogs.length = 0;
     await page.setInputFiles('#rupGscFile', GSC_FILE);
     await page.click('#rupRun');
-    await page.waitForTimeout(200);
+    await h.until(() => br.dialogs.length >= 1, 'the alert');
+    await h.quiet(page);
     assert.deepEqual([br.dialogs, forms.length], [[RUP_SEM_ARQUIVOS], 0], 'one file missing: nothing sent');
 
     await page.setInputFiles('#rupGaFile', GA_FILE);
@@ -956,7 +962,7 @@ test('Ruptura: the page checks the files, posts the form and alerts a refusal', 
       br.dialogs.length = 0;
       await page.click('#rupRun');
       await page.waitForFunction(() => !document.querySelector('#rupRun').disabled);
-      await page.waitForTimeout(100);
+      await h.until(() => br.dialogs.length >= 1, c.name + ': the alert');
       assert.deepEqual(forms, [c.form], c.name + ': the form');
       assert.deepEqual(br.dialogs,
         ['Envie os arquivos do Search Console e do GA (ou use os dados do Google conectado)'], c.name);
@@ -1060,12 +1066,12 @@ test('Ruptura: both downloads and the templates go through the window bridge; An
       '/api/demo/search-console.xlsx', '/api/demo/ga.csv']);
     assert.ok(page.url().startsWith(app.url) && !page.url().includes('#'), 'the links do not navigate');
 
-    await page.evaluate(() => { _updatePlataforma = 'android'; });
+    await page.evaluate(() => { ATUALIZACAO.plataforma = 'android'; });
     await page.click('#rupRun');
     await page.waitForFunction(() => document.querySelector('#rupResult .stat-card'));
     assert.deepEqual([await visible(page, '#rupDl'), await visible(page, '#rupPptx')], [false, false]);
   } finally {
-    await page.evaluate(() => { _updatePlataforma = 'windows'; delete window.morveltaJanela; });
+    await page.evaluate(() => { ATUALIZACAO.plataforma = 'windows'; delete window.morveltaJanela; });
     await page.unrouteAll();
   }
 });
@@ -1094,7 +1100,7 @@ test('Ruptura: the Google choices follow the client link once Google is availabl
   await page.setInputFiles('#rupGaFile', []);
   await page.evaluate(() => {
     window.__googleCarregarStatus = window.googleCarregarStatus;
-    window.googleCarregarStatus = async () => { GOOGLE = { disponivel: true, contas: [] }; };
+    window.googleCarregarStatus = async () => { PAGINA.google = { disponivel: true, contas: [] }; };
   });
   try {
     for (const c of cases) {
@@ -1113,7 +1119,8 @@ test('Ruptura: the Google choices follow the client link once Google is availabl
         br.dialogs.length = 0;
         if (c.needsGaFile) {
           await page.click('#rupRun');
-          await page.waitForTimeout(150);
+          await h.until(() => br.dialogs.length >= 1, c.name + ': the alert');
+          await h.quiet(page);
           assert.deepEqual([br.dialogs, forms.length], [[RUP_SEM_ARQUIVOS], 0], c.name + ': the GA file is required');
           await page.setInputFiles('#rupGaFile', GA_FILE);
         }
@@ -1149,7 +1156,7 @@ test('Ruptura: the Google choices follow the client link once Google is availabl
   } finally {
     await page.evaluate(() => {
       window.googleCarregarStatus = window.__googleCarregarStatus;
-      GOOGLE = { disponivel: false, contas: [] };
+      PAGINA.google = { disponivel: false, contas: [] };
       document.querySelector('#rupGaUsar').checked = true;
     });
     await page.unrouteAll();
@@ -1284,7 +1291,7 @@ test('wide window: the edge button collapses and restores the sidebar', async ()
   assert.equal(await page.$eval('#content', (c) => getComputedStyle(c).marginLeft), '220px');
   await page.click('#sidebarEdge');
   assert.equal(await page.getAttribute('body', 'data-sidebar'), 'hidden');
-  await page.waitForTimeout(400);
+  await h.settled(page);
   assert.equal(await page.$eval('#content', (c) => getComputedStyle(c).marginLeft), '0px');
   assert.ok((await page.$eval('#sidebar', (s) => s.getBoundingClientRect().right)) <= 0);
   await page.click('#sidebarEdge');
@@ -1304,7 +1311,7 @@ test('an 800 px window starts with the sidebar hidden; the toggle and backdrop w
   await p.click('#sidebarToggle');
   assert.equal(await p.getAttribute('body', 'data-sidebar'), 'visible');
   assert.equal(await visible(p, '#sidebarBackdrop'), true);
-  await p.waitForTimeout(400);
+  await h.settled(p);
   assert.equal(await p.$eval('#sidebar', (s) => s.getBoundingClientRect().width), 260);
   assert.equal(await p.$eval('#sidebarToggle', (s) => s.getBoundingClientRect().left), 234);
   await shoot(p, 'sidebar-aberta-800x600');
@@ -1380,7 +1387,7 @@ test('with no clients every select says so and a start gets the server refusal',
     br.expect = [/\/api\/extract: .*status of 400/];
     await p.click('#extRun');
     await p.waitForFunction(() => !document.querySelector('#extRun').disabled);
-    await p.waitForTimeout(200);
+    await h.until(() => br.dialogs.length >= 1 && br.expectedErrors.length >= 1, 'the alert and the logged refusal');
     br.expect = expected;
     assert.deepEqual(br.dialogs, ['Cliente nao encontrado']);
     assert.equal(br.expectedErrors.length, 1, 'the refusal itself, logged by Chromium');

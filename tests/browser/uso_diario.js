@@ -55,7 +55,7 @@ const DIM = [0.63, 0.018, 282];
 
 async function shoot(p, name, sel) {
   if (sel) await p.$eval(sel, (e) => e.scrollIntoView({ block: 'center' }));
-  await p.waitForTimeout(600); // bars and charts finish their animations
+  await h.settled(p); // bars and charts finish their animations
   await p.screenshot({ path: path.join(h.OUT, name + '.png') });
 }
 
@@ -154,7 +154,7 @@ test('a kept job the program no longer knows is dropped; one of another kind is 
     await p.reload();
     await p.waitForFunction(() => document.querySelector('#extCliente').options.length > 0);
     await p.waitForFunction(() => sessionStorage.length === 0);
-    await p.waitForTimeout(1200);
+    await h.pageTimers(p, 1200);
     assert.equal(polled, 0, 'nothing polled');
     for (const v of ['ext', 'cmp']) {
       assert.equal(await text(p, `#${v}Status`), 'Aguardando...');
@@ -268,7 +268,8 @@ test('"Testar conexao" sends the form as saving would and shows the answer green
     await p.fill('#cliNome', '  Loja Teste ');
     br.dialogs.length = 0;
     await p.click('#btnTestar');
-    await p.waitForTimeout(150);
+    await h.until(() => br.dialogs.length >= 1, 'the alert');
+    await h.quiet(p);
     assert.deepEqual([br.dialogs, sent.length], [['Preencha todos os campos'], 0], 'checked before sending');
 
     const keys = await p.$$eval('#platformFields input', (is) => is.map((i) => i.dataset.key));
@@ -359,14 +360,14 @@ test('"Testar conexao" shows its answer where the user is looking, on a laptop a
       await p.click('#btnTestar', { noWaitAfter: true });
       await p.waitForFunction(() => document.querySelector('#cliTesteMsg').textContent === 'Testando conexao...');
       assert.ok((await inView(p, '#cliTesteMsg')).ok, name + ': the wait shows');
-      while (!release) await p.waitForTimeout(20);
+      await h.until(() => release, 'the test request');
       release();
       await p.waitForFunction((m) => document.querySelector('#cliTesteMsg').textContent === m, LONG);
       const where = await inView(p, '#cliTesteMsg');
       assert.ok(where.ok, name + ': the answer is in view ' + JSON.stringify(where));
       assert.ok((await inView(p, '#btnTestar')).ok, name + ': and so is the button');
       assertColor(await colorOf(p, '#cliTesteMsg'), RED, name);
-      await p.waitForTimeout(300);
+      await h.settled(p);
       await p.screenshot({ path: path.join(h.OUT, 'testar-conexao-resposta-' + name + '.png') });
 
       // the real answer of the demo store, in green, in view as well
@@ -416,7 +417,7 @@ test('the program gone: the client list keeps what it showed and says the progra
     br.dialogs.length = 0;
     await p.click('#clientList .client-row button:text-is("X")');
     await p.waitForFunction(() => document.querySelectorAll('#clientList .client-row').length === 1);
-    await p.waitForTimeout(200);
+    await h.until(() => br.dialogs.length >= 2, 'the question and the alert');
     assert.deepEqual(br.dialogs, ['Excluir este cliente?', SEM_CONEXAO]);
     assert.equal(await p.$$eval('#clientList .client-row', (rs) => rs.length), 1);
   } finally {
@@ -629,7 +630,7 @@ test('Enter in a report form starts it', async () => {
       await p.keyboard.press('Enter');
       await p.waitForSelector(`#${c.v}Stop`, { state: 'visible' });
       await p.keyboard.press('Enter');
-      await p.waitForTimeout(150);
+      await h.quiet(p);
       assert.equal(starts.length, 1, c.view + ': started once; Enter does nothing while it runs');
       await p.unroute('**' + c.url);
       await p.unroute('**/api/job/fixture-enter');
@@ -641,7 +642,7 @@ test('Enter in a report form starts it', async () => {
     br.dialogs.length = 0;
     await p.focus('#rupDf');
     await p.keyboard.press('Enter');
-    await p.waitForTimeout(150);
+    await h.until(() => br.dialogs.length >= 1, 'the alert');
     assert.deepEqual(br.dialogs, ['Selecione o cliente e os dois arquivos (ou use os dados do Google conectado)']);
   } finally {
     await p.close();
@@ -671,10 +672,16 @@ test('the "i" help tips open by keyboard and by touch', async () => {
 
     // touch: a real tap through the browser's touch input, not a mouse
     const cdp = await p.context().newCDPSession(p);
+    // resolves once the click the tap makes has run through the page's own handlers
     const tap = async (x, y) => {
+      await p.evaluate(() => {
+        window.__tocou = new Promise((r) => {
+          document.addEventListener('click', () => setTimeout(r, 0), { once: true, capture: true });
+        });
+      });
       await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
       await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
-      await p.waitForTimeout(100);
+      await p.evaluate(() => window.__tocou);
     };
     const box = await p.$eval(tip, (e) => e.getBoundingClientRect().toJSON());
     await tap(box.x + box.width / 2, box.y + box.height / 2);
