@@ -22,6 +22,7 @@
 #include <regex>
 #include <string>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 
@@ -130,8 +131,9 @@ bool has_body(const httplib::Request &req) {
     return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
 }
 
-Response db_unavailable(const store::DbError &e) {
-    if (e.busy())
+// A database that is busy (`busy`), or that cannot be written: read-only, or a full disk.
+Response db_unavailable(bool busy) {
+    if (busy)
         return Response::error(
             "O banco de dados do Morvelta esta ocupado por outro programa (outra copia do "
             "Morvelta aberta?). Aguarde alguns segundos e tente de novo; se continuar, feche as "
@@ -396,8 +398,14 @@ struct LocalServer::Impl {
         } catch (const store::DbError &e) {
             // Another process holding the database, or a database that cannot be written, is
             // the user's to mend: the answer says so.
-            if (e.busy() || e.read_only())
-                apply(db_unavailable(e), res);
+            if (e.busy() || e.read_only() || e.full())
+                apply(db_unavailable(e.busy()), res);
+            else
+                internal_error(req, e.what(), res);
+        } catch (const std::system_error &e) {
+            // A full disk under a file the route writes is the user's to mend too.
+            if (e.code() == std::errc::no_space_on_device)
+                apply(db_unavailable(false), res);
             else
                 internal_error(req, e.what(), res);
         } catch (const std::exception &e) {

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 
 using namespace morvelta;
@@ -123,9 +124,13 @@ class ConnectionTest : public ServerTest {
             {Method::Get, R"(/teste/banco/(\w+))", Body::None,
              [](const Request &req) -> Response {
                  const std::string &kind = req.param(0);
+                 if (kind == "arquivo")
+                     throw std::system_error(std::make_error_code(std::errc::no_space_on_device),
+                                             "write");
                  const int code = kind == "ocupado"   ? SQLITE_BUSY
                                   : kind == "travado" ? SQLITE_LOCKED
                                   : kind == "leitura" ? SQLITE_READONLY | (1 << 8)
+                                  : kind == "cheio"   ? SQLITE_FULL
                                                       : SQLITE_CORRUPT;
                  throw store::DbError(code, "database failure");
              }},
@@ -377,6 +382,9 @@ TEST_F(ConnectionTest, UnavailableDatabaseIsA503ThatSaysWhatToDo) {
         {"ocupado", 503, "ocupado por outro programa"},
         {"travado", 503, "ocupado por outro programa"},
         {"leitura", 503, "somente para leitura"},
+        // a full disk, under the database or under a file a route writes
+        {"cheio", 503, "se o disco tem espaco livre"},
+        {"arquivo", 503, "se o disco tem espaco livre"},
         {"corrompido", 500, "Erro interno do servidor"},
     };
     for (const Case &k : cases) {
