@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -37,6 +38,11 @@ class AgendamentoTest : public ::testing::Test {
                       tmp.path() / "crontab");
         std::ofstream(tmp.path() / "table") << OUTRAS_LINHAS;
         ::setenv("MORVELTA_CRONTAB", (tmp.path() / "crontab").c_str(), 1);
+        // A machine on UTC, as most servers are: cron's lines carry the times in its zone.
+        if (const char *tz = std::getenv("TZ"))
+            tz_antes = tz;
+        ::setenv("TZ", "UTC0", 1);
+        ::tzset();
         ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
         store::set_paths(data, data);
         instalar();
@@ -50,6 +56,17 @@ class AgendamentoTest : public ::testing::Test {
         set_comando_extra({});
         set_scheduler(nullptr);
         ::unsetenv("MORVELTA_CRONTAB");
+        if (tz_antes)
+            ::setenv("TZ", tz_antes->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+    /// Moves the machine to the zone `tz` (a POSIX zone string) for the rest of the test.
+    static void mudar_zona(const char *tz) {
+        ::setenv("TZ", tz, 1);
+        ::tzset();
     }
 
     std::int64_t add_client(const std::string &nome) {
@@ -80,6 +97,7 @@ class AgendamentoTest : public ::testing::Test {
     }
 
     test_support::TempDir tmp;
+    std::optional<std::string> tz_antes;
     fs::path data;
     std::chrono::system_clock::time_point agora = brt_0900();
     std::int64_t cliente = 0;
