@@ -370,6 +370,10 @@ test('the coverage line under the cards of each order report', async () => {
       { view: 'comparar', v: 'cmp', url: '/api/compare',
         job: { ...done, a: { orders: [], cobertura: FULL }, b: { orders: [], cobertura: GAPS }, serie_a: [], serie_b: [] },
         lines: [['Periodo A: ' + FULL_TEXT, GREEN], ['Periodo B: ' + GAPS_TEXT, AMBER]] },
+      // the platform's count could not be read: the report is there, its total unknown
+      { view: 'extrair', v: 'ext', url: '/api/extract', job: { ...done, cobertura: { ...FULL, total_plataforma: null } },
+        lines: [['1.800 pedidos lidos (a plataforma nao informou o total do periodo; nao da para conferir se faltou algum)',
+          AMBER]] },
       // an answer without the record draws no line
       { view: 'extrair', v: 'ext', url: '/api/extract', job: done, lines: [] },
     ];

@@ -53,17 +53,19 @@ Session open_session(const RestConnector &connector, ProgressCallback cb) {
                    connector.address_refusal());
 }
 
-asio::awaitable<std::pair<Json, net::Headers>> Session::read(std::string url, std::string label) {
+asio::awaitable<std::pair<Json, net::Headers>> Session::read(std::string url, std::string label,
+                                                             std::optional<int> max_attempts) {
     if (m_refusal)
         throw ValidationError(*m_refusal);
     if (!m_client)
         m_client.emplace(co_await asio::this_coro::executor, one_request_at_a_time());
     co_return co_await net::get_json_retry(*m_client, std::move(url), m_headers, m_timeout_s, m_cb,
-                                           std::move(label));
+                                           std::move(label), net::OK_200, max_attempts);
 }
 
-asio::awaitable<Json> Session::body(std::string url, std::string label) {
-    auto res = co_await read(std::move(url), std::move(label));
+asio::awaitable<Json> Session::body(std::string url, std::string label,
+                                    std::optional<int> max_attempts) {
+    auto res = co_await read(std::move(url), std::move(label), max_attempts);
     co_return std::move(res.first);
 }
 
