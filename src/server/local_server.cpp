@@ -172,9 +172,6 @@ struct LocalServer::Impl {
             std::regex re(r.pattern);
             routes.push_back({std::move(r), std::move(re)});
         }
-        http.new_task_queue = [n = limits.pool_threads] {
-            return new httplib::ThreadPool(static_cast<std::size_t>(n));
-        };
         // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second process bind
         // the same port silently instead of failing.
         http.set_socket_options([](socket_t sock) {
@@ -440,8 +437,11 @@ void LocalServer::listen() {
     // Marked before the stop request is read, and stop() marks its request before it reads this
     // mark: whichever comes second sees the other, so no stop is lost.
     m_impl->listen_called = true;
-    if (!m_impl->stop_requested)
+    if (!m_impl->stop_requested) {
+        m_impl->http.start_connections();
         m_impl->http.listen_after_bind();
+        m_impl->http.stop_connections();
+    }
     m_impl->listen_ended = true;
 }
 
