@@ -356,7 +356,8 @@ void abrir_janela(const JanelaOpcoes &opcoes, _JanelaApi &api) {
     // The loop looks at the display's queue at least every 200 ms: events that a round trip on
     // the shared connection read off the socket do not wake its poll, and a close request
     // left there would wait for the loop's next timer, tens of seconds away.
-    g_timeout_add(200, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    g_timeout_add(
+        200, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     gtk_main();
 }
 
