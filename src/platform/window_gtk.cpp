@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -202,23 +201,6 @@ gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
     return TRUE;
 }
 
-// The window manager's close request (WM_DELETE_WINDOW), taken where GDK first reads it from
-// the display: GTK's own dispatch drops it while another window of the group holds a grab, and
-// closing must end the program whatever the page is doing.
-GdkFilterReturn on_x_event(GdkXEvent *xev, GdkEvent *, gpointer data) {
-    const auto *e = static_cast<const XEvent *>(xev);
-    GdkDisplay *d = gdk_display_get_default();
-    if (e->type == ClientMessage &&
-        e->xclient.message_type == gdk_x11_get_xatom_by_name_for_display(d, "WM_PROTOCOLS") &&
-        static_cast<Atom>(e->xclient.data.l[0]) ==
-            gdk_x11_get_xatom_by_name_for_display(d, "WM_DELETE_WINDOW")) {
-        auto *j = static_cast<Janela *>(data);
-        if (j->ao_fechar)
-            j->ao_fechar();
-    }
-    return GDK_FILTER_CONTINUE;
-}
-
 void on_destroy(GtkWidget *, gpointer data) {
     auto *j = static_cast<Janela *>(data);
     if (j->ao_fechar)
@@ -351,13 +333,6 @@ void abrir_janela(const JanelaOpcoes &opcoes, _JanelaApi &api) {
 
     webkit_web_view_load_uri(j.view, opcoes.url.c_str());
     gtk_widget_show_all(j.window);
-    if (GdkWindow *gw = gtk_widget_get_window(j.window); gw != nullptr && GDK_IS_X11_WINDOW(gw))
-        gdk_window_add_filter(gw, on_x_event, &j);
-    // The loop looks at the display's queue at least every 200 ms: events that a round trip on
-    // the shared connection read off the socket do not wake its poll, and a close request
-    // left there would wait for the loop's next timer, tens of seconds away.
-    g_timeout_add(
-        200, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     gtk_main();
 }
 
