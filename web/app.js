@@ -269,6 +269,8 @@ async function loadClientSelects() {
   for (const id of REPORT_SELECTS) {
     const sel = $(id);
     if (!sel) continue;
+    // Drawn again while the user may have chosen already: the choice stays.
+    const escolhido = sel.selectedOptions[0] && sel.selectedOptions[0].dataset.id;
     sel.innerHTML = '';
     if (clients.length === 0) {
       // Its value is its text: a start then gets the server's "Cliente nao encontrado".
@@ -286,6 +288,7 @@ async function loadClientSelects() {
       sel.appendChild(opt);
     }
     sel.selectedIndex = 0;
+    if (escolhido != null) escolherClienteNoSelect(sel, escolhido);
     if (CLIENTE_RETOMADO[id] != null) escolherClienteNoSelect(sel, CLIENTE_RETOMADO[id]);
   }
   // The demo store's client comes with sample exports for the stock-out screen.
