@@ -514,9 +514,11 @@ test('Enter in a report form starts it', async () => {
       await p.keyboard.press('Enter');
       await p.waitForTimeout(150);
       assert.equal(starts.length, 1, c.view + ': started once; Enter does nothing while it runs');
+      // The page leaves before the fixture does: a poll of its running job never reaches the
+      // program, which knows no such job (a loaded machine can fire one in between).
+      await p.goto('about:blank');
       await p.unroute('**' + c.url);
       await p.unroute('**/api/job/fixture-enter');
-      await p.reload();
       await openPage(p);
     }
     // The stock-out view checks its files first: Enter reaches that check.
