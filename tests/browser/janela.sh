@@ -71,9 +71,15 @@ status=$("$py" -c 'import json,sys,urllib.request as u; o=u.build_opener(u.Proxy
 start=$(date +%s)
 "$py" "$here/janela_x11.py" close Morvelta "$pid"
 # Closing ends the program at once; one still running after 10 s is a failure, not a hang of
-# the test (its threads are shown, when gdb is at hand, to tell where it stood).
-for _ in $(seq 50); do
+# the test (its threads are shown, when gdb is at hand, to tell where it stood). On a loaded
+# machine the close message was seen not to reach the program at all (its X event filter never
+# saw it): after 5 s the request is sent once more, as a user would click again, and said so.
+for n in $(seq 50); do
   kill -0 "$pid" 2>/dev/null || break
+  if [ "$n" -eq 25 ]; then
+    echo "aviso: the program was still running 5 s after the close; asking again"
+    "$py" "$here/janela_x11.py" close Morvelta "$pid" || true
+  fi
   sleep 0.2
 done
 if kill -0 "$pid" 2>/dev/null; then
