@@ -103,14 +103,15 @@ function agendamentoFormatarData(text) {
   return m ? m[3] + '/' + m[2] + '/' + m[1] : s;
 }
 
-// An ISO moment in the browser's zone, day/month/year and hour:minute; other text unchanged.
+// An ISO moment in Brasilia time (UTC-3, whatever the browser's zone), day/month/year and
+// hour:minute; other text unchanged.
 function agendamentoFormatarDataHora(text) {
   const s = String(text ?? '');
   if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(s)) return s;
   const d = new Date(s);
   if (Number.isNaN(d.getTime())) return s;
-  return d.toLocaleString('pt-BR', {
-    day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit',
+  return new Date(d.getTime() - 3 * 3600 * 1000).toLocaleString('pt-BR', {
+    timeZone: 'UTC', day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit',
   });
 }
 
@@ -128,8 +129,11 @@ function agendamentoResumoTexto(s) {
   return 'Uma vez em ' + agendamentoFormatarData(s.data) + ' às ' + s.horario;
 }
 
+// The schedules fire at Brasilia time wherever the machine or the browser is.
+const AG_BRASILIA = '(horario de Brasilia)';
+
 function agProxima(s) {
-  return s.proxima_execucao ? agendamentoFormatarDataHora(s.proxima_execucao) : AG_PASSOU;
+  return s.proxima_execucao ? agendamentoFormatarDataHora(s.proxima_execucao) + ' ' + AG_BRASILIA : AG_PASSOU;
 }
 
 // ---------------------------------------------------------------- the box
@@ -156,7 +160,7 @@ async function agendamentoRenderBox() {
   const s = ans.agendamento;
   if (s && !AGSTATE.editando) {
     body.innerHTML = dev + '<div class="ag-resumo">' + esc(agendamentoResumoTexto(s))
-      + '<br>Proxima execucao: ' + (s.proxima_execucao ? '<b>' + esc(agProxima(s)) + '</b>' : AG_PASSOU)
+      + '<br>Proxima execucao: ' + (s.proxima_execucao ? '<b>' + esc(agendamentoFormatarDataHora(s.proxima_execucao)) + '</b> ' + AG_BRASILIA : AG_PASSOU)
       + '<br>Pasta: ' + esc(s.pasta_destino) + '</div>'
       + '<div class="ag-verificar-out" id="ag-verificar-out"></div>'
       + '<div class="btn-row ag-botoes">'

@@ -297,6 +297,8 @@ async function loadClientSelects() {
   for (const id of REPORT_SELECTS) {
     const sel = $(id);
     if (!sel) continue;
+    // Drawn again while the user may have chosen already: the choice stays.
+    const escolhido = sel.selectedOptions[0] && sel.selectedOptions[0].dataset.id;
     sel.innerHTML = '';
     if (clients.length === 0) {
       // Its value is its text: a start then gets the server's "Cliente nao encontrado".
@@ -314,6 +316,7 @@ async function loadClientSelects() {
       sel.appendChild(opt);
     }
     sel.selectedIndex = 0;
+    if (escolhido != null) escolherClienteNoSelect(sel, escolhido);
     if (CLIENTE_RETOMADO[id] != null) escolherClienteNoSelect(sel, CLIENTE_RETOMADO[id]);
   }
   // The demo store's client comes with sample exports for the stock-out screen.
@@ -548,14 +551,16 @@ function periodoLine(df, dt) { return resultLine(fmtDate(df) + '  a  ' + fmtDate
 function contagem(n, singular, plural) { return intBr(n) + ' ' + (n === 1 ? singular : plural); }
 
 // How much of the period an order report read, from the job's `cobertura`: the orders read
-// against the total the platform reported, and the reads that failed. Nothing when the answer
-// has no such record. `rotulo` names the period in the comparison ("Periodo A: ").
+// against the total the platform reported (null when its count could not be read), and the
+// reads that failed. Nothing when the answer has no such record. `rotulo` names the period in
+// the comparison ("Periodo A: ").
 function coberturaLine(c, rotulo = '') {
   if (!c || typeof c !== 'object') return '';
+  const semTotal = c.total_plataforma === null;
   const total = num(c.total_plataforma);
   const lidos = num(c.lidos);
   const falta = [];
-  if (lidos < total) {
+  if (!semTotal && lidos < total) {
     const n = total - lidos;
     falta.push((n === 1 ? 'falta ' : 'faltam ') + contagem(n, 'pedido', 'pedidos'));
   }
@@ -567,9 +572,11 @@ function coberturaLine(c, rotulo = '') {
   for (const [n, um, varios] of falhas) {
     if (n > 0) falta.push(contagem(n, um, varios));
   }
-  let text = rotulo + intBr(lidos) + ' de ' + intBr(total) + ' pedidos lidos (total informado pela plataforma)';
+  let text = semTotal
+    ? rotulo + contagem(lidos, 'pedido lido', 'pedidos lidos') + ' (a plataforma nao informou o total do periodo; nao da para conferir se faltou algum)'
+    : rotulo + intBr(lidos) + ' de ' + intBr(total) + ' pedidos lidos (total informado pela plataforma)';
   if (falta.length) text += ': ' + falta.join(', ');
-  return '<div class="cobertura ' + (falta.length ? 'cobertura-falta' : 'cobertura-ok') + '">'
+  return '<div class="cobertura ' + (falta.length || semTotal ? 'cobertura-falta' : 'cobertura-ok') + '">'
     + esc(text) + '</div>';
 }
 

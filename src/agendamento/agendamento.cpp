@@ -426,7 +426,36 @@ bool cancelar(std::int64_t cliente_id) {
     return true;
 }
 
+std::vector<std::string> sincronizar_tarefas() {
+    if (is_android())
+        return {};
+    std::vector<platform::TaskSpec> tarefas;
+    {
+        store::Connection conn = conectar();
+        auto st = conn.prepare(
+            "SELECT cliente_id, tipo, horario, data, dias_semana, task_name FROM agendamentos");
+        while (st.step()) {
+            const std::int64_t cid = st.integer("cliente_id");
+            tarefas.push_back({st.text("task_name"),
+                               _comando_agendado(cid),
+                               {st.text("tipo"), st.text("horario"), st.text("data"),
+                                dividir(st.text("dias_semana"), ',')}});
+        }
+    }
+    if (tarefas.empty())
+        return {};
+    try {
+        return agendador()->sync(tarefas);
+    } catch (const platform::SchedulerError &e) {
+        std::fprintf(stdout, "  [aviso] nao foi possivel conferir os horarios do agendador: %s\n",
+                     e.what());
+        std::fflush(stdout);
+        return {};
+    }
+}
+
 std::vector<ScheduleRecord> listar() {
+    sincronizar_tarefas();
     store::Connection conn = conectar();
     auto st = conn.prepare("SELECT a.*, c.nome AS cliente_nome FROM agendamentos a "
                            "JOIN clientes c ON c.id = a.cliente_id ORDER BY c.nome, c.id");

@@ -79,8 +79,13 @@ ScheduleRecord salvar(std::int64_t cliente_id, const std::string &tipo,
                       const std::optional<std::vector<std::string>> &dias_semana);
 /// True when a schedule existed and was removed (task and row).
 bool cancelar(std::int64_t cliente_id);
-/// Every schedule whose client exists, with `cliente_nome`, ordered by client name.
+/// Every schedule whose client exists, with `cliente_nome`, ordered by client name. Calls
+/// `sincronizar_tarefas` first.
 std::vector<ScheduleRecord> listar();
+/// Rewrites the scheduler's tasks whose times no longer fire at their schedule's Brasilia time
+/// on this machine (platform::Scheduler::sync); returns the task names rewritten. Never throws
+/// for the scheduler: one that cannot be read or written is tried again next time.
+std::vector<std::string> sincronizar_tarefas();
 
 /// The next run of the row `cfg` (`tipo`, `horario`, `data`, `dias_semana`) after `agora`, as
 /// ISO 8601 with offset -03:00, or nothing.

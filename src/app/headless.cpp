@@ -14,10 +14,13 @@
 
 #include <asio/io_context.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -32,6 +35,29 @@ class FalhaDoSistema : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+/// The run passed its time limit; raised by the progress callback, outside every catch of the
+/// connectors' own failures (as a stop is).
+struct TempoEsgotado {};
+
+std::mutex g_relogio_mu;
+std::function<std::chrono::steady_clock::time_point()> g_relogio;
+
+std::chrono::steady_clock::time_point agora_monotono() {
+    std::function<std::chrono::steady_clock::time_point()> f;
+    {
+        std::lock_guard lock(g_relogio_mu);
+        f = g_relogio;
+    }
+    return f ? f() : std::chrono::steady_clock::now();
+}
+
+/// "30 min", "90 s": the limit as the run's message writes it.
+std::string texto_limite(std::chrono::seconds limite) {
+    if (limite.count() >= 60 && limite.count() % 60 == 0)
+        return std::to_string(limite.count() / 60) + " min";
+    return std::to_string(limite.count()) + " s";
+}
 
 /// Appends "[moment] line" to the data folder's "agendamentos.log"; never fails the run.
 void registrar_no_log(const std::string &linha) {
@@ -73,13 +99,51 @@ struct Resultado {
     fs::path arquivo;
 };
 
-Resultado capturar(const ClientRecord &cliente, const fs::path &pasta) {
+/// Creates `pasta`/`base`.xlsx, or `base`_2.xlsx, `base`_3.xlsx ... when that name is taken (two
+/// runs in the same minute, even from two processes), and writes `bytes` to it. A write that
+/// fails removes what it wrote: on a full disk the space goes back to the run log.
+fs::path gravar_sem_sobrescrever(const fs::path &pasta, const std::string &base,
+                                 const std::string &bytes) {
+    for (int n = 1;; ++n) {
+        const fs::path arquivo =
+            pasta /
+            path_from_utf8(base + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".xlsx");
+        std::FILE *f = create_new_file(arquivo);
+        if (f == nullptr) {
+            if (errno == EEXIST && n < 1000)
+                continue;
+            throw FalhaDoSistema(
+                texto_do_sistema(std::error_code(errno, std::generic_category()), arquivo));
+        }
+        int erro = 0;
+        errno = 0;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0)
+            erro = errno != 0 ? errno : ENOSPC;
+        if (std::fclose(f) != 0 && erro == 0)
+            erro = errno != 0 ? errno : ENOSPC;
+        if (erro != 0) {
+            std::error_code ignorado;
+            fs::remove(arquivo, ignorado);
+            throw FalhaDoSistema(
+                texto_do_sistema(std::error_code(erro, std::generic_category()), arquivo));
+        }
+        return arquivo;
+    }
+}
+
+Resultado capturar(const ClientRecord &cliente, const fs::path &pasta,
+                   std::chrono::steady_clock::time_point prazo) {
     std::vector<LegacyStockItem> estoque;
     {
         asio::io_context loop;
         auto conn = connectors::get_connector(cliente);
-        // Nobody watches a headless run: the callback takes every call and never stops it.
-        ProgressCallback cb = _noop_cb;
+        // Nobody watches a headless run: the callback takes every call and stops the read only
+        // once the run's time limit has passed (the connector pings it at least once a second
+        // while it waits, and every request has a time limit of its own).
+        ProgressCallback cb = [prazo](const std::optional<std::string> &, std::optional<double>) {
+            if (agora_monotono() >= prazo)
+                throw TempoEsgotado{};
+        };
         estoque = connectors::stock_to_legacy(jobs::run_stage(loop, conn->fetch_stock(cb)));
     }
     const auto hist = agendamento::gravar_historico(cliente.id, estoque);
@@ -90,17 +154,9 @@ Resultado capturar(const ClientRecord &cliente, const fs::path &pasta) {
     fs::create_directories(pasta, ec);
     if (ec)
         throw FalhaDoSistema(texto_do_sistema(ec, pasta));
-    const fs::path arquivo = pasta / path_from_utf8(server::nome_para_arquivo(cliente.nome) +
-                                                    "_Estoque_" + momento_para_arquivo() + ".xlsx");
-    std::FILE *f = open_file(arquivo, "wb");
-    if (f == nullptr)
-        throw FalhaDoSistema(
-            texto_do_sistema(std::error_code(errno, std::generic_category()), arquivo));
-    const bool escrito = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int e = errno;
-    if (std::fclose(f) != 0 || !escrito)
-        throw FalhaDoSistema(texto_do_sistema(
-            std::error_code(escrito ? errno : e, std::generic_category()), arquivo));
+    const fs::path arquivo = gravar_sem_sobrescrever(
+        pasta, server::nome_para_arquivo(cliente.nome) + "_Estoque_" + momento_para_arquivo(),
+        bytes);
     return {hist.total, hist.alterados, fs::absolute(arquivo)};
 }
 
@@ -120,7 +176,26 @@ int _fim(long long cliente_id, const std::string &status, const std::string &men
     return status == "ok" ? 0 : 1;
 }
 
+std::chrono::seconds _limite_headless(const char *valor) {
+    if (valor == nullptr || *valor == '\0')
+        return HEADLESS_TIMEOUT_PADRAO;
+    const std::string_view v(valor);
+    long long n = 0;
+    const auto [fim, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || fim != v.data() + v.size() || n <= 0)
+        return HEADLESS_TIMEOUT_PADRAO;
+    return std::chrono::seconds(n);
+}
+
+void _set_relogio_headless(std::function<std::chrono::steady_clock::time_point()> agora) {
+    std::lock_guard lock(g_relogio_mu);
+    g_relogio = std::move(agora);
+}
+
 int executar_agendado(long long cliente_id) {
+    const std::chrono::seconds limite =
+        _limite_headless(std::getenv("MORVELTA_HEADLESS_TIMEOUT_S"));
+    const auto prazo = agora_monotono() + limite;
     try {
         store::init_db();
     } catch (const std::exception &e) {
@@ -139,12 +214,18 @@ int executar_agendado(long long cliente_id) {
         if (!agenda)
             return _fim(cliente_id, "erro",
                         "Agendamento nao encontrado para este cliente (pode ter sido cancelado).");
-        const Resultado r =
-            capturar(*cliente, path_from_utf8((*agenda)["pasta_destino"].get<std::string>()));
+        const Resultado r = capturar(
+            *cliente, path_from_utf8((*agenda)["pasta_destino"].get<std::string>()), prazo);
         return _fim(cliente_id, "ok",
                     std::to_string(r.total) + " SKUs, " + std::to_string(r.alterados) +
                         " com mudanca de quantidade. Salvo em " + path_to_utf8(r.arquivo),
                     r.total, r.alterados);
+    } catch (const TempoEsgotado &) {
+        return _fim(cliente_id, "erro",
+                    "Tempo esgotado: a leitura do estoque passou do limite de " +
+                        texto_limite(limite) +
+                        " e foi interrompida (a loja nao respondeu a tempo ou esta "
+                        "inacessivel).");
     } catch (const FalhaDoSistema &e) {
         return _fim(cliente_id, "erro",
                     std::string("Nao foi possivel salvar na pasta de destino: ") + e.what());

@@ -1,5 +1,6 @@
 #include "app/launcher.h"
 
+#include "agendamento/agendamento.h"
 #include "google_integration/contas.h"
 #include "platform/desktop.h"
 #include "platform/socket.h"
@@ -56,6 +57,9 @@ int iniciar(const Settings &s, std::string_view modo) {
                 throw std::runtime_error(*msg);
             throw;
         }
+        // A machine whose offset from UTC changed since the schedules were saved (a new time
+        // zone, daylight saving) gets their lines rewritten for Brasilia time.
+        agendamento::sincronizar_tarefas();
     }
     if (modo == "janela")
         return _iniciar_janela(s, std::move(srv), port);

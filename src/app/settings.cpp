@@ -95,8 +95,9 @@ ComandoAgendado comando_agendado(const Settings &s, const Environment &env) {
     // The key folder is read only when absolute (platform/protect_linux.cpp).
     if (std::string v = env.getenv("XDG_CONFIG_HOME"); !v.empty() && fs::path(v).is_absolute())
         c.env.emplace_back("XDG_CONFIG_HOME", v);
-    if (std::string v = env.getenv("MORVELTA_VTEX_BASE_URL"); !v.empty())
-        c.env.emplace_back("MORVELTA_VTEX_BASE_URL", v);
+    for (const char *name : {"MORVELTA_VTEX_BASE_URL", "MORVELTA_HEADLESS_TIMEOUT_S"})
+        if (std::string v = env.getenv(name); !v.empty())
+            c.env.emplace_back(name, v);
     return c;
 }
 

@@ -32,4 +32,8 @@ inline std::FILE *open_file(const std::filesystem::path &p, const char *mode) {
 #endif
 }
 
+/// Creates `p` for writing in binary, only when no file of that name exists (nullptr with errno
+/// EEXIST when one does): two writers never share a name.
+std::FILE *create_new_file(const std::filesystem::path &p);
+
 } // namespace morvelta

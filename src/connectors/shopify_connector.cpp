@@ -1,5 +1,6 @@
 #include "connectors/shopify_connector.h"
 
+#include "common/credential_rules.h"
 #include "common/rounding.h"
 #include "common/text.h"
 #include "connectors/detail/rest_common.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
+#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -234,11 +236,25 @@ ShopifyConnector::fetch_orders(std::string date_from, std::string date_to, Progr
     const std::string filter = "status=any&created_at_min=" + net::url_escape(date_from) +
                                "T00:00:00-00:00&created_at_max=" + net::url_escape(date_to) +
                                "T23:59:59-00:00";
-    // The count endpoint answers how many orders the same filter holds.
-    const Json count =
-        co_await session.body(api_root() + "/orders/count.json?" + filter, "contagem de pedidos");
+    // The count endpoint answers how many orders the same filter holds. It only measures the
+    // read: when it fails the report goes on, and its coverage says the total is unknown.
     m_coverage = ReadCoverage{};
-    m_coverage.total_plataforma = json_whole(json_get(count, "count"));
+    m_coverage.total_plataforma = std::nullopt;
+    try {
+        const Json count = co_await session.body(api_root() + "/orders/count.json?" + filter,
+                                                 "contagem de pedidos", COUNT_ATTEMPTS);
+        if (const Json &n = json_get(count, "count"); n.is_number())
+            m_coverage.total_plataforma = json_whole(n);
+    } catch (const CredenciaisRecusadas &) {
+        throw; // refused credentials refuse the orders too: that is the report's failure
+    } catch (const std::exception &e) {
+        if (const auto *p = dynamic_cast<const net::PermanentAPIError *>(&e);
+            p != nullptr && refuses_credentials(p->status))
+            throw;
+        std::printf("  [aviso] Shopify: contagem de pedidos nao lida, total desconhecido: %s\n",
+                    e.what());
+        std::fflush(stdout);
+    }
     // The cursor: the first page's address, then each page's next part, sent unchanged.
     std::optional<std::string> url =
         api_root() + "/orders.json?status=any&limit=" + std::to_string(ORDERS_PAGE_LIMIT) +

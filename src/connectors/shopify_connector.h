@@ -18,6 +18,8 @@ inline constexpr std::string_view SHOPIFY_API_VERSION = "2025-01";
 class ShopifyConnector : public RestConnector {
   public:
     static constexpr int ORDERS_PAGE_LIMIT = 250;
+    /// Attempts of the order count before the report goes on with its total unknown.
+    static constexpr int COUNT_ATTEMPTS = 3;
     static constexpr std::size_t ORDER_IDS_CHUNK_SIZE = 50;
     static constexpr int PRODUCTS_PAGE_LIMIT = 250;
     static constexpr std::size_t INVENTORY_ITEMS_BATCH_SIZE = 50;

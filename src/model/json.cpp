@@ -131,9 +131,12 @@ LegacyDetails details_from_json(const Json &j) {
 }
 
 void to_json(Json &j, const ReadCoverage &r) {
-    j = Json{{"total_plataforma", r.total_plataforma},   {"lidos", r.lidos},
-             {"janelas_divididas", r.janelas_divididas}, {"falhas_detalhes", r.falhas_detalhes},
-             {"falhas_emails", r.falhas_emails},         {"falhas_estoque", r.falhas_estoque}};
+    j = Json{{"total_plataforma", r.total_plataforma ? Json(*r.total_plataforma) : Json(nullptr)},
+             {"lidos", r.lidos},
+             {"janelas_divididas", r.janelas_divididas},
+             {"falhas_detalhes", r.falhas_detalhes},
+             {"falhas_emails", r.falhas_emails},
+             {"falhas_estoque", r.falhas_estoque}};
 }
 
 } // namespace morvelta

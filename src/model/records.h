@@ -97,9 +97,10 @@ inline constexpr std::int64_t UNLIMITED_QTY = 99999;
 
 /// How completely a report read its store: the orders the platform reports for the period, the
 /// orders read, the windows split (VTEX only), and the reads of details, real e-mails and stock
-/// that failed after all their attempts or permanently.
+/// that failed after all their attempts or permanently. `total_plataforma` is nothing when the
+/// platform's count could not be read: the report still holds every order read.
 struct ReadCoverage {
-    std::int64_t total_plataforma = 0;
+    std::optional<std::int64_t> total_plataforma = 0;
     std::int64_t lidos = 0;
     std::int64_t janelas_divididas = 0;
     std::int64_t falhas_detalhes = 0;

@@ -30,9 +30,10 @@ asio::awaitable<void> sleep_checking_cancel(double seconds, ProgressCallback cb)
 
 asio::awaitable<Response> get_body_retry(HttpClient &client, std::string url, HeaderList headers,
                                          double timeout_s, ProgressCallback cb, std::string label,
-                                         std::set<int> ok_status) {
+                                         std::set<int> ok_status, std::optional<int> max_attempts) {
     // Not a coroutine: the retry loop takes the arguments over.
     RetryPolicy policy;
+    policy.max_attempts = max_attempts;
     policy.message = every_third_attempt_messages("Limite de requisicoes", "API instavel");
     return retry_get(client, get_request(std::move(url), std::move(headers), timeout_s),
                      std::move(cb), std::move(label), std::move(ok_status), std::move(policy));
@@ -41,9 +42,11 @@ asio::awaitable<Response> get_body_retry(HttpClient &client, std::string url, He
 asio::awaitable<std::pair<Json, Headers>> get_json_retry(HttpClient &client, std::string url,
                                                          HeaderList headers, double timeout_s,
                                                          ProgressCallback cb, std::string label,
-                                                         std::set<int> ok_status) {
+                                                         std::set<int> ok_status,
+                                                         std::optional<int> max_attempts) {
     Response r = co_await get_body_retry(client, std::move(url), std::move(headers), timeout_s,
-                                         std::move(cb), std::move(label), std::move(ok_status));
+                                         std::move(cb), std::move(label), std::move(ok_status),
+                                         max_attempts);
     Json body = parse_json_body(r.body);
     co_return std::pair<Json, Headers>{std::move(body), std::move(r.headers)};
 }

@@ -48,15 +48,18 @@ asio::awaitable<void> sleep_checking_cancel(double seconds, ProgressCallback cb 
 /// 1, 2, 4 ... 60 s, Retry-After honoured on 429, messages posted to `cb` naming `label`).
 /// Returns (the body parsed as JSON whatever its content type, null for an empty body; the
 /// response headers). Throws PermanentAPIError on 400/401/403/404, nlohmann::json::
-/// parse_error when a success body is not JSON, and whatever `cb` throws.
+/// parse_error when a success body is not JSON, and whatever `cb` throws. With `max_attempts`
+/// a retried cause met on that attempt fails (as PermanentAPIError) instead of waiting.
 asio::awaitable<std::pair<Json, Headers>>
 get_json_retry(HttpClient &client, std::string url, HeaderList headers, double timeout_s = 30,
-               ProgressCallback cb = {}, std::string label = "", std::set<int> ok_status = OK_200);
+               ProgressCallback cb = {}, std::string label = "", std::set<int> ok_status = OK_200,
+               std::optional<int> max_attempts = std::nullopt);
 
 /// The same loop, returning the final success Response unparsed (status, headers, raw body).
 asio::awaitable<Response> get_body_retry(HttpClient &client, std::string url, HeaderList headers,
                                          double timeout_s = 30, ProgressCallback cb = {},
-                                         std::string label = "", std::set<int> ok_status = OK_200);
+                                         std::string label = "", std::set<int> ok_status = OK_200,
+                                         std::optional<int> max_attempts = std::nullopt);
 
 /// Seconds as the retry messages write them: the nearest whole number, a tie to the even one
 /// (2.5 -> "2", 3.5 -> "4").

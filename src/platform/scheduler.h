@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,12 +30,20 @@ struct TaskCommand {
 };
 
 /// When a task fires: `tipo` "diario", "semanal" or "unico"; `horario` "HH:MM"; `data`
-/// "YYYY-MM-DD" for "unico"; `dias` weekday codes ("MON" ... "SUN") for "semanal".
+/// "YYYY-MM-DD" for "unico"; `dias` weekday codes ("MON" ... "SUN") for "semanal". The time and
+/// the date are Brasilia time (UTC-3); a scheduler that keeps the machine's local clock converts.
 struct TaskSchedule {
     std::string tipo;
     std::string horario;
     std::string data;
     std::vector<std::string> dias;
+};
+
+/// One task as `Scheduler::sync` compares it.
+struct TaskSpec {
+    std::string name;
+    TaskCommand cmd;
+    TaskSchedule when;
 };
 
 /// What the scheduler itself says of a task, as it says it.
@@ -79,6 +88,15 @@ class Scheduler {
     virtual std::optional<TaskState> query(const std::string &name) = 0;
     /// Starts the task `name` (whose command is `cmd`) now, without waiting for it.
     virtual void run_now(const std::string &name, const TaskCommand &cmd) = 0;
+    /// Rewrites those of `tasks` whose stored times no longer match their schedule on this
+    /// machine (its offset from UTC changed since they were written: a new time zone, daylight
+    /// saving); a task that is missing or that starts another command is left alone. Returns
+    /// the names rewritten. Throws SchedulerError. Schedulers that keep Brasilia time
+    /// themselves have nothing to do.
+    virtual std::vector<std::string> sync(const std::vector<TaskSpec> &tasks) {
+        (void)tasks;
+        return {};
+    }
 };
 
 /// This system's scheduler: `schtasks` on Windows, the user's crontab elsewhere (the program
@@ -120,10 +138,23 @@ std::optional<TaskState> ler_consulta(int status, std::string_view out);
 
 namespace cron {
 
+/// The machine's offset from UTC at an instant (east positive).
+using Deslocamento = std::function<std::chrono::minutes(std::chrono::system_clock::time_point)>;
+/// The machine's own offset, as its local time zone gives it at `t`.
+std::chrono::minutes deslocamento_local(std::chrono::system_clock::time_point t);
+
 /// The crontab line of task `name`: minute, hour, day, month and weekday fields, the command
-/// (each word quoted for the shell, `%` escaped as cron wants) and the marker "# " + `name`.
+/// (each word quoted for the shell, `%` and `\` written so that cron passes them on whole) and
+/// the marker "# " + `name`. cron fires at the machine's local clock, so the schedule's Brasilia
+/// time is converted with the machine's offset `desl` (for "diario" and "semanal" the offset of
+/// the next run after `agora`); a day that moves shifts the weekdays and the date with it.
 /// "unico" fires on its day and month and runs the command only in its year.
-std::string linha(const std::string &name, const TaskCommand &cmd, const TaskSchedule &when);
+std::string linha(const std::string &name, const TaskCommand &cmd, const TaskSchedule &when,
+                  std::chrono::system_clock::time_point agora = std::chrono::system_clock::now(),
+                  const Deslocamento &desl = deslocamento_local);
+
+/// The line `line` without its time fields and year guard: what it runs, and its marker.
+std::string_view comando_da_linha(std::string_view line);
 
 /// `table` with the line of `name` replaced by `line` (appended when absent; removed when
 /// `line` is empty); every other line is kept as it was.

@@ -27,7 +27,10 @@ namespace {
 constexpr std::string_view MARCA = " # ";
 constexpr std::string_view GUARDA_ANO = "[ \"$(date +\\%Y)\" = \"";
 
-/// `w` quoted for the shell, with the `%` that cron would turn into a line break escaped.
+/// `w` quoted for the shell, written so that cron hands it to the shell unchanged. cron cuts
+/// the command at a `%` and turns "\%" into "%" (some builds also "\\\\" into "\\"): every `%` is
+/// written "\%", and a backslash of the word is followed by an empty quoted pair, so that no
+/// backslash of ours ever stands before a `%` or another backslash.
 std::string quote(std::string_view w) {
     std::string out = "'";
     for (char c : w) {
@@ -35,6 +38,8 @@ std::string quote(std::string_view w) {
             out += "'\\''";
         else if (c == '%')
             out += "\\%";
+        else if (c == '\\')
+            out += "\\''";
         else if (c == '\n' || c == '\r')
             out += ' '; // a crontab entry is one line
         else
@@ -101,38 +106,93 @@ std::tm local(std::time_t t) { return local_tm(t); }
 
 } // namespace
 
-std::string linha(const std::string &name, const TaskCommand &cmd, const TaskSchedule &when) {
+std::chrono::minutes deslocamento_local(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const std::tm tm = local(system_clock::to_time_t(t));
+    // The local reading taken as if it were UTC, less the instant itself.
+    const auto lido = sys_days(year_month_day{year(tm.tm_year + 1900),
+                                              month(static_cast<unsigned>(tm.tm_mon + 1)),
+                                              day(static_cast<unsigned>(tm.tm_mday))}) +
+                      hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
+    return duration_cast<minutes>(lido - floor<seconds>(t));
+}
+
+std::string linha(const std::string &name, const TaskCommand &cmd, const TaskSchedule &when,
+                  std::chrono::system_clock::time_point agora, const Deslocamento &desl) {
+    using namespace std::chrono;
     const int hora = when.horario.size() == 5 ? numero(when.horario, 0, 2) : 0;
     const int minuto = when.horario.size() == 5 ? numero(when.horario, 3, 2) : 0;
+    constexpr minutes BRT{-180};
+
+    // The Brasilia wall time of the run whose offset counts: the date's moment for "unico",
+    // else the next daily run at that time after `agora`.
+    const auto brt_agora = floor<minutes>(agora) + BRT;
+    sys_time<minutes> brt = floor<days>(brt_agora) + hours(hora) + minutes(minuto);
+    const bool unico = when.tipo == "unico" && when.data.size() == 10;
+    if (unico) {
+        const year_month_day d{year(numero(when.data, 0, 4)),
+                               month(static_cast<unsigned>(numero(when.data, 5, 2))),
+                               day(static_cast<unsigned>(numero(when.data, 8, 2)))};
+        brt = sys_days(d) + hours(hora) + minutes(minuto);
+    } else if (brt <= brt_agora) {
+        brt += days(1);
+    }
+    const sys_time<minutes> utc = brt - BRT;
+    const sys_time<minutes> maquina = utc + desl(utc);
+    const days muda = floor<days>(maquina) - floor<days>(brt);
+    const auto dia_maquina = floor<days>(maquina);
+    const year_month_day ymd{dia_maquina};
+    const hh_mm_ss hm{maquina - dia_maquina};
+
     std::string dia = "*", mes = "*", semana = "*", guarda;
     if (when.tipo == "semanal") {
-        std::string dias;
+        std::vector<int> dias;
         for (const std::string &d : when.dias) {
             const int n = dia_cron(d);
-            if (n < 0)
-                continue;
-            if (!dias.empty())
-                dias += ',';
-            dias += std::to_string(n);
+            if (n >= 0)
+                dias.push_back(static_cast<int>(((n + muda.count()) % 7 + 7) % 7));
         }
-        semana = dias.empty() ? "*" : dias;
-    } else if (when.tipo == "unico" && when.data.size() == 10) {
+        std::sort(dias.begin(), dias.end());
+        dias.erase(std::unique(dias.begin(), dias.end()), dias.end());
+        std::string lista;
+        for (int n : dias)
+            lista += (lista.empty() ? "" : ",") + std::to_string(n);
+        semana = lista.empty() ? "*" : lista;
+    } else if (unico) {
         // cron has no year: the line fires every year on that day and the command runs only
         // in the date's own year.
-        dia = std::to_string(numero(when.data, 8, 2));
-        mes = std::to_string(numero(when.data, 5, 2));
-        guarda = std::string(GUARDA_ANO) + when.data.substr(0, 4) + "\" ] && ";
+        dia = std::to_string(static_cast<unsigned>(ymd.day()));
+        mes = std::to_string(static_cast<unsigned>(ymd.month()));
+        guarda =
+            std::string(GUARDA_ANO) + std::to_string(static_cast<int>(ymd.year())) + "\" ] && ";
     }
-    std::string out;
+    std::string out =
+        std::to_string(hm.minutes().count()) + " " + std::to_string(hm.hours().count());
     for (const std::string *campo : {&dia, &mes, &semana})
         out.append(" ").append(*campo);
-    out = std::to_string(minuto) + " " + std::to_string(hora) + out + " " + guarda;
+    out += " " + guarda;
     for (const auto &[k, v] : cmd.env)
         out.append(k).append("=").append(quote(v)).append(" ");
     out.append(quote(cmd.executable.string()));
     for (const std::string &a : cmd.args)
         out.append(" ").append(quote(a));
     return out.append(MARCA).append(name);
+}
+
+std::string_view comando_da_linha(std::string_view line) {
+    line = trim_view(line);
+    for (int i = 0; i < 5; ++i) {
+        const std::size_t sp = line.find(' ');
+        if (sp == std::string_view::npos)
+            return {};
+        line = trim_view(line.substr(sp + 1));
+    }
+    if (line.starts_with(GUARDA_ANO)) {
+        const std::size_t fim = line.find("] && ");
+        if (fim != std::string_view::npos)
+            line.remove_prefix(fim + 5);
+    }
+    return line;
 }
 
 std::string substituir(std::string_view table, const std::string &name, const std::string &line) {
@@ -270,11 +330,44 @@ class CrontabScheduler final : public Scheduler {
         const auto next = cron::proxima(*line, std::chrono::system_clock::now());
         if (!next)
             return TaskState{"N/A", "Expirada"};
-        const std::time_t t = std::chrono::system_clock::to_time_t(*next);
-        const std::tm tm = cron::local(t);
-        char buf[32];
-        std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &tm);
+        // Told in Brasilia time, as the schedules are, whatever the machine's zone.
+        const auto brt = std::chrono::floor<std::chrono::seconds>(*next) + std::chrono::hours(-3);
+        const auto dia = std::chrono::floor<std::chrono::days>(brt);
+        const std::chrono::year_month_day ymd{dia};
+        const std::chrono::hh_mm_ss hms{brt - dia};
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%02u/%02u/%04d %02d:%02d:%02d (horario de Brasilia)",
+                      static_cast<unsigned>(ymd.day()), static_cast<unsigned>(ymd.month()),
+                      static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
+                      static_cast<int>(hms.minutes().count()),
+                      static_cast<int>(hms.seconds().count()));
         return TaskState{buf, "Pronto"};
+    }
+
+    std::vector<std::string> sync(const std::vector<TaskSpec> &tasks) override {
+        std::string table;
+        try {
+            table = ler();
+        } catch (const SchedulerError &e) {
+            if (e.kind() == SchedulerError::Kind::Refused)
+                return {};
+            throw;
+        }
+        std::vector<std::string> reescritas;
+        std::string nova = table;
+        for (const TaskSpec &t : tasks) {
+            const auto atual = cron::encontrar(nova, t.name);
+            if (!atual)
+                continue;
+            const std::string certa = cron::linha(t.name, t.cmd, t.when);
+            if (*atual == certa || cron::comando_da_linha(*atual) != cron::comando_da_linha(certa))
+                continue;
+            nova = cron::substituir(nova, t.name, certa);
+            reescritas.push_back(t.name);
+        }
+        if (!reescritas.empty())
+            escrever(nova);
+        return reescritas;
     }
 
     void run_now(const std::string &name, const TaskCommand &cmd) override {

@@ -30,7 +30,14 @@ using addr_len = int;
 constexpr int SEND_FLAGS = 0;
 constexpr int SHUT_SEND = SD_SEND;
 constexpr int SHUT_BOTH = SD_BOTH;
-int poll_native(pollfd *p, int ms) { return ::WSAPoll(p, 1, ms); }
+int poll_native(pollfd *p, int ms, std::size_t count = 1) {
+    return ::WSAPoll(p, static_cast<ULONG>(count), ms);
+}
+bool would_block_now() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+native new_udp_socket() {
+    init_sockets();
+    return ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
 bool interrupted() { return ::WSAGetLastError() == WSAEINTR; }
 bool in_progress() {
     const int e = ::WSAGetLastError();
@@ -52,7 +59,11 @@ using addr_len = socklen_t;
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 constexpr int SHUT_SEND = SHUT_WR;
 constexpr int SHUT_BOTH = SHUT_RDWR;
-int poll_native(pollfd *p, int ms) { return ::poll(p, 1, ms); }
+int poll_native(pollfd *p, int ms, std::size_t count = 1) {
+    return ::poll(p, static_cast<nfds_t>(count), ms);
+}
+bool would_block_now() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+native new_udp_socket() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 bool interrupted() { return errno == EINTR; }
 bool in_progress() { return errno == EINPROGRESS; }
 void close_native(native s) { ::close(s); }
@@ -143,6 +154,90 @@ bool wait_socket(socket_handle s, SocketWait what, std::chrono::milliseconds wai
         rc = poll_native(&p, ms);
     } while (rc < 0 && interrupted());
     return rc > 0 && (p.revents & (events | POLLERR | POLLHUP)) != 0;
+}
+
+int wait_readable(const std::vector<socket_handle> &sockets, std::vector<char> &ready,
+                  std::chrono::milliseconds wait) {
+    std::vector<pollfd> fds;
+    fds.reserve(sockets.size());
+    for (socket_handle s : sockets)
+        fds.push_back(pollfd{n(s), POLLIN, 0});
+    ready.assign(sockets.size(), 0);
+    const int ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+    int rc;
+    do {
+        rc = poll_native(fds.data(), ms, fds.size());
+    } while (rc < 0 && interrupted());
+    if (rc <= 0)
+        return 0;
+    int count = 0;
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            ready[i] = 1;
+            ++count;
+        }
+    return count;
+}
+
+std::ptrdiff_t receive_now(socket_handle s, char *data, std::size_t size, bool &would_block) {
+    would_block = false;
+    const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
+    std::ptrdiff_t got;
+#ifdef _WIN32
+    // Winsock has no per-call flag: the socket turns non-blocking for this one read.
+    if (!set_blocking(n(s), false))
+        return -1;
+    got = ::recv(n(s), data, chunk, 0);
+    const bool blocked = got < 0 && would_block_now();
+    set_blocking(n(s), true);
+    would_block = blocked;
+#else
+    do {
+        got = ::recv(n(s), data, chunk, MSG_DONTWAIT);
+    } while (got < 0 && interrupted());
+    would_block = got < 0 && would_block_now();
+#endif
+    return got;
+}
+
+Waker::Waker() {
+    const native r = new_udp_socket();
+    const native w = new_udp_socket();
+    sockaddr_in a = loopback(0);
+    addr_len len = sizeof a;
+    if (h(r) == NO_SOCKET || h(w) == NO_SOCKET ||
+        ::bind(r, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::getsockname(r, reinterpret_cast<sockaddr *>(&a), &len) != 0 ||
+        ::connect(w, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || !set_blocking(r, false) ||
+        !set_blocking(w, false)) {
+        if (h(r) != NO_SOCKET)
+            close_native(r);
+        if (h(w) != NO_SOCKET)
+            close_native(w);
+        return;
+    }
+    m_receive = h(r);
+    m_send = h(w);
+}
+
+Waker::~Waker() {
+    close_only(m_receive);
+    close_only(m_send);
+}
+
+void Waker::wake() const {
+    if (m_send == NO_SOCKET)
+        return;
+    const char b = 1;
+    [[maybe_unused]] const auto sent = ::send(n(m_send), &b, 1, 0);
+}
+
+void Waker::drain() const {
+    if (m_receive == NO_SOCKET)
+        return;
+    char sink[256];
+    while (::recv(n(m_receive), sink, sizeof sink, 0) > 0) {
+    }
 }
 
 std::ptrdiff_t send_some(socket_handle s, const char *data, std::size_t size) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace morvelta::platform {
 
@@ -28,6 +29,33 @@ void init_sockets();
 /// Waits at most `wait` for `s` to be readable (or closed by the peer, or failed) or
 /// writable; true when it is. A zero wait only looks.
 bool wait_socket(socket_handle s, SocketWait what, std::chrono::milliseconds wait);
+
+/// Waits at most `wait` until one of `sockets` is readable (or closed by its peer, or failed);
+/// `ready[i]` is then non-zero for each that is. The number ready, 0 when the wait ran out.
+int wait_readable(const std::vector<socket_handle> &sockets, std::vector<char> &ready,
+                  std::chrono::milliseconds wait);
+
+/// Receives what `s` holds without waiting: the count, 0 at the end of the stream, -1 on
+/// failure; -1 with `would_block` set when nothing has arrived yet.
+std::ptrdiff_t receive_now(socket_handle s, char *data, std::size_t size, bool &would_block);
+
+/// A pair of loopback datagram sockets that wakes a wait on many sockets: after `wake()`,
+/// `socket()` is readable until `drain()`. Both systems have these (Windows has no pipe that a
+/// socket wait can watch).
+class Waker {
+  public:
+    Waker();
+    ~Waker();
+    Waker(const Waker &) = delete;
+    Waker &operator=(const Waker &) = delete;
+    socket_handle socket() const { return m_receive; }
+    void wake() const;
+    void drain() const;
+
+  private:
+    socket_handle m_receive = NO_SOCKET;
+    socket_handle m_send = NO_SOCKET;
+};
 
 /// Sends what it can of `size` bytes, without a signal when the peer has gone; the count sent,
 /// or -1 on failure. An interrupted call is retried.

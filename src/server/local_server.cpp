@@ -23,6 +23,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 
@@ -130,8 +131,9 @@ bool has_body(const httplib::Request &req) {
     return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
 }
 
-Response db_unavailable(const store::DbError &e) {
-    if (e.busy())
+// A database that is busy (`busy`), or that cannot be written: read-only, or a full disk.
+Response db_unavailable(bool busy) {
+    if (busy)
         return Response::error(
             "O banco de dados do Morvelta esta ocupado por outro programa (outra copia do "
             "Morvelta aberta?). Aguarde alguns segundos e tente de novo; se continuar, feche as "
@@ -171,9 +173,6 @@ struct LocalServer::Impl {
             std::regex re(r.pattern);
             routes.push_back({std::move(r), std::move(re)});
         }
-        http.new_task_queue = [n = limits.pool_threads] {
-            return new httplib::ThreadPool(static_cast<std::size_t>(n));
-        };
         // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second process bind
         // the same port silently instead of failing.
         http.set_socket_options([](socket_t sock) { platform::set_reuse_address(sock); });
@@ -404,8 +403,14 @@ struct LocalServer::Impl {
         } catch (const store::DbError &e) {
             // Another process holding the database, or a database that cannot be written, is
             // the user's to mend: the answer says so.
-            if (e.busy() || e.read_only())
-                apply(db_unavailable(e), res);
+            if (e.busy() || e.read_only() || e.full())
+                apply(db_unavailable(e.busy()), res);
+            else
+                internal_error(req, e.what(), res);
+        } catch (const std::system_error &e) {
+            // A full disk under a file the route writes is the user's to mend too.
+            if (e.code() == std::errc::no_space_on_device)
+                apply(db_unavailable(false), res);
             else
                 internal_error(req, e.what(), res);
         } catch (const std::exception &e) {
@@ -440,8 +445,11 @@ void LocalServer::listen() {
     // Marked before the stop request is read, and stop() marks its request before it reads this
     // mark: whichever comes second sees the other, so no stop is lost.
     m_impl->listen_called = true;
-    if (!m_impl->stop_requested)
+    if (!m_impl->stop_requested) {
+        m_impl->http.start_connections();
         m_impl->http.listen_after_bind();
+        m_impl->http.stop_connections();
+    }
     m_impl->listen_ended = true;
 }
 

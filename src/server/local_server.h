@@ -30,8 +30,14 @@ struct ServerLimits {
     /// Largest request head, and most header lines (an answer 431 beyond either).
     std::size_t max_head_bytes = 64u * 1024u;
     std::size_t max_header_lines = 100;
-    /// Threads that serve requests.
+    /// Threads that serve requests that have arrived whole (the connection layer takes their
+    /// heads and bodies in on one thread of its own, so slow senders hold none of these).
     int pool_threads = 32;
+    /// Bytes of unfinished bodies the connection layer keeps at most; past it the largest
+    /// goes on to a worker, which reads the rest itself.
+    std::size_t body_buffer_budget = 256u * 1024u * 1024u;
+    /// Connections the layer watches at most; more are closed at once.
+    std::size_t max_connections = 768;
     /// Connections the system keeps waiting for a thread.
     int listen_backlog = 512;
 };

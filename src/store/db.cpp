@@ -27,6 +27,8 @@ bool DbError::busy() const noexcept {
 
 bool DbError::read_only() const noexcept { return (m_code & 0xff) == SQLITE_READONLY; }
 
+bool DbError::full() const noexcept { return (m_code & 0xff) == SQLITE_FULL; }
+
 // ---- Statement ----------------------------------------------------------------------------
 
 Statement::Statement(Statement &&other) noexcept

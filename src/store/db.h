@@ -42,6 +42,8 @@ class DbError : public std::runtime_error {
     /// The database cannot be written (SQLITE_READONLY: the file's or folder's rights, a
     /// read-only disk).
     bool read_only() const noexcept;
+    /// The disk is full (SQLITE_FULL).
+    bool full() const noexcept;
 
   private:
     int m_code;

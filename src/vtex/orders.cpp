@@ -148,7 +148,8 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
         co_return co_await _dividir(access, start, end, cb, depth, coverage); // pages dropped
     }
     if (coverage)
-        coverage->total_plataforma += reported; // a window read, not split
+        coverage->total_plataforma =
+            coverage->total_plataforma.value_or(0) + reported; // a window read, not split
 
     post(cb, std::to_string(entries.size()) + " pedidos extraidos", bands::VTEX_ORDERS.to);
     co_return entries;

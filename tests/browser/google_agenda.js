@@ -721,9 +721,9 @@ test('saving: weekly without a day sends nothing; each type sends its fields and
     const puts = f.of('PUT', agRoute(3));
     assert.equal(puts.length, before + 1);
     assert.deepEqual(puts.at(-1).body, c.body, c.summary);
-    assert.equal(await text(p, '.ag-resumo'), c.summary + 'Proxima execucao: 14/09/2026, 08:30Pasta: /tmp/agenda');
+    assert.equal(await text(p, '.ag-resumo'), c.summary + 'Proxima execucao: 14/09/2026, 08:30 (horario de Brasilia)Pasta: /tmp/agenda');
     assert.equal(await text(p, '.ag-resumo b'), '14/09/2026, 08:30');
-    await untilText(p, '#ag-page-list .client-account', c.summary + ' | Proxima: 14/09/2026, 08:30');
+    await untilText(p, '#ag-page-list .client-account', c.summary + ' | Proxima: 14/09/2026, 08:30 (horario de Brasilia)');
   }
   assert.deepEqual(await texts(p, '#agendamento-box-body button'), ['Testar agora', 'Verificar no Windows', 'Abrir pasta',
     'Ver Historico de Estoque', 'Editar', 'Cancelar']);
@@ -756,7 +756,7 @@ test('editing fills the form; refusals and failed requests show their errors; ca
 
   await p.click('#agendamento-box-body button:text-is("Cancelar edicao")');
   await p.waitForSelector('.ag-resumo');
-  assert.equal(await text(p, '.ag-resumo'), 'Semanalmente: segunda, quarta e sexta às 08:30Proxima execucao: 14/09/2026, 08:30Pasta: /home/u/Agendamentos/Loja Norte');
+  assert.equal(await text(p, '.ag-resumo'), 'Semanalmente: segunda, quarta e sexta às 08:30Proxima execucao: 14/09/2026, 08:30 (horario de Brasilia)Pasta: /home/u/Agendamentos/Loja Norte');
   // edit mode ends when the client changes
   await p.click('#agendamento-box-body button:text-is("Editar")');
   await p.waitForSelector('#ag-tipo');
@@ -779,11 +779,13 @@ test('a past one-time schedule, the dev notice and the formatting of moments', a
   assert.equal(await color(p, '.ag-dev'), 'rgb(232, 163, 61)');
   const shown = await p.evaluate(() => [
     agendamentoFormatarDataHora('2026-09-12T09:00:00-03:00'), agendamentoFormatarDataHora('2026-09-12T12:00:00+00:00'),
+    // Sao Paulo kept daylight saving in 2018 (UTC-2): the page still shows Brasilia's UTC-3
+    agendamentoFormatarDataHora('2018-12-01T12:00:00+00:00'),
     agendamentoFormatarDataHora('amanha'), agendamentoFormatarDataHora(''),
     agendamentoFormatarData('2026-09-12'), agendamentoFormatarData('12/09/2026'), agendamentoFormatarData(''),
     agendamentoDiasPorExtenso(''), agendamentoDiasPorExtenso('SUN'), agendamentoDiasPorExtenso('TUE,XYZ,THU'),
     agendamentoDiasPorExtenso('MON,TUE,WED,THU,FRI,SAT,SUN')]);
-  assert.deepEqual(shown, ['12/09/2026, 09:00', '12/09/2026, 09:00', 'amanha', '', '12/09/2026', '12/09/2026', '',
+  assert.deepEqual(shown, ['12/09/2026, 09:00', '12/09/2026, 09:00', '01/12/2018, 09:00', 'amanha', '', '12/09/2026', '12/09/2026', '',
     '', 'domingo', 'terça e quinta', 'segunda, terça, quarta, quinta, sexta, sábado e domingo']);
   await p.close();
 });
@@ -862,8 +864,8 @@ test('the list and the run log, with their Testar, Verificar and Cancelar button
   assert.deepEqual(await p.$$eval('#ag-page-list .client-card', (cs) => cs.map((c) => [
     c.querySelector('.client-name').textContent, c.querySelector('.client-account').textContent,
     Array.from(c.querySelectorAll('button')).map((b) => b.textContent)])), [
-    ['Café & Cia <b>', 'Todo dia às 06:00 | Proxima: 14/09/2026, 08:30', ['Testar', 'Verificar', 'Cancelar']],
-    ['Loja Norte', 'Semanalmente: segunda, quarta e sexta às 08:30 | Proxima: 14/09/2026, 08:30', ['Testar', 'Verificar', 'Cancelar']],
+    ['Café & Cia <b>', 'Todo dia às 06:00 | Proxima: 14/09/2026, 08:30 (horario de Brasilia)', ['Testar', 'Verificar', 'Cancelar']],
+    ['Loja Norte', 'Semanalmente: segunda, quarta e sexta às 08:30 | Proxima: 14/09/2026, 08:30 (horario de Brasilia)', ['Testar', 'Verificar', 'Cancelar']],
   ]);
   assert.deepEqual(await texts(p, '#ag-page-log .ag-run'), [
     'Loja Norte - 12/09/2026, 09:00 - ok - 1200 SKUs lidos, 14 alterados.',
@@ -1298,7 +1300,7 @@ test('against the program: a weekly schedule saved, checked with the scheduler, 
     await p.click('#ag-salvar');
     await p.waitForSelector('.ag-resumo');
     assert.match(await text(p, '.ag-resumo'),
-      /^Semanalmente: segunda, quarta e sexta às 08:30Proxima execucao: \d\d\/\d\d\/\d{4}, 08:30Pasta: /);
+      /^Semanalmente: segunda, quarta e sexta às 08:30Proxima execucao: \d\d\/\d\d\/\d{4}, 08:30 \(horario de Brasilia\)Pasta: /);
     assert.ok(fs.existsSync(pasta), 'the folder is created');
     const cron = fs.readFileSync(table, 'utf8');
     assert.ok(cron.startsWith(OTHER), 'the other line stays');

@@ -41,7 +41,7 @@ MORVELTA_DEMO_LATENCY=0.5 "$bin" --janela --demo --port "$port" --data-dir "$wor
   >"$work/out" 2>"$work/err" &
 pid=$!
 
-read -r w h minw minh icon < <("$py" "$here/janela_x11.py" wait Morvelta) || fail "no window"
+read -r w h minw minh icon < <("$py" "$here/janela_x11.py" wait Morvelta "$pid") || fail "no window"
 [ "$w $h" = "1280 800" ] || fail "window size $w x $h"
 [ "$minw $minh" = "900 600" ] || fail "minimum size $minw x $minh"
 if [ -f "$(dirname "$bin")/static/morvelta.ico" ]; then
@@ -69,14 +69,22 @@ status=$("$py" -c 'import json,sys,urllib.request as u; o=u.build_opener(u.Proxy
 [ "$status" = running ] || fail "job is $status, expected running"
 
 start=$(date +%s)
-"$py" "$here/janela_x11.py" close Morvelta
+"$py" "$here/janela_x11.py" close Morvelta "$pid"
 # Closing ends the program at once; one still running after 10 s is a failure, not a hang of
-# the test (its threads are shown, when gdb is at hand, to tell where it stood).
-for _ in $(seq 50); do
+# the test (its threads are shown, when gdb is at hand, to tell where it stood). On a loaded
+# machine the close message was seen not to reach the program at all (its X event filter never
+# saw it): after 5 s the request is sent once more, as a user would click again, and said so.
+for n in $(seq 50); do
   kill -0 "$pid" 2>/dev/null || break
+  if [ "$n" -eq 25 ]; then
+    echo "aviso: the program was still running 5 s after the close; asking again"
+    "$py" "$here/janela_x11.py" close Morvelta "$pid" || true
+  fi
   sleep 0.2
 done
 if kill -0 "$pid" 2>/dev/null; then
+  echo "windows titled Morvelta (id, owner pid, map state; the program is $pid):"
+  "$py" "$here/janela_x11.py" list Morvelta || true
   command -v gdb >/dev/null && gdb -p "$pid" -batch -ex "thread apply all bt 8" 2>&1 | tail -n 80
   fail "the program was still running 10 s after its window was closed"
 fi

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Looks at the program's native window on an X display (a virtual one in the tests).
 
-  janela_x11.py wait TITLE      waits for the top-level window; prints "W H MINW MINH ICON"
-                                (ICON: 1 when the window carries an icon, else 0)
-  janela_x11.py close TITLE     asks the window to close, as its close button does
+  janela_x11.py wait TITLE [PID]   waits for the top-level window; prints "W H MINW MINH ICON"
+                                   (ICON: 1 when the window carries an icon, else 0)
+  janela_x11.py close TITLE [PID]  asks the window to close, as its close button does
+  janela_x11.py list TITLE         prints every top-level window of that title: id, owner's
+                                   pid, map state
+
+With PID, only a window that process owns (_NET_WM_PID) counts.
 """
 import sys
 import time
@@ -11,12 +15,18 @@ import time
 from Xlib import X, display, protocol
 
 
-def find(d, title, timeout=30.0):
+def pid_of(d, w):
+    p = w.get_full_property(d.intern_atom("_NET_WM_PID"), X.AnyPropertyType)
+    return p.value[0] if p and len(p.value) else None
+
+
+def find(d, title, pid=None, timeout=30.0):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         for w in d.screen().root.query_tree().children:
             try:
-                if w.get_wm_name() == title and w.get_attributes().map_state == X.IsViewable:
+                if (w.get_wm_name() == title and w.get_attributes().map_state == X.IsViewable
+                        and (pid is None or pid_of(d, w) == pid)):
                     return w
             except Exception:  # a window that went away while we looked
                 pass
@@ -26,8 +36,17 @@ def find(d, title, timeout=30.0):
 
 def main():
     action, title = sys.argv[1], sys.argv[2]
+    pid = int(sys.argv[3]) if len(sys.argv) > 3 else None
     d = display.Display()
-    w = find(d, title)
+    if action == "list":
+        for w in d.screen().root.query_tree().children:
+            try:
+                if w.get_wm_name() == title:
+                    print(hex(w.id), pid_of(d, w), w.get_attributes().map_state)
+            except Exception:
+                pass
+        return
+    w = find(d, title, pid)
     if action == "wait":
         g = w.get_geometry()
         hints = w.get_wm_normal_hints()

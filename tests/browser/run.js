@@ -821,7 +821,8 @@ test('each report screen checks its inputs, posts its keys and takes a refusal b
   ];
   for (const c of cases) {
     await go(page, c.view);
-    await page.waitForFunction((v) => document.querySelector(`#${v}Cliente`).value === 'Loja Demo', c.v);
+    await page.waitForFunction((v) => document.querySelector(`#${v}Cliente`).options.length > 1, c.v);
+    await page.selectOption(`#${c.v}Cliente`, 'Loja Demo');
     if (c.prepare) await c.prepare();
     const sent = [];
     await page.route('**' + c.url, (r) => {

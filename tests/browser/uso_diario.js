@@ -198,8 +198,9 @@ test('the program stopped during a job: the poll stops with the Portuguese messa
     assert.equal(await text(p, '#extStatus'), SEM_CONEXAO);
     assert.doesNotMatch(await p.textContent('body'), /Failed to fetch/);
   } finally {
-    br.expect = expected;
+    // the page closes first: a late request of a stopped program stays expected
     await p.close();
+    br.expect = expected;
     doomed.stop();
   }
 });
@@ -238,8 +239,9 @@ test('status lines: errors and refusals in the error colour, progress and succes
       await p.waitForFunction(() => !document.querySelector('#monRun').disabled);
     }
   } finally {
-    br.expect = expected;
+    // the page closes first: a late request of a stopped program stays expected
     await p.close();
+    br.expect = expected;
   }
 });
 
@@ -294,8 +296,9 @@ test('"Testar conexao" sends the form as saving would and shows the answer green
     await p.click('#btnLimpar');
     assert.equal(await text(p, '#cliTesteMsg'), '', 'a cleared form forgets the answer');
   } finally {
-    br.expect = [];
+    // the page closes first: a late request of a stopped program stays expected
     await p.close();
+    br.expect = [];
   }
 });
 
@@ -421,8 +424,9 @@ test('the program gone: the client list keeps what it showed and says the progra
     assert.deepEqual(br.dialogs, ['Excluir este cliente?', SEM_CONEXAO]);
     assert.equal(await p.$$eval('#clientList .client-row', (rs) => rs.length), 1);
   } finally {
-    br.expect = expected;
+    // the page closes first: a late request of a stopped program stays expected
     await p.close();
+    br.expect = expected;
     doomed.stop();
   }
 
@@ -438,8 +442,9 @@ test('the program gone: the client list keeps what it showed and says the progra
     assert.equal(await text(q, '#clientListAviso'), 'Sem conexao com o Morvelta: nao foi possivel carregar os clientes.');
     await shoot(q, 'clientes-sem-conexao-390x844', '#clientListAviso');
   } finally {
-    br.expect = expected;
+    // the page closes first: a late request of a stopped program stays expected
     await q.close();
+    br.expect = expected;
     gone.stop();
   }
 });
@@ -492,6 +497,10 @@ test('the coverage line under the cards of each order report', async () => {
       { view: 'comparar', v: 'cmp', url: '/api/compare',
         job: { ...done, a: { orders: [], cobertura: FULL }, b: { orders: [], cobertura: GAPS }, serie_a: [], serie_b: [] },
         lines: [['Periodo A: ' + FULL_TEXT, GREEN], ['Periodo B: ' + GAPS_TEXT, AMBER]] },
+      // the platform's count could not be read: the report is there, its total unknown
+      { view: 'extrair', v: 'ext', url: '/api/extract', job: { ...done, cobertura: { ...FULL, total_plataforma: null } },
+        lines: [['1.800 pedidos lidos (a plataforma nao informou o total do periodo; nao da para conferir se faltou algum)',
+          AMBER]] },
       // an answer without the record draws no line
       { view: 'extrair', v: 'ext', url: '/api/extract', job: done, lines: [] },
     ];
@@ -632,9 +641,11 @@ test('Enter in a report form starts it', async () => {
       await p.keyboard.press('Enter');
       await h.quiet(p);
       assert.equal(starts.length, 1, c.view + ': started once; Enter does nothing while it runs');
+      // The page leaves before the fixture does: a poll of its running job never reaches the
+      // program, which knows no such job (a loaded machine can fire one in between).
+      await p.goto('about:blank');
       await p.unroute('**' + c.url);
       await p.unroute('**/api/job/fixture-enter');
-      await p.reload();
       await openPage(p);
     }
     // The stock-out view checks its files first: Enter reaches that check.

@@ -152,7 +152,8 @@ TEST_F(AgendamentoTest, SaveReplaceCancelKeepOtherLines) {
     EXPECT_EQ(r["task_name"], "Morvelta\\Estoque - " + std::to_string(cliente));
     EXPECT_EQ(r["criado_em"], "2026-09-12T09:00:00-03:00");
     const std::string marca = " # Morvelta\\Estoque - " + std::to_string(cliente);
-    const std::string linha1 = "30 9 * * * XDG_CONFIG_HOME='" + (tmp.path() / "config").string() +
+    // 09:30 in Brasilia is 12:30 on this machine's UTC clock
+    const std::string linha1 = "30 12 * * * XDG_CONFIG_HOME='" + (tmp.path() / "config").string() +
                                "' '/opt/morvelta/morvelta' '--agendado' '" +
                                std::to_string(cliente) + "' '--data-dir' '" + data.string() + "'" +
                                marca;
@@ -167,7 +168,7 @@ TEST_F(AgendamentoTest, SaveReplaceCancelKeepOtherLines) {
     const std::string t = tabela();
     EXPECT_TRUE(t.starts_with(OUTRAS_LINHAS));
     EXPECT_EQ(t.find(linha1), std::string::npos);
-    EXPECT_NE(t.find("15 7 * * 3 "), std::string::npos);
+    EXPECT_NE(t.find("15 10 * * 3 "), std::string::npos);
     EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 3);
 
     EXPECT_TRUE(cancelar(cliente));
@@ -176,12 +177,48 @@ TEST_F(AgendamentoTest, SaveReplaceCancelKeepOtherLines) {
     EXPECT_FALSE(cancelar(cliente)); // nothing left to cancel
 }
 
+// The machine's offset changes after a save (it moved zone, or daylight saving began): listing
+// the schedules rewrites the line for the new offset; a line of the same name that starts
+// another command (another copy of the program, another data folder) is left alone.
+TEST_F(AgendamentoTest, LinesFollowTheMachinesOffset) {
+    salvar_diario(cliente, "08:30");
+    const std::int64_t outro = add_client("Loja Outra");
+    salvar(outro, "semanal", "22:30", "", (tmp.path() / "snap").string(), Dias{{"MON"}});
+    const std::string antes = tabela();
+    ASSERT_NE(antes.find("30 11 * * * "), std::string::npos) << antes;
+    ASSERT_NE(antes.find("30 1 * * 2 "), std::string::npos) << antes;
+    EXPECT_TRUE(sincronizar_tarefas().empty()) << "nothing to do on the same offset";
+    EXPECT_EQ(tabela(), antes);
+
+    // The other client's line now starts another program.
+    const std::string marca = " # " + _task_name(outro);
+    std::string t = antes;
+    const std::size_t fim = t.find(marca);
+    const std::size_t inicio = t.rfind('\n', fim) + 1;
+    const std::string alheia =
+        "30 1 * * 2 '/outro/morvelta' '--agendado' '" + std::to_string(outro) + "'" + marca;
+    t.replace(inicio, fim + marca.size() - inicio, alheia);
+    escrever_tabela(t);
+
+    mudar_zona("IST-5:30");
+    EXPECT_EQ(listar().size(), 2u);
+    const std::string depois = tabela();
+    EXPECT_TRUE(depois.starts_with(OUTRAS_LINHAS)) << depois;
+    EXPECT_NE(depois.find("0 17 * * * "), std::string::npos) << depois; // 08:30 BRT in India
+    EXPECT_EQ(depois.find("30 11 * * * "), std::string::npos) << depois;
+    EXPECT_NE(depois.find(alheia), std::string::npos) << depois;
+    EXPECT_TRUE(sincronizar_tarefas().empty());
+}
+
 TEST_F(AgendamentoTest, QueryReadsTheLineCronHolds) {
     salvar_diario(cliente, "09:30");
     const auto real = consultar_tarefa_real(_task_name(cliente));
     ASSERT_TRUE(real);
     EXPECT_EQ((*real)["status_windows"], "Pronto");
-    EXPECT_TRUE((*real)["proxima_execucao_windows"].get<std::string>().ends_with(" 09:30:00"));
+    // told in Brasilia time, though the line holds the machine's 12:30
+    EXPECT_TRUE((*real)["proxima_execucao_windows"].get<std::string>().ends_with(
+        " 09:30:00 (horario de Brasilia)"))
+        << (*real)["proxima_execucao_windows"];
 
     // The user removes the line by hand: the scheduler no longer knows the task.
     escrever_tabela(OUTRAS_LINHAS);
@@ -198,7 +235,8 @@ TEST_F(AgendamentoTest, OneTimeDateUpTo2099) {
     const std::string pasta = (tmp.path() / "snap").string();
     const ScheduleRecord r = salvar(cliente, "unico", "09:00", "2099-12-31", pasta, std::nullopt);
     EXPECT_EQ(r["proxima_execucao"], "2099-12-31T09:00:00-03:00");
-    EXPECT_NE(tabela().find("0 9 31 12 * [ \"$(date +\\%Y)\" = \"2099\" ] && "), std::string::npos)
+    // 09:00 in Brasilia is 12:00 on the fixture's UTC machine
+    EXPECT_NE(tabela().find("0 12 31 12 * [ \"$(date +\\%Y)\" = \"2099\" ] && "), std::string::npos)
         << tabela();
     const auto real = consultar_tarefa_real(_task_name(cliente));
     ASSERT_TRUE(real);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -39,6 +40,10 @@ class AgendamentoTest : public ::testing::Test {
                       tmp.path() / "crontab");
         std::ofstream(tmp.path() / "table") << OUTRAS_LINHAS;
         morvelta::test_support::set_env("MORVELTA_CRONTAB", (tmp.path() / "crontab"));
+        // A machine on UTC, as most servers are: cron's lines carry the times in its zone.
+        if (const char *tz = std::getenv("TZ"))
+            tz_antes = tz;
+        mudar_zona("UTC0");
         morvelta::test_support::set_env("XDG_CONFIG_HOME", (tmp.path() / "config"));
         store::set_paths(data, data);
 #ifdef _WIN32
@@ -55,6 +60,17 @@ class AgendamentoTest : public ::testing::Test {
         set_comando_extra({});
         set_scheduler(nullptr);
         morvelta::test_support::unset_env("MORVELTA_CRONTAB");
+        if (tz_antes)
+            mudar_zona(tz_antes->c_str());
+        else
+            morvelta::test_support::unset_env("TZ");
+        ::tzset();
+    }
+
+    /// Moves the machine to the zone `tz` (a POSIX zone string) for the rest of the test.
+    static void mudar_zona(const char *tz) {
+        morvelta::test_support::set_env("TZ", tz);
+        ::tzset();
     }
 
     std::int64_t add_client(const std::string &nome) {
@@ -85,6 +101,7 @@ class AgendamentoTest : public ::testing::Test {
     }
 
     test_support::TempDir tmp;
+    std::optional<std::string> tz_antes;
     fs::path data;
     std::shared_ptr<FakeClock> relogio = std::make_shared<FakeClock>(brt_0900());
     std::int64_t cliente = 0;

@@ -13,6 +13,7 @@
 #include "simulador/vtex_simulator.h"
 
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,21 @@ std::string ler(const fs::path &p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+/// "<cliente>_Estoque_12Sep2026_09h00.xlsx" of the minute of `t` in Brasilia time.
+std::string nome_do_minuto(const std::string &cliente, std::chrono::system_clock::time_point t) {
+    static const char *MESES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto l = std::chrono::floor<std::chrono::minutes>(t) - std::chrono::hours(3);
+    const auto dia = std::chrono::floor<std::chrono::days>(l);
+    const std::chrono::year_month_day ymd{dia};
+    const std::chrono::hh_mm_ss hms{l - dia};
+    char out[64];
+    std::snprintf(out, sizeof out, "%02u%s%04d_%02dh%02d", static_cast<unsigned>(ymd.day()),
+                  MESES[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()));
+    return cliente + "_Estoque_" + out + ".xlsx";
 }
 
 struct Saida {
@@ -112,6 +128,7 @@ class Agendado : public ::testing::Test {
                 "MORVELTA_DATA_DIR=" + data.string(),
                 "XDG_CONFIG_HOME=" + (tmp.path() / "config").string(),
                 "MORVELTA_VTEX_BASE_URL=" + sim->base_url() + "/{account}",
+                "MORVELTA_HEADLESS_TIMEOUT_S=600",
                 "MORVELTA_CRONTAB=" + (tmp.path() / "crontab").string()};
     }
 
@@ -252,18 +269,34 @@ TEST_F(Agendado, RunsFromTheCronLineWithABareEnvironment) {
               std::string::npos)
         << log();
 
-    // Unchanged second run (the same minute, most likely: the same file, replaced).
+    // Unchanged second run in a minute whose name is taken already (by another run's file):
+    // a file of its own beside it, the other left as it was.
+    const auto agora = std::chrono::system_clock::now();
+    const std::vector<fs::path> ocupados = {
+        snap / nome_do_minuto("Loja_Exemplo", agora),
+        snap / nome_do_minuto("Loja_Exemplo", agora + std::chrono::minutes(1))};
+    for (const fs::path &p : ocupados)
+        if (!fs::exists(p))
+            std::ofstream(p) << "outra execucao";
+    const std::string primeiro = ler(arquivo);
     s = rodar_como_cron(cmd);
     ASSERT_EQ(s.code, 0) << s.out << log();
     runs = execucoes(cliente);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0]["skus_alterados"], 0);
-    if (runs[0]["mensagem"] == runs[1]["mensagem"]) {
-        std::size_t ficheiros = 0;
-        for ([[maybe_unused]] const auto &e : fs::directory_iterator(snap))
-            ++ficheiros;
-        EXPECT_EQ(ficheiros, 1u) << "two runs in one minute write one file";
+    const fs::path segundo = runs[0]["mensagem"].get<std::string>().substr(
+        runs[0]["mensagem"].get<std::string>().find("Salvo em ") + 9);
+    EXPECT_TRUE(std::regex_match(segundo.filename().string(),
+                                 std::regex("Loja_Exemplo_Estoque_\\d{2}[A-Z][a-z]{2}\\d{4}_"
+                                            "\\d{2}h\\d{2}_2\\.xlsx")))
+        << segundo;
+    EXPECT_EQ(ler(arquivo), primeiro);
+    for (const fs::path &p : ocupados) {
+        if (p != arquivo) {
+            EXPECT_EQ(ler(p), "outra execucao");
+        }
     }
+    EXPECT_EQ(rt::text(rt::sheet(rt::read_xlsx(ler(segundo)), "Estoque"), "B3"), "SKU ID");
 
     // A changed third run: one SKU runs out.
     const std::string sku = sim->store().expected_stock().front().sku_id;
@@ -375,4 +408,91 @@ TEST_F(Agendado, ClientOrScheduleGoneAndUnusableDatabase) {
 
 } // namespace
 
+namespace {
+
+// A store that does not answer: the run keeps retrying until its time limit (set small here
+// through the setting the program's environment carries into the task), then ends "erro" with
+// its run log row and its log line.
+TEST_F(Agendado, UnreachableStoreEndsAtTheTimeLimitWithARecord) {
+    agendar(cliente, snap);
+    std::string cmd = comando_do_cron(cliente);
+    const std::string carried = "MORVELTA_HEADLESS_TIMEOUT_S='600'";
+    const std::size_t at = cmd.find(carried);
+    ASSERT_NE(at, std::string::npos) << cmd;
+    cmd.replace(at, carried.size(), "MORVELTA_HEADLESS_TIMEOUT_S='1'");
+    sim->stop();
+
+    const Saida s = rodar_como_cron(cmd);
+    EXPECT_EQ(s.code, 1) << s.out;
+    const json runs = execucoes(cliente);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["status"], "erro");
+    const std::string msg = runs[0]["mensagem"];
+    EXPECT_EQ(msg, "Tempo esgotado: a leitura do estoque passou do limite de 1 s e foi "
+                   "interrompida (a loja nao respondeu a tempo ou esta inacessivel).");
+    EXPECT_NE(log().find("cliente=" + std::to_string(cliente) +
+                         " status=erro skus=0 alterados=0 - " + msg),
+              std::string::npos)
+        << log();
+    EXPECT_FALSE(fs::exists(snap) && !fs::is_empty(snap)) << "no snapshot file";
+}
+
+/// A tmpfs of `bytes` mounted on `dir` while it lives (only where this process may mount).
+class Tmpfs {
+  public:
+    Tmpfs(const fs::path &dir, std::size_t bytes) : m_dir(dir) {
+        fs::create_directories(dir);
+        const std::string opt = "size=" + std::to_string(bytes);
+        m_ok =
+            executar({"/bin/mount", "-t", "tmpfs", "-o", opt, "tmpfs", dir.string()}, {}).code == 0;
+    }
+    ~Tmpfs() {
+        if (m_ok)
+            executar({"/bin/umount", m_dir.string()}, {});
+    }
+    Tmpfs(const Tmpfs &) = delete;
+    Tmpfs &operator=(const Tmpfs &) = delete;
+    bool ok() const { return m_ok; }
+
+  private:
+    fs::path m_dir;
+    bool m_ok = false;
+};
+
+// A full disk under the snapshot folder: the half-written file is removed (on a disk shared
+// with the database that space is what the run log row needs), the run ends "erro" with the
+// folder message and its row, and it succeeds once there is room again.
+TEST_F(Agendado, FullDiskLeavesNoHalfFileAndKeepsTheRecord) {
+    const fs::path disco = tmp.path() / "disco";
+    Tmpfs mount(disco, 64 * 1024);
+    if (!mount.ok())
+        GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    agendar(cliente, disco);
+    const std::string cmd = comando_do_cron(cliente);
+    {
+        std::ofstream enche(disco / "enchimento", std::ios::binary);
+        const std::string bloco(4096, 'x');
+        while (enche.write(bloco.data(), bloco.size()) && enche.flush()) {
+        }
+    }
+    EXPECT_EQ(rodar_como_cron(cmd).code, 1) << log();
+    json runs = execucoes(cliente);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["status"], "erro");
+    EXPECT_TRUE(runs[0]["mensagem"].get<std::string>().starts_with(
+        "Nao foi possivel salvar na pasta de destino: No space left on device"))
+        << runs[0]["mensagem"];
+    std::vector<std::string> nomes;
+    for (const auto &e : fs::directory_iterator(disco))
+        nomes.push_back(e.path().filename().string());
+    EXPECT_EQ(nomes, std::vector<std::string>{"enchimento"}) << "no half-written snapshot";
+
+    fs::remove(disco / "enchimento");
+    EXPECT_EQ(rodar_como_cron(cmd).code, 0) << log();
+    runs = execucoes(cliente);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0]["status"], "ok");
+}
+
+} // namespace
 #endif // _WIN32

@@ -234,6 +234,19 @@ TEST(Settings, ScheduledTaskCarriesWhatABareEnvironmentLacks) {
     }
 }
 
+TEST(Settings, HeadlessTimeLimit) {
+    const std::vector<std::pair<const char *, std::chrono::seconds>> cases{
+        {nullptr, std::chrono::minutes(30)}, {"", std::chrono::minutes(30)},
+        {"90", std::chrono::seconds(90)},    {"1", std::chrono::seconds(1)},
+        {"0", std::chrono::minutes(30)},     {"-5", std::chrono::minutes(30)},
+        {"10s", std::chrono::minutes(30)},   {"abc", std::chrono::minutes(30)},
+    };
+    for (const auto &[valor, esperado] : cases) {
+        SCOPED_TRACE(valor ? valor : "(unset)");
+        EXPECT_EQ(_limite_headless(valor), esperado);
+    }
+}
+
 TEST(Settings, MakeSettingsCreatesTheDataFolder) {
     const fs::path app = temp_dir("exe");
     const fs::path data = app / "novo" / "dados";

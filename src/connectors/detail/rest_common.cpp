@@ -104,14 +104,15 @@ net::RetryPolicy item_policy(const std::string &platform) {
 
 net::HttpClient &Session::client() { return *m_client; }
 
-asio::awaitable<std::pair<Json, net::Headers>> Session::read(std::string url, std::string label) {
+asio::awaitable<std::pair<Json, net::Headers>> Session::read(std::string url, std::string label,
+                                                             std::optional<int> max_attempts) {
     if (m_refusal)
         throw ValidationError(*m_refusal);
     if (!m_client)
         m_client.emplace(co_await asio::this_coro::executor, one_request_at_a_time());
     try {
         co_return co_await net::get_json_retry(client(), std::move(url), m_headers, m_timeout_s,
-                                               m_cb, std::move(label));
+                                               m_cb, std::move(label), net::OK_200, max_attempts);
     } catch (const net::PermanentAPIError &e) {
         if (!refuses_credentials(e.status))
             throw;
@@ -139,8 +140,9 @@ asio::awaitable<std::optional<Json>> Session::item(std::string url, std::string 
     co_return net::parse_json_body(r->body);
 }
 
-asio::awaitable<Json> Session::body(std::string url, std::string label) {
-    auto res = co_await read(std::move(url), std::move(label));
+asio::awaitable<Json> Session::body(std::string url, std::string label,
+                                    std::optional<int> max_attempts) {
+    auto res = co_await read(std::move(url), std::move(label), max_attempts);
     co_return std::move(res.first);
 }
 

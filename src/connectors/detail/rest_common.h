@@ -61,10 +61,13 @@ class Session {
     Session(std::string platform, net::HeaderList headers, int timeout_s, ProgressCallback cb,
             std::optional<std::string> refusal = std::nullopt);
 
-    /// One read: the body (null for an empty one) and the answer's headers.
-    asio::awaitable<std::pair<Json, net::Headers>> read(std::string url, std::string label);
+    /// One read: the body (null for an empty one) and the answer's headers; `max_attempts`
+    /// bounds its retries (none: the discipline's own).
+    asio::awaitable<std::pair<Json, net::Headers>>
+    read(std::string url, std::string label, std::optional<int> max_attempts = std::nullopt);
     /// One read, body only.
-    asio::awaitable<Json> body(std::string url, std::string label);
+    asio::awaitable<Json> body(std::string url, std::string label,
+                               std::optional<int> max_attempts = std::nullopt);
     /// One read of one item among many (a stock batch, one SKU's stock): the same retries,
     /// but at most `ITEM_ATTEMPTS` attempts, so that an item the platform can never serve does
     /// not hold up the whole read. Nothing when the read failed for good (a status other than

@@ -482,3 +482,37 @@ TEST_F(ShopifyFixture, AttributionComesFromTheLandingAddress) {
         EXPECT_EQ(d->utm_campaign, cases[i].campaign) << i;
     }
 }
+
+// The count only measures the read: when it cannot be read the orders still are, and the
+// coverage says the platform's total is unknown instead of a total of 0.
+TEST_F(ShopifyFixture, OrderCountThatFailsLeavesTheTotalUnknown) {
+    sim.set_orders({order(1), order(2)});
+    struct Case {
+        const char *what;
+        std::vector<FakeResponse> count;
+        std::optional<std::int64_t> total;
+    };
+    const std::vector<Case> cases{
+        {"counted", {}, 2},
+        {"endpoint gone", {FakeResponse::error(404)}, std::nullopt},
+        {"unexpected status",
+         {FakeResponse::error(406), FakeResponse::error(406), FakeResponse::error(406)},
+         std::nullopt},
+        {"unstable past its attempts",
+         {FakeResponse::error(503), FakeResponse::error(503), FakeResponse::error(503)},
+         std::nullopt},
+        {"an answer without a number",
+         {FakeResponse::json(R"({"errors":"Not Found"})")},
+         std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.count.empty())
+            sim.server().script("GET", ".*/orders/count\\.json.*", c.count);
+        auto conn = connector();
+        auto got = go([&] { return conn.fetch_orders("2024-03-01", "2024-03-31", progress.cb()); });
+        EXPECT_EQ(got.size(), 2u);
+        EXPECT_EQ(conn.coverage().total_plataforma, c.total);
+        EXPECT_EQ(conn.coverage().lidos, 2);
+    }
+}

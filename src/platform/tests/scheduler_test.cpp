@@ -2,8 +2,11 @@
 #include "platform/detail/processo.h"
 #include "platform/scheduler.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,13 +125,33 @@ TEST(Schtasks, QueryCsvParsing) {
 const TaskCommand LINUX_CMD{"/opt/mv/morvelta", {"--agendado", "7"}, {}};
 const std::string TN = R"(Morvelta\Estoque - 7)";
 
+using std::chrono::minutes;
+using std::chrono::system_clock;
+
+/// A machine whose clock keeps a fixed offset from UTC.
+cron::Deslocamento fixo(minutes m) {
+    return [m](system_clock::time_point) { return m; };
+}
+const cron::Deslocamento EM_BRT = fixo(minutes(-180));
+
+/// The instant of a Brasilia wall time.
+system_clock::time_point brt(int y, unsigned mo, unsigned d, int h, int mi) {
+    using namespace std::chrono;
+    return sys_days(year_month_day{year(y), month(mo), day(d)}) + hours(h + 3) + minutes(mi);
+}
+
+/// The line in Brasilia time on a machine kept in Brasilia time.
+std::string linha_brt(const TaskCommand &cmd, const TaskSchedule &when) {
+    return cron::linha(TN, cmd, when, brt(2026, 9, 12, 9, 0), EM_BRT);
+}
+
 TEST(CronLine, FieldsPerTypeAndTheMarker) {
-    EXPECT_EQ(cron::linha(TN, LINUX_CMD, {"diario", "09:05", "", {}}),
+    EXPECT_EQ(linha_brt(LINUX_CMD, {"diario", "09:05", "", {}}),
               R"(5 9 * * * '/opt/mv/morvelta' '--agendado' '7' # Morvelta\Estoque - 7)");
-    EXPECT_EQ(cron::linha(TN, LINUX_CMD, {"semanal", "08:30", "", {"MON", "FRI", "SUN"}}),
-              R"(30 8 * * 1,5,0 '/opt/mv/morvelta' '--agendado' '7' # Morvelta\Estoque - 7)");
-    EXPECT_EQ(cron::linha(TN, LINUX_CMD, {"unico", "00:00", "2026-09-02", {}}),
-              R"x(0 0 2 9 * [ "$(date +\%Y)" = "2026" ] && '/opt/mv/morvelta' '--agendado' '7')x"
+    EXPECT_EQ(linha_brt(LINUX_CMD, {"semanal", "08:30", "", {"MON", "FRI", "SUN"}}),
+              R"(30 8 * * 0,1,5 '/opt/mv/morvelta' '--agendado' '7' # Morvelta\Estoque - 7)");
+    EXPECT_EQ(linha_brt(LINUX_CMD, {"unico", "00:00", "2027-09-02", {}}),
+              R"x(0 0 2 9 * [ "$(date +\%Y)" = "2027" ] && '/opt/mv/morvelta' '--agendado' '7')x"
               R"( # Morvelta\Estoque - 7)");
 }
 
@@ -136,9 +159,150 @@ TEST(CronLine, WordsAreQuotedForTheShellAndPercentForCron) {
     const TaskCommand c{"/home/o'neil/100% mv/morvelta",
                         {"--agendado", "7", "--data-dir", "/d/$(rm -rf ~)"},
                         {{"XDG_CONFIG_HOME", "/c fg"}}};
-    EXPECT_EQ(cron::linha(TN, c, {"diario", "09:00", "", {}}),
+    EXPECT_EQ(linha_brt(c, {"diario", "09:00", "", {}}),
               "0 9 * * * XDG_CONFIG_HOME='/c fg' '/home/o'\\''neil/100\\% mv/morvelta' "
               "'--agendado' '7' '--data-dir' '/d/$(rm -rf ~)' # Morvelta\\Estoque - 7");
+}
+
+/// The command cron hands to the shell for `line`: the five fields cut off, "\\%" read as "%",
+/// and (when `barra_dupla`, as some cron builds do) "\\\\" as "\\"; the command ends at the
+/// first other "%". The marker is a shell comment.
+std::string como_o_cron_le(const std::string &line, bool barra_dupla) {
+    std::size_t p = 0;
+    for (int i = 0; i < 5; ++i)
+        p = line.find(' ', p) + 1;
+    const std::string_view rest = std::string_view(line).substr(p);
+    std::string out;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (c == '\\' && i + 1 < rest.size() &&
+            (rest[i + 1] == '%' || (barra_dupla && rest[i + 1] == '\\'))) {
+            out += rest[++i];
+            continue;
+        }
+        if (c == '%')
+            break;
+        out += c;
+    }
+    return out;
+}
+
+// Paths with "%", "\\%" and "\\\\" reach the program whole, however the cron build reads a
+// backslash before a backslash: the line is read as cron reads it and run by the shell.
+TEST(CronLine, PercentAndBackslashesReachTheProgramWhole) {
+    const std::vector<std::string> words = {"[%s]\\n", R"(/srv/a\%b/100%/c\\d\)", "o'neil\\'x",
+                                            R"(\\%%\)"};
+    const TaskCommand c{"/usr/bin/printf", {words.begin(), words.end()}, {{"V", R"(x\%y)"}}};
+    const std::string line = linha_brt(c, {"diario", "09:00", "", {}});
+    EXPECT_EQ(line.find("\\\\"), std::string::npos) << line;
+    std::string esperado;
+    for (std::size_t i = 1; i < words.size(); ++i)
+        esperado += "[" + words[i] + "]\n";
+    for (bool barra_dupla : {false, true}) {
+        SCOPED_TRACE(barra_dupla ? "cron that reads \\\\ as \\" : "cron that keeps \\\\");
+        const auto s = detail::executar({"/bin/sh", "-c", como_o_cron_le(line, barra_dupla)}, "",
+                                        std::chrono::milliseconds(10000));
+        EXPECT_EQ(s.status, 0) << s.err;
+        EXPECT_EQ(s.out, esperado) << line;
+    }
+}
+
+// cron fires at the machine's local clock: the line carries the schedule's Brasilia time in the
+// machine's zone, and the day, the weekdays and the year move with it.
+TEST(CronLine, BrasiliaTimeOnAMachineInAnyZone) {
+    const auto agora = brt(2026, 12, 30, 12, 0); // a Wednesday
+    struct Case {
+        const char *zona;
+        minutes desl;
+        TaskSchedule when;
+        std::string campos;
+    };
+    const std::vector<Case> cases{
+        {"UTC", minutes(0), {"diario", "08:30", "", {}}, "30 11 * * * "},
+        {"UTC, late evening", minutes(0), {"diario", "22:30", "", {}}, "30 1 * * * "},
+        {"UTC+5:30", minutes(330), {"diario", "08:30", "", {}}, "0 17 * * * "},
+        {"UTC-4", minutes(-240), {"diario", "00:15", "", {}}, "15 23 * * * "},
+        {"UTC", minutes(0), {"semanal", "22:30", "", {"MON", "SAT"}}, "30 1 * * 0,2 "},
+        {"UTC-4", minutes(-240), {"semanal", "00:10", "", {"SUN", "MON"}}, "10 23 * * 0,6 "},
+        {"UTC+14", minutes(840), {"semanal", "10:00", "", {"SAT"}}, "0 3 * * 0 "},
+        {"UTC",
+         minutes(0),
+         {"unico", "23:30", "2026-12-31", {}},
+         "30 2 1 1 * [ \"$(date +\\%Y)\" = \"2027\" ] && "},
+        {"UTC-3",
+         minutes(-180),
+         {"unico", "23:30", "2026-12-31", {}},
+         "30 23 31 12 * [ \"$(date +\\%Y)\" = \"2026\" ] && "},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.zona) + " " + k.when.tipo + " " + k.when.horario);
+        const std::string line = cron::linha(TN, LINUX_CMD, k.when, agora, fixo(k.desl));
+        EXPECT_TRUE(line.starts_with(k.campos)) << line;
+        EXPECT_EQ(cron::comando_da_linha(line),
+                  "'/opt/mv/morvelta' '--agendado' '7' # Morvelta\\Estoque - 7");
+    }
+}
+
+/// Sets TZ for the life of the object (POSIX zone strings need no zone database).
+class Zona {
+  public:
+    explicit Zona(const char *tz) {
+        if (const char *v = std::getenv("TZ"))
+            m_antes = v;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~Zona() {
+        if (m_antes)
+            ::setenv("TZ", m_antes->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    Zona(const Zona &) = delete;
+    Zona &operator=(const Zona &) = delete;
+
+  private:
+    std::optional<std::string> m_antes;
+};
+
+// The whole way on this machine's clock: the line written with the machine's own offset fires,
+// as cron reads it in local time, at the Brasilia moment, in zones with and without daylight
+// saving.
+TEST(CronLine, WrittenWithTheMachinesZoneFiresAtTheBrasiliaMoment) {
+    struct Case {
+        const char *tz;
+        system_clock::time_point agora;
+        TaskSchedule when;
+        system_clock::time_point dispara;
+    };
+    const std::vector<Case> cases{
+        {"UTC0", brt(2026, 9, 12, 9, 0), {"diario", "08:30", "", {}}, brt(2026, 9, 13, 8, 30)},
+        {"IST-5:30", brt(2026, 9, 12, 9, 0), {"diario", "22:45", "", {}}, brt(2026, 9, 12, 22, 45)},
+        {"WET0WEST,M3.5.0/1,M10.5.0",
+         brt(2026, 7, 1, 9, 0),
+         {"diario", "08:30", "", {}},
+         brt(2026, 7, 2, 8, 30)},
+        {"WET0WEST,M3.5.0/1,M10.5.0",
+         brt(2026, 12, 1, 9, 0),
+         {"diario", "08:30", "", {}},
+         brt(2026, 12, 2, 8, 30)},
+        {"UTC0",
+         brt(2026, 9, 12, 9, 0),
+         {"semanal", "23:00", "", {"SUN"}},
+         brt(2026, 9, 13, 23, 0)},
+        {"UTC0",
+         brt(2026, 9, 12, 9, 0),
+         {"unico", "23:30", "2026-12-31", {}},
+         brt(2026, 12, 31, 23, 30)},
+        {"BRT3", brt(2026, 9, 12, 9, 0), {"diario", "08:30", "", {}}, brt(2026, 9, 13, 8, 30)},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.tz) + " " + k.when.tipo + " " + k.when.horario);
+        const Zona z(k.tz);
+        const std::string line = cron::linha(TN, LINUX_CMD, k.when, k.agora);
+        EXPECT_EQ(cron::proxima(line, k.agora), k.dispara) << line;
+    }
 }
 
 TEST(CronTable, ReplaceAppendRemoveKeepOtherLines) {
@@ -188,7 +352,9 @@ TEST(CronLine, NextRunFromTheLineItself) {
         {{"unico", "07:30", "2025-12-31", {}}, std::nullopt}, // a past year
     };
     for (const Case &c : cases) {
-        const auto got = cron::proxima(cron::linha(TN, LINUX_CMD, c.when), now);
+        // the line in the machine's own time, which is what `proxima` reads
+        // a line whose fields are the Brasilia time, read back in the machine's local time
+        const auto got = cron::proxima(cron::linha(TN, LINUX_CMD, c.when, now, EM_BRT), now);
         EXPECT_EQ(got, c.next) << c.when.tipo << " " << c.when.horario << " " << c.when.data;
     }
     EXPECT_FALSE(cron::proxima("garbage", now));

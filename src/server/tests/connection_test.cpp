@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <sqlite3.h>
+#include <system_error>
 #include <thread>
 
 using namespace morvelta;
@@ -111,9 +112,13 @@ class ConnectionTest : public ServerTest {
             {Method::Get, R"(/teste/banco/(\w+))", Body::None,
              [](const Request &req) -> Response {
                  const std::string &kind = req.param(0);
+                 if (kind == "arquivo")
+                     throw std::system_error(std::make_error_code(std::errc::no_space_on_device),
+                                             "write");
                  const int code = kind == "ocupado"   ? SQLITE_BUSY
                                   : kind == "travado" ? SQLITE_LOCKED
                                   : kind == "leitura" ? SQLITE_READONLY | (1 << 8)
+                                  : kind == "cheio"   ? SQLITE_FULL
                                                       : SQLITE_CORRUPT;
                  throw store::DbError(code, "database failure");
              }},
@@ -129,6 +134,20 @@ class SmallPoolTest : public ConnectionTest {
         l.pool_threads = 4;
         l.head_deadline = 300ms;
         l.keep_alive_idle = 200ms;
+        return l;
+    }
+};
+
+// Deadlines far beyond the test and two workers: a request can only be answered while many
+// connections are still sending if those connections hold no worker.
+class SlowClientTest : public ConnectionTest {
+  protected:
+    ServerLimits limits() override {
+        ServerLimits l;
+        l.pool_threads = 2;
+        l.head_deadline = 120s;
+        l.io_timeout = 120s;
+        l.keep_alive_idle = 120s;
         return l;
     }
 };
@@ -249,7 +268,9 @@ TEST_F(ConnectionTest, EmptyFormPartsCountAgainstTheLimit) {
     for (std::size_t sent = 0; sent <= MAX_BODY_BYTES + parts.size(); sent += parts.size())
         if (!c.send(chunk))
             break; // the server may close as soon as it has answered
-    RawAnswer a = c.answer(3000ms);
+    // The gate takes the body in faster than the form is parsed: the answer may come well after
+    // the last byte was sent, so the wait is a bound, not a measure.
+    RawAnswer a = c.answer(120s);
     EXPECT_EQ(a.status, 413) << a.head;
     EXPECT_NE(a.body.find("limite e de 64 MB"), std::string::npos) << a.body;
 }
@@ -385,6 +406,9 @@ TEST_F(ConnectionTest, UnavailableDatabaseIsA503ThatSaysWhatToDo) {
         {"ocupado", 503, "ocupado por outro programa"},
         {"travado", 503, "ocupado por outro programa"},
         {"leitura", 503, "somente para leitura"},
+        // a full disk, under the database or under a file a route writes
+        {"cheio", 503, "se o disco tem espaco livre"},
+        {"arquivo", 503, "se o disco tem espaco livre"},
         {"corrompido", 500, "Erro interno do servidor"},
     };
     for (const Case &k : cases) {
@@ -420,4 +444,76 @@ TEST_F(ConnectionTest, DatabaseHeldByAnotherProcessIsA503) {
     EXPECT_NE(body_json(r).value("error", "").find("ocupado por outro programa"), std::string::npos)
         << r->body;
     EXPECT_EQ(body_json(client->Get("/api/clients")).size(), 0u); // nothing half written
+}
+
+// Forty connections in the middle of their heads and forty in the middle of their bodies, each
+// sending a byte now and then: a normal request is answered while they are all still open and
+// unanswered, and each of them is answered once it has sent the rest.
+TEST_F(SlowClientTest, ConnectionsStillSendingHoldNoWorker) {
+    constexpr int N = 40;
+    const std::string head = "GET /api/platforms HTTP/1.1\r\n" + host_line(port) + "\r\n";
+    const std::string post = "POST /teste/eco HTTP/1.1\r\n" + host_line(port) +
+                             "Content-Length: 11\r\nContent-Type: text/plain\r\n\r\n";
+    std::vector<std::unique_ptr<Conn>> heads, bodies;
+    for (int i = 0; i < N; ++i) {
+        heads.push_back(std::make_unique<Conn>(port));
+        bodies.push_back(std::make_unique<Conn>(port));
+        ASSERT_TRUE(heads.back()->send(head.substr(0, 10)));
+        ASSERT_TRUE(bodies.back()->send(post + "corpo"));
+    }
+    for (std::size_t k = 10; k < 14; ++k) // a few bytes more, one at a time
+        for (auto &c : heads)
+            ASSERT_TRUE(c->send(head.substr(k, 1)));
+
+    Conn fresh(port);
+    ASSERT_TRUE(fresh.send(head));
+    EXPECT_EQ(fresh.answer(60000ms).status, 200);
+    ASSERT_TRUE(fresh.send("GET /api/jobs HTTP/1.1\r\n" + host_line(port) + "\r\n"));
+    EXPECT_EQ(fresh.answer(60000ms).status, 200) << "a kept-alive connection is served again";
+
+    for (int i = 0; i < N; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(heads[i]->answer(0ms).status, 0) << "still sending: not answered";
+        EXPECT_EQ(bodies[i]->answer(0ms).status, 0);
+    }
+    for (int i = 0; i < N; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(heads[i]->send(head.substr(14)));
+        ASSERT_TRUE(bodies[i]->send(" lento"));
+        EXPECT_EQ(heads[i]->answer(60000ms).status, 200);
+        const RawAnswer a = bodies[i]->answer(60000ms);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, "corpo lento");
+    }
+}
+
+// A client that waits for "100 Continue" gets it once, sends its body and gets its answer.
+TEST_F(ConnectionTest, ExpectContinueIsAnsweredOnce) {
+    Conn c(port);
+    ASSERT_TRUE(c.send("POST /teste/eco HTTP/1.1\r\n" + host_line(port) +
+                       "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    const RawAnswer cont = c.answer(10000ms);
+    EXPECT_EQ(cont.status, 100) << cont.head;
+    ASSERT_TRUE(c.send("hello"));
+    const RawAnswer a = c.answer(10000ms);
+    EXPECT_EQ(a.status, 200) << a.head;
+    EXPECT_EQ(a.body, "hello");
+}
+
+// Requests sent back to back on one connection, bodies of both framings included, are answered
+// one by one in order.
+TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
+    Conn c(port);
+    const std::string h = host_line(port);
+    ASSERT_TRUE(c.send("POST /teste/eco HTTP/1.1\r\n" + h + "Content-Length: 2\r\n\r\num" +
+                       "POST /teste/eco HTTP/1.1\r\n" + h +
+                       "Transfer-Encoding: chunked\r\n\r\n2\r\ndo\r\n2;x=y\r\nis\r\n0\r\n\r\n" +
+                       "GET /api/platforms HTTP/1.1\r\n" + h + "\r\n"));
+    RawAnswer a = c.answer(10000ms);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "um");
+    a = c.answer(10000ms);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "dois");
+    EXPECT_EQ(c.answer(10000ms).status, 200);
 }
