@@ -1,6 +1,7 @@
 // The workbook embedded in a chart part, so that "Edit Data" opens the chart's numbers:
 // categories in column A from row 2, series names in row 1 and their values below.
 
+#include "common/relogio.h"
 #include "ooxml/detail/parts.h"
 
 #include <cerrno>
@@ -70,6 +71,13 @@ std::string chart_workbook_xlsx(const Chart &c) {
     lxw_workbook *wb = workbook_new_opt(file.path().c_str(), &opts);
     if (!wb)
         throw OoxmlError("Nao foi possivel iniciar a planilha do grafico");
+    // Dated by the program's clock, as the deck around it is.
+    lxw_doc_properties props{};
+    props.created = std::chrono::system_clock::to_time_t(agora());
+    if (const lxw_error err = workbook_set_properties(wb, &props); err != LXW_NO_ERROR) {
+        lxw_workbook_free(wb);
+        throw OoxmlError(std::string("Falha ao datar a planilha do grafico: ") + lxw_strerror(err));
+    }
     const std::string sheet(CHART_SHEET);
     lxw_worksheet *ws = workbook_add_worksheet(wb, sheet.c_str());
     if (!ws) {
