@@ -70,6 +70,11 @@ find_package(nlohmann_json REQUIRED)
 
 add_library(mv_httplib INTERFACE)
 target_link_libraries(mv_httplib INTERFACE PkgConfig::MV_HTTPLIB)
+if(WIN32)
+  # Winsock keeps the backlog of the first listen (a second one cannot raise it), and the
+  # library's default of 5 would drop bursts of connections.
+  target_compile_definitions(mv_httplib INTERFACE CPPHTTPLIB_LISTEN_BACKLOG=512)
+endif()
 add_library(mv_xlsxwriter INTERFACE)
 target_link_libraries(mv_xlsxwriter INTERFACE PkgConfig::MV_XLSXWRITER)
 add_library(mv_sodium INTERFACE)

@@ -1,9 +1,11 @@
 #include "agendamento/agendamento.h"
 
 #include "common/dates.h"
+#include "common/paths.h"
 #include "common/runtime.h"
 #include "common/text.h"
 #include "platform/desktop.h"
+#include "platform/system.h"
 #include "store/clients.h"
 #include "store/db.h"
 #include "store/schema.h"
@@ -241,7 +243,7 @@ std::string pasta_padrao(std::string_view nome_cliente) {
         nome = "Cliente";
     Estado &e = estado();
     std::lock_guard lock(e.mu);
-    return (e.raiz / nome).string();
+    return path_to_utf8(e.raiz / path_from_utf8(nome));
 }
 
 // ---- Internal operations ---------------------------------------------------------------------
@@ -261,10 +263,8 @@ platform::TaskCommand _comando_agendado(std::int64_t cliente_id) {
         extra ? extra(cliente_id) : std::vector<std::pair<std::string, std::string>>{};
     std::lock_guard lock(e.mu);
     fs::path exe = e.executavel;
-    if (exe.empty()) {
-        std::error_code ec;
-        exe = fs::read_symlink("/proc/self/exe", ec);
-    }
+    if (exe.empty())
+        exe = platform::executable_path();
     platform::TaskCommand cmd{exe, {"--agendado", std::to_string(cliente_id)}, e.env_extra};
     cmd.args.insert(cmd.args.end(), e.args_extra.begin(), e.args_extra.end());
     cmd.env.insert(cmd.env.end(), env_cliente.begin(), env_cliente.end());
@@ -300,7 +300,7 @@ std::string _validar_pasta(const std::string &pasta) {
     }
     if (texto.empty())
         texto = ".";
-    const fs::path dir(texto);
+    const fs::path dir = path_from_utf8(texto);
     auto falha = [](const std::string &why) {
         return AgendamentoError("pasta_invalida",
                                 "Nao foi possivel gravar na pasta escolhida (" + why + ").");
@@ -313,7 +313,7 @@ std::string _validar_pasta(const std::string &pasta) {
         throw falha(std::make_error_code(std::errc::not_a_directory).message());
     const fs::path probe = dir / ".morvelta_teste_escrita.tmp";
     {
-        std::FILE *f = std::fopen(probe.string().c_str(), "wb");
+        std::FILE *f = open_file(probe, "wb");
         if (f == nullptr)
             throw falha(std::generic_category().message(errno));
         const bool ok = std::fwrite("ok", 1, 2, f) == 2;
@@ -531,7 +531,7 @@ bool abrir_pasta(std::int64_t cliente_id) {
     const auto atual = obter(cliente_id);
     if (!atual)
         throw AgendamentoError("sem_agendamento", "Este cliente nao tem agendamento configurado.");
-    const fs::path pasta((*atual)["pasta_destino"].get<std::string>());
+    const fs::path pasta = path_from_utf8((*atual)["pasta_destino"].get<std::string>());
     std::error_code ec;
     if (!fs::is_directory(pasta, ec))
         throw AgendamentoError("pasta_nao_encontrada",

@@ -4,6 +4,7 @@
 #include "app/launcher.h"
 #include "app/settings.h"
 #include "common/runtime.h"
+#include "platform/system.h"
 
 #include <cstdio>
 #include <exception>
@@ -15,14 +16,14 @@ namespace morvelta::app {
 
 int run(int argc, char **argv) {
     // Every line reaches the terminal (or the error log) as soon as it ends.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    platform::set_output_line_buffered();
     const auto app_dir = executable_dir();
     if (!is_dev_mode())
         _preparar_log_erro(app_dir);
 
     CommandLine cli;
     try {
-        cli = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+        cli = parse_command_line(platform::utf8_arguments(argc, argv));
     } catch (const UsageError &e) {
         std::cerr << "morvelta: " << e.what() << "\nUse --help para ver as opcoes.\n";
         return 2;

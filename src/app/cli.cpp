@@ -1,5 +1,7 @@
 #include "app/cli.h"
 
+#include "common/paths.h"
+
 #include <charconv>
 
 namespace morvelta::app {
@@ -44,7 +46,7 @@ CommandLine parse_command_line(const std::vector<std::string> &args) {
             const std::string &v = value("--data-dir");
             if (v.empty())
                 throw UsageError("a opcao --data-dir precisa de uma pasta");
-            cli.data_dir = std::filesystem::path(v);
+            cli.data_dir = path_from_utf8(v);
         } else if (a == "--help" || a == "-h") {
             cli.help = true;
         } else if (a == "--version") {

@@ -5,6 +5,7 @@
 #include "agendamento/historico.h"
 #include "app/launcher.h"
 #include "common/brt.h"
+#include "common/paths.h"
 #include "connectors/adapter.h"
 #include "jobs/stages.h"
 #include "server/downloads.h"
@@ -44,7 +45,7 @@ void registrar_no_log(const std::string &linha) {
 }
 
 std::string texto_do_sistema(const std::error_code &ec, const fs::path &p) {
-    return ec.message() + ": '" + p.string() + "'";
+    return ec.message() + ": '" + path_to_utf8(p) + "'";
 }
 
 /// "12Sep2026_09h00" of the present UTC-3 moment.
@@ -89,9 +90,10 @@ Resultado capturar(const ClientRecord &cliente, const fs::path &pasta) {
     fs::create_directories(pasta, ec);
     if (ec)
         throw FalhaDoSistema(texto_do_sistema(ec, pasta));
-    const fs::path arquivo = pasta / (server::nome_para_arquivo(cliente.nome) + "_Estoque_" +
-                                      momento_para_arquivo() + ".xlsx");
-    std::FILE *f = std::fopen(arquivo.string().c_str(), "wb");
+    const fs::path arquivo =
+        pasta / path_from_utf8(server::nome_para_arquivo(cliente.nome) + "_Estoque_" +
+                               momento_para_arquivo() + ".xlsx");
+    std::FILE *f = open_file(arquivo, "wb");
     if (f == nullptr)
         throw FalhaDoSistema(
             texto_do_sistema(std::error_code(errno, std::generic_category()), arquivo));
@@ -139,10 +141,10 @@ int executar_agendado(long long cliente_id) {
             return _fim(cliente_id, "erro",
                         "Agendamento nao encontrado para este cliente (pode ter sido cancelado).");
         const Resultado r =
-            capturar(*cliente, fs::path((*agenda)["pasta_destino"].get<std::string>()));
+            capturar(*cliente, path_from_utf8((*agenda)["pasta_destino"].get<std::string>()));
         return _fim(cliente_id, "ok",
                     std::to_string(r.total) + " SKUs, " + std::to_string(r.alterados) +
-                        " com mudanca de quantidade. Salvo em " + r.arquivo.string(),
+                        " com mudanca de quantidade. Salvo em " + path_to_utf8(r.arquivo),
                     r.total, r.alterados);
     } catch (const FalhaDoSistema &e) {
         return _fim(cliente_id, "erro",

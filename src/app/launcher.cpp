@@ -2,34 +2,23 @@
 
 #include "google_integration/contas.h"
 #include "platform/desktop.h"
+#include "platform/socket.h"
+#include "platform/system.h"
 #include "server/local_server.h"
 #include "server/routes.h"
 #include "store/clients.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace morvelta::app {
 
 void _preparar_log_erro(const std::filesystem::path &app_dir) {
-    const auto file = app_dir / "morvelta_erro.log";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Reopening gives standard output a fresh stream, whose buffering may then be set (setvbuf
-    // is only defined before a stream's first use); standard error shares its file.
-    if (std::freopen(file.c_str(), "a", stdout) == nullptr)
-        return; // no console to tell
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    ::dup2(::fileno(stdout), STDERR_FILENO);
+    // Without a console there is nobody to tell when the file cannot be opened.
+    platform::redirect_output(app_dir / "morvelta_erro.log");
 }
 
 std::string banner(int port) {
@@ -99,28 +88,11 @@ namespace {
 
 // One connection attempt to 127.0.0.1:`port` that gives up after `timeout`.
 bool try_connect(int port, std::chrono::milliseconds timeout) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const platform::socket_handle s = platform::connect_loopback(port, timeout);
+    if (s == platform::NO_SOCKET)
         return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = false;
-    int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    if (rc == 0) {
-        ok = true;
-    } else if (errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) == 1) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-            ok = err == 0;
-        }
-    }
-    ::close(fd);
-    return ok;
+    platform::close_socket(s);
+    return true;
 }
 
 } // namespace

@@ -1,14 +1,15 @@
 #include "app/settings.h"
 
 #include "agendamento/agendamento.h"
+#include "common/paths.h"
 #include "common/runtime.h"
+#include "platform/system.h"
 #include "server/routes.h"
 #include "store/clients.h"
 
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace morvelta::app {
 
@@ -20,14 +21,13 @@ Environment Environment::system() {
             const char *v = std::getenv(name);
             return std::string(v ? v : "");
         },
-        [](const fs::path &dir) { return ::access(dir.c_str(), W_OK) == 0; },
+        [](const fs::path &dir) { return platform::writable_dir(dir); },
     };
 }
 
 fs::path executable_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty())
+    const fs::path exe = platform::executable_path();
+    if (exe.empty())
         return fs::current_path();
     return exe.parent_path();
 }
@@ -65,7 +65,7 @@ Settings make_settings(const CommandLine &cli, const fs::path &app_dir, const En
     std::error_code ec;
     fs::create_directories(s.data_dir, ec);
     if (ec || !fs::is_directory(s.data_dir))
-        throw std::runtime_error("nao foi possivel criar a pasta de dados " + s.data_dir.string() +
+        throw std::runtime_error("nao foi possivel criar a pasta de dados " + path_to_utf8(s.data_dir) +
                                  (ec ? ": " + ec.message() : ""));
     s.data_dir = fs::absolute(s.data_dir);
     s.db_file = s.data_dir / "vtex_clientes.db";
@@ -91,7 +91,7 @@ ComandoAgendado comando_agendado(const Settings &s, const Environment &env) {
     }
     const fs::path atual = fs::weakly_canonical(s.data_dir, ec);
     if (padrao.empty() || padrao != atual)
-        c.args = {"--data-dir", fs::absolute(s.data_dir).string()};
+        c.args = {"--data-dir", path_to_utf8(fs::absolute(s.data_dir))};
     // The key folder is read only when absolute (platform/protect_linux.cpp).
     if (std::string v = env.getenv("XDG_CONFIG_HOME"); !v.empty() && fs::path(v).is_absolute())
         c.env.emplace_back("XDG_CONFIG_HOME", v);
@@ -105,9 +105,8 @@ void apply_settings(const Settings &s) {
     server::set_static_dir(s.static_dir);
     agendamento::instalar();
     ComandoAgendado c = comando_agendado(s);
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    agendamento::set_executavel(ec ? s.app_dir / "morvelta" : exe, std::move(c.args),
+    const fs::path exe = platform::executable_path();
+    agendamento::set_executavel(exe.empty() ? s.app_dir / "morvelta" : exe, std::move(c.args),
                                 std::move(c.env));
 }
 

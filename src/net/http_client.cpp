@@ -1,6 +1,8 @@
 #include "net/http_client.h"
 
 #include "common/text.h"
+#include "platform/socket.h"
+#include "platform/socket_watch.h"
 
 #include <algorithm>
 #include <asio/associated_cancellation_slot.hpp>
@@ -9,7 +11,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/io_context.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/query.hpp>
@@ -20,7 +21,6 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <set>
 #include <unordered_map>
 
@@ -168,16 +168,15 @@ struct Transfer {
 
 struct Watch {
     Watch(const asio::any_io_executor &ex, curl_socket_t s) : sd(ex, s), fd(s) {}
-    asio::posix::stream_descriptor sd; // watches curl's socket; released, never closed, by us
+    platform::SocketWatch sd; // watches curl's socket; released, never closed, by us
     curl_socket_t fd;
     int what = 0;
     bool reading = false, writing = false;
     bool alive = true;
 };
 
-bool ready_now(curl_socket_t fd, short events) {
-    pollfd p{fd, events, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (events | POLLERR | POLLHUP)) != 0;
+bool ready_now(curl_socket_t fd, platform::SocketWait what) {
+    return platform::wait_socket(fd, what, std::chrono::milliseconds(0));
 }
 
 // What a loop's registry needs of a client when the loop is torn down.
@@ -363,8 +362,6 @@ HttpClient::Impl::~Impl() {
     multi.reset(); // closes the pool; its sockets are unwatched through socket_cb
     for (auto &[fd, w] : watches) {
         w->alive = false;
-        asio::error_code ignored;
-        w->sd.cancel(ignored);
         w->sd.release();
     }
     watches.clear();
@@ -529,8 +526,6 @@ void HttpClient::Impl::on_socket(curl_socket_t s, int what) {
         auto w = it->second;
         watches.erase(it);
         w->alive = false;
-        asio::error_code ignored;
-        w->sd.cancel(ignored);
         w->sd.release();
         return;
     }
@@ -550,10 +545,10 @@ void HttpClient::Impl::on_socket(curl_socket_t s, int what) {
 void HttpClient::Impl::arm(const std::shared_ptr<Watch> &w) {
     if ((w->what & CURL_POLL_IN) && !w->reading) {
         w->reading = true;
-        if (ready_now(w->fd, POLLIN))
+        if (ready_now(w->fd, platform::SocketWait::Read))
             asio::post(ex, [this, w] { on_ready(w, CURL_CSELECT_IN); });
         else
-            w->sd.async_wait(asio::posix::stream_descriptor::wait_read,
+            w->sd.async_wait(platform::SocketWait::Read,
                              [this, w](const asio::error_code &ec) {
                                  if (ec)
                                      w->reading = false;
@@ -563,10 +558,10 @@ void HttpClient::Impl::arm(const std::shared_ptr<Watch> &w) {
     }
     if ((w->what & CURL_POLL_OUT) && !w->writing) {
         w->writing = true;
-        if (ready_now(w->fd, POLLOUT))
+        if (ready_now(w->fd, platform::SocketWait::Write))
             asio::post(ex, [this, w] { on_ready(w, CURL_CSELECT_OUT); });
         else
-            w->sd.async_wait(asio::posix::stream_descriptor::wait_write,
+            w->sd.async_wait(platform::SocketWait::Write,
                              [this, w](const asio::error_code &ec) {
                                  if (ec)
                                      w->writing = false;

@@ -1,3 +1,4 @@
+#include "common/calendar_time.h"
 #include "ooxml/detail/parts.h"
 
 #include <cstdio>
@@ -7,8 +8,7 @@ namespace morvelta::ooxml::detail {
 
 std::string w3c_time(std::chrono::system_clock::time_point t) {
     const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
+    const std::tm tm = utc_tm(tt);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;

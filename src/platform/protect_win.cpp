@@ -4,13 +4,17 @@
 
 #include "platform/protect.h"
 
+#include "platform/detail/win_text.h"
+
+// windows.h first: dpapi.h uses its macros and types.
+#include <windows.h>
+
 #include <cstring>
 #include <dpapi.h>
 #include <sodium.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <windows.h>
 
 namespace morvelta::platform {
 
@@ -18,19 +22,7 @@ namespace {
 
 [[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what); }
 
-std::string last_error_text() {
-    DWORD code = GetLastError();
-    char *buf = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPSTR>(&buf), 0, nullptr);
-    std::string text = n && buf ? std::string(buf, n) : "erro " + std::to_string(code);
-    if (buf)
-        LocalFree(buf);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
-    return text;
-}
+std::string last_error_text() { return detail::system_message(GetLastError()); }
 
 /// Frees the output buffer that DPAPI allocates with LocalAlloc.
 struct LocalBlob {

@@ -1,6 +1,7 @@
 // The crontab layer of the scheduler. The line format is pure (tested everywhere); the
 // process part (reading and writing the user's table) is Linux only.
 
+#include "common/calendar_time.h"
 #include "common/text.h"
 #include "platform/detached.h"
 #include "platform/scheduler.h"
@@ -96,15 +97,7 @@ std::optional<std::set<int>> campo(std::string_view f) {
 
 bool casa(const std::optional<std::set<int>> &f, int v) { return !f || f->count(v) > 0; }
 
-std::tm local(std::time_t t) {
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    return tm;
-}
+std::tm local(std::time_t t) { return local_tm(t); }
 
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "relatorio_pptx/deck.h"
 
+#include "common/calendar_time.h"
 #include "common/relogio.h"
 #include "common/text.h"
 #include "net/http_utils.h"
@@ -65,8 +66,7 @@ std::vector<std::size_t> by_desc(const std::vector<T> &v,
 
 std::string local_day(std::chrono::system_clock::time_point t) {
     const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
+    const std::tm tm = local_tm(tt);
     char buf[16];
     std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
     return buf;

@@ -1,5 +1,6 @@
 #include "ruptura_estoque/planilha.h"
 
+#include "common/calendar_time.h"
 #include "common/relogio.h"
 #include "common/rounding.h"
 #include "common/text.h"
@@ -40,8 +41,7 @@ AvisaMe avisa_me(const StockOutResult &r) {
 /// hours:minutes.
 std::string carimbo_local(std::chrono::system_clock::time_point agora) {
     const std::time_t t = std::chrono::system_clock::to_time_t(agora);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = local_tm(t);
     char buf[32];
     std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M", &local);
     return buf;

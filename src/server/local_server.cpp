@@ -1,8 +1,10 @@
 #include "server/local_server.h"
 
+#include "common/calendar_time.h"
 #include "common/errors.h"
 #include "common/request_log.h"
 #include "common/text.h"
+#include "platform/socket.h"
 #include "server/detail/connection.h"
 #include "server/guards.h"
 #include "store/db.h"
@@ -21,7 +23,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <typeinfo>
 
@@ -79,8 +80,7 @@ void print_failure(const httplib::Request &req, const std::string &what) {
 // 127.0.0.1 - - [20/Dec/2026 21:05:03] "GET /api/job/1a2b3c4d HTTP/1.1" 200 -
 std::string log_line(const httplib::Request &req, const httplib::Response &res) {
     std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = local_tm(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%d/%b/%Y %H:%M:%S", &tm);
     const std::string &target = req.target.empty() ? req.path : req.target;
@@ -166,6 +166,7 @@ struct LocalServer::Impl {
     std::atomic<bool> listen_ended{false};
 
     Impl(std::vector<Route> table, const ServerLimits &l) : limits(l), http(limits) {
+        platform::init_sockets();
         for (auto &r : table) {
             std::regex re(r.pattern);
             routes.push_back({std::move(r), std::move(re)});
@@ -175,10 +176,7 @@ struct LocalServer::Impl {
         };
         // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second process bind
         // the same port silently instead of failing.
-        http.set_socket_options([](socket_t sock) {
-            int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
+        http.set_socket_options([](socket_t sock) { platform::set_reuse_address(sock); });
         http.set_payload_max_length(MAX_BODY_BYTES);
         // Only for the Keep-Alive header the library writes; the connection layer keeps time.
         http.set_keep_alive_timeout(std::max<time_t>(

@@ -1,5 +1,7 @@
 #include "simulador/fake_server.h"
 
+#include "platform/socket.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
 
 namespace morvelta::simulador {
@@ -38,7 +39,7 @@ class LoopbackServer : public httplib::Server {
     void widen_backlog() {
         const auto sock = svr_sock_.load();
         if (sock != INVALID_SOCKET)
-            ::listen(sock, 1024);
+            platform::set_listen_backlog(sock, 1024);
     }
 };
 
@@ -332,6 +333,7 @@ void FakeServer::set_recording(bool on) {
 void FakeServer::start() {
     if (m->started)
         return;
+    platform::init_sockets();
     m->port = m->server.bind_to_any_port("127.0.0.1");
     if (m->port <= 0)
         throw std::runtime_error("fake server: cannot bind 127.0.0.1");

@@ -1,5 +1,6 @@
 #include "store/db.h"
 
+#include "common/paths.h"
 #include "store/clients.h"
 
 #include <sqlite3.h>
@@ -143,8 +144,7 @@ std::optional<std::string> Statement::optional_text(int index) const {
 
 Connection::Connection(const std::filesystem::path &file, int busy_timeout_ms) {
     // SQLite takes UTF-8 file names on every platform.
-    const std::u8string u8 = file.u8string();
-    const std::string name(u8.begin(), u8.end());
+    const std::string name = path_to_utf8(file);
     int rc =
         sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {

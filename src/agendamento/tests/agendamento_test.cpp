@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "common/text.h"
 #include "fixture.h"
 #include "store/db.h"
@@ -113,10 +114,10 @@ TEST_F(AgendamentoTest, FolderAndClientChecksComeAfterTheFields) {
 TEST_F(AgendamentoTest, FolderValidationExpandsTildeAndStoresEmptyAsDot) {
     const char *old_home = std::getenv("HOME");
     const std::string saved_home = old_home ? old_home : "";
-    ::setenv("HOME", tmp.path().c_str(), 1);
+    morvelta::test_support::set_env("HOME", tmp.path());
     EXPECT_EQ(_validar_pasta("~/capturas"), (tmp.path() / "capturas").string());
     EXPECT_TRUE(fs::is_directory(tmp.path() / "capturas"));
-    ::setenv("HOME", saved_home.c_str(), 1);
+    morvelta::test_support::set_env("HOME", saved_home);
     EXPECT_EQ(_validar_pasta(""), ".");
     if (::geteuid() != 0) { // root writes anywhere
         const fs::path ro = tmp.path() / "somente_leitura";
@@ -187,7 +188,7 @@ TEST_F(AgendamentoTest, SchedulerFailuresBecomeTheModulesErrors) {
         tmp.write("recusa", "#!/bin/sh\n[ \"$1\" = -l ] && exit 0\n"
                             "echo 'crontab: instalacao recusada' >&2\nexit 1\n");
     ::chmod(recusa.c_str(), 0755);
-    ::setenv("MORVELTA_CRONTAB", recusa.c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_CRONTAB", recusa);
     try {
         salvar_diario(cliente);
         FAIL();
@@ -198,7 +199,7 @@ TEST_F(AgendamentoTest, SchedulerFailuresBecomeTheModulesErrors) {
     }
     EXPECT_FALSE(obter(cliente));
 
-    ::setenv("MORVELTA_CRONTAB", (tmp.path() / "nao_existe").c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_CRONTAB", (tmp.path() / "nao_existe"));
     try {
         salvar_diario(cliente);
         FAIL();

@@ -36,8 +36,8 @@ class AgendamentoTest : public ::testing::Test {
         fs::copy_file(MORVELTA_SOURCE_DIR "/src/agendamento/tests/fake_crontab.sh",
                       tmp.path() / "crontab");
         std::ofstream(tmp.path() / "table") << OUTRAS_LINHAS;
-        ::setenv("MORVELTA_CRONTAB", (tmp.path() / "crontab").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
+        morvelta::test_support::set_env("MORVELTA_CRONTAB", (tmp.path() / "crontab"));
+        morvelta::test_support::set_env("XDG_CONFIG_HOME", (tmp.path() / "config"));
         store::set_paths(data, data);
         instalar();
         store::init_db();
@@ -49,7 +49,7 @@ class AgendamentoTest : public ::testing::Test {
         set_relogio({});
         set_comando_extra({});
         set_scheduler(nullptr);
-        ::unsetenv("MORVELTA_CRONTAB");
+        morvelta::test_support::unset_env("MORVELTA_CRONTAB");
     }
 
     std::int64_t add_client(const std::string &nome) {

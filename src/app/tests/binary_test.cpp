@@ -1,83 +1,30 @@
 // The built executable as a user starts it.
 
+#include "child_process.h"
+#include "common/tests/support.h"
 #include "loopback_socket.h"
 #include "model/json.h"
 #include "simulador/fake_server.h"
 #include "simulador/google_simulator.h"
 
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <regex>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char **environ;
 namespace fs = std::filesystem;
+using morvelta::app::testing::ChildProcess;
 
 namespace {
 
+#ifdef _WIN32
+const fs::path BINARY = fs::path(MORVELTA_BINARY_DIR) / "morvelta.exe";
+#else
 const fs::path BINARY = fs::path(MORVELTA_BINARY_DIR) / "morvelta";
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    int err = -1;
-};
-
-Child spawn(const std::vector<std::string> &args) {
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
-    std::vector<std::string> all = {BINARY.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Child c;
-    EXPECT_EQ(posix_spawn(&c.pid, BINARY.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    c.out = out[0];
-    c.err = err[0];
-    return c;
-}
-
-// Reads both pipes until `done(out)` holds or both close; bounded by `limit`.
-void drain(Child &c, std::string &out, std::string &err,
-           const std::function<bool(const std::string &)> &done, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool out_open = true, err_open = true;
-    while ((out_open || err_open) && !done(out) && std::chrono::steady_clock::now() < deadline) {
-        pollfd p[2] = {{out_open ? c.out : -1, POLLIN, 0}, {err_open ? c.err : -1, POLLIN, 0}};
-        if (::poll(p, 2, 200) <= 0)
-            continue;
-        char buf[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                (i == 0 ? out_open : err_open) = false;
-            } else {
-                (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-}
+#endif
 
 struct Outcome {
     int code = -1;
@@ -85,22 +32,21 @@ struct Outcome {
 };
 
 Outcome run_to_end(const std::vector<std::string> &args) {
-    Child c = spawn(args);
+    ChildProcess c(BINARY, args);
+    c.wait_output([](const std::string &, const std::string &) { return false; },
+                  std::chrono::seconds(60));
     Outcome o;
-    drain(
-        c, o.out, o.err, [](const std::string &) { return false; }, std::chrono::seconds(60));
-    int status = 0;
-    ::waitpid(c.pid, &status, 0);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ::close(c.out);
-    ::close(c.err);
+    o.code = c.wait();
+    o.out = c.out();
+    o.err = c.err();
     return o;
 }
 
 fs::path temp_dir() {
     static int n = 0;
     fs::path d = fs::temp_directory_path() /
-                 ("mv-bin-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+                 ("mv-bin-" + std::to_string(morvelta::test_support::process_id()) + "-" +
+                  std::to_string(++n));
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
@@ -165,12 +111,12 @@ TEST(Executable, TakenPortWritesNothing) {
 
 TEST(Executable, BrowserModeServesThePage) {
     const fs::path data = temp_dir();
-    Child c = spawn({"--no-browser", "--port", "0", "--data-dir", data.string()});
-    std::string out, err;
+    ChildProcess c(BINARY, {"--no-browser", "--port", "0", "--data-dir", data.string()});
     const std::regex address("Acesse: http://127\\.0\\.0\\.1:(\\d+)\\n.*\\n={50}\\n\\n");
-    drain(
-        c, out, err, [&](const std::string &o) { return std::regex_search(o, address); },
+    c.wait_output(
+        [&](const std::string &o, const std::string &) { return std::regex_search(o, address); },
         std::chrono::seconds(60));
+    std::string out = c.out(), err = c.err();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, address)) << out << err;
     EXPECT_TRUE(out.find("\n" + std::string(50, '=') + "\n  Morvelta v1.2\n") != std::string::npos)
@@ -189,20 +135,18 @@ TEST(Executable, BrowserModeServesThePage) {
 
     // The request log is on standard error, one line per request. A line is written after its
     // answer has gone out, so read until both are there before the server is stopped.
-    auto both_logged = [&](const std::string &) {
-        return err.find("\"GET / HTTP/1.1\" 200") != std::string::npos &&
-               err.find("\"GET /api/platforms HTTP/1.1\" 200") != std::string::npos;
+    auto both_logged = [&](const std::string &, const std::string &e) {
+        return e.find("\"GET / HTTP/1.1\" 200") != std::string::npos &&
+               e.find("\"GET /api/platforms HTTP/1.1\" 200") != std::string::npos;
     };
-    drain(c, out, err, both_logged, std::chrono::seconds(30));
-    ::kill(c.pid, SIGTERM);
-    int status = 0;
-    ::waitpid(c.pid, &status, 0);
+    c.wait_output(both_logged, std::chrono::seconds(30));
+    c.stop();
+    c.wait();
+    err = c.err();
     EXPECT_NE(err.find("\"GET / HTTP/1.1\" 200"), std::string::npos) << err;
     EXPECT_NE(err.find("\"GET /api/platforms HTTP/1.1\" 200"), std::string::npos) << err;
     // A development build writes no error log beside the executable.
     EXPECT_FALSE(fs::exists(BINARY.parent_path() / "morvelta_erro.log"));
-    ::close(c.out);
-    ::close(c.err);
     fs::remove_all(data);
 }
 
@@ -213,12 +157,12 @@ TEST(Executable, DemoLinksTheSimulatedGoogleAndHidesTheCallbackValues) {
     if (std::getenv("MORVELTA_GOOGLE_CLIENT_ID") != nullptr)
         GTEST_SKIP() << "a real OAuth client is configured";
     const fs::path data = temp_dir();
-    Child c = spawn({"--no-browser", "--demo", "--port", "0", "--data-dir", data.string()});
-    std::string out, err;
+    ChildProcess c(BINARY, {"--no-browser", "--demo", "--port", "0", "--data-dir", data.string()});
     const std::regex address("Acesse: http://127\\.0\\.0\\.1:(\\d+)\\n.*\\n={50}\\n\\n");
-    drain(
-        c, out, err, [&](const std::string &o) { return std::regex_search(o, address); },
+    c.wait_output(
+        [&](const std::string &o, const std::string &) { return std::regex_search(o, address); },
         std::chrono::seconds(60));
+    std::string out = c.out(), err = c.err();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, address)) << out << err;
     EXPECT_NE(out.find("Google simulado em http://127.0.0.1:"), std::string::npos) << out;
@@ -253,20 +197,19 @@ TEST(Executable, DemoLinksTheSimulatedGoogleAndHidesTheCallbackValues) {
     ASSERT_TRUE(op);
     EXPECT_EQ(Json::parse(op->body)["ga4"][0]["id"], simulador::DEMO_GA_PROPERTY_ID) << op->body;
 
-    auto logged = [&](const std::string &) {
-        return err.find("/api/google/callback") != std::string::npos;
+    auto logged = [&](const std::string &, const std::string &e) {
+        return e.find("/api/google/callback") != std::string::npos;
     };
-    drain(c, out, err, logged, std::chrono::seconds(30));
-    ::kill(c.pid, SIGTERM);
-    int status = 0;
-    ::waitpid(c.pid, &status, 0);
+    c.wait_output(logged, std::chrono::seconds(30));
+    c.stop();
+    c.wait();
+    out = c.out();
+    err = c.err();
     const auto linha = err.find("/api/google/callback?");
     ASSERT_NE(linha, std::string::npos) << err;
     const std::string l = err.substr(linha, err.find('\n', linha) - linha);
     for (const char *k : {"state=[oculto]", "code=[oculto]", "scope=[oculto]"})
         EXPECT_NE(l.find(k), std::string::npos) << l;
     EXPECT_EQ((out + err).find(code), std::string::npos);
-    ::close(c.out);
-    ::close(c.err);
     fs::remove_all(data);
 }

@@ -1,7 +1,7 @@
 #include "common/request_log.h"
+#include "common/paths.h"
 #include "support.h"
 
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
@@ -19,10 +19,10 @@ TEST(RequestLog, LinesFromManyThreadsStayWhole) {
     const auto file = dir.path() / "stderr.txt";
     std::fflush(stderr);
     const int saved = ::dup(STDERR_FILENO);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
+    std::FILE *f = open_file(file, "wb");
+    ASSERT_NE(f, nullptr);
+    ::dup2(::fileno(f), STDERR_FILENO);
+    std::fclose(f);
     constexpr int THREADS = 8, LINES = 3000;
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t)

@@ -1,6 +1,7 @@
 // The VTEX connector against the simulated store: the registry's connector end to end, and the
 // connection test's answers.
 
+#include "common/tests/support.h"
 #include "common/rounding.h"
 #include "connectors/adapter.h"
 #include "connectors/tests/store_testing.h"
@@ -50,9 +51,9 @@ ConnectionTestResult test_of(VtexConnector &c) {
 TEST(VtexConnectorFlow, RegistryConnectorReadsThroughTheSetting) {
     VtexSimulator sim(store());
     sim.start();
-    ::setenv(vtex::BASE_URL_SETTING, sim.base_url().c_str(), 1);
+    morvelta::test_support::set_env(vtex::BASE_URL_SETTING, sim.base_url());
     auto conn = get_connector(client_of(sim));
-    ::unsetenv(vtex::BASE_URL_SETTING);
+    morvelta::test_support::unset_env(vtex::BASE_URL_SETTING);
     auto sleeper = std::make_shared<net::FakeSleeper>();
 
     // no callback: runs without messages
@@ -216,7 +217,7 @@ TEST(VtexConnectorTest, NetworkErrorsAndTimeoutsAreCaught) {
 TEST(VtexConnectorAddress, RegisteredAccountWinsOverTheSetting) {
     VtexSimulator sim(store());
     sim.start();
-    ::setenv(vtex::BASE_URL_SETTING, "http://127.0.0.1:1/{account}", 1);
+    morvelta::test_support::set_env(vtex::BASE_URL_SETTING, "http://127.0.0.1:1/{account}");
     vtex::register_account_base_url("contademo", sim.base_url());
 
     ClientRecord demo = client_of(sim);
@@ -232,7 +233,7 @@ TEST(VtexConnectorAddress, RegisteredAccountWinsOverTheSetting) {
     auto other_conn = get_connector(other);
     EXPECT_EQ(dynamic_cast<VtexConnector *>(other_conn.get())->base_url_template,
               "http://127.0.0.1:1/{account}");
-    ::unsetenv(vtex::BASE_URL_SETTING);
+    morvelta::test_support::unset_env(vtex::BASE_URL_SETTING);
     EXPECT_EQ(VtexConnector({"outraconta", "", ""}).base_url_template,
               vtex::DEFAULT_BASE_URL_TEMPLATE);
 }

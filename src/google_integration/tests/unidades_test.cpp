@@ -124,9 +124,9 @@ TEST(RunReportPagina, RowsValuesAndRowCount) {
 
 TEST(Configuracao, SecretsFileFirstThenTheEnvironment) {
     morvelta::test_support::TempDir dir;
-    ::setenv("MORVELTA_GOOGLE_CLIENT_ID", "  id-do-ambiente  ", 1);
-    ::setenv("MORVELTA_GOOGLE_CLIENT_SECRET", "segredo-do-ambiente", 1);
-    ::setenv("MORVELTA_GOOGLE_BASE_URL", "http://127.0.0.1:9999/", 1);
+    morvelta::test_support::set_env("MORVELTA_GOOGLE_CLIENT_ID", "  id-do-ambiente  ");
+    morvelta::test_support::set_env("MORVELTA_GOOGLE_CLIENT_SECRET", "segredo-do-ambiente");
+    morvelta::test_support::set_env("MORVELTA_GOOGLE_BASE_URL", "http://127.0.0.1:9999/");
     const struct {
         const char *nome;
         const char *conteudo; // nullptr: no file
@@ -149,9 +149,9 @@ TEST(Configuracao, SecretsFileFirstThenTheEnvironment) {
         EXPECT_EQ(s.client_secret, c.segredo);
         EXPECT_EQ(s.base_url, "http://127.0.0.1:9999");
     }
-    ::unsetenv("MORVELTA_GOOGLE_CLIENT_ID");
-    ::unsetenv("MORVELTA_GOOGLE_CLIENT_SECRET");
-    ::unsetenv("MORVELTA_GOOGLE_BASE_URL");
+    morvelta::test_support::unset_env("MORVELTA_GOOGLE_CLIENT_ID");
+    morvelta::test_support::unset_env("MORVELTA_GOOGLE_CLIENT_SECRET");
+    morvelta::test_support::unset_env("MORVELTA_GOOGLE_BASE_URL");
     EXPECT_EQ(gi::read_settings(dir.path() / "nada.json").client_id, "");
 
     // The base address replaces scheme and host of every role and keeps the path.

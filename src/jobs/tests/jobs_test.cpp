@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "common/errors.h"
 #include "jobs/job_registry.h"
 #include "jobs/job_runner.h"
@@ -372,7 +373,7 @@ TEST(JobRegistry, ReadersNeverSeeDoneWithoutResults) {
 TEST(StartPattern, ClientLookupByNameTakesTheLowestId) {
     namespace fs = std::filesystem;
     const fs::path dir =
-        fs::temp_directory_path() / ("mv-jobs-" + std::to_string(::getpid()) + "-" + novo_job_id());
+        fs::temp_directory_path() / ("mv-jobs-" + std::to_string(morvelta::test_support::process_id()) + "-" + novo_job_id());
     fs::create_directories(dir);
     store::set_paths(dir, dir);
     store::init_db();

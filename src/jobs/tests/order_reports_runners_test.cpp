@@ -1,6 +1,7 @@
 // The runners against simulated stores on loopback, with a callback that records every
 // progress call: the stages' order, the fixed progress slices and the real e-mail stage.
 
+#include "common/tests/support.h"
 #include "jobs/order_reports.h"
 #include "net/time.h"
 #include "reports/vocabulary.h"
@@ -54,10 +55,10 @@ class VtexRunners : public ::testing::Test {
         opt.period_to = "2024-03-02";
         sim = new simulador::VtexSimulator(opt);
         sim->start();
-        ::setenv("MORVELTA_VTEX_BASE_URL", sim->base_url().c_str(), 1);
+        morvelta::test_support::set_env("MORVELTA_VTEX_BASE_URL", sim->base_url());
     }
     static void TearDownTestSuite() {
-        ::unsetenv("MORVELTA_VTEX_BASE_URL");
+        morvelta::test_support::unset_env("MORVELTA_VTEX_BASE_URL");
         delete sim;
     }
 

@@ -1,10 +1,10 @@
 #include "net/fan_out.h"
 #include "net/http_client.h"
 #include "net/http_utils.h"
+#include "platform/socket.h"
 #include "run_util.h"
 #include "test_server.h"
 
-#include <arpa/inet.h>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/detached.hpp>
@@ -14,13 +14,10 @@
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <simdjson.h>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace morvelta::net {
@@ -44,16 +41,12 @@ std::vector<std::string> lines(const std::string &s) {
 
 // A loopback port where nothing listens.
 int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+    int port = 0;
+    const platform::socket_handle fd = platform::bind_loopback(port, 0);
+    if (fd == platform::NO_SOCKET)
         ADD_FAILURE() << "no loopback port to bind";
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    platform::close_socket(fd);
+    return port;
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -185,31 +178,26 @@ TEST_F(HttpClientTest, RefusedConnectionGivesTransportKind) {
 
 // A server that announces 100 bytes of body, sends 3 and hangs up.
 TEST(HttpClientBroken, IncompleteAnswerGivesTransportKind) {
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::listen(lfd, 4);
+    int port = 0;
+    const platform::socket_handle lfd = platform::bind_loopback(port, 4);
+    ASSERT_NE(lfd, platform::NO_SOCKET);
     std::thread peer([lfd] {
-        int c = ::accept(lfd, nullptr, nullptr);
+        const platform::socket_handle c = platform::accept_socket(lfd);
         std::string got;
         char buf[1024];
         while (got.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            const std::ptrdiff_t n = platform::receive_some(c, buf, sizeof buf);
             if (n <= 0)
                 break;
             got.append(buf, static_cast<std::size_t>(n));
         }
         std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
-        ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::close(c);
+        platform::send_some(c, answer.data(), answer.size());
+        platform::close_socket(c);
     });
     asio::io_context io;
     HttpClient client(io.get_executor());
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
     try {
         run(io, client.get(url, {}, 5));
         ADD_FAILURE() << "a cut answer must fail";
@@ -217,7 +205,7 @@ TEST(HttpClientBroken, IncompleteAnswerGivesTransportKind) {
         EXPECT_EQ(e.kind(), HttpErrorKind::Transport) << e.what();
     }
     peer.join();
-    ::close(lfd);
+    platform::close_socket(lfd);
 }
 
 TEST_F(HttpClientTest, LargeBodyArrivesWholeAndParsesInPlaceWithSimdjson) {

@@ -1,16 +1,14 @@
+#include "common/tests/support.h"
 #include "platform/bridge.h"
+#include "platform/socket.h"
 
-#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <iterator>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace morvelta::platform;
@@ -106,7 +104,7 @@ class PonteJanela : public ::testing::Test {
   protected:
     void SetUp() override {
         pasta = fs::temp_directory_path() /
-                ("morvelta-bridge-" + std::to_string(::getpid()) + "-" +
+                ("morvelta-bridge-" + std::to_string(morvelta::test_support::process_id()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(pasta);
         fs::create_directories(pasta);
@@ -235,15 +233,10 @@ TEST_F(PonteJanela, FailedFetchReturnsTheErrorAndOpensNoDialog) {
 
 TEST_F(PonteJanela, UnreachableServerIsAFailure) {
     // a port that was free a moment ago and where nothing listens
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    const int porta_fechada = ntohs(addr.sin_port);
-    ::close(fd);
+    int porta_fechada = 0;
+    const socket_handle fd = bind_loopback(porta_fechada, 0);
+    ASSERT_NE(fd, NO_SOCKET);
+    close_socket(fd);
     _JanelaApi api(porta_fechada, dialogos);
     const auto r = api.salvar_excel("/api/download/extract/pronto");
     EXPECT_FALSE(r.ok);

@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "platform/desktop.h"
 
 #include <filesystem>
@@ -5,11 +6,17 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace morvelta::platform {
 namespace {
+
+// The Linux layer's opener (xdg-open) is a program started without a shell; Windows hands the
+// target to the shell's "open" action, which has no stand-in to observe.
+#ifndef _WIN32
 
 namespace fs = std::filesystem;
 
@@ -17,7 +24,7 @@ namespace fs = std::filesystem;
 class FakeOpener : public ::testing::Test {
   protected:
     FakeOpener() {
-        dir = fs::temp_directory_path() / ("mv_desktop_" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("mv_desktop_" + std::to_string(morvelta::test_support::process_id()));
         fs::create_directories(dir);
         out = dir / "args.txt";
     }
@@ -57,6 +64,8 @@ TEST_F(FakeOpener, OutcomesTellRefusalFromNotStarting) {
     EXPECT_EQ(missing.outcome, DesktopOpen::Outcome::NotStarted);
     EXPECT_FALSE(missing.reason.empty());
 }
+
+#endif // _WIN32
 
 } // namespace
 } // namespace morvelta::platform

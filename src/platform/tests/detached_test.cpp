@@ -1,21 +1,60 @@
+#include "common/tests/support.h"
 #include "platform/detached.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace morvelta::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+// The system's command interpreter, started detached, writes a file: the program ran with
+// its arguments, and the start did not wait for it.
+TEST(DetachedStartWindows, StartsTheProgramWithItsArgumentsWithoutWaiting) {
+    test_support::TempDir dir;
+    const fs::path marca = dir.path() / "marca.txt";
+    wchar_t system_dir[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system_dir, MAX_PATH), 0u);
+    const auto before = std::chrono::steady_clock::now();
+    start_detached(fs::path(system_dir) / L"cmd.exe", {"/c", "echo ok> " + marca.string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string got;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(marca);
+        if (std::getline(in, got) && !got.empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(got.substr(0, 2), "ok");
+}
+
+TEST(DetachedStartWindows, AMissingProgramCarriesTheSystemsText) {
+    test_support::TempDir dir;
+    try {
+        start_detached(dir.path() / "nao-existe.exe", {});
+        ADD_FAILURE() << "started a missing file";
+    } catch (const std::runtime_error &e) {
+        EXPECT_GT(std::string(e.what()).size(), 5u) << e.what();
+    }
+}
+#else
 
 // A program that reports, through a named pipe, its arguments, its session, whether it
 // still holds a descriptor the test left open without close-on-exec, and its standard input.
@@ -103,6 +142,8 @@ TEST_F(DetachedStart, FailuresToStartCarryTheSystemsText) {
         EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
     }
 }
+
+#endif // _WIN32
 
 } // namespace
 } // namespace morvelta::platform

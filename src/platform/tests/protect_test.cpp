@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "platform/protect.h"
 
 #include <cstdlib>
@@ -22,22 +23,22 @@ namespace {
 class Protect : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "mv-protect-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_root = tmpl;
+        m_root = morvelta::test_support::make_private_dir("mv-protect-");
         use_config(m_root / "config");
     }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(m_root, ec);
     }
-    void use_config(const fs::path &p) { setenv("XDG_CONFIG_HOME", p.c_str(), 1); }
+    void use_config(const fs::path &p) { morvelta::test_support::set_env("XDG_CONFIG_HOME", p); }
     fs::path key_file() const { return m_root / "config" / "morvelta" / "protect.key"; }
+#ifndef _WIN32
     static unsigned mode_of(const fs::path &p) {
         struct stat st {};
         EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
         return st.st_mode & 0777;
     }
+#endif
 
     fs::path m_root;
 };
@@ -83,6 +84,20 @@ TEST_F(Protect, DetectsTamperingAndMalformedText) {
         EXPECT_THROW(unprotect_data(t), std::runtime_error) << t;
 }
 
+TEST_F(Protect, ConcurrentFirstUseAgreesOnOneKey) {
+    std::vector<std::string> out(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        threads.emplace_back([&, i] { out[i] = protect_data("valor " + std::to_string(i)); });
+    for (auto &t : threads)
+        t.join();
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_EQ(unprotect_data(out[i]), "valor " + std::to_string(i));
+}
+
+// The Linux layer keeps one key file per user in the configuration folder; Windows has no key
+// file (DPAPI holds the user's key), so these are the Linux layer's own.
+#ifndef _WIN32
 TEST_F(Protect, AnotherUsersKeyCannotOpenTheText) {
     std::string stored = protect_data("segredo");
     use_config(m_root / "other-user");
@@ -126,17 +141,6 @@ TEST_F(Protect, WidePermissionsAreNarrowed) {
     EXPECT_EQ(mode_of(key_file().parent_path()), 0700u);
 }
 
-TEST_F(Protect, ConcurrentFirstUseAgreesOnOneKey) {
-    std::vector<std::string> out(8);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < out.size(); ++i)
-        threads.emplace_back([&, i] { out[i] = protect_data("valor " + std::to_string(i)); });
-    for (auto &t : threads)
-        t.join();
-    for (std::size_t i = 0; i < out.size(); ++i)
-        EXPECT_EQ(unprotect_data(out[i]), "valor " + std::to_string(i));
-}
-
 TEST_F(Protect, CorruptKeyFileGivesClearError) {
     fs::create_directories(key_file().parent_path());
     fs::permissions(key_file().parent_path(), fs::perms::owner_all);
@@ -150,27 +154,29 @@ TEST_F(Protect, CorruptKeyFileGivesClearError) {
 }
 
 TEST_F(Protect, AndroidHostKeepsTheKeyInItsPrivateFolder) {
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("MORVELTA_ANDROID_FILES_DIR", (m_root / "android").c_str(), 1);
+    morvelta::test_support::unset_env("XDG_CONFIG_HOME");
+    morvelta::test_support::set_env("MORVELTA_ANDROID_FILES_DIR", (m_root / "android"));
     std::string stored = protect_data("a");
-    unsetenv("MORVELTA_ANDROID_FILES_DIR");
+    morvelta::test_support::unset_env("MORVELTA_ANDROID_FILES_DIR");
     EXPECT_TRUE(fs::exists(m_root / "android" / ".config" / "morvelta" / "protect.key"));
-    setenv("MORVELTA_ANDROID_FILES_DIR", (m_root / "android").c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_ANDROID_FILES_DIR", (m_root / "android"));
     EXPECT_EQ(unprotect_data(stored), "a");
-    unsetenv("MORVELTA_ANDROID_FILES_DIR");
+    morvelta::test_support::unset_env("MORVELTA_ANDROID_FILES_DIR");
 }
 
 TEST_F(Protect, FallsBackToHomeConfigWithoutAbsoluteXdg) {
     const char *old_home = std::getenv("HOME");
     std::string saved = old_home ? old_home : "";
-    setenv("HOME", (m_root / "home").c_str(), 1);
+    morvelta::test_support::set_env("HOME", (m_root / "home"));
     for (const char *xdg : {"", "relative/config"}) {
-        setenv("XDG_CONFIG_HOME", xdg, 1);
+        morvelta::test_support::set_env("XDG_CONFIG_HOME", xdg);
         std::string stored = protect_data("a");
         EXPECT_TRUE(fs::exists(m_root / "home" / ".config" / "morvelta" / "protect.key")) << xdg;
         EXPECT_EQ(unprotect_data(stored), "a");
     }
-    setenv("HOME", saved.c_str(), 1);
+    morvelta::test_support::set_env("HOME", saved);
 }
+
+#endif // _WIN32
 
 } // namespace

@@ -179,6 +179,8 @@ TEST(CronLine, NextRunFromTheLineItself) {
 
 // ---- running the scheduler's tool ------------------------------------------------------------
 
+// The crontab tool is run by the Linux layer's process runner.
+#ifndef _WIN32
 TEST(Processo, CapturesBothOutputsFeedsInputAndStopsAtTheLimit) {
     using std::chrono::milliseconds;
     const auto s = detail::executar({"/bin/sh", "-c", "cat; echo erro >&2; exit 3"},
@@ -203,6 +205,8 @@ TEST(Processo, CapturesBothOutputsFeedsInputAndStopsAtTheLimit) {
         EXPECT_FALSE(e.detail().empty());
     }
 }
+
+#endif // _WIN32
 
 } // namespace
 } // namespace morvelta::platform

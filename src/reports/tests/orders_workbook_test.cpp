@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "common/errors.h"
 #include "reports/order_reports.h"
 #include "test_helpers.h"
@@ -338,13 +339,13 @@ class PrivateTmp {
         m_had = old != nullptr;
         if (old)
             m_old = old;
-        ::setenv("TMPDIR", m_dir.path().c_str(), 1);
+        morvelta::test_support::set_env("TMPDIR", m_dir.path());
     }
     ~PrivateTmp() {
         if (m_had)
-            ::setenv("TMPDIR", m_old.c_str(), 1);
+            morvelta::test_support::set_env("TMPDIR", m_old);
         else
-            ::unsetenv("TMPDIR");
+            morvelta::test_support::unset_env("TMPDIR");
     }
     std::size_t files() const {
         std::size_t n = 0;

@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "common/errors.h"
 #include "reports/style.h"
 #include "reports/vocabulary.h"
@@ -71,14 +72,14 @@ class ScopedTz {
         if (old)
             m_old = old;
         m_had = old != nullptr;
-        ::setenv("TZ", tz, 1);
+        morvelta::test_support::set_env("TZ", tz);
         ::tzset();
     }
     ~ScopedTz() {
         if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
+            morvelta::test_support::set_env("TZ", m_old);
         else
-            ::unsetenv("TZ");
+            morvelta::test_support::unset_env("TZ");
         ::tzset();
     }
 

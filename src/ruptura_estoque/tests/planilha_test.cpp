@@ -110,14 +110,14 @@ class Planilha : public ::testing::Test {
     void SetUp() override {
         const char *tz = std::getenv("TZ");
         m_tz = tz ? std::optional<std::string>(tz) : std::nullopt;
-        ::setenv("TZ", "UTC", 1);
+        morvelta::test_support::set_env("TZ", "UTC");
         ::tzset();
     }
     void TearDown() override {
         if (m_tz)
-            ::setenv("TZ", m_tz->c_str(), 1);
+            morvelta::test_support::set_env("TZ", m_tz->c_str());
         else
-            ::unsetenv("TZ");
+            morvelta::test_support::unset_env("TZ");
         ::tzset();
     }
     std::optional<std::string> m_tz;

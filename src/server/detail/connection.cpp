@@ -1,15 +1,10 @@
 #include "server/detail/connection.h"
 
+#include "platform/socket.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace morvelta::server::detail {
 
@@ -18,35 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-/// Waits at most `wait` for `events` on `sock`; true when they came.
-bool wait_socket(socket_t sock, short events, milliseconds wait) {
-    pollfd p{sock, events, 0};
-    const int ms = static_cast<int>(std::max<milliseconds::rep>(wait.count(), 0));
-    int rc;
-    do {
-        rc = ::poll(&p, 1, ms);
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0;
-}
-
-std::string address_text(const sockaddr_storage &addr) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (addr.ss_family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(addr).sin_addr, text,
-                    sizeof text);
-    else if (addr.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(addr).sin6_addr, text,
-                    sizeof text);
-    return text;
-}
-
-int address_port(const sockaddr_storage &addr) {
-    if (addr.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in &>(addr).sin_port);
-    if (addr.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 &>(addr).sin6_port);
-    return 0;
-}
+using platform::SocketWait;
+using platform::wait_socket;
 
 /// A connection's socket as the library reads and writes it. While a head is being read it
 /// counts the head's bytes and lines and holds the head's deadline; a refused head makes every
@@ -56,10 +24,10 @@ class LimitedStream final : public httplib::Stream {
     LimitedStream(socket_t sock, const ServerLimits &limits) : m_sock(sock), m_limits(limits) {}
 
     bool is_readable() const override {
-        return m_pos < m_len || wait_socket(m_sock, POLLIN, read_wait());
+        return m_pos < m_len || wait_socket(m_sock, SocketWait::Read, read_wait());
     }
 
-    bool is_writable() const override { return wait_socket(m_sock, POLLOUT, m_limits.io_timeout); }
+    bool is_writable() const override { return wait_socket(m_sock, SocketWait::Write, m_limits.io_timeout); }
 
     ssize_t read(char *ptr, size_t size) override {
         if (m_refusal != HeadRefusal::None)
@@ -80,29 +48,15 @@ class LimitedStream final : public httplib::Stream {
     ssize_t write(const char *ptr, size_t size) override {
         if (!is_writable())
             return -1;
-        ssize_t n;
-        do {
-            n = ::send(m_sock, ptr, size, MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        return n;
+        return platform::send_some(m_sock, ptr, size);
     }
 
     void get_remote_ip_and_port(std::string &ip, int &port) const override {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        if (::getpeername(m_sock, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
-            ip = address_text(addr);
-            port = address_port(addr);
-        }
+        platform::peer_address(m_sock, ip, port);
     }
 
     void get_local_ip_and_port(std::string &ip, int &port) const override {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        if (::getsockname(m_sock, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
-            ip = address_text(addr);
-            port = address_port(addr);
-        }
+        platform::local_address(m_sock, ip, port);
     }
 
     socket_t socket() const override { return m_sock; }
@@ -119,7 +73,7 @@ class LimitedStream final : public httplib::Stream {
             const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
             if (left.count() <= 0)
                 return false;
-            if (wait_socket(m_sock, POLLIN, std::min(left, milliseconds(50))))
+            if (wait_socket(m_sock, SocketWait::Read, std::min(left, milliseconds(50))))
                 return true;
         }
     }
@@ -134,7 +88,7 @@ class LimitedStream final : public httplib::Stream {
     }
 
     HeadRefusal refusal() const { return m_refusal; }
-    bool has_unread_input() const { return m_pos < m_len || wait_socket(m_sock, POLLIN, {}); }
+    bool has_unread_input() const { return m_pos < m_len || wait_socket(m_sock, SocketWait::Read, {}); }
 
   private:
     // How long the next read may wait: the head's time left while in a head, else the body's
@@ -152,15 +106,12 @@ class LimitedStream final : public httplib::Stream {
             m_refusal = HeadRefusal::Timeout;
             return false;
         }
-        if (!wait_socket(m_sock, POLLIN, wait)) {
+        if (!wait_socket(m_sock, SocketWait::Read, wait)) {
             if (m_in_head && Clock::now() >= m_deadline)
                 m_refusal = HeadRefusal::Timeout;
             return false;
         }
-        ssize_t n;
-        do {
-            n = ::recv(m_sock, m_buf, sizeof m_buf, 0);
-        } while (n < 0 && errno == EINTR);
+        const std::ptrdiff_t n = platform::receive_some(m_sock, m_buf, sizeof m_buf);
         if (n <= 0)
             return false;
         m_pos = 0;
@@ -226,21 +177,20 @@ struct CurrentStream {
 /// comes is read away for a short while, as much as a few megabytes.
 void close_after_answer(socket_t sock, bool unread_input) {
     if (unread_input) {
-        ::shutdown(sock, SHUT_WR);
+        platform::shutdown_send(sock);
         const auto until = Clock::now() + milliseconds(200);
         char sink[16 * 1024];
         for (std::size_t drained = 0; drained < 4u * 1024u * 1024u;) {
             const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
-            if (left.count() <= 0 || !wait_socket(sock, POLLIN, left))
+            if (left.count() <= 0 || !wait_socket(sock, SocketWait::Read, left))
                 break;
-            const ssize_t n = ::recv(sock, sink, sizeof sink, 0);
+            const std::ptrdiff_t n = platform::receive_some(sock, sink, sizeof sink);
             if (n <= 0)
                 break;
             drained += static_cast<std::size_t>(n);
         }
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    platform::close_socket(sock);
 }
 
 } // namespace
@@ -251,14 +201,13 @@ HeadRefusal current_head_refusal() {
 
 void LimitedServer::raise_backlog() const {
     // Calling listen again on a listening socket sets its backlog (Linux).
-    ::listen(svr_sock_, m_limits.listen_backlog);
+    platform::set_listen_backlog(svr_sock_, m_limits.listen_backlog);
 }
 
 bool LimitedServer::process_and_close_socket(socket_t sock) {
     // Small answers leave at once: without this, a kept-alive client's delayed acknowledgement
     // holds the second write of an answer for 40 ms.
-    int yes = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    platform::set_no_delay(sock);
     LimitedStream strm(sock, m_limits);
     CurrentStream current(&strm);
     const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };

@@ -1,5 +1,6 @@
 #include "server/detail/page.h"
 
+#include "common/paths.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -98,7 +99,7 @@ std::optional<std::filesystem::path> resolve_static(const std::filesystem::path 
     fs::path root = fs::canonical(base, ec);
     if (ec)
         return std::nullopt;
-    fs::path target = fs::weakly_canonical(root / fs::path(std::string(rel)), ec);
+    fs::path target = fs::weakly_canonical(root / path_from_utf8(rel), ec);
     if (ec)
         return std::nullopt;
     // Inside means every component of the root begins the target (links already resolved).

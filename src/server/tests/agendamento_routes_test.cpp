@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "agendamento/agendamento.h"
 #include "agendamento/historico.h"
 #include "common/runtime.h"
@@ -15,7 +16,7 @@ class AgendamentoRoutes : public ServerTest {
         ServerTest::SetUp();
         fs::copy_file(MORVELTA_SOURCE_DIR "/src/agendamento/tests/fake_crontab.sh",
                       data_dir / "crontab");
-        ::setenv("MORVELTA_CRONTAB", (data_dir / "crontab").c_str(), 1);
+        morvelta::test_support::set_env("MORVELTA_CRONTAB", (data_dir / "crontab"));
         agendamento::set_executavel("/opt/morvelta/morvelta");
         // 2026-09-12T09:00:00-03:00
         agendamento::set_relogio(
@@ -32,7 +33,7 @@ class AgendamentoRoutes : public ServerTest {
     }
     void TearDown() override {
         agendamento::set_relogio({});
-        ::unsetenv("MORVELTA_CRONTAB");
+        morvelta::test_support::unset_env("MORVELTA_CRONTAB");
         ServerTest::TearDown();
     }
     httplib::Result salvar(const Json &body) { return put_json(base, body); }

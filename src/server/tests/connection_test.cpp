@@ -6,13 +6,9 @@
 #include "test_support.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <thread>
 
 using namespace morvelta;
@@ -27,24 +23,17 @@ namespace {
 /// within a time limit.
 class Conn {
   public:
-    explicit Conn(int port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in dst{};
-        dst.sin_family = AF_INET;
-        dst.sin_port = htons(static_cast<uint16_t>(port));
-        dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) == 0;
-    }
-    ~Conn() { ::close(m_fd); }
+    explicit Conn(int port) : m_fd(platform::connect_loopback(port, 10s)) {}
+    ~Conn() { platform::close_socket(m_fd); }
     Conn(const Conn &) = delete;
     Conn &operator=(const Conn &) = delete;
 
-    bool connected() const { return m_connected; }
+    bool connected() const { return m_fd != platform::NO_SOCKET; }
 
     /// Sends all of `bytes`; false when the server closed first.
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
-            ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            const std::ptrdiff_t n = platform::send_some(m_fd, bytes.data(), bytes.size());
             if (n <= 0)
                 return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -86,11 +75,10 @@ class Conn {
   private:
     bool fill(Clock::time_point until) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        pollfd p{m_fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
+        if (left.count() <= 0 || !platform::wait_socket(m_fd, platform::SocketWait::Read, left))
             return false;
         char buf[16384];
-        ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        const std::ptrdiff_t n = platform::receive_some(m_fd, buf, sizeof buf);
         if (n <= 0) {
             m_eof = true;
             return false;
@@ -99,8 +87,7 @@ class Conn {
         return true;
     }
 
-    int m_fd = -1;
-    bool m_connected = false;
+    platform::socket_handle m_fd;
     bool m_eof = false;
     std::string m_in;
 };
@@ -312,29 +299,19 @@ TEST(LocalServerBacklog, ManyConnectionsAtOnceAreQueued) {
     LocalServer srv(route_map());
     const int port = srv.bind(0); // bound, not yet serving: nothing is accepted
     constexpr int N = 64;
-    std::vector<int> fds;
-    for (int i = 0; i < N; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in dst{};
-        dst.sin_family = AF_INET;
-        dst.sin_port = htons(static_cast<uint16_t>(port));
-        dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst);
-        EXPECT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
-        fds.push_back(fd);
-    }
+    // Each handshake is made by the system while nothing accepts; one the queue has no room
+    // for would wait for a retransmission, past the half second given here.
+    std::vector<platform::socket_handle> fds;
     int established = 0;
-    const auto until = Clock::now() + 500ms;
-    for (int fd : fds) {
-        pollfd p{fd, POLLOUT, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        int err = 1;
-        socklen_t len = sizeof err;
-        if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) == 1 &&
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+    for (int i = 0; i < N; ++i) {
+        const platform::socket_handle fd = platform::connect_loopback(port, 500ms);
+        if (fd != platform::NO_SOCKET) {
             ++established;
-        ::close(fd);
+            fds.push_back(fd);
+        }
     }
+    for (platform::socket_handle fd : fds)
+        platform::close_socket(fd);
     EXPECT_EQ(established, N);
 }
 
@@ -396,7 +373,7 @@ TEST_F(ConnectionTest, UnavailableDatabaseIsA503ThatSaysWhatToDo) {
 // The real thing: another process holds the write lock past the busy time-out (5 s).
 TEST_F(ConnectionTest, DatabaseHeldByAnotherProcessIsA503) {
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(store::DB_FILE().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_to_utf8(store::DB_FILE()).c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     auto r = post_json("/api/clients", Json{{"nome", "Loja Espera"},
                                             {"platform", "vtex"},

@@ -304,7 +304,7 @@ TEST(LocalServerStop, AStopBeforeListenIsKept) {
 // and then succeeds whole.
 TEST_F(ConventionsTest, WriteWaitsForAnotherWriterAndLandsWhole) {
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(store::DB_FILE().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_to_utf8(store::DB_FILE()).c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     std::atomic<std::int64_t> released_at{0};
     std::thread holder([&] {

@@ -1,6 +1,7 @@
 // The order report jobs end to end: the start routes over real HTTP, the runners reading the
 // simulated VTEX store on loopback, the status answers and the downloads.
 
+#include "common/tests/support.h"
 #include "common/errors.h"
 #include "jobs/job_runner.h"
 #include "net/time.h"
@@ -488,7 +489,7 @@ TEST_F(ReportRoutes, DownloadRefusals) {
         }
     }
 
-    ::setenv("MORVELTA_ANDROID_FILES_DIR", data_dir.c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_ANDROID_FILES_DIR", data_dir);
     for (const auto &route : routes) {
         for (const std::string &id : {std::string("naoexiste"), done}) {
             auto r = client->Get("/api/download/" + route + "/" + id);
@@ -498,7 +499,7 @@ TEST_F(ReportRoutes, DownloadRefusals) {
                             {"mensagem", "Download de planilha não é suportado no Android."}}));
         }
     }
-    ::unsetenv("MORVELTA_ANDROID_FILES_DIR");
+    morvelta::test_support::unset_env("MORVELTA_ANDROID_FILES_DIR");
     EXPECT_EQ(client->Get("/api/download/products/" + done)->status, 200);
 }
 

@@ -2,6 +2,7 @@
 // uploaded exports and the simulated VTEX store on loopback, the status answer, the downloads
 // and the templates.
 
+#include "common/tests/support.h"
 #include "common/brt.h"
 #include "server/downloads.h"
 #include "simulador/vtex_simulator.h"
@@ -300,7 +301,7 @@ TEST_F(RupturaRoutes, DownloadRefusalsAndTemplates) {
         EXPECT_EQ(r->status, 404);
         EXPECT_EQ(body_json(r), Json({{"error", "nao disponivel"}}));
     }
-    ::setenv("MORVELTA_ANDROID_FILES_DIR", data_dir.c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_ANDROID_FILES_DIR", data_dir);
     for (const char *route : {"/api/download/ruptura/naoexiste", "/api/ruptura/pptx/naoexiste"}) {
         auto r = client->Get(route);
         EXPECT_EQ(r->status, 400);
@@ -308,7 +309,7 @@ TEST_F(RupturaRoutes, DownloadRefusalsAndTemplates) {
                   Json({{"error", "nao_suportado"},
                         {"mensagem", "Download de planilha não é suportado no Android."}}));
     }
-    ::unsetenv("MORVELTA_ANDROID_FILES_DIR");
+    morvelta::test_support::unset_env("MORVELTA_ANDROID_FILES_DIR");
 
     struct Case {
         const char *route;

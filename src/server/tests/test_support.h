@@ -3,26 +3,25 @@
 // VTEX store), and a raw HTTP client for requests that ordinary clients would tidy up (traversal
 // paths, missing Host, other peers).
 
+#include "common/paths.h"
+#include "common/tests/support.h"
 #include "jobs/job_registry.h"
+#include "platform/socket.h"
 #include "server/guards.h"
 #include "server/local_server.h"
 #include "server/routes.h"
 #include "simulador/vtex_simulator.h"
 #include "store/clients.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <regex>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 #include <zip.h>
 
@@ -32,7 +31,7 @@ namespace fs = std::filesystem;
 
 inline fs::path make_temp_dir(const std::string &tag) {
     fs::path dir = fs::temp_directory_path() /
-                   ("mv-" + tag + "-" + std::to_string(::getpid()) + "-" + jobs::novo_job_id());
+                   ("mv-" + tag + "-" + std::to_string(morvelta::test_support::process_id()) + "-" + jobs::novo_job_id());
     fs::create_directories(dir);
     return dir;
 }
@@ -52,28 +51,16 @@ struct RawAnswer {
 inline RawAnswer raw_request(int port, const std::string &request,
                              const std::string &source = "127.0.0.1") {
     RawAnswer out;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &src.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0) {
-        ::close(fd);
+    const platform::socket_handle fd =
+        platform::connect_loopback(port, std::chrono::seconds(10), source);
+    if (fd == platform::NO_SOCKET)
         return out;
-    }
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_port = htons(static_cast<uint16_t>(port));
-    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
-        ::close(fd);
-        return out;
-    }
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    platform::send_some(fd, request.data(), request.size());
     std::string all;
     char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    for (std::ptrdiff_t n; (n = platform::receive_some(fd, buf, sizeof buf)) > 0;)
         all.append(buf, static_cast<size_t>(n));
-    ::close(fd);
+    platform::close_socket(fd);
     auto end = all.find("\r\n\r\n");
     out.head = all.substr(0, end);
     out.body = end == std::string::npos ? "" : all.substr(end + 4);
@@ -201,10 +188,10 @@ class VtexStoreTest : public ServerTest {
     static void start_store(const simulador::VtexStoreOptions &opt) {
         sim = new simulador::VtexSimulator(opt);
         sim->start();
-        ::setenv("MORVELTA_VTEX_BASE_URL", sim->base_url().c_str(), 1);
+        morvelta::test_support::set_env("MORVELTA_VTEX_BASE_URL", sim->base_url());
     }
     static void TearDownTestSuite() {
-        ::unsetenv("MORVELTA_VTEX_BASE_URL");
+        morvelta::test_support::unset_env("MORVELTA_VTEX_BASE_URL");
         delete sim;
         sim = nullptr;
     }

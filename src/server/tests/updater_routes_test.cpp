@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "server/detail/updater_routes.h"
 #include "test_support.h"
 #include "updater/tests/release_site.h"
@@ -37,7 +38,7 @@ class UpdateRoutes : public ServerTest {
                                           [e = exit](int code) { e->exited.set_value(code); }});
     }
     void TearDown() override {
-        ::unsetenv("MORVELTA_ANDROID_FILES_DIR");
+        morvelta::test_support::unset_env("MORVELTA_ANDROID_FILES_DIR");
         updater::set_chave_de_assinatura(std::nullopt);
         site.reset();
         ServerTest::TearDown();
@@ -86,13 +87,13 @@ TEST_F(UpdateRoutes, CheckAnswersTheRecordWithItsEightKeys) {
 // The refusals in their order: each one wins over those after it, and none downloads anything.
 TEST_F(UpdateRoutes, ApplyRefusesInOrderWithoutDownloading) {
     offer_newer(good_sha());
-    ::setenv("MORVELTA_ANDROID_FILES_DIR", site->temp_folder().c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_ANDROID_FILES_DIR", site->temp_folder());
     const std::string job = jobs::JOBS.create();
     Answer a = apply();
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(a.body, refusal("nao_suportado", "Atualizacao automatica nao e suportada no "
                                                "Android. Baixe o APK novo manualmente."));
-    ::unsetenv("MORVELTA_ANDROID_FILES_DIR");
+    morvelta::test_support::unset_env("MORVELTA_ANDROID_FILES_DIR");
 
     a = apply();
     EXPECT_EQ(a.status, 409);

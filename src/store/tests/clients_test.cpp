@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "common/errors.h"
 #include "platform/protect.h"
 #include "store/clients.h"
@@ -287,9 +288,17 @@ TEST_F(Clients, UnreadableCredentialsGiveAWarningAndAClientWithoutThem) {
     std::string foreign;
     {
         // Protected under another user's key, as in a database copied from another account.
-        setenv("XDG_CONFIG_HOME", (m_root / "other-user").c_str(), 1);
+#ifdef _WIN32
+        // DPAPI's key is the signed-in user's, which a test cannot change: a protected text
+        // altered in its middle is refused the same way.
         foreign = platform::protect_data(R"({"account":"a","key":"k","token":"t"})");
-        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        char &c = foreign[foreign.size() / 2];
+        c = c == 'A' ? 'B' : 'A';
+#else
+        morvelta::test_support::set_env("XDG_CONFIG_HOME", (m_root / "other-user"));
+        foreign = platform::protect_data(R"({"account":"a","key":"k","token":"t"})");
+        morvelta::test_support::set_env("XDG_CONFIG_HOME", (m_root / "config"));
+#endif
     }
     db_add_client(vtex_body("Boa"));
     {

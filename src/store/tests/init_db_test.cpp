@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "platform/protect.h"
 #include "store/clients.h"
 #include "store/db.h"
@@ -255,20 +256,23 @@ TEST_F(InitDb, JsonMigrationFailuresWarnAndStartUpGoesOn) {
     expect_full_schema();
 }
 
+// The Linux layer's key folder can be made unusable; DPAPI (Windows) has no key file to spoil.
+#ifndef _WIN32
 TEST_F(InitDb, JsonFileStaysWhenCredentialsCannotBeProtected) {
     fs::path json = data_dir() / "vtex_clientes.json";
     fs::copy_file(fixture("vtex_clientes.json"), json);
     std::ofstream(m_root / "not-a-folder") << "x";
-    setenv("XDG_CONFIG_HOME", (m_root / "not-a-folder" / "config").c_str(), 1);
+    morvelta::test_support::set_env("XDG_CONFIG_HOME", (m_root / "not-a-folder" / "config"));
     EXPECT_THAT(init_db_output(), StartsWith("  [aviso] migracao: "));
     EXPECT_TRUE(fs::exists(json));
     EXPECT_EQ(count("SELECT COUNT(*) FROM clientes"), 0);
 
-    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    morvelta::test_support::set_env("XDG_CONFIG_HOME", (m_root / "config"));
     EXPECT_EQ(init_db_output(), "  Migrados 2 clientes do JSON.\n"
                                 "  Migrados 2 clientes para integracoes (platform=vtex).\n");
     EXPECT_FALSE(fs::exists(json));
 }
+#endif // _WIN32
 
 TEST_F(InitDb, RecoversTheDatabaseOfTheProgramFolder) {
     // Build a database in the program folder, as an older version kept it.

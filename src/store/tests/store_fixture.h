@@ -2,6 +2,7 @@
 // A per-test temporary data folder, program folder and user config folder (for the protection
 // key), with helpers to read the database file directly.
 
+#include "common/tests/support.h"
 #include "store/clients.h"
 #include "store/db.h"
 
@@ -29,12 +30,10 @@ inline fs::path fixture(const std::string &name) {
 class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "mv-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_root = tmpl;
+        m_root = morvelta::test_support::make_private_dir("mv-store-");
         fs::create_directories(m_root / "data");
         fs::create_directories(m_root / "app");
-        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        morvelta::test_support::set_env("XDG_CONFIG_HOME", (m_root / "config"));
         set_paths(m_root / "data", m_root / "app");
     }
     void TearDown() override {

@@ -5,6 +5,7 @@
 // an Ed25519 key pair and signature. The temporary folder (TMPDIR) is a private one per test,
 // so the downloaded installer of one test never meets another's.
 
+#include "common/tests/support.h"
 #include "simulador/fake_server.h"
 #include "updater/updater.h"
 
@@ -79,7 +80,7 @@ class ReleaseSite {
         fs::create_directories(m_tmp);
         m_old_tmpdir = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR"))
                                              : std::nullopt;
-        ::setenv("TMPDIR", m_tmp.c_str(), 1);
+        morvelta::test_support::set_env("TMPDIR", m_tmp);
         m_fifo = m_dir / "args.fifo";
         if (::mkfifo(m_fifo.c_str(), 0600) != 0)
             throw std::runtime_error("mkfifo");
@@ -101,15 +102,15 @@ class ReleaseSite {
             return r;
         });
         m_server.start();
-        ::setenv("MORVELTA_UPDATE_URL", (m_server.base_url() + "/version.json").c_str(), 1);
+        morvelta::test_support::set_env("MORVELTA_UPDATE_URL", (m_server.base_url() + "/version.json"));
     }
 
     ~ReleaseSite() {
-        ::unsetenv("MORVELTA_UPDATE_URL");
+        morvelta::test_support::unset_env("MORVELTA_UPDATE_URL");
         if (m_old_tmpdir)
-            ::setenv("TMPDIR", m_old_tmpdir->c_str(), 1);
+            morvelta::test_support::set_env("TMPDIR", m_old_tmpdir->c_str());
         else
-            ::unsetenv("TMPDIR");
+            morvelta::test_support::unset_env("TMPDIR");
         m_server.stop();
         if (m_fifo_fd >= 0)
             ::close(m_fifo_fd);

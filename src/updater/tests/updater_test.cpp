@@ -84,9 +84,9 @@ TEST(UpdateCheck, NoNetworkGivesTheEmptyRecord) {
         gone.start();
         url = gone.base_url() + "/version.json";
     }
-    ::setenv("MORVELTA_UPDATE_URL", url.c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_UPDATE_URL", url);
     const ResultadoChecagem r = check_for_update();
-    ::unsetenv("MORVELTA_UPDATE_URL");
+    morvelta::test_support::unset_env("MORVELTA_UPDATE_URL");
     EXPECT_FALSE(r.disponivel);
     EXPECT_FALSE(r.versao_nova);
 }
@@ -102,9 +102,9 @@ TEST(UpdateCheck, NewerVersionCopiesTheKeysAndLeavesAbsentOnesNull) {
         "notas": "Mais rapido"})"));
 
     site.set_manifest(R"({"version": "2.0", "apk_url": "http://s/app.apk"})");
-    ::setenv("MORVELTA_ANDROID_FILES_DIR", site.temp_folder().c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_ANDROID_FILES_DIR", site.temp_folder());
     j = record_json(check_for_update());
-    ::unsetenv("MORVELTA_ANDROID_FILES_DIR");
+    morvelta::test_support::unset_env("MORVELTA_ANDROID_FILES_DIR");
     EXPECT_EQ(j["plataforma"], "android");
     EXPECT_EQ(j["apk_url"], "http://s/app.apk");
     EXPECT_TRUE(j["installer_url"].is_null());
@@ -112,13 +112,13 @@ TEST(UpdateCheck, NewerVersionCopiesTheKeysAndLeavesAbsentOnesNull) {
 }
 
 TEST(UpdateCheck, ManifestAddressFallsBackToTheProductSite) {
-    ::unsetenv("MORVELTA_UPDATE_URL");
+    morvelta::test_support::unset_env("MORVELTA_UPDATE_URL");
     EXPECT_EQ(url_do_manifesto(), "https://morvelta.com.br/version.json");
-    ::setenv("MORVELTA_UPDATE_URL", "", 1);
+    morvelta::test_support::set_env("MORVELTA_UPDATE_URL", "");
     EXPECT_EQ(url_do_manifesto(), "https://morvelta.com.br/version.json");
-    ::setenv("MORVELTA_UPDATE_URL", "http://127.0.0.1:1/v.json", 1);
+    morvelta::test_support::set_env("MORVELTA_UPDATE_URL", "http://127.0.0.1:1/v.json");
     EXPECT_EQ(url_do_manifesto(), "http://127.0.0.1:1/v.json");
-    ::unsetenv("MORVELTA_UPDATE_URL");
+    morvelta::test_support::unset_env("MORVELTA_UPDATE_URL");
 }
 
 std::string message_of(const std::optional<std::string> &url, const std::optional<std::string> &sha,
@@ -170,7 +170,7 @@ TEST(UpdateInstall, DownloadFailuresNameTheCauseAndLeaveNoFile) {
     EXPECT_GT(msg.size(), std::string("Falha ao baixar o instalador: ").size());
     // A temporary folder that cannot take the file: a file failure, nothing requested.
     const long before = site.installer_requests();
-    ::setenv("TMPDIR", (site.temp_folder() / "nao-existe").c_str(), 1);
+    morvelta::test_support::set_env("TMPDIR", (site.temp_folder() / "nao-existe"));
     const std::string file_msg = message_of(site.installer_url(), "ab");
     EXPECT_TRUE(file_msg.starts_with("Falha ao baixar o instalador: ")) << file_msg;
     EXPECT_EQ(site.installer_requests(), before);

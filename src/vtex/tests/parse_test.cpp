@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "common/errors.h"
 #include "harness.h"
 #include "model/records.h"
@@ -237,13 +238,13 @@ TEST(EmailAnswer, FirstDocumentsEmail) {
 }
 
 TEST(Host, BaseUrlFromTemplateSettingOrDefault) {
-    ::unsetenv(BASE_URL_SETTING);
+    morvelta::test_support::unset_env(BASE_URL_SETTING);
     EXPECT_EQ(vtex_base_url("minhaloja"), "https://minhaloja.vtexcommercestable.com.br");
     EXPECT_EQ(vtex_base_url("loja", "http://127.0.0.1:8080/{account}/"),
               "http://127.0.0.1:8080/loja");
-    ::setenv(BASE_URL_SETTING, "http://{account}.example.test:9", 1);
+    morvelta::test_support::set_env(BASE_URL_SETTING, "http://{account}.example.test:9");
     EXPECT_EQ(vtex_base_url("loja"), "http://loja.example.test:9");
-    ::unsetenv(BASE_URL_SETTING);
+    morvelta::test_support::unset_env(BASE_URL_SETTING);
     for (const char *bad : {"", "evil.com/#", "a b", "loja@x", "-x"})
         EXPECT_THROW(vtex_base_url(bad), InvalidArgument) << bad;
 }

@@ -1,0 +1,211 @@
+#pragma once
+// The built program started as a child with both outputs captured (a thread reads each pipe),
+// for the tests that run the executable: wait for some output, stop it, read its exit code.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char **environ;
+#endif
+
+namespace morvelta::app::testing {
+
+class ChildProcess {
+  public:
+    ChildProcess(const std::filesystem::path &exe, const std::vector<std::string> &args) {
+        start(exe, args);
+        m_readers.emplace_back([this] { read_all(m_out_pipe, m_out); });
+        m_readers.emplace_back([this] { read_all(m_err_pipe, m_err); });
+    }
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+    ~ChildProcess() {
+        if (!m_waited) {
+            stop();
+            wait();
+        }
+        for (auto &t : m_readers)
+            t.join();
+        close_pipe(m_out_pipe);
+        close_pipe(m_err_pipe);
+    }
+
+    /// Waits until `done(out, err)` holds or both outputs closed, at most `limit`.
+    void wait_output(const std::function<bool(const std::string &, const std::string &)> &done,
+                     std::chrono::seconds limit) {
+        std::unique_lock lock(m_mu);
+        m_cv.wait_for(lock, limit, [&] { return m_closed == 2 || done(m_out, m_err); });
+    }
+
+    std::string out() const {
+        std::lock_guard lock(m_mu);
+        return m_out;
+    }
+    std::string err() const {
+        std::lock_guard lock(m_mu);
+        return m_err;
+    }
+
+    /// Asks the program to end (SIGTERM; Windows: the process is ended, it has no such signal).
+    void stop() {
+#ifdef _WIN32
+        TerminateProcess(m_process, 143);
+#else
+        ::kill(m_pid, SIGTERM);
+#endif
+    }
+
+    /// Waits for the program's end: its exit code (-1 when a signal ended it).
+    int wait() {
+        if (m_waited)
+            return m_code;
+        m_waited = true;
+#ifdef _WIN32
+        WaitForSingleObject(m_process, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(m_process, &code);
+        CloseHandle(m_process);
+        m_code = static_cast<int>(code);
+#else
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+        return m_code;
+    }
+
+  private:
+#ifdef _WIN32
+    using pipe_t = HANDLE;
+    static constexpr pipe_t NO_PIPE = nullptr;
+
+    static std::wstring wide(const std::string &s) {
+        const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+        std::wstring w(n, L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+        return w;
+    }
+    // One argument as CommandLineToArgvW reads it back.
+    static std::wstring quoted(const std::wstring &a) {
+        std::wstring out = L"\"";
+        std::size_t slashes = 0;
+        for (wchar_t c : a) {
+            if (c == L'\\') {
+                ++slashes;
+                continue;
+            }
+            out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+            slashes = 0;
+            out += c;
+        }
+        out.append(slashes * 2, L'\\');
+        return out + L"\"";
+    }
+
+    void start(const std::filesystem::path &exe, const std::vector<std::string> &args) {
+        std::wstring line = quoted(exe.wstring());
+        for (const std::string &a : args)
+            line += L" " + quoted(wide(a));
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE out_w, err_w;
+        if (!CreatePipe(&m_out_pipe, &out_w, &sa, 0) || !CreatePipe(&m_err_pipe, &err_w, &sa, 0))
+            throw std::runtime_error("CreatePipe");
+        SetHandleInformation(m_out_pipe, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(m_err_pipe, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = INVALID_HANDLE_VALUE;
+        si.hStdOutput = out_w;
+        si.hStdError = err_w;
+        PROCESS_INFORMATION pi{};
+        const BOOL ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                       CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+        CloseHandle(out_w);
+        CloseHandle(err_w);
+        if (!ok)
+            throw std::runtime_error("CreateProcessW failed");
+        CloseHandle(pi.hThread);
+        m_process = pi.hProcess;
+    }
+    static std::ptrdiff_t read_some(pipe_t p, char *buf, std::size_t n) {
+        DWORD got = 0;
+        return ReadFile(p, buf, static_cast<DWORD>(n), &got, nullptr) ? std::ptrdiff_t(got) : -1;
+    }
+    static void close_pipe(pipe_t p) { CloseHandle(p); }
+
+    HANDLE m_process = nullptr;
+#else
+    using pipe_t = int;
+    static constexpr pipe_t NO_PIPE = -1;
+
+    void start(const std::filesystem::path &exe, const std::vector<std::string> &args) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+        std::vector<std::string> all = {exe.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_out_pipe = out[0];
+        m_err_pipe = err[0];
+        if (rc != 0)
+            throw std::runtime_error("posix_spawn failed");
+    }
+    static std::ptrdiff_t read_some(pipe_t p, char *buf, std::size_t n) {
+        return ::read(p, buf, n);
+    }
+    static void close_pipe(pipe_t p) { ::close(p); }
+
+    pid_t m_pid = -1;
+#endif
+
+    void read_all(pipe_t p, std::string &into) {
+        char buf[4096];
+        for (std::ptrdiff_t n; (n = read_some(p, buf, sizeof buf)) > 0;) {
+            std::lock_guard lock(m_mu);
+            into.append(buf, static_cast<std::size_t>(n));
+            m_cv.notify_all();
+        }
+        std::lock_guard lock(m_mu);
+        ++m_closed;
+        m_cv.notify_all();
+    }
+
+    pipe_t m_out_pipe = NO_PIPE;
+    pipe_t m_err_pipe = NO_PIPE;
+    mutable std::mutex m_mu;
+    std::condition_variable m_cv;
+    std::string m_out, m_err;
+    int m_closed = 0;
+    bool m_waited = false;
+    int m_code = -1;
+    std::vector<std::thread> m_readers;
+};
+
+} // namespace morvelta::app::testing
