@@ -6,7 +6,7 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-release="$1"
+release="$(cd "$1" && pwd)"
 checks="$2"
 # shellcheck source=wine-env.sh
 . "$here/wine-env.sh"

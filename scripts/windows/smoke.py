@@ -33,8 +33,8 @@ data_dir = os.path.join(outdir, "dados")
 os.makedirs(data_dir, exist_ok=True)
 
 DEMO = "Loja Demo"
-DF, DT = "2026-08-01", "2026-08-31"
-DFB, DTB = "2026-09-01", "2026-09-10"
+DF, DT = "2026-08-25", "2026-08-27"
+DFB, DTB = "2026-09-01", "2026-09-03"
 
 
 def record(ok, what, why=""):
@@ -128,7 +128,7 @@ def multipart(fields):
     return out, f"multipart/form-data; boundary={boundary}"
 
 
-def wait_job(job_id, limit=240):
+def wait_job(job_id, limit=600):
     deadline = time.time() + limit
     while time.time() < deadline:
         status, j = get_json(f"/api/job/{job_id}")

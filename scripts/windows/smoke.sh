@@ -5,7 +5,7 @@
 #   scripts/windows/smoke.sh <Windows release build> <Linux morvelta, or empty> <checks file>
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-release="$1"
+release="$(cd "$1" && pwd)"
 linux_exe="$2"
 checks="$3"
 # shellcheck source=wine-env.sh

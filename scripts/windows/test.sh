@@ -16,6 +16,7 @@ root="$(cd "$here/../.." && pwd)"
 tests="$(cd "${1:?usage: test.sh <test build> <release build> [linux morvelta]}" && pwd)"
 release="$(cd "${2:?usage: test.sh <test build> <release build> [linux morvelta]}" && pwd)"
 linux_exe="${3:-}"
+if [ -n "$linux_exe" ]; then linux_exe="$(realpath "$linux_exe")"; fi
 jobs="${MORVELTA_WIN_TEST_JOBS:-3}"
 limit="${MORVELTA_WIN_TEST_LIMIT:-300}"
 filter="${MORVELTA_WIN_TEST_FILTER:-.}"
