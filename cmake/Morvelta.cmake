@@ -21,6 +21,10 @@ endif()
 if(MORVELTA_PACKAGED)
   target_compile_definitions(standard_settings INTERFACE MORVELTA_PACKAGED=1)
 endif()
+if(WIN32)
+  # Windows 10 is the oldest system served: its API (and Asio's use of it) without guessing.
+  target_compile_definitions(standard_settings INTERFACE _WIN32_WINNT=0x0A00)
+endif()
 find_package(Threads REQUIRED)
 target_link_libraries(standard_settings INTERFACE Threads::Threads)
 
@@ -81,6 +85,9 @@ if(WIN32)
   # Winsock keeps the backlog of the first listen (a second one cannot raise it), and the
   # library's default of 5 would drop bursts of connections.
   target_compile_definitions(mv_httplib INTERFACE CPPHTTPLIB_LISTEN_BACKLOG=512)
+  # As Debian's build of the library: answers are compressed for clients that accept gzip.
+  target_compile_definitions(mv_httplib INTERFACE CPPHTTPLIB_ZLIB_SUPPORT)
+  target_link_libraries(mv_httplib INTERFACE PkgConfig::MV_ZLIB)
 endif()
 add_library(mv_xlsxwriter INTERFACE)
 target_link_libraries(mv_xlsxwriter INTERFACE PkgConfig::MV_XLSXWRITER)
@@ -94,6 +101,11 @@ add_library(mv_sqlite INTERFACE)
 target_link_libraries(mv_sqlite INTERFACE PkgConfig::MV_SQLITE)
 add_library(mv_curl INTERFACE)
 target_link_libraries(mv_curl INTERFACE PkgConfig::MV_CURL)
+if(WIN32)
+  # The static libcurl needs zlib after it on the link line; its pkg-config data puts zlib's
+  # archive among the linker options at the front, where it resolves nothing.
+  target_link_libraries(mv_curl INTERFACE PkgConfig::MV_ZLIB)
+endif()
 add_library(mv_expat INTERFACE)
 target_link_libraries(mv_expat INTERFACE PkgConfig::MV_EXPAT)
 add_library(mv_zlib INTERFACE)

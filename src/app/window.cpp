@@ -1,3 +1,4 @@
+#include "platform/desktop.h"
 #include "platform/window.h"
 
 #include "app/launcher.h"
@@ -14,12 +15,20 @@ namespace morvelta::app {
 int _iniciar_janela(const Settings &s, std::unique_ptr<server::LocalServer> bound,
                     std::optional<int> bound_port) {
     // Without a window system (no display, or a platform whose web view is not built in) the
-    // page still opens, in the default browser.
+    // page opens in a browser window without the browser's bars where the system has one
+    // (Windows: Edge's app mode), else in the default browser.
     if (!platform::janela_disponivel()) {
-        std::cout << "  [aviso] Janela nativa indisponivel aqui; abrindo no navegador."
-                  << std::endl;
         if (!bound_port)
             throw server::PortaEmUso(s.port);
+        const std::string url = "http://127.0.0.1:" + std::to_string(*bound_port) + "/";
+        // The port listens already: the browser's first request waits in its queue.
+        if (platform::open_app_window(url).opened()) {
+            std::cout << banner(*bound_port) << std::flush;
+            bound->listen();
+            return 0;
+        }
+        std::cout << "  [aviso] Janela nativa indisponivel aqui; abrindo no navegador."
+                  << std::endl;
         return _iniciar_navegador(s, *bound, *bound_port);
     }
     // The server runs on a daemon thread for the rest of the process; a failure to start it was

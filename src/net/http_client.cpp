@@ -196,6 +196,8 @@ struct HttpClient::Impl : Abandonable, std::enable_shared_from_this<Impl> {
     void abort(std::uint64_t id);
     void abandon_all() override;
     static int socket_cb(CURL *, curl_socket_t s, int what, void *userp, void *);
+    static int close_cb(void *userp, curl_socket_t s);
+    void on_close(curl_socket_t s);
     static int timer_cb(CURLM *, long timeout_ms, void *userp);
     void remove_easy(Transfer *t);
 
@@ -328,6 +330,11 @@ int HttpClient::Impl::socket_cb(CURL *, curl_socket_t s, int what, void *userp, 
     return 0;
 }
 
+int HttpClient::Impl::close_cb(void *userp, curl_socket_t s) {
+    static_cast<Impl *>(userp)->on_close(s);
+    return 0;
+}
+
 int HttpClient::Impl::timer_cb(CURLM *, long timeout_ms, void *userp) {
     static_cast<Impl *>(userp)->set_timer(timeout_ms);
     return 0;
@@ -388,6 +395,8 @@ template <class Handler> void HttpClient::Impl::start(Request req, Handler handl
         setopt(e, CURLOPT_PRIVATE, tp);
         setopt(e, CURLOPT_URL, r.url.c_str());
         setopt(e, CURLOPT_NOSIGNAL, 1L);
+        setopt(e, CURLOPT_CLOSESOCKETFUNCTION, close_cb);
+        setopt(e, CURLOPT_CLOSESOCKETDATA, this);
         setopt(e, CURLOPT_ERRORBUFFER, tp->errbuf);
         setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
         setopt(e, CURLOPT_WRITEDATA, tp);
@@ -521,12 +530,12 @@ void HttpClient::Impl::abandon_all() {
 void HttpClient::Impl::on_socket(curl_socket_t s, int what) {
     auto it = watches.find(s);
     if (what == CURL_POLL_REMOVE) {
+        // An idle kept-alive connection: its watch stays (waits cancelled) until libcurl
+        // closes the socket through close_cb, so watching it again reuses it.
         if (it == watches.end())
             return;
-        auto w = it->second;
-        watches.erase(it);
-        w->alive = false;
-        w->sd.release();
+        it->second->what = 0;
+        it->second->sd.cancel();
         return;
     }
     std::shared_ptr<Watch> w;
@@ -538,6 +547,19 @@ void HttpClient::Impl::on_socket(curl_socket_t s, int what) {
     }
     w->what = what;
     arm(w);
+}
+
+// libcurl closes its sockets here: a watched one through its watch.
+void HttpClient::Impl::on_close(curl_socket_t s) {
+    auto it = watches.find(s);
+    if (it == watches.end()) {
+        platform::close_only(s);
+        return;
+    }
+    auto w = it->second;
+    watches.erase(it);
+    w->alive = false;
+    w->sd.close();
 }
 
 // The reactor is edge-triggered and libcurl expects level-triggered readiness, so before

@@ -42,6 +42,10 @@ DesktopOpen run_opener(const std::string &program, const std::string &target) {
 
 DesktopOpen open_in_browser(const std::string &url) { return run_opener("xdg-open", url); }
 
+DesktopOpen open_app_window(const std::string &) {
+    return {DesktopOpen::Outcome::NotStarted, "sem navegador em modo aplicativo neste sistema"};
+}
+
 DesktopOpen open_folder(const std::filesystem::path &folder) {
     return run_opener("xdg-open", folder.string());
 }

@@ -4,10 +4,18 @@
 
 #include "platform/desktop.h"
 
-#include <objbase.h>
-#include <shellapi.h>
-#include <string>
+#include "platform/detached.h"
+
+// windows.h first: the others use its macros and types.
 #include <windows.h>
+
+#include <cstdlib>
+#include <objbase.h>
+#include <optional>
+#include <shellapi.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace morvelta::platform {
 
@@ -41,7 +49,49 @@ DesktopOpen shell_open(const std::wstring &target) {
     return {DesktopOpen::Outcome::Refused, "ShellExecute: " + std::to_string(rc)};
 }
 
+// The default value of the App Paths key of `exe` under `root`, when it names a file.
+std::optional<std::filesystem::path> app_path(HKEY root, const wchar_t *exe) {
+    const std::wstring key =
+        std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + exe;
+    wchar_t buf[MAX_PATH * 2];
+    DWORD size = sizeof buf;
+    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buf, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return std::filesystem::path(buf);
+}
+
+// Where Edge is: the registry's word first, then its install folders.
+std::optional<std::filesystem::path> find_edge() {
+    std::vector<std::filesystem::path> candidates;
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+        if (auto p = app_path(root, L"msedge.exe"))
+            candidates.push_back(*p);
+    for (const wchar_t *var : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"})
+        if (const wchar_t *dir = _wgetenv(var); dir != nullptr && *dir != L'\0')
+            candidates.push_back(std::filesystem::path(dir) / L"Microsoft" / L"Edge" /
+                                 L"Application" / L"msedge.exe");
+    for (const auto &p : candidates) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(p, ec))
+            return p;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+DesktopOpen open_app_window(const std::string &url) {
+    const auto edge = find_edge();
+    if (!edge)
+        return {DesktopOpen::Outcome::NotStarted, "Microsoft Edge nao encontrado"};
+    try {
+        start_detached(*edge, {"--app=" + url});
+    } catch (const std::runtime_error &e) {
+        return {DesktopOpen::Outcome::NotStarted, e.what()};
+    }
+    return {DesktopOpen::Outcome::Opened, {}};
+}
 
 DesktopOpen open_in_browser(const std::string &url) { return shell_open(wide(url)); }
 

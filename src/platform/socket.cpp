@@ -172,6 +172,11 @@ void close_socket(socket_handle s) {
     close_native(n(s));
 }
 
+void close_only(socket_handle s) {
+    if (s != NO_SOCKET)
+        close_native(n(s));
+}
+
 void set_no_delay(socket_handle s) {
     int yes = 1;
     ::setsockopt(n(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&yes),

@@ -42,6 +42,9 @@ void shutdown_send(socket_handle s);
 /// Shuts both sides and closes `s`.
 void close_socket(socket_handle s);
 
+/// Closes `s` as it is (what a library that hands its sockets' closing to us expects).
+void close_only(socket_handle s);
+
 /// Small writes leave at once (TCP_NODELAY).
 void set_no_delay(socket_handle s);
 

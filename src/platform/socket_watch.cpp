@@ -32,6 +32,10 @@ struct SocketWatch::Impl {
         std::error_code ignored;
         sock.cancel(ignored);
     }
+    void close() {
+        std::error_code ignored;
+        sock.close(ignored);
+    }
     // True when the socket object no longer holds the handle. A system that cannot take a
     // handle out of a completion port leaves it held: the object must then never be
     // destroyed, or it would close the owner's socket.
@@ -60,6 +64,10 @@ struct SocketWatch::Impl {
         std::error_code ignored;
         sd.cancel(ignored);
     }
+    void close() {
+        std::error_code ignored;
+        sd.close(ignored);
+    }
     bool let_go() {
         sd.release();
         return true;
@@ -86,6 +94,13 @@ void SocketWatch::async_wait(SocketWait what, std::function<void(const std::erro
 void SocketWatch::cancel() {
     if (m && m->usable())
         m->cancel();
+}
+
+void SocketWatch::close() {
+    if (!m || m->released)
+        return;
+    m->released = true;
+    m->close();
 }
 
 void SocketWatch::release() {

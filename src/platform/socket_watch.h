@@ -27,6 +27,10 @@ class SocketWatch {
     void cancel();
     /// Cancels and lets go of the socket, which stays open for its owner.
     void release();
+    /// Cancels and closes the socket, for its owner. On Windows a watched socket stays tied to
+    /// the loop until it is closed, so a socket that is watched again later (a kept-alive
+    /// connection) keeps its watch, and its owner has the watch close it.
+    void close();
 
   private:
     struct Impl;

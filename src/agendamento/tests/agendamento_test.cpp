@@ -1,4 +1,5 @@
 #include "common/tests/support.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "fixture.h"
 #include "store/db.h"
@@ -119,6 +120,20 @@ TEST_F(AgendamentoTest, FolderValidationExpandsTildeAndStoresEmptyAsDot) {
     EXPECT_TRUE(fs::is_directory(tmp.path() / "capturas"));
     morvelta::test_support::set_env("HOME", saved_home);
     EXPECT_EQ(_validar_pasta(""), ".");
+    // The page's text is UTF-8: the folder gets that name, not its bytes in the code page.
+    const std::string nome = "destino-\xc3\xa7\xc3\xa3o"; // "destino-ção"
+    const std::string destino = path_to_utf8(tmp.path() / path_from_utf8(nome));
+    EXPECT_EQ(_validar_pasta(destino), destino);
+    EXPECT_TRUE(fs::is_directory(tmp.path() / path_from_utf8(nome)));
+    bool found = false;
+    for (const auto &e : fs::directory_iterator(tmp.path()))
+        found = found || path_to_utf8(e.path().filename()) == nome;
+    EXPECT_TRUE(found);
+#ifdef _WIN32
+    // A file where the folder should be cannot take the test file.
+    const fs::path arquivo = tmp.write("um_arquivo", "x");
+    EXPECT_THROW(_validar_pasta(path_to_utf8(arquivo / "sub")), AgendamentoError);
+#else
     if (::geteuid() != 0) { // root writes anywhere
         const fs::path ro = tmp.path() / "somente_leitura";
         fs::create_directories(ro);
@@ -126,6 +141,7 @@ TEST_F(AgendamentoTest, FolderValidationExpandsTildeAndStoresEmptyAsDot) {
         EXPECT_THROW(_validar_pasta(ro.string()), AgendamentoError);
         ::chmod(ro.c_str(), 0755);
     }
+#endif
 }
 
 // ---- the task in the user's crontab ----------------------------------------------------------
@@ -182,6 +198,9 @@ TEST_F(AgendamentoTest, AUserWithoutATableStartsOne) {
     EXPECT_NE(tabela().find("Morvelta\\Estoque - "), std::string::npos);
 }
 
+// The crontab tool's own failures and the detached start of its command, as the Linux layer
+// makes them (Windows: platform/scheduler_win.cpp runs schtasks).
+#ifndef _WIN32
 TEST_F(AgendamentoTest, SchedulerFailuresBecomeTheModulesErrors) {
     // a crontab that refuses every write: the save fails and the row is not written
     const fs::path recusa =
@@ -260,6 +279,7 @@ TEST_F(AgendamentoTest, FireNowStartsTheCommandDetachedWithABareEnvironment) {
         EXPECT_TRUE(e.mensagem().starts_with("Nao foi possivel disparar a tarefa ("));
     }
 }
+#endif // _WIN32
 
 TEST_F(AgendamentoTest, OpenFolderChecksTheStoredFolder) {
     try {

@@ -3,6 +3,7 @@
 // keeps the table in a file (other users' lines included), for the schedule module's tests.
 
 #include "agendamento/agendamento.h"
+#include "table_scheduler.h"
 #include "common/tests/support.h"
 #include "store/clients.h"
 
@@ -39,6 +40,9 @@ class AgendamentoTest : public ::testing::Test {
         morvelta::test_support::set_env("MORVELTA_CRONTAB", (tmp.path() / "crontab"));
         morvelta::test_support::set_env("XDG_CONFIG_HOME", (tmp.path() / "config"));
         store::set_paths(data, data);
+#ifdef _WIN32
+        set_scheduler(std::make_shared<TableScheduler>(tmp.path() / "table"));
+#endif
         instalar();
         store::init_db();
         set_executavel("/opt/morvelta/morvelta", {"--data-dir", data.string()}, env_extra());

@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "agendamento/historico.h"
 #include "fixture.h"
 #include "reports/style.h"
@@ -113,6 +114,7 @@ TEST_F(HistoricoTest, RunLogNewestFirstOnlyExistingClients) {
 // ---- the history workbook ---------------------------------------------------------------------
 
 TEST_F(HistoricoTest, HistoryWorkbookGridFillAndColours) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     try {
         montar_relatorio_historico(cliente, "Loja Exemplo");
         FAIL();
@@ -176,6 +178,7 @@ TEST_F(HistoricoTest, HistoryWorkbookGridFillAndColours) {
 // ---- the snapshot workbook -------------------------------------------------------------------
 
 TEST_F(HistoricoTest, SnapshotWorkbookRowsCountsAndColours) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     LegacyStockItem kit = item("K", 7, "Kit", "A");
     kit.kit_unverified = true;
     LegacyStockItem caro = item("P", 12, "Bolsa", "B");

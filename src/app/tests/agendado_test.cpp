@@ -3,6 +3,11 @@
 // put in the (stand-in) crontab is then run as cron runs it: by the shell, with only HOME and
 // PATH in the environment, against the simulated VTEX store.
 
+// Linux only: the crontab line is run by the shell as cron runs it. Windows' Task Scheduler
+// starts the program itself from the task's command (platform/scheduler.h builds it; its
+// arguments are tested on every system).
+#ifndef _WIN32
+
 #include "common/tests/support.h"
 #include "reports/tests/xlsx_reader.h"
 #include "simulador/vtex_simulator.h"
@@ -216,6 +221,7 @@ class Agendado : public ::testing::Test {
 };
 
 TEST_F(Agendado, RunsFromTheCronLineWithABareEnvironment) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     agendar(cliente, snap);
     const std::string cmd = comando_do_cron(cliente);
     ASSERT_FALSE(cmd.empty()) << ler(tmp.path() / "table");
@@ -287,6 +293,7 @@ TEST_F(Agendado, RunsFromTheCronLineWithABareEnvironment) {
 }
 
 TEST_F(Agendado, FolderProblems) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     agendar(cliente, snap);
     const std::string cmd = comando_do_cron(cliente);
 
@@ -367,3 +374,5 @@ TEST_F(Agendado, ClientOrScheduleGoneAndUnusableDatabase) {
 }
 
 } // namespace
+
+#endif // _WIN32

@@ -1,6 +1,7 @@
 // The built executable as a user starts it.
 
 #include "child_process.h"
+#include "common/paths.h"
 #include "common/tests/support.h"
 #include "loopback_socket.h"
 #include "model/json.h"
@@ -212,4 +213,77 @@ TEST(Executable, DemoLinksTheSimulatedGoogleAndHidesTheCallbackValues) {
         EXPECT_NE(l.find(k), std::string::npos) << l;
     EXPECT_EQ((out + err).find(code), std::string::npos);
     fs::remove_all(data);
+}
+
+namespace {
+
+// The banner's address, once the program has printed it.
+int wait_for_port(ChildProcess &c) {
+    const std::regex address("Acesse: http://127\\.0\\.0\\.1:(\\d+)");
+    c.wait_output([&](const std::string &o,
+                      const std::string &) { return std::regex_search(o, address); },
+                  std::chrono::seconds(60));
+    std::smatch m;
+    const std::string out = c.out();
+    if (!std::regex_search(out, m, address)) {
+        ADD_FAILURE() << out << c.err();
+        return 0;
+    }
+    return std::stoi(m[1]);
+}
+
+} // namespace
+
+// An installed copy finds its database, its Google client and its static files beside its own
+// executable, wherever it is started from; the update check names the system it runs on.
+TEST(Executable, ItsFolderHoldsTheDataTheGoogleClientAndTheStaticFiles) {
+    if (std::getenv("MORVELTA_DATA_DIR") != nullptr)
+        GTEST_SKIP() << "MORVELTA_DATA_DIR chooses the data folder";
+    const fs::path dir = temp_dir();
+    const fs::path copy = dir / BINARY.filename();
+    fs::copy_file(BINARY, copy);
+    fs::copy(fs::path(MORVELTA_BINARY_DIR) / "static", dir / "static", fs::copy_options::recursive);
+    std::ofstream(dir / "google_oauth.json")
+        << R"({"client_id": "id-da-pasta", "client_secret": "segredo"})";
+    morvelta::test_support::set_env("MORVELTA_UPDATE_URL", "http://127.0.0.1:1/versao.json");
+    ChildProcess c(copy, {"--no-browser", "--port", "0"});
+    const int port = wait_for_port(c);
+    ASSERT_NE(port, 0);
+    httplib::Client cli("127.0.0.1", port);
+    auto logo = cli.Get("/static/logo.png");
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->status, 200);
+    auto google = cli.Get("/api/google/status");
+    ASSERT_TRUE(google);
+    EXPECT_EQ(Json::parse(google->body)["disponivel"], true) << google->body;
+    auto update = cli.Get("/api/update/check");
+    ASSERT_TRUE(update);
+#ifdef _WIN32
+    EXPECT_EQ(Json::parse(update->body)["plataforma"], "windows") << update->body;
+#else
+    EXPECT_EQ(Json::parse(update->body)["plataforma"], "linux") << update->body;
+#endif
+    EXPECT_TRUE(fs::exists(dir / "vtex_clientes.db"));
+    c.stop();
+    c.wait();
+    morvelta::test_support::unset_env("MORVELTA_UPDATE_URL");
+    fs::remove_all(dir);
+}
+
+// A data folder named outside the system's code page (Windows hands such a name to a narrow
+// argv as question marks) is created and used under its own name.
+TEST(Executable, ADataFolderWithAnyCharactersIsUsedByItsName) {
+    const fs::path base = temp_dir();
+    const std::string nome = "dados-a\xc3\xa7\xc3\xa3o-\xe6\x97\xa5\xe6\x9c\xac"; // "dados-ação-日本"
+    const std::string arg = morvelta::path_to_utf8(base / morvelta::path_from_utf8(nome));
+    ChildProcess c(BINARY, {"--no-browser", "--port", "0", "--data-dir", arg});
+    ASSERT_NE(wait_for_port(c), 0);
+    EXPECT_TRUE(fs::exists(base / morvelta::path_from_utf8(nome) / "vtex_clientes.db"));
+    c.stop();
+    c.wait();
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(base))
+        names.push_back(morvelta::path_to_utf8(e.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{nome});
+    fs::remove_all(base);
 }

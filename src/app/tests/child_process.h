@@ -13,6 +13,8 @@
 #include <vector>
 
 #ifdef _WIN32
+// winsock2.h before windows.h, for the tests that also include the HTTP library.
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <csignal>

@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace morvelta::app;
 using morvelta::app::testing::LoopbackSocket;
@@ -269,6 +273,29 @@ TEST(ReadinessProbe, GivesUpAfterTheLimitWithoutWaitingForReal) {
         EXPECT_EQ(w, std::chrono::milliseconds(150));
 }
 
+#ifdef _WIN32
+// Windows has no fork: the redirection is made in this process and undone afterwards.
+TEST(ErrorLog, PackagedOutputIsAppendedToTheLog) {
+    const fs::path dir = temp_dir("log");
+    std::ofstream(dir / "morvelta_erro.log") << "linha antiga\n";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = ::_dup(1), saved_err = ::_dup(2);
+    _preparar_log_erro(dir);
+    std::printf("na saida\n");
+    std::fprintf(stderr, "no erro\n");
+    // Read before anything is flushed: the lines must already be in the file.
+    std::string got = read_all(dir / "morvelta_erro.log");
+    std::fflush(stdout);
+    ::_dup2(saved_out, 1);
+    ::_dup2(saved_err, 2);
+    ::_close(saved_out);
+    ::_close(saved_err);
+    std::erase(got, '\r'); // text mode writes the system's line ends
+    EXPECT_EQ(got, "linha antiga\nna saida\nno erro\n");
+    fs::remove_all(dir);
+}
+#else
 TEST(ErrorLog, PackagedOutputIsAppendedToTheLog) {
     const fs::path dir = temp_dir("log");
     std::ofstream(dir / "morvelta_erro.log") << "linha antiga\n";
@@ -285,3 +312,4 @@ TEST(ErrorLog, PackagedOutputIsAppendedToTheLog) {
     EXPECT_EQ(read_all(dir / "morvelta_erro.log"), "linha antiga\nna saida\nno erro\n");
     fs::remove_all(dir);
 }
+#endif // _WIN32

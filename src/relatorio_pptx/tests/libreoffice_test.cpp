@@ -1,6 +1,7 @@
 // The decks open in LibreOffice Impress: one headless start converts each to PDF, with a
 // private profile folder so parallel runs do not share one, and every slide becomes a page.
 
+#include "common/tests/support.h"
 #include "deck_helpers.h"
 #include "relatorio_pptx/deck.h"
 
@@ -10,6 +11,7 @@ namespace {
 using namespace testing;
 
 TEST(LibreOffice, ConvertsEveryDeckWithOnePagePerSlide) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const std::string lo = test_support::soffice();
     if (lo.empty() || !std::filesystem::exists("/usr/bin/pdfinfo"))
         GTEST_SKIP() << "LibreOffice Impress or pdfinfo is not installed (make deps installs them)";

@@ -1,6 +1,7 @@
 // The saved deck read back with an independent reader (zipfile, ElementTree, openpyxl): what
 // PowerPoint would refuse, and what the parts carry.
 
+#include "common/tests/support.h"
 #include "deck_helpers.h"
 #include "relatorio_pptx/deck.h"
 
@@ -19,6 +20,7 @@ StockOutResult awkward_result() {
 }
 
 TEST(DeckPackage, OpensCleanWithEveryPartTypedAndLinked) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     struct Case {
         const char *name;
         std::string cliente;
@@ -59,6 +61,7 @@ TEST(DeckPackage, OpensCleanWithEveryPartTypedAndLinked) {
 }
 
 TEST(DeckPackage, ChartsCarryTheirNumbersInTheEmbeddedWorkbook) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const json d = read_deck(gerar_pptx_ruptura("Loja", full_result(), "VTEX"));
     ASSERT_TRUE(d["problems"].empty()) << d["problems"].dump();
     const auto chart = [&](std::size_t slide) {
@@ -93,6 +96,7 @@ TEST(DeckPackage, ChartsCarryTheirNumbersInTheEmbeddedWorkbook) {
 }
 
 TEST(DeckPackage, NotesTablesAndLinks) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const json d = read_deck(gerar_pptx_ruptura("Loja", awkward_result(), "VTEX"));
     ASSERT_TRUE(d["problems"].empty()) << d["problems"].dump();
     const json &slides = d["slides"];

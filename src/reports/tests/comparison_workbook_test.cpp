@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "reports/order_reports.h"
 #include "test_helpers.h"
 
@@ -36,6 +37,7 @@ ComparisonPeriod period_b() {
 }
 
 TEST(ComparisonWorkbook, FiguresChannelsAndChanges) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     json book = read_xlsx(build_comparison_excel(
         "Loja", period_a(), period_b(), "01/02 a 28/02/2025", "01/03 a 31/03/2025", fixed_clock()));
     EXPECT_EQ(sheet_names(book), std::vector<std::string>{"Comparativo"});
@@ -120,6 +122,7 @@ TEST(ComparisonWorkbook, FiguresChannelsAndChanges) {
 }
 
 TEST(ComparisonWorkbook, NoBaseAndNoInvoicedOrders) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     ComparisonPeriod four_cancelled, two_cancelled, empty;
     for (int i = 0; i < 4; ++i)
         four_cancelled.orders.push_back(order("c" + std::to_string(i), "", "canceled", 100));
@@ -149,6 +152,7 @@ TEST(ComparisonWorkbook, NoBaseAndNoInvoicedOrders) {
 }
 
 TEST(ComparisonWorkbook, ChangesUseTheUnroundedFigures) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     // Tickets of 10.0033... and 10.00 both show 10 but B is lower: a minus and red. Period A's
     // channel revenue of 30.01 against B's 10.00 is measured the same way.
     ComparisonPeriod a, b;
@@ -167,6 +171,7 @@ TEST(ComparisonWorkbook, ChangesUseTheUnroundedFigures) {
 }
 
 TEST(ComparisonWorkbook, TheComparisonIsNoDataTable) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     // Side-by-side figures, not rows to filter: the sheet keeps the default page set-up.
     ComparisonPeriod a, b;
     a.orders = {order("a1", "", "invoiced", 100)};

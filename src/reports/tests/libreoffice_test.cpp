@@ -14,6 +14,7 @@ namespace {
 using namespace testing;
 
 TEST(LibreOffice, ConvertsEveryWorkbookToPdf) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const std::string lo = test_support::soffice();
     if (lo.empty())
         GTEST_SKIP() << "LibreOffice is not installed (make deps installs it)";

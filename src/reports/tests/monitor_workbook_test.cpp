@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "common/errors.h"
 #include "reports/order_reports.h"
 #include "test_helpers.h"
@@ -43,6 +44,7 @@ struct MonitorFixture {
 };
 
 TEST(MonitorWorkbook, PurchasesSheet) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     MonitorFixture fx;
     json book =
         read_xlsx(build_monitor_product_excel("Loja", fx.orders, fx.details, fx.skus, fx.eans,
@@ -89,6 +91,7 @@ TEST(MonitorWorkbook, PurchasesSheet) {
 }
 
 TEST(MonitorWorkbook, RepurchaseSheet) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     MonitorFixture fx;
     json book =
         read_xlsx(build_monitor_product_excel("Loja", fx.orders, fx.details, fx.skus, fx.eans,
@@ -129,6 +132,7 @@ TEST(MonitorWorkbook, RepurchaseSheet) {
 }
 
 TEST(MonitorWorkbook, EmptyFiltersMatchNothing) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     MonitorFixture fx;
     json book = read_xlsx(build_monitor_product_excel("Loja", fx.orders, fx.details, {" ", ""}, {},
                                                       "2024-03-01", "2024-03-31", fixed_clock()));
@@ -146,6 +150,7 @@ TEST(MonitorWorkbook, EmptyFiltersMatchNothing) {
 }
 
 TEST(MonitorWorkbook, DataSheetsFilterTheirRowsAndPrintOnePageWide) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     MonitorFixture fx;
     json book =
         read_xlsx(build_monitor_product_excel("Loja", fx.orders, fx.details, fx.skus, fx.eans,

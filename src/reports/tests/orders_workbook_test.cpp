@@ -77,6 +77,7 @@ struct OrdersFixture {
 };
 
 TEST(OrdersWorkbook, SheetsTitlesAndProperties) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja Exemplo", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "VTEX", fixed_clock()));
@@ -106,6 +107,7 @@ TEST(OrdersWorkbook, SheetsTitlesAndProperties) {
 }
 
 TEST(OrdersWorkbook, OrdersSheet) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "VTEX", fixed_clock()));
@@ -172,6 +174,7 @@ TEST(OrdersWorkbook, OrdersSheet) {
 }
 
 TEST(OrdersWorkbook, LostAndFraudSheets) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "VTEX", fixed_clock()));
@@ -232,6 +235,7 @@ TEST(OrdersWorkbook, LostAndFraudSheets) {
 }
 
 TEST(OrdersWorkbook, StockSheet) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "Shopify", fixed_clock()));
@@ -308,6 +312,7 @@ TEST(OrdersWorkbook, StockSheet) {
 }
 
 TEST(OrdersWorkbook, NoOrdersAndNoStock) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     json book =
         read_xlsx(build_excel("Loja", {}, {}, {}, "2024-03-01", "2024-03-31", "", fixed_clock()));
     EXPECT_EQ(sheet_names(book),
@@ -384,6 +389,7 @@ TEST(OrdersWorkbook, FailuresThrowAndLeaveNothingBehind) {
 }
 
 TEST(OrdersWorkbook, DataSheetsFilterTheirRowsAndPrintOnePageWide) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     OrdersFixture fx;
     json book = read_xlsx(build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01",
                                       "2024-03-31", "VTEX", fixed_clock()));

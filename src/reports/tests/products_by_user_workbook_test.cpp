@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "reports/order_reports.h"
 #include "test_helpers.h"
 
@@ -56,6 +57,7 @@ struct PurchasesFixture {
 };
 
 TEST(ProductsByUserWorkbook, SummaryAndProductLines) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     PurchasesFixture fx;
     json book = read_xlsx(build_products_by_user_excel("Loja", fx.orders, fx.details, "2024-01-01",
                                                        "2024-01-31", fixed_clock()));
@@ -117,6 +119,7 @@ TEST(ProductsByUserWorkbook, SummaryAndProductLines) {
 }
 
 TEST(ProductsByUserWorkbook, GiftsLostAndFraud) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     PurchasesFixture fx;
     json book = read_xlsx(build_products_by_user_excel("Loja", fx.orders, fx.details, "2024-01-01",
                                                        "2024-01-31", fixed_clock()));
@@ -193,6 +196,7 @@ TEST(ProductsByUserWorkbook, GiftsLostAndFraud) {
 // Revenues are summed in cents: 0.10 + 0.20 equals 0.30, so the customer met first stays first
 // (summed as reais, 0.1 + 0.2 is above 0.3 and the later customer would jump ahead).
 TEST(ProductsByUserWorkbook, EqualRevenuesInCentsKeepFirstMetOrder) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     std::vector<LegacyOrder> orders = {
         order("B1", "2024-01-02T10:00:00Z", "invoiced", 30),
         order("A1", "2024-01-03T10:00:00Z", "invoiced", 10),
@@ -214,6 +218,7 @@ TEST(ProductsByUserWorkbook, EqualRevenuesInCentsKeepFirstMetOrder) {
 }
 
 TEST(ProductsByUserWorkbook, NoOrders) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     json book = read_xlsx(
         build_products_by_user_excel("Loja", {}, {}, "2024-01-01", "2024-01-31", fixed_clock()));
     ASSERT_EQ(sheet_names(book).size(), 5u);
@@ -227,6 +232,7 @@ TEST(ProductsByUserWorkbook, NoOrders) {
 }
 
 TEST(ProductsByUserWorkbook, DataSheetsFilterTheirRowsAndPrintOnePageWide) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     PurchasesFixture fx;
     json book = read_xlsx(build_products_by_user_excel("Loja", fx.orders, fx.details, "2024-01-01",
                                                        "2024-01-31", fixed_clock()));

@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "reports/style.h"
 #include "test_helpers.h"
 
@@ -9,6 +10,7 @@ namespace {
 using namespace testing;
 
 TEST(StyleKit, SummaryHelpersAndFormatCache) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     Workbook book;
     _selar_autoria(book);
     Sheet sh = book.add_sheet("Resumo");
@@ -69,6 +71,7 @@ TEST(StyleKit, SummaryHelpersAndFormatCache) {
 }
 
 TEST(StyleKit, RowsInAnyOrderWithoutConstantMemory) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     Workbook book(false);
     Sheet sh = book.add_sheet("Livre");
     sh.write(5, 1, std::string("depois"));
@@ -85,6 +88,7 @@ TEST(StyleKit, RowsInAnyOrderWithoutConstantMemory) {
 }
 
 TEST(StyleKit, RowWriterKeepsEachValueUnderItsColumnFormat) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     Workbook book;
     Sheet sh = book.add_sheet("Linhas");
     Table t(sh,

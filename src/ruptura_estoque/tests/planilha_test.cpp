@@ -142,6 +142,7 @@ void expect_band(const json &sh, int row, const std::string &text) {
 }
 
 TEST_F(Planilha, SheetSetFollowsUnmatchedPagesAndChannels) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     StockOutResult cheio = resultado("sim"), sem_nao = cheio, sem_ga = cheio, nada = cheio;
     sem_nao.nao_encontrados.clear();
     sem_ga.canais_ga.clear();
@@ -164,6 +165,7 @@ TEST_F(Planilha, SheetSetFollowsUnmatchedPagesAndChannels) {
 }
 
 TEST_F(Planilha, SummaryWithFinancialFigures) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const json s = sheet(read_xlsx(livro(resultado("sim"))), "Resumo");
     EXPECT_EQ(value(s, "A1"),
               "Loja Ação  |  Ruptura de Estoque  |  Resumo  |  Gerado: 10/03/2024 02:30");
@@ -213,6 +215,7 @@ TEST_F(Planilha, SummaryWithFinancialFigures) {
 }
 
 TEST_F(Planilha, SummaryWithoutFinancialFiguresByNotifyMeStatus) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     StockOutResult nao = resultado("nao", false), vazio = resultado("", false);
     nao.periodo_busca.reset();
     vazio.periodo_busca.reset();
@@ -243,6 +246,7 @@ TEST_F(Planilha, SummaryWithoutFinancialFiguresByNotifyMeStatus) {
 }
 
 TEST_F(Planilha, StockOutSheetLayoutAndCells) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const json sh = sheet(read_xlsx(livro(resultado("sim"), 3)), "Ruptura de Estoque");
     EXPECT_EQ(value(sh, "A1"),
               "Loja Ação  |  Ruptura de Estoque  |  Periodo: 01/01/2024 a 31/01/2024  |  6 "
@@ -310,6 +314,7 @@ TEST_F(Planilha, StockOutSheetLayoutAndCells) {
 }
 
 TEST_F(Planilha, NotifyMeCellsAndLegendByStatus) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     struct Caso {
         std::string status;
         std::string legenda;
@@ -363,6 +368,7 @@ TEST_F(Planilha, NotifyMeCellsAndLegendByStatus) {
 }
 
 TEST_F(Planilha, EmptyResultStillHasTheStockOutSheet) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     StockOutResult vazio;
     vazio.resumo.avisa_me_status = "sim";
     const json book = read_xlsx(montar_excel_ruptura("Loja", vazio, 5, "Loja", relogio()));
@@ -389,6 +395,7 @@ TEST_F(Planilha, EmptyResultStillHasTheStockOutSheet) {
 }
 
 TEST_F(Planilha, CategoriesUnmatchedAndChannelSheets) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const json book = read_xlsx(livro(resultado("nao")));
     const json c = sheet(book, "Categorias");
     expect_title(c,
@@ -464,6 +471,7 @@ TEST_F(Planilha, CategoriesUnmatchedAndChannelSheets) {
 }
 
 TEST_F(Planilha, ChannelShareWithNoSessions) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     StockOutResult r = resultado("sim");
     r.canais_ga = {{"Direct", 0, 0, 0, 0}};
     r.periodo_ga.reset();
@@ -473,6 +481,7 @@ TEST_F(Planilha, ChannelShareWithNoSessions) {
 }
 
 TEST_F(Planilha, LegendSheet) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const json l = sheet(read_xlsx(livro(resultado("sim"))), "Legenda e Como Calculamos");
     EXPECT_FALSE(l["gridlines"]);
     EXPECT_NEAR(width(l, "A"), 95, 0.02);
@@ -534,6 +543,7 @@ void expect_model_header(const json &m, const std::vector<std::string> &headers,
 }
 
 TEST(Modelos, InstructionsAndModelSheets) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     auto books = read_xlsx({montar_modelo_search_console(), montar_modelo_analytics()});
     const json &sc = books[0], &ga = books[1];
     for (const json *b : {&sc, &ga}) {
@@ -606,6 +616,7 @@ TEST(Modelos, InstructionsAndModelSheets) {
 }
 
 TEST(Modelos, InstructionsWithoutNote) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     reports::Workbook book;
     _aba_instrucoes(book, "Titulo", {"Um", "Dois"}, std::nullopt);
     const json in = sheet(read_xlsx(book.finish()), "Instrucoes");
@@ -617,6 +628,7 @@ TEST(Modelos, InstructionsWithoutNote) {
 // The workbook (every sheet) and both templates open in LibreOffice without a repair: one
 // headless start converts them, with a private profile folder so parallel runs do not clash.
 TEST_F(Planilha, LibreOfficeConvertsWorkbookAndTemplates) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const std::string lo = test_support::soffice();
     if (lo.empty())
         GTEST_SKIP() << "LibreOffice is not installed (make deps installs it)";
@@ -640,6 +652,7 @@ TEST_F(Planilha, LibreOfficeConvertsWorkbookAndTemplates) {
 }
 
 TEST_F(Planilha, DataSheetsFilterTheirRowsAndPrintOnePageWide) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const json book = read_xlsx(livro(resultado("nao")));
     expect_filter_and_print(sheet(book, "Ruptura de Estoque"), "A3:P9", 3);
     expect_filter_and_print(sheet(book, "Categorias"), "A3:I9", 3);

@@ -1,6 +1,7 @@
 #include "common/tests/support.h"
 #include "agendamento/agendamento.h"
 #include "agendamento/historico.h"
+#include "agendamento/tests/table_scheduler.h"
 #include "common/runtime.h"
 #include "test_support.h"
 
@@ -17,6 +18,10 @@ class AgendamentoRoutes : public ServerTest {
         fs::copy_file(MORVELTA_SOURCE_DIR "/src/agendamento/tests/fake_crontab.sh",
                       data_dir / "crontab");
         morvelta::test_support::set_env("MORVELTA_CRONTAB", (data_dir / "crontab"));
+#ifdef _WIN32
+        agendamento::set_scheduler(
+            std::make_shared<agendamento::testing::TableScheduler>(data_dir / "table"));
+#endif
         agendamento::set_executavel("/opt/morvelta/morvelta");
         // 2026-09-12T09:00:00-03:00
         agendamento::set_relogio(
@@ -33,6 +38,7 @@ class AgendamentoRoutes : public ServerTest {
     }
     void TearDown() override {
         agendamento::set_relogio({});
+        agendamento::set_scheduler(nullptr);
         morvelta::test_support::unset_env("MORVELTA_CRONTAB");
         ServerTest::TearDown();
     }

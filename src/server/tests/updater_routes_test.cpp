@@ -16,6 +16,7 @@ namespace {
 using updater::testing::KeyPair;
 using updater::testing::ReleaseSite;
 using updater::testing::sha256_hex;
+using updater::testing::SISTEMA;
 
 // The process's end after a successful start, recorded instead of done: the pause it asks for,
 // and the exit code, which arrives only once the test lets the pause end.
@@ -72,7 +73,7 @@ TEST_F(UpdateRoutes, CheckAnswersTheRecordWithItsEightKeys) {
     auto r = client->Get("/api/update/check");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->body, R"({"disponivel":true,"plataforma":"linux","versao_atual":"1.4.0",)"
+    EXPECT_EQ(r->body, std::string(R"({"disponivel":true,"plataforma":")") + SISTEMA + R"(","versao_atual":"1.4.0",)"
                        R"("versao_nova":"1.5.0","installer_url":")" +
                            site->installer_url() +
                            R"(","apk_url":null,"sha256":"ab","notas":"Novidades"})");

@@ -1,3 +1,4 @@
+#include "common/tests/support.h"
 #include "simulador/demo_exports.h"
 #include "simulador/detail/store_seed.h"
 #include "simulador/vtex_simulator.h"
@@ -26,12 +27,8 @@ const VtexStore &demo_store() {
 
 // The workbook as an independent reader (openpyxl) sees it: sheet name -> rows of values.
 json read_with_openpyxl(const std::string &bytes) {
-    std::string path = (std::filesystem::temp_directory_path() / "mvdemo-XXXXXX.xlsx").string();
-    const int fd = ::mkstemps(path.data(), 5);
-    if (fd < 0)
-        throw std::runtime_error("mkstemps failed");
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << bytes;
+    const morvelta::test_support::TempDir dir;
+    const std::string path = dir.write("demo.xlsx", bytes).string();
     const std::string python =
         std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     const std::string cmd =
@@ -46,7 +43,6 @@ json read_with_openpyxl(const std::string &bytes) {
     for (std::size_t n; p && (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;)
         out.append(buf.data(), n);
     const int rc = p ? ::pclose(p) : -1;
-    std::filesystem::remove(path);
     if (rc != 0)
         throw std::runtime_error("openpyxl could not read the workbook: " + out);
     return json::parse(out);
@@ -115,6 +111,7 @@ TEST(DemoStore, CatalogueHasProductPagesCategoriesAndEveryStockBand) {
 }
 
 TEST(DemoExports, SearchConsoleWorkbookHasTheExportSheetsAndTheCataloguePages) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const VtexStore &store = demo_store();
     const std::string bytes = demo_search_console_xlsx(store);
     EXPECT_EQ(bytes, demo_search_console_xlsx(store)) << "the same store gives the same bytes";

@@ -10,20 +10,25 @@
 #include "updater/updater.h"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
-#include <poll.h>
 #include <sodium.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace morvelta::updater::testing {
 
@@ -69,24 +74,46 @@ struct KeyPair {
     }
 };
 
+/// What the update check calls the system the tests run on.
+#ifdef _WIN32
+inline constexpr const char *SISTEMA = "windows";
+#else
+inline constexpr const char *SISTEMA = "linux";
+#endif
+
 class ReleaseSite {
   public:
+    /// Where the system's temporary folder is set (Windows reads TMP first).
+#ifdef _WIN32
+    static constexpr const char *TMP_SETTING = "TMP";
+#else
+    static constexpr const char *TMP_SETTING = "TMPDIR";
+#endif
+
     ReleaseSite() {
-        std::string tmpl = (fs::temp_directory_path() / "mv-update-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp");
-        m_dir = tmpl;
+        m_dir = morvelta::test_support::make_private_dir("mv-update-");
         m_tmp = m_dir / "tmp";
         fs::create_directories(m_tmp);
-        m_old_tmpdir = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR"))
-                                             : std::nullopt;
-        morvelta::test_support::set_env("TMPDIR", m_tmp);
+        m_old_tmpdir = std::getenv(TMP_SETTING)
+                           ? std::optional<std::string>(std::getenv(TMP_SETTING))
+                           : std::nullopt;
+        morvelta::test_support::set_env(TMP_SETTING, m_tmp);
+#ifdef _WIN32
+        // A program that writes its arguments beside itself (tests/instalador_falso.cpp).
+        std::ifstream in(fs::path(MORVELTA_BINARY_DIR) / "instalador_falso.exe", std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        m_installer = bytes.str();
+        if (m_installer.empty())
+            throw std::runtime_error("instalador_falso.exe was not built");
+#else
         m_fifo = m_dir / "args.fifo";
         if (::mkfifo(m_fifo.c_str(), 0600) != 0)
             throw std::runtime_error("mkfifo");
         // Opened now, without blocking, so the installer's write finds a reader.
         m_fifo_fd = ::open(m_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         m_installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_fifo.string() + "'\n";
+#endif
 
         m_server.route("GET", "/version.json", [this](const simulador::FakeRequest &) {
             std::lock_guard lock(m_mutex);
@@ -108,12 +135,14 @@ class ReleaseSite {
     ~ReleaseSite() {
         morvelta::test_support::unset_env("MORVELTA_UPDATE_URL");
         if (m_old_tmpdir)
-            morvelta::test_support::set_env("TMPDIR", m_old_tmpdir->c_str());
+            morvelta::test_support::set_env(TMP_SETTING, m_old_tmpdir->c_str());
         else
-            morvelta::test_support::unset_env("TMPDIR");
+            morvelta::test_support::unset_env(TMP_SETTING);
         m_server.stop();
+#ifndef _WIN32
         if (m_fifo_fd >= 0)
             ::close(m_fifo_fd);
+#endif
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
@@ -156,6 +185,31 @@ class ReleaseSite {
 
     /// What the started installer wrote: its arguments, one a line; waits for it at most
     /// `limit` (a bounded wait on another process, not a clock in the code under test).
+#ifdef _WIN32
+    std::optional<std::string>
+    installer_output(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+        // The installer renames its finished file into place; it is taken away once read, so
+        // the next wait waits for the next run.
+        const fs::path file = m_tmp / "MorveltaSetup_update.exe.args";
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(file)) {
+                std::string out;
+                {
+                    std::ifstream in(file, std::ios::binary);
+                    std::stringstream ss;
+                    ss << in.rdbuf();
+                    out = ss.str();
+                }
+                std::error_code ec;
+                fs::remove(file, ec);
+                return out;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+#else
     std::optional<std::string>
     installer_output(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
         std::string out;
@@ -185,6 +239,7 @@ class ReleaseSite {
                 return std::nullopt;
         }
     }
+#endif
 
     /// The temporary folder the installer goes to.
     const fs::path &temp_folder() const { return m_tmp; }

@@ -16,6 +16,7 @@ namespace {
 using testing::KeyPair;
 using testing::ReleaseSite;
 using testing::sha256_hex;
+using testing::SISTEMA;
 namespace fs = std::filesystem;
 
 TEST(UpdateVersion, ComparesComponentByComponent) {
@@ -69,7 +70,7 @@ TEST(UpdateCheck, AnythingButANewerVersionGivesTheEmptyRecord) {
                                                   "sha256", "notas"}))
             << what;
         EXPECT_EQ(j["disponivel"], false) << what;
-        EXPECT_EQ(j["plataforma"], "linux") << what;
+        EXPECT_EQ(j["plataforma"], SISTEMA) << what;
         EXPECT_EQ(j["versao_atual"], "1.4.0") << what;
         for (const char *k : {"versao_nova", "installer_url", "apk_url", "sha256", "notas"})
             EXPECT_TRUE(j[k].is_null()) << what << " " << k;
@@ -96,7 +97,7 @@ TEST(UpdateCheck, NewerVersionCopiesTheKeysAndLeavesAbsentOnesNull) {
     site.set_manifest(R"({"version": "1.5.0-beta", "installer_url": "http://s/setup.exe",
                           "sha256": "ABC", "notes": "Mais rapido", "outra": 1})");
     Json j = record_json(check_for_update());
-    EXPECT_EQ(j, Json::parse(R"({"disponivel": true, "plataforma": "linux",
+    EXPECT_EQ(j, Json::parse(std::string(R"({"disponivel": true, "plataforma": ")") + SISTEMA + R"(",
         "versao_atual": "1.4.0", "versao_nova": "1.5.0-beta",
         "installer_url": "http://s/setup.exe", "apk_url": null, "sha256": "ABC",
         "notas": "Mais rapido"})"));
@@ -170,7 +171,7 @@ TEST(UpdateInstall, DownloadFailuresNameTheCauseAndLeaveNoFile) {
     EXPECT_GT(msg.size(), std::string("Falha ao baixar o instalador: ").size());
     // A temporary folder that cannot take the file: a file failure, nothing requested.
     const long before = site.installer_requests();
-    morvelta::test_support::set_env("TMPDIR", (site.temp_folder() / "nao-existe"));
+    morvelta::test_support::set_env(ReleaseSite::TMP_SETTING, (site.temp_folder() / "nao-existe"));
     const std::string file_msg = message_of(site.installer_url(), "ab");
     EXPECT_TRUE(file_msg.starts_with("Falha ao baixar o instalador: ")) << file_msg;
     EXPECT_EQ(site.installer_requests(), before);
@@ -192,12 +193,18 @@ TEST(UpdateInstall, UpperCaseDigestIsAcceptedAndTheInstallerRunsSilently) {
     EXPECT_EQ(site.installer_output(), "/SILENT\n");
     const std::string ua = "Morvelta-Desktop/1.0 (+https://morvelta.com.br)";
     EXPECT_EQ(site.user_agents(), (std::vector<std::string>{ua, ua})); // manifest, installer
+#ifdef _WIN32
+    const fs::path file = site.temp_folder() / "MorveltaSetup_update.exe";
+    EXPECT_EQ(caminho_do_instalador(), file);
+    EXPECT_EQ(file_bytes(file), site.installer());
+#else
     const fs::path file = site.temp_folder() / "MorveltaSetup_update";
     EXPECT_EQ(caminho_do_instalador(), file);
     EXPECT_EQ(file_bytes(file), site.installer());
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 }
 
 TEST(UpdateInstall, ALargeInstallerIsWrittenWhole) {
@@ -219,7 +226,9 @@ TEST(UpdateInstall, InstallerThatCannotStartIsReported) {
                        "ELF not really a program");
     const std::string msg = message_of(site.installer_url(), sha256_hex(site.installer()));
     EXPECT_TRUE(msg.starts_with("Nao consegui iniciar o instalador: ")) << msg;
+#ifndef _WIN32
     EXPECT_NE(msg.find("Exec format error"), std::string::npos) << msg;
+#endif
 }
 
 class SignedUpdateInstall : public ::testing::Test {
@@ -262,6 +271,8 @@ TEST_F(SignedUpdateInstall, GoodSignatureIsAcceptedOthersDeleteTheFile) {
     EXPECT_FALSE(site.installer_output(std::chrono::milliseconds(300)));
 }
 
+// The maker's tool runs where releases are made (Linux).
+#ifndef _WIN32
 // The maker's tool: the key pair it makes and the manifest members it prints are what a signed
 // build accepts.
 TEST_F(SignedUpdateInstall, ReleaseToolSignsWhatTheProgramAccepts) {
@@ -294,6 +305,7 @@ TEST_F(SignedUpdateInstall, ReleaseToolSignsWhatTheProgramAccepts) {
                          members["signature"].get<std::string>()),
               "(no failure)");
 }
+#endif // _WIN32
 
 TEST(UpdateSigningKey, SeamTakesOnlyAKey) {
     EXPECT_FALSE(chave_de_assinatura()); // the test build has no key built in
