@@ -5,13 +5,6 @@ target_compile_features(standard_settings INTERFACE cxx_std_20)
 target_compile_options(standard_settings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 if(MORVELTA_WERROR)
   target_compile_options(standard_settings INTERFACE -Werror)
-  if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    # GCC 12 for mingw-w64 reports std::string's own copies, inlined at -O2 and above, as
-    # overlapping or out of bounds (a known false positive of that release): those two stay
-    # warnings there, every other warning is still an error.
-    target_compile_options(standard_settings INTERFACE -Wno-error=restrict
-                           -Wno-error=array-bounds)
-  endif()
 endif()
 if(MORVELTA_SANITIZE)
   target_compile_options(standard_settings INTERFACE -fsanitize=address,undefined
