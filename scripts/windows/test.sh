@@ -27,6 +27,8 @@ filter="${MORVELTA_WIN_TEST_FILTER:-.}"
 out="$tests/wine-results"
 rm -rf "$out"
 mkdir -p "$out"
+# One Wine server for every binary, started here so that what it prints goes to a log of its own.
+wineserver -p10 >>"$out/wineserver.log" 2>&1
 started=$(date +%s)
 
 # --- 1. the test binaries ----------------------------------------------------------------------
@@ -55,7 +57,7 @@ run_one() {
 }
 export -f run_one
 printf '%s\n' "${bins[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$out" "$limit"
-wineserver -w
+timeout 120 wineserver -w
 unit_seconds=$(($(date +%s) - started))
 
 # --- 2 and 3. the release program and the installer --------------------------------------------
