@@ -31,12 +31,13 @@ dest="${local_app%/}/Programs/Morvelta"
 menu="$(winepath -u "$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')" 2>/dev/null)"
 menu="${menu%/}/Microsoft/Windows/Start Menu/Programs/Morvelta.lnk"
 rm -rf "$dest" "$menu"
-# Wine's desktop process started by the queries above has no display; the installer's window
-# must not land on it.
+# Wine's desktop process of earlier runs without a display must be gone, or the installer's
+# window would land on it.
 timeout 60 wineserver -w
 
-# /SILENT shows the progress window, so it needs a display.
-run_setup() { timeout 180 xvfb-run -a wine "$setup" /SILENT >>"$release/installer-test.log" 2>&1; }
+# /SILENT shows the progress window, so it needs a display: test.sh runs this script under
+# xvfb-run, one display for the installer and the program it waits for.
+run_setup() { timeout 180 wine "$setup" /SILENT >>"$release/installer-test.log" 2>&1; }
 
 run_setup
 rc=$?
@@ -50,7 +51,13 @@ check "$([ -z "$missing" ] && echo 0 || echo 1)" "arquivos em LOCALAPPDATA\\Prog
 check "$([ -f "$menu" ] && echo 0 || echo 1)" "atalho no menu Iniciar" "sem $menu"
 
 # An update: the data beside the program stays, the program's files are replaced.
-printf 'dados do usuario\n' >"$dest/vtex_clientes.db"
+python3 -c 'import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("CREATE TABLE marca (texto TEXT)")
+db.execute("INSERT INTO marca VALUES (?)", ("dados do usuario",))
+db.commit()' "$dest/vtex_clientes.db"
+marca() { python3 -c 'import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("SELECT texto FROM marca").fetchone()[0])' "$1" 2>/dev/null; }
 printf 'versao antiga\n' >"$dest/morvelta.exe"
 printf 'antigo\n' >"$dest/static/velho.txt"
 run_setup
@@ -60,7 +67,7 @@ cmp -s "$dest/morvelta.exe" "$release/morvelta.exe"
 check $? "o programa foi substituído" "morvelta.exe instalado difere do construído"
 check "$([ ! -e "$dest/static/velho.txt" ] && echo 0 || echo 1)" "static/ substituída inteira" \
   "static/velho.txt ficou"
-check "$([ "$(cat "$dest/vtex_clientes.db" 2>/dev/null)" = "dados do usuario" ] && echo 0 || echo 1)" \
+check "$([ "$(marca "$dest/vtex_clientes.db")" = "dados do usuario" ] && echo 0 || echo 1)" \
   "os dados ao lado do programa ficaram" "vtex_clientes.db perdido ou mudado"
 
 # The release program has no console: its output goes to morvelta_erro.log beside it.
@@ -71,10 +78,44 @@ got="$(tr -d '\r' <"$dest/morvelta_erro.log" 2>/dev/null | tail -n 1)"
 check "$([ "$rc" -eq 0 ] && [ "$got" = "$version" ] && echo 0 || echo 1)" \
   "o programa instalado responde --version ($got)" "saída $rc, registro '$got'"
 
+# An update while the program runs (the updater starts the installer and the program ends 1.5 s
+# later): the installer waits for the program to end, then replaces it and starts it again.
+# A started program must not open a browser here: Wine's browser is set to a program that does
+# nothing.
+wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d true /f >/dev/null 2>&1
+wine "$dest/morvelta.exe" --no-browser --port 0 >/dev/null 2>&1 &
+program=$!
+for _ in $(seq 1 60); do
+  grep -q 'Acesse:' "$dest/morvelta_erro.log" 2>/dev/null && break
+  sleep 0.5
+done
+printf 'antigo\n' >"$dest/static/velho.txt"
+run_setup &
+installer=$!
+sleep 5
+check "$(kill -0 "$installer" 2>/dev/null && [ -e "$dest/static/velho.txt" ] && echo 0 || echo 1)" \
+  "/SILENT espera o programa aberto terminar" "o instalador não esperou"
+kill "$program" 2>/dev/null
+wait "$program" 2>/dev/null
+wait "$installer"
+rc=$?
+check "$([ "$rc" -eq 0 ] && [ ! -e "$dest/static/velho.txt" ] && echo 0 || echo 1)" \
+  "/SILENT instala quando o programa termina" "saída $rc"
+# The program started again: a process of the installed executable.
+restarted=""
+for _ in $(seq 1 20); do
+  restarted="$(pgrep -f 'Programs.Morvelta.morvelta\.exe' | head -n1)"
+  [ -n "$restarted" ] && break
+  sleep 0.5
+done
+check "$([ -n "$restarted" ] && echo 0 || echo 1)" "o programa fechado pela atualização abre de novo" \
+  "nenhum processo do programa instalado"
+if [ -n "$restarted" ]; then kill "$restarted" 2>/dev/null; fi
+
 # The uninstaller takes the program and leaves the data.
 timeout 120 wine "$dest/Desinstalar.exe" /S "_?=$(winepath -w "$dest")" >/dev/null 2>&1
 check "$([ ! -e "$dest/morvelta.exe" ] && [ ! -e "$dest/static" ] && [ ! -e "$menu" ] &&
-  [ -f "$dest/vtex_clientes.db" ] && echo 0 || echo 1)" \
+  [ "$(marca "$dest/vtex_clientes.db")" = "dados do usuario" ] && echo 0 || echo 1)" \
   "a desinstalação tira o programa e deixa os dados" "$(ls "$dest" 2>&1 | tr '\n' ' ')"
 timeout 60 wineserver -w
 exit 0

@@ -12,7 +12,6 @@
 # binary (default 300); MORVELTA_WIN_TEST_FILTER: only binaries whose name matches this regex.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
 tests="$(cd "${1:?usage: test.sh <test build> <release build> [linux morvelta]}" && pwd)"
 release="$(cd "${2:?usage: test.sh <test build> <release build> [linux morvelta]}" && pwd)"
 linux_exe="${3:-}"
@@ -67,7 +66,8 @@ smoke_started=$(date +%s)
 "$here/smoke.sh" "$release" "$linux_exe" "$checks"
 smoke_seconds=$(($(date +%s) - smoke_started))
 inst_started=$(date +%s)
-"$here/installer-test.sh" "$release" "$checks"
+timeout 120 wineserver -w
+xvfb-run -a "$here/installer-test.sh" "$release" "$checks"
 inst_seconds=$(($(date +%s) - inst_started))
 
 # --- the count ---------------------------------------------------------------------------------

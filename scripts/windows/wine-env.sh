@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Windows test scripts: one Wine prefix under the libraries' cache, created once.
 # Wine prints a line for every unimplemented corner; WINEDEBUG=-all keeps the tests' output
 # readable. Mono and Gecko are never offered (mscoree, mshtml off): nothing here needs them and
