@@ -90,9 +90,8 @@ Resultado capturar(const ClientRecord &cliente, const fs::path &pasta) {
     fs::create_directories(pasta, ec);
     if (ec)
         throw FalhaDoSistema(texto_do_sistema(ec, pasta));
-    const fs::path arquivo =
-        pasta / path_from_utf8(server::nome_para_arquivo(cliente.nome) + "_Estoque_" +
-                               momento_para_arquivo() + ".xlsx");
+    const fs::path arquivo = pasta / path_from_utf8(server::nome_para_arquivo(cliente.nome) +
+                                                    "_Estoque_" + momento_para_arquivo() + ".xlsx");
     std::FILE *f = open_file(arquivo, "wb");
     if (f == nullptr)
         throw FalhaDoSistema(

@@ -65,8 +65,8 @@ Settings make_settings(const CommandLine &cli, const fs::path &app_dir, const En
     std::error_code ec;
     fs::create_directories(s.data_dir, ec);
     if (ec || !fs::is_directory(s.data_dir))
-        throw std::runtime_error("nao foi possivel criar a pasta de dados " + path_to_utf8(s.data_dir) +
-                                 (ec ? ": " + ec.message() : ""));
+        throw std::runtime_error("nao foi possivel criar a pasta de dados " +
+                                 path_to_utf8(s.data_dir) + (ec ? ": " + ec.message() : ""));
     s.data_dir = fs::absolute(s.data_dir);
     s.db_file = s.data_dir / "vtex_clientes.db";
     s.port = cli.port;

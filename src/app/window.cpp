@@ -1,7 +1,7 @@
-#include "platform/desktop.h"
 #include "platform/window.h"
 
 #include "app/launcher.h"
+#include "platform/desktop.h"
 #include "server/local_server.h"
 #include "server/routes.h"
 

@@ -570,26 +570,24 @@ void HttpClient::Impl::arm(const std::shared_ptr<Watch> &w) {
         if (ready_now(w->fd, platform::SocketWait::Read))
             asio::post(ex, [this, w] { on_ready(w, CURL_CSELECT_IN); });
         else
-            w->sd.async_wait(platform::SocketWait::Read,
-                             [this, w](const asio::error_code &ec) {
-                                 if (ec)
-                                     w->reading = false;
-                                 else
-                                     on_ready(w, CURL_CSELECT_IN);
-                             });
+            w->sd.async_wait(platform::SocketWait::Read, [this, w](const asio::error_code &ec) {
+                if (ec)
+                    w->reading = false;
+                else
+                    on_ready(w, CURL_CSELECT_IN);
+            });
     }
     if ((w->what & CURL_POLL_OUT) && !w->writing) {
         w->writing = true;
         if (ready_now(w->fd, platform::SocketWait::Write))
             asio::post(ex, [this, w] { on_ready(w, CURL_CSELECT_OUT); });
         else
-            w->sd.async_wait(platform::SocketWait::Write,
-                             [this, w](const asio::error_code &ec) {
-                                 if (ec)
-                                     w->writing = false;
-                                 else
-                                     on_ready(w, CURL_CSELECT_OUT);
-                             });
+            w->sd.async_wait(platform::SocketWait::Write, [this, w](const asio::error_code &ec) {
+                if (ec)
+                    w->writing = false;
+                else
+                    on_ready(w, CURL_CSELECT_OUT);
+            });
     }
 }
 

@@ -3,12 +3,9 @@
 // browser on an address and Explorer on a folder.
 
 #include "platform/desktop.h"
-
 #include "platform/detached.h"
 
 // windows.h first: the others use its macros and types.
-#include <windows.h>
-
 #include <cstdlib>
 #include <objbase.h>
 #include <optional>
@@ -16,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <windows.h>
 
 namespace morvelta::platform {
 

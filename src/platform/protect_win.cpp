@@ -2,19 +2,17 @@
 // Windows layer of the per-user protection: the Data Protection API of the current user.
 // The protected bytes travel as `PROTECTED_PREFIX` followed by their Base64.
 
+#include "platform/detail/win_text.h"
 #include "platform/protect.h"
 
-#include "platform/detail/win_text.h"
-
 // windows.h first: dpapi.h uses its macros and types.
-#include <windows.h>
-
 #include <cstring>
 #include <dpapi.h>
 #include <sodium.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <windows.h>
 
 namespace morvelta::platform {
 

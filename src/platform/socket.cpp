@@ -104,7 +104,7 @@ bool connected_within(native s, std::chrono::milliseconds timeout) {
     FD_SET(s, &writable);
     FD_SET(s, &failed);
     timeval tv{static_cast<long>(timeout.count() / 1000),
-                static_cast<long>(timeout.count() % 1000 * 1000)};
+               static_cast<long>(timeout.count() % 1000 * 1000)};
     if (::select(0, nullptr, &writable, &failed, &tv) != 1 || FD_ISSET(s, &failed))
         return false;
 #else
@@ -179,8 +179,7 @@ void close_only(socket_handle s) {
 
 void set_no_delay(socket_handle s) {
     int yes = 1;
-    ::setsockopt(n(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&yes),
-                 sizeof yes);
+    ::setsockopt(n(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&yes), sizeof yes);
 }
 
 void set_reuse_address(socket_handle s) {

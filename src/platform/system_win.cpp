@@ -2,11 +2,10 @@
 #include "platform/system.h"
 
 // windows.h first: shellapi.h uses its macros and types.
-#include <windows.h>
-
 #include <cstdio>
 #include <io.h>
 #include <shellapi.h>
+#include <windows.h>
 
 namespace morvelta::platform {
 

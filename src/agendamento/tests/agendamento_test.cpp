@@ -1,5 +1,5 @@
-#include "common/tests/support.h"
 #include "common/paths.h"
+#include "common/tests/support.h"
 #include "common/text.h"
 #include "fixture.h"
 #include "store/db.h"

@@ -3,9 +3,9 @@
 // keeps the table in a file (other users' lines included), for the schedule module's tests.
 
 #include "agendamento/agendamento.h"
-#include "table_scheduler.h"
 #include "common/tests/support.h"
 #include "store/clients.h"
+#include "table_scheduler.h"
 
 #include <chrono>
 #include <cstdlib>

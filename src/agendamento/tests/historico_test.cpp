@@ -1,5 +1,5 @@
-#include "common/tests/support.h"
 #include "agendamento/historico.h"
+#include "common/tests/support.h"
 #include "fixture.h"
 #include "reports/style.h"
 #include "reports/tests/xlsx_reader.h"

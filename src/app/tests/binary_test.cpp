@@ -220,9 +220,9 @@ namespace {
 // The banner's address, once the program has printed it.
 int wait_for_port(ChildProcess &c) {
     const std::regex address("Acesse: http://127\\.0\\.0\\.1:(\\d+)");
-    c.wait_output([&](const std::string &o,
-                      const std::string &) { return std::regex_search(o, address); },
-                  std::chrono::seconds(60));
+    c.wait_output(
+        [&](const std::string &o, const std::string &) { return std::regex_search(o, address); },
+        std::chrono::seconds(60));
     std::smatch m;
     const std::string out = c.out();
     if (!std::regex_search(out, m, address)) {
@@ -274,7 +274,8 @@ TEST(Executable, ItsFolderHoldsTheDataTheGoogleClientAndTheStaticFiles) {
 // argv as question marks) is created and used under its own name.
 TEST(Executable, ADataFolderWithAnyCharactersIsUsedByItsName) {
     const fs::path base = temp_dir();
-    const std::string nome = "dados-a\xc3\xa7\xc3\xa3o-\xe6\x97\xa5\xe6\x9c\xac"; // "dados-ação-日本"
+    const std::string nome =
+        "dados-a\xc3\xa7\xc3\xa3o-\xe6\x97\xa5\xe6\x9c\xac"; // "dados-ação-日本"
     const std::string arg = morvelta::path_to_utf8(base / morvelta::path_from_utf8(nome));
     ChildProcess c(BINARY, {"--no-browser", "--port", "0", "--data-dir", arg});
     ASSERT_NE(wait_for_port(c), 0);

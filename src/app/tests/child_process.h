@@ -14,8 +14,8 @@
 
 #ifdef _WIN32
 // winsock2.h before windows.h, for the tests that also include the HTTP library.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #else
 #include <csignal>
 #include <fcntl.h>

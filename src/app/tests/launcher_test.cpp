@@ -1,7 +1,7 @@
-#include "common/tests/support.h"
 #include "app/cli.h"
 #include "app/launcher.h"
 #include "app/settings.h"
+#include "common/tests/support.h"
 #include "loopback_socket.h"
 
 #include <fstream>
@@ -24,7 +24,8 @@ namespace {
 fs::path temp_dir(const std::string &tag) {
     static int n = 0;
     fs::path d = fs::temp_directory_path() /
-                 ("mv-app-" + tag + "-" + std::to_string(morvelta::test_support::process_id()) + "-" + std::to_string(++n));
+                 ("mv-app-" + tag + "-" + std::to_string(morvelta::test_support::process_id()) +
+                  "-" + std::to_string(++n));
     fs::remove_all(d);
     fs::create_directories(d);
     return d;

@@ -1,5 +1,5 @@
-#include "common/request_log.h"
 #include "common/paths.h"
+#include "common/request_log.h"
 #include "support.h"
 
 #include <fstream>

@@ -1,8 +1,8 @@
 // The VTEX connector against the simulated store: the registry's connector end to end, and the
 // connection test's answers.
 
-#include "common/tests/support.h"
 #include "common/rounding.h"
+#include "common/tests/support.h"
 #include "connectors/adapter.h"
 #include "connectors/tests/store_testing.h"
 #include "connectors/vtex_connector.h"

@@ -1,5 +1,5 @@
-#include "common/tests/support.h"
 #include "common/errors.h"
+#include "common/tests/support.h"
 #include "jobs/job_registry.h"
 #include "jobs/job_runner.h"
 #include "jobs/stages.h"
@@ -373,7 +373,8 @@ TEST(JobRegistry, ReadersNeverSeeDoneWithoutResults) {
 TEST(StartPattern, ClientLookupByNameTakesTheLowestId) {
     namespace fs = std::filesystem;
     const fs::path dir =
-        fs::temp_directory_path() / ("mv-jobs-" + std::to_string(morvelta::test_support::process_id()) + "-" + novo_job_id());
+        fs::temp_directory_path() /
+        ("mv-jobs-" + std::to_string(morvelta::test_support::process_id()) + "-" + novo_job_id());
     fs::create_directories(dir);
     store::set_paths(dir, dir);
     store::init_db();

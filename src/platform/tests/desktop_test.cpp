@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 class FakeOpener : public ::testing::Test {
   protected:
     FakeOpener() {
-        dir = fs::temp_directory_path() / ("mv_desktop_" + std::to_string(morvelta::test_support::process_id()));
+        dir = fs::temp_directory_path() /
+              ("mv_desktop_" + std::to_string(morvelta::test_support::process_id()));
         fs::create_directories(dir);
         out = dir / "args.txt";
     }

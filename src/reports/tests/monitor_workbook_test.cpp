@@ -1,5 +1,5 @@
-#include "common/tests/support.h"
 #include "common/errors.h"
+#include "common/tests/support.h"
 #include "reports/order_reports.h"
 #include "test_helpers.h"
 

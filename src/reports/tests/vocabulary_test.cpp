@@ -1,5 +1,5 @@
-#include "common/tests/support.h"
 #include "common/errors.h"
+#include "common/tests/support.h"
 #include "reports/style.h"
 #include "reports/vocabulary.h"
 #include "xlsx_reader.h"

@@ -4,6 +4,7 @@
 // for the cases no writer makes (inline strings, sparse cells, odd part names, bombs).
 
 #include "common/tests/support.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,8 @@ struct Aba {
 inline std::string caminho_temporario(const std::string &sufixo) {
     static int n = 0;
     return (std::filesystem::temp_directory_path() /
-            ("mvleitores-" + std::to_string(morvelta::test_support::process_id()) + "-" + std::to_string(++n) + sufixo))
+            ("mvleitores-" + std::to_string(morvelta::test_support::process_id()) + "-" +
+             std::to_string(++n) + sufixo))
         .string();
 }
 

@@ -27,7 +27,9 @@ class LimitedStream final : public httplib::Stream {
         return m_pos < m_len || wait_socket(m_sock, SocketWait::Read, read_wait());
     }
 
-    bool is_writable() const override { return wait_socket(m_sock, SocketWait::Write, m_limits.io_timeout); }
+    bool is_writable() const override {
+        return wait_socket(m_sock, SocketWait::Write, m_limits.io_timeout);
+    }
 
     ssize_t read(char *ptr, size_t size) override {
         if (m_refusal != HeadRefusal::None)
@@ -88,7 +90,9 @@ class LimitedStream final : public httplib::Stream {
     }
 
     HeadRefusal refusal() const { return m_refusal; }
-    bool has_unread_input() const { return m_pos < m_len || wait_socket(m_sock, SocketWait::Read, {}); }
+    bool has_unread_input() const {
+        return m_pos < m_len || wait_socket(m_sock, SocketWait::Read, {});
+    }
 
   private:
     // How long the next read may wait: the head's time left while in a head, else the body's

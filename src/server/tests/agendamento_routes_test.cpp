@@ -1,8 +1,8 @@
-#include "common/tests/support.h"
 #include "agendamento/agendamento.h"
 #include "agendamento/historico.h"
 #include "agendamento/tests/table_scheduler.h"
 #include "common/runtime.h"
+#include "common/tests/support.h"
 #include "test_support.h"
 
 #include <cstdlib>

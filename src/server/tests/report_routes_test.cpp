@@ -1,8 +1,8 @@
 // The order report jobs end to end: the start routes over real HTTP, the runners reading the
 // simulated VTEX store on loopback, the status answers and the downloads.
 
-#include "common/tests/support.h"
 #include "common/errors.h"
+#include "common/tests/support.h"
 #include "jobs/job_runner.h"
 #include "net/time.h"
 #include "server/downloads.h"

@@ -2,8 +2,8 @@
 // uploaded exports and the simulated VTEX store on loopback, the status answer, the downloads
 // and the templates.
 
-#include "common/tests/support.h"
 #include "common/brt.h"
+#include "common/tests/support.h"
 #include "server/downloads.h"
 #include "simulador/vtex_simulator.h"
 #include "test_support.h"

@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 
 inline fs::path make_temp_dir(const std::string &tag) {
     fs::path dir = fs::temp_directory_path() /
-                   ("mv-" + tag + "-" + std::to_string(morvelta::test_support::process_id()) + "-" + jobs::novo_job_id());
+                   ("mv-" + tag + "-" + std::to_string(morvelta::test_support::process_id()) + "-" +
+                    jobs::novo_job_id());
     fs::create_directories(dir);
     return dir;
 }

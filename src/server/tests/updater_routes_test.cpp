@@ -73,8 +73,9 @@ TEST_F(UpdateRoutes, CheckAnswersTheRecordWithItsEightKeys) {
     auto r = client->Get("/api/update/check");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->body, std::string(R"({"disponivel":true,"plataforma":")") + SISTEMA + R"(","versao_atual":"1.4.0",)"
-                       R"("versao_nova":"1.5.0","installer_url":")" +
+    EXPECT_EQ(r->body, std::string(R"({"disponivel":true,"plataforma":")") + SISTEMA +
+                           R"(","versao_atual":"1.4.0",)"
+                           R"("versao_nova":"1.5.0","installer_url":")" +
                            site->installer_url() +
                            R"(","apk_url":null,"sha256":"ab","notas":"Novidades"})");
 

@@ -1,5 +1,5 @@
-#include "common/tests/support.h"
 #include "common/errors.h"
+#include "common/tests/support.h"
 #include "platform/protect.h"
 #include "store/clients.h"
 #include "store/db.h"

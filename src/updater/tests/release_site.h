@@ -129,7 +129,8 @@ class ReleaseSite {
             return r;
         });
         m_server.start();
-        morvelta::test_support::set_env("MORVELTA_UPDATE_URL", (m_server.base_url() + "/version.json"));
+        morvelta::test_support::set_env("MORVELTA_UPDATE_URL",
+                                        (m_server.base_url() + "/version.json"));
     }
 
     ~ReleaseSite() {

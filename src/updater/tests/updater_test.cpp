@@ -97,7 +97,8 @@ TEST(UpdateCheck, NewerVersionCopiesTheKeysAndLeavesAbsentOnesNull) {
     site.set_manifest(R"({"version": "1.5.0-beta", "installer_url": "http://s/setup.exe",
                           "sha256": "ABC", "notes": "Mais rapido", "outra": 1})");
     Json j = record_json(check_for_update());
-    EXPECT_EQ(j, Json::parse(std::string(R"({"disponivel": true, "plataforma": ")") + SISTEMA + R"(",
+    EXPECT_EQ(j,
+              Json::parse(std::string(R"({"disponivel": true, "plataforma": ")") + SISTEMA + R"(",
         "versao_atual": "1.4.0", "versao_nova": "1.5.0-beta",
         "installer_url": "http://s/setup.exe", "apk_url": null, "sha256": "ABC",
         "notas": "Mais rapido"})"));

@@ -1,5 +1,5 @@
-#include "common/tests/support.h"
 #include "common/errors.h"
+#include "common/tests/support.h"
 #include "harness.h"
 #include "model/records.h"
 #include "vtex/host.h"
