@@ -6,6 +6,10 @@
 #include "platform/detached.h"
 
 // windows.h first: the others use its macros and types.
+// clang-format off
+#include <windows.h>
+// clang-format on
+
 #include <cstdlib>
 #include <objbase.h>
 #include <optional>
@@ -13,7 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <windows.h>
 
 namespace morvelta::platform {
 

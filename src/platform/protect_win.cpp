@@ -6,13 +6,16 @@
 #include "platform/protect.h"
 
 // windows.h first: dpapi.h uses its macros and types.
+// clang-format off
+#include <windows.h>
+// clang-format on
+
 #include <cstring>
 #include <dpapi.h>
 #include <sodium.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <windows.h>
 
 namespace morvelta::platform {
 

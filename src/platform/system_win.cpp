@@ -2,10 +2,13 @@
 #include "platform/system.h"
 
 // windows.h first: shellapi.h uses its macros and types.
+// clang-format off
+#include <windows.h>
+// clang-format on
+
 #include <cstdio>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 namespace morvelta::platform {
 

@@ -14,8 +14,10 @@
 
 #ifdef _WIN32
 // winsock2.h before windows.h, for the tests that also include the HTTP library.
-#include <windows.h>
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+// clang-format on
 #else
 #include <csignal>
 #include <fcntl.h>
