@@ -5,18 +5,16 @@
 #include "platform/desktop.h"
 #include "platform/detached.h"
 
-// windows.h first: the others use its macros and types.
-// clang-format off
-#include <windows.h>
-// clang-format on
-
 #include <cstdlib>
-#include <objbase.h>
 #include <optional>
-#include <shellapi.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
+// clang-format off
+#include <windows.h> // before the shell's headers, which use its macros and types
+#include <objbase.h>
+#include <shellapi.h>
+// clang-format on
 
 namespace morvelta::platform {
 

@@ -5,17 +5,15 @@
 #include "platform/detail/win_text.h"
 #include "platform/protect.h"
 
-// windows.h first: dpapi.h uses its macros and types.
-// clang-format off
-#include <windows.h>
-// clang-format on
-
 #include <cstring>
-#include <dpapi.h>
 #include <sodium.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
+// clang-format off
+#include <windows.h> // before dpapi.h, which uses its macros and types
+#include <dpapi.h>
+// clang-format on
 
 namespace morvelta::platform {
 

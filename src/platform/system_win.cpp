@@ -1,14 +1,12 @@
 #ifdef _WIN32
 #include "platform/system.h"
 
-// windows.h first: shellapi.h uses its macros and types.
-// clang-format off
-#include <windows.h>
-// clang-format on
-
 #include <cstdio>
 #include <io.h>
+// clang-format off
+#include <windows.h> // before shellapi.h, which uses its macros and types
 #include <shellapi.h>
+// clang-format on
 
 namespace morvelta::platform {
 

@@ -116,7 +116,8 @@ TEST_F(AgendamentoTest, FolderValidationExpandsTildeAndStoresEmptyAsDot) {
     const char *old_home = std::getenv("HOME");
     const std::string saved_home = old_home ? old_home : "";
     morvelta::test_support::set_env("HOME", tmp.path());
-    EXPECT_EQ(_validar_pasta("~/capturas"), (tmp.path() / "capturas").string());
+    // Compared as paths: Windows writes the separator after the home folder as "\\".
+    EXPECT_EQ(path_from_utf8(_validar_pasta("~/capturas")), tmp.path() / "capturas");
     EXPECT_TRUE(fs::is_directory(tmp.path() / "capturas"));
     morvelta::test_support::set_env("HOME", saved_home);
     EXPECT_EQ(_validar_pasta(""), ".");

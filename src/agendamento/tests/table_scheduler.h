@@ -4,8 +4,11 @@
 // the same table on both systems; the lines are made by the scheduler layer's own pure
 // functions. Under Linux the real crontab layer runs against fake_crontab.sh instead.
 
+#include "common/calendar_time.h"
 #include "platform/scheduler.h"
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,7 +34,14 @@ class TableScheduler final : public platform::Scheduler {
         const auto line = platform::cron::encontrar(read(), name);
         if (!line)
             return std::nullopt;
-        return platform::TaskState{"N/A", "Pronto"};
+        // As the Linux layer answers: the line's next moment in local time.
+        const auto next = platform::cron::proxima(*line, std::chrono::system_clock::now());
+        if (!next)
+            return platform::TaskState{"N/A", "Expirada"};
+        const std::tm tm = local_tm(std::chrono::system_clock::to_time_t(*next));
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &tm);
+        return platform::TaskState{buf, "Pronto"};
     }
     void run_now(const std::string &name, const platform::TaskCommand &) override {
         if (!platform::cron::encontrar(read(), name))

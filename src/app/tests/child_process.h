@@ -13,9 +13,8 @@
 #include <vector>
 
 #ifdef _WIN32
-// winsock2.h before windows.h, for the tests that also include the HTTP library.
 // clang-format off
-#include <winsock2.h>
+#include <winsock2.h> // before windows.h, for the tests that also include the HTTP library
 #include <windows.h>
 // clang-format on
 #else
@@ -194,6 +193,10 @@ class ChildProcess {
         for (std::ptrdiff_t n; (n = read_some(p, buf, sizeof buf)) > 0;) {
             std::lock_guard lock(m_mu);
             into.append(buf, static_cast<std::size_t>(n));
+#ifdef _WIN32
+            // The C runtime's text mode ends lines with "\r\n"; the tests read lines as "\n".
+            std::erase(into, '\r');
+#endif
             m_cv.notify_all();
         }
         std::lock_guard lock(m_mu);

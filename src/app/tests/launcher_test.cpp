@@ -1,6 +1,7 @@
 #include "app/cli.h"
 #include "app/launcher.h"
 #include "app/settings.h"
+#include "common/paths.h"
 #include "common/tests/support.h"
 #include "loopback_socket.h"
 
@@ -144,6 +145,12 @@ TEST(Settings, DataFolderRule) {
 }
 
 TEST(Settings, ScheduledTaskCarriesWhatABareEnvironmentLacks) {
+    // The key folder is carried only when absolute, which on Windows takes a drive.
+#ifdef _WIN32
+    const std::string cfg = "C:\\cfg";
+#else
+    const std::string cfg = "/cfg";
+#endif
     using Env = std::vector<std::pair<std::string, std::string>>;
     using Args = std::vector<std::string>;
     struct Case {
@@ -181,11 +188,11 @@ TEST(Settings, ScheduledTaskCarriesWhatABareEnvironmentLacks) {
         {"key folder and store address",
          "/opt/morvelta",
          {{"HOME", "/home/ana"},
-          {"XDG_CONFIG_HOME", "/cfg"},
+          {"XDG_CONFIG_HOME", cfg},
           {"MORVELTA_VTEX_BASE_URL", "http://127.0.0.1:9/{account}"}},
          true,
          {},
-         {{"XDG_CONFIG_HOME", "/cfg"}, {"MORVELTA_VTEX_BASE_URL", "http://127.0.0.1:9/{account}"}}},
+         {{"XDG_CONFIG_HOME", cfg}, {"MORVELTA_VTEX_BASE_URL", "http://127.0.0.1:9/{account}"}}},
         // the key is looked for under a relative XDG_CONFIG_HOME only when absolute
         {"relative key folder",
          "/opt/morvelta",
@@ -205,7 +212,11 @@ TEST(Settings, ScheduledTaskCarriesWhatABareEnvironmentLacks) {
         s.app_dir = "/opt/morvelta";
         s.data_dir = c.data_dir;
         const ComandoAgendado cmd = comando_agendado(s, env);
-        EXPECT_EQ(cmd.args, c.args);
+        // The folder is written absolute (on Windows with the current drive).
+        Args want = c.args;
+        if (want.size() == 2)
+            want[1] = morvelta::path_to_utf8(fs::absolute(fs::path(want[1])));
+        EXPECT_EQ(cmd.args, want);
         EXPECT_EQ(cmd.env, c.task_env);
     }
 }

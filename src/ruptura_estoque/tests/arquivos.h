@@ -38,8 +38,12 @@ inline std::string caminho_temporario(const std::string &sufixo) {
 }
 
 inline std::string ler_e_apagar(const std::string &caminho) {
-    std::ifstream in(caminho, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    {
+        // Closed before the removal: Windows refuses to remove a file that is open.
+        std::ifstream in(caminho, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::filesystem::remove(caminho);
     return bytes;
 }

@@ -276,7 +276,13 @@ TEST_F(PageRoutes, StaticFilesWithTheirTypes) {
 TEST_F(PageRoutes, StaticRefusesEveryWayOut) {
     write_file(data_dir / "segredo.txt", "SEGREDO");
     write_file(static_dir / "sub" / "ok.txt", "ok");
-    fs::create_symlink(data_dir / "segredo.txt", static_dir / "atalho.txt");
+    std::error_code link_error;
+    fs::create_symlink(data_dir / "segredo.txt", static_dir / "atalho.txt", link_error);
+#ifndef _WIN32
+    ASSERT_FALSE(link_error) << link_error.message();
+#endif
+    // Windows makes links only with a privilege (Wine not at all): the link case then has no
+    // link to follow and still must answer 404.
     const std::string abs = (data_dir / "segredo.txt").string();
     const char *paths[] = {
         "/static/../segredo.txt",
