@@ -8,6 +8,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 release="$(cd "$1" && pwd)"
 checks="$2"
+# A Wine prefix of its own, new at every run: a first install into a clean user profile, and no
+# other program's Wine processes (a desktop without a display) in the way of the installer's window.
+export MORVELTA_WINEPREFIX="$release/wine-instalador"
+rm -rf "$MORVELTA_WINEPREFIX"
 # shellcheck source=wine-env.sh
 . "$here/wine-env.sh"
 
@@ -118,4 +122,5 @@ check "$([ ! -e "$dest/morvelta.exe" ] && [ ! -e "$dest/static" ] && [ ! -e "$me
   [ "$(marca "$dest/vtex_clientes.db")" = "dados do usuario" ] && echo 0 || echo 1)" \
   "a desinstalação tira o programa e deixa os dados" "$(ls "$dest" 2>&1 | tr '\n' ' ')"
 timeout 60 wineserver -w
+rm -rf "$MORVELTA_WINEPREFIX"
 exit 0
