@@ -56,7 +56,8 @@ run_one() {
 }
 export -f run_one
 printf '%s\n' "${bins[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$out" "$limit"
-timeout 120 wineserver -w
+# A test's detached child may outlive its binary; a little time to end, not more.
+timeout 20 wineserver -w
 unit_seconds=$(($(date +%s) - started))
 
 # --- 2 and 3. the release program and the installer --------------------------------------------
@@ -66,7 +67,6 @@ smoke_started=$(date +%s)
 "$here/smoke.sh" "$release" "$linux_exe" "$checks"
 smoke_seconds=$(($(date +%s) - smoke_started))
 inst_started=$(date +%s)
-timeout 120 wineserver -w
 xvfb-run -a "$here/installer-test.sh" "$release" "$checks"
 inst_seconds=$(($(date +%s) - inst_started))
 
