@@ -106,11 +106,17 @@ for rc_file in sorted(glob.glob(os.path.join(out, "*.rc"))):
         else:
             skipped += 1
             skipped_names.append(f"{name}: {full}")
-    # A binary that crashed, hung or failed outside any test case (no report, or a report
-    # without failures) counts as one failed case of its own.
-    if rc != 0 and not any(s == "failed" for _, s in cases):
+    # A binary that crashed, hung or failed outside any test case counts as one failed case of
+    # its own: a non-zero exit without a failed case, or no report at all (under Wine a crash
+    # may end with 0 once its debugger has printed the trace).
+    if not any(s == "failed" for _, s in cases) and (rc != 0 or not os.path.exists(xml)):
         failed += 1
-        why = "passou do limite de tempo" if rc in (124, 137) else f"saiu com {rc}"
+        if rc in (124, 137):
+            why = "passou do limite de tempo"
+        elif rc != 0:
+            why = f"saiu com {rc}"
+        else:
+            why = "terminou sem relatório (travou?)"
         failed_names.append(f"{name}: o binário {why} (veja {name}.log)")
 
 for line in open(checks, encoding="utf-8"):
