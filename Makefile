@@ -52,7 +52,12 @@ test-windows: windows
 	    -DMORVELTA_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	    -DMORVELTA_WIN_PREFIX="$$(scripts/windows/deps.sh --prefix)" >/dev/null
 	@cmake --build $(WIN_TEST_DIR) -j $(WIN_JOBS)
-	@scripts/windows/test.sh $(WIN_TEST_DIR) $(WIN_DIR)
+	@# The Linux program whose documents the Windows ones must equal: the test build's when there
+	@# is one (brought up to date), else the optimised build.
+	@if [ -f $(TEST_DIR)/build.ninja ]; then cmake --build $(TEST_DIR) -j $(JOBS) --target morvelta; \
+	  else $(MAKE) --no-print-directory build; fi
+	@scripts/windows/test.sh $(WIN_TEST_DIR) $(WIN_DIR) \
+	    "$$(if [ -f $(TEST_DIR)/build.ninja ]; then echo $(TEST_DIR); else echo $(BUILD_DIR); fi)/morvelta"
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVELTA_TESTS=OFF \

@@ -2,6 +2,7 @@
 #include "agendamento/historico.h"
 #include "app/launcher.h"
 #include "common/brt.h"
+#include "common/relogio.h"
 #include "google_integration/config.h"
 #include "model/json.h"
 #include "server/routes.h"
@@ -11,10 +12,15 @@
 #include "store/clients.h"
 #include "vtex/host.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace morvelta::app {
 
@@ -44,7 +50,7 @@ void semear_historico(std::int64_t cid, const simulador::VtexSimulator &sim) {
             }
             itens.push_back(std::move(it));
         }
-        const auto ontem = std::chrono::system_clock::now() - std::chrono::hours(24);
+        const auto ontem = agora() - std::chrono::hours(24);
         agendamento::gravar_historico(cid, itens, hoje_brt(ontem));
     } catch (const std::exception &e) {
         std::cerr << "  Loja Demo: historico de exemplo indisponivel (" << e.what() << ")\n";
@@ -53,7 +59,37 @@ void semear_historico(std::int64_t cid, const simulador::VtexSimulator &sim) {
 
 } // namespace
 
+std::optional<std::chrono::system_clock::time_point> instante_utc(std::string_view texto) {
+    int y = 0;
+    unsigned mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    char z = 0;
+    int lidos = 0;
+    const std::string t(texto);
+    if (std::sscanf(t.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u%c%n", &y, &mo, &d, &h, &mi, &se, &z,
+                    &lidos) != 7 ||
+        z != 'Z' || static_cast<std::size_t>(lidos) != t.size() || h > 23 || mi > 59 || se > 59)
+        return std::nullopt;
+    const std::chrono::year_month_day dia{std::chrono::year(y), std::chrono::month(mo),
+                                          std::chrono::day(d)};
+    if (!dia.ok())
+        return std::nullopt;
+    return std::chrono::sys_days(dia) + std::chrono::hours(h) + std::chrono::minutes(mi) +
+           std::chrono::seconds(se);
+}
+
 void iniciar_demo(const Settings &) {
+    // MORVELTA_DEMO_AGORA ("2026-09-12T12:00:00Z") fixes the present instant of the demo: its
+    // orders, stamps and periods, so that two demo runs (two builds, two systems) give the same
+    // documents. Read before the store below dates its orders.
+    if (const char *v = std::getenv("MORVELTA_DEMO_AGORA"); v != nullptr && *v != '\0') {
+        if (const auto t = instante_utc(v)) {
+            fixar_agora(*t);
+            std::cout << "  Loja Demo: relogio fixo em " << v << "\n" << std::flush;
+        } else {
+            std::cerr << "  Loja Demo: MORVELTA_DEMO_AGORA invalido ('" << v
+                      << "'; use AAAA-MM-DDTHH:MM:SSZ): usando o relogio do sistema\n";
+        }
+    }
     // The simulated store lives as long as the process; its server threads stop with it.
     static simulador::DemoStore demo = simulador::start_demo_store();
     // Stock moves a little between reads, so two snapshots of the demo store already give a

@@ -75,7 +75,11 @@ void _set_relogio_headless(std::function<std::chrono::steady_clock::time_point()
 /// failure there only adds a warning line), then 0 for "ok" and 1 otherwise.
 int _fim(long long cliente_id, const std::string &status, const std::string &mensagem,
          std::int64_t skus = 0, std::int64_t alterados = 0);
-/// Registers the demo store, called after `init_db` when --demo is given (demo.cpp).
+/// Registers the demo store, called after `init_db` when --demo is given (demo.cpp). With
+/// MORVELTA_DEMO_AGORA set it first fixes the present instant (common/relogio.h) to that value.
 void iniciar_demo(const Settings &s);
+/// The UTC instant written "YYYY-MM-DDTHH:MM:SSZ" (the form of MORVELTA_DEMO_AGORA); nothing for
+/// any other text or a day that does not exist.
+std::optional<std::chrono::system_clock::time_point> instante_utc(std::string_view texto);
 
 } // namespace morvelta::app

@@ -1,6 +1,7 @@
 // The workbook embedded in a chart part, so that "Edit Data" opens the chart's numbers:
 // categories in column A from row 2, series names in row 1 and their values below.
 
+#include "common/relogio.h"
 #include "ooxml/detail/parts.h"
 #include "ooxml/xlsx_file.h"
 
@@ -27,6 +28,11 @@ void check(lxw_error err) {
 
 std::string chart_workbook_xlsx(const Chart &c) {
     XlsxFile file(CHART_TEXTS);
+    // Dated by the program's clock, as the deck around it is.
+    lxw_doc_properties props{};
+    props.created = std::chrono::system_clock::to_time_t(agora());
+    if (const lxw_error err = workbook_set_properties(file.workbook(), &props); err != LXW_NO_ERROR)
+        throw OoxmlError(std::string("Falha ao datar a planilha do grafico: ") + lxw_strerror(err));
     const std::string sheet(CHART_SHEET);
     lxw_worksheet *ws = workbook_add_worksheet(file.workbook(), sheet.c_str());
     if (!ws)

@@ -1,6 +1,7 @@
 #include "ruptura_estoque/planilha.h"
 
 #include "common/calendar_time.h"
+#include "common/relogio.h"
 #include "common/rounding.h"
 #include "common/text.h"
 #include "ruptura_estoque/analise.h"
@@ -544,8 +545,7 @@ void aba_legenda(reports::Workbook &book) {
 std::string montar_excel_ruptura(const std::string &cliente, const StockOutResult &resultado,
                                  std::int64_t limite, const std::string &plataforma,
                                  const reports::Clock &relogio) {
-    const std::string carimbo =
-        carimbo_local(relogio ? relogio() : std::chrono::system_clock::now());
+    const std::string carimbo = carimbo_local(relogio ? relogio() : agora());
     reports::Workbook book;
     reports::_selar_autoria(book);
     aba_resumo(book, cliente, resultado, plataforma, carimbo);
