@@ -1,6 +1,7 @@
 #include "app/launcher.h"
 
 #include "agendamento/agendamento.h"
+#include "common/paths.h"
 #include "google_integration/contas.h"
 #include "platform/desktop.h"
 #include "platform/socket.h"
@@ -69,11 +70,16 @@ int iniciar(const Settings &s, std::string_view modo) {
 std::optional<std::string> _explicar_pasta_sem_gravacao(const std::filesystem::path &data_dir,
                                                         const std::filesystem::path &db_file,
                                                         const std::string &detalhe) {
-    // access() also answers for a folder on a read-only file system.
-    const bool pasta_ok = ::access(data_dir.c_str(), W_OK) == 0;
+    // Both are tried as a writer would (a folder on a read-only file system fails too).
+    const bool pasta_ok = platform::writable_dir(data_dir);
     std::error_code ec;
-    const bool banco_ok =
-        !std::filesystem::exists(db_file, ec) || ::access(db_file.c_str(), W_OK) == 0;
+    bool banco_ok = !std::filesystem::exists(db_file, ec);
+    if (!banco_ok) {
+        if (std::FILE *f = open_file(db_file, "ab")) {
+            std::fclose(f);
+            banco_ok = true;
+        }
+    }
     if (pasta_ok && banco_ok)
         return std::nullopt;
     const std::string oque = "(clientes, agendamentos e historico de estoque)";
@@ -82,10 +88,11 @@ std::optional<std::string> _explicar_pasta_sem_gravacao(const std::filesystem::p
         "Detalhe: " +
         detalhe;
     if (!pasta_ok)
-        return "A pasta de dados " + data_dir.string() +
+        return "A pasta de dados " + path_to_utf8(data_dir) +
                " nao permite gravacao, e o Morvelta precisa gravar nela o banco " +
-               db_file.filename().string() + " " + oque + ". Libere a gravacao nessa pasta" + saida;
-    return "O banco " + db_file.string() +
+               path_to_utf8(db_file.filename()) + " " + oque + ". Libere a gravacao nessa pasta" +
+               saida;
+    return "O banco " + path_to_utf8(db_file) +
            " esta somente leitura, e o Morvelta precisa gravar nele " + oque +
            ". Libere a gravacao desse arquivo" + saida;
 }

@@ -1,7 +1,7 @@
 #include "agendamento/agendamento.h"
 #include "agendamento/historico.h"
-#include "common/clock.h"
 #include "agendamento/tests/table_scheduler.h"
+#include "common/clock.h"
 #include "common/runtime.h"
 #include "common/tests/support.h"
 #include "test_support.h"
