@@ -4,6 +4,7 @@
 // platform's own answer.
 
 #include "common/credential_rules.h"
+#include "common/tests/support.h"
 #include "connectors/adapter.h"
 #include "connectors/tests/store_testing.h"
 #include "simulador/magento_simulator.h"
@@ -108,9 +109,9 @@ struct Stores : ::testing::Test {
         shopify->start();
         woo->start();
         magento->start();
-        ::setenv(vtex::BASE_URL_SETTING, vtex->base_url().c_str(), 1);
+        morvelta::test_support::set_env(vtex::BASE_URL_SETTING, vtex->base_url());
     }
-    ~Stores() override { ::unsetenv(vtex::BASE_URL_SETTING); }
+    ~Stores() override { morvelta::test_support::unset_env(vtex::BASE_URL_SETTING); }
 
     std::vector<Store> stores() {
         const auto &vo = vtex->options();

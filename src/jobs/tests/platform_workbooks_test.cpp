@@ -2,6 +2,7 @@
 // extraction job against the simulated stores: the same workbook whatever the machine's time
 // zone, with Brasilia times, and the stock sheet marking the units whose stock was not read.
 
+#include "common/tests/support.h"
 #include "jobs/order_reports.h"
 #include "model/json_fields.h"
 #include "net/time.h"
@@ -43,14 +44,14 @@ class MachineZone {
     explicit MachineZone(const char *tz) {
         if (const char *old = std::getenv("TZ"))
             m_old = old;
-        ::setenv("TZ", tz, 1);
+        morvelta::test_support::set_env("TZ", tz);
         ::tzset();
     }
     ~MachineZone() {
         if (m_old)
-            ::setenv("TZ", m_old->c_str(), 1);
+            morvelta::test_support::set_env("TZ", *m_old);
         else
-            ::unsetenv("TZ");
+            morvelta::test_support::unset_env("TZ");
         ::tzset();
     }
     MachineZone(const MachineZone &) = delete;
@@ -103,7 +104,12 @@ TEST(PlatformWorkbooks, SameWorkbookUnderTwoMachineZonesWithBrasiliaTimes) {
     }
 
     std::vector<std::vector<json>> books; // per zone, per store
+#ifdef _WIN32
+    // The C runtime of Windows reads only the "NAMEoffset" form of TZ.
+    for (const char *zone : {"UTC0", "BRT3"}) {
+#else
     for (const char *zone : {"UTC", "America/Sao_Paulo"}) {
+#endif
         MachineZone z(zone);
         std::vector<std::string> files;
         for (const Store &s : stores) {

@@ -25,19 +25,26 @@ class CallerError : public std::runtime_error {
 constexpr XlsxTexts TEXTS{"nao iniciou", "nao gravou: ", "nao leu", caller_failed};
 
 // Points the temporary folder at a folder of the test's own, so what is left there shows.
+// The variable that names the temporary folder (std::filesystem::temp_directory_path).
+#ifdef _WIN32
+constexpr const char *TEMP_SETTING = "TMP";
+#else
+constexpr const char *TEMP_SETTING = "TMPDIR";
+#endif
+
 class XlsxFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *old = std::getenv("TMPDIR");
+        const char *old = std::getenv(TEMP_SETTING);
         m_old = old ? old : "";
         m_had = old != nullptr;
-        ::setenv("TMPDIR", dir.path().c_str(), 1);
+        morvelta::test_support::set_env(TEMP_SETTING, dir.path());
     }
     void TearDown() override {
         if (m_had)
-            ::setenv("TMPDIR", m_old.c_str(), 1);
+            morvelta::test_support::set_env(TEMP_SETTING, m_old);
         else
-            ::unsetenv("TMPDIR");
+            morvelta::test_support::unset_env(TEMP_SETTING);
     }
     static std::size_t files_in(const fs::path &p) {
         std::error_code ec;
@@ -80,7 +87,7 @@ TEST_F(XlsxFileTest, AnUnfinishedWorkbookLeavesNoFile) {
 TEST_F(XlsxFileTest, AFailedWriteIsTheCallersErrorWithLibxlsxwritersReason) {
     const fs::path gone = dir.path() / "gone";
     fs::create_directory(gone);
-    ::setenv("TMPDIR", gone.c_str(), 1);
+    morvelta::test_support::set_env(TEMP_SETTING, gone);
     XlsxFile f(TEXTS);
     ASSERT_NE(workbook_add_worksheet(f.workbook(), "Aba"), nullptr);
     fs::remove_all(gone); // the file cannot be written any more

@@ -11,7 +11,7 @@
 namespace morvelta::platform {
 namespace {
 
-long rss_kb() {
+[[maybe_unused]] long rss_kb() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))

@@ -164,6 +164,9 @@ TEST(CronLine, WordsAreQuotedForTheShellAndPercentForCron) {
               "'--agendado' '7' '--data-dir' '/d/$(rm -rf ~)' # Morvelta\\Estoque - 7");
 }
 
+#ifndef _WIN32
+// The crontab line run through a shell and read in the machine's zones: the Linux layer's.
+
 /// The command cron hands to the shell for `line`: the five fields cut off, "\\%" read as "%",
 /// and (when `barra_dupla`, as some cron builds do) "\\\\" as "\\"; the command ends at the
 /// first other "%". The marker is a shell comment.
@@ -304,6 +307,8 @@ TEST(CronLine, WrittenWithTheMachinesZoneFiresAtTheBrasiliaMoment) {
         EXPECT_EQ(cron::proxima(line, k.agora), k.dispara) << line;
     }
 }
+
+#endif // _WIN32
 
 TEST(CronTable, ReplaceAppendRemoveKeepOtherLines) {
     const std::string others = "MAILTO=eu@x\n# comentario # Morvelta\\Estoque - 7\n"

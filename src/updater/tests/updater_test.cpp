@@ -1,16 +1,14 @@
 #include "common/tests/support.h"
+#include "platform/socket.h"
 #include "release_site.h"
 #include "updater/updater.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -341,22 +339,17 @@ class SlowManifest {
     static constexpr std::size_t BODY = 100000;
 
     SlowManifest() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_fd, 1) != 0)
+        morvelta::platform::init_sockets();
+        m_fd = morvelta::platform::bind_loopback(m_port, 1);
+        if (m_fd == morvelta::platform::NO_SOCKET)
             throw std::runtime_error("listen");
-        socklen_t len = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
-        m_port = ntohs(a.sin_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~SlowManifest() {
         m_stop = true;
-        ::shutdown(m_fd, SHUT_RDWR);
+        // the accept ends when its socket closes (or a client came and went)
+        morvelta::platform::close_socket(m_fd);
         m_thread.join();
-        ::close(m_fd);
     }
     SlowManifest(const SlowManifest &) = delete;
     SlowManifest &operator=(const SlowManifest &) = delete;
@@ -367,13 +360,13 @@ class SlowManifest {
 
   private:
     void serve() {
-        const int c = ::accept(m_fd, nullptr, nullptr);
-        if (c < 0)
+        const morvelta::platform::socket_handle c = morvelta::platform::accept_socket(m_fd);
+        if (c == morvelta::platform::NO_SOCKET)
             return;
         char buf[4096];
         std::string head;
         while (head.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            const std::ptrdiff_t n = morvelta::platform::receive_some(c, buf, sizeof buf);
             if (n <= 0)
                 break;
             head.append(buf, static_cast<std::size_t>(n));
@@ -381,20 +374,20 @@ class SlowManifest {
         const std::string start = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                                   "Content-Length: " +
                                   std::to_string(BODY) + "\r\n\r\n{";
-        ::send(c, start.data(), start.size(), MSG_NOSIGNAL);
+        morvelta::platform::send_some(c, start.data(), start.size());
         m_sent = 1;
         while (!m_stop && m_sent < BODY) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (::send(c, " ", 1, MSG_NOSIGNAL) != 1) {
+            if (morvelta::platform::send_some(c, " ", 1) != 1) {
                 m_client_left = true;
                 break;
             }
             ++m_sent;
         }
-        ::close(c);
+        morvelta::platform::close_socket(c);
     }
 
-    int m_fd = -1;
+    morvelta::platform::socket_handle m_fd = morvelta::platform::NO_SOCKET;
     int m_port = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
@@ -426,7 +419,7 @@ TEST_F(UpdateLimits, AManifestPastItsSizeIsNoManifest) {
 TEST_F(UpdateLimits, TheManifestTimeLimitHoldsForTheWholeRead) {
     ReleaseSite site; // its end also forgets the manifest address set here
     SlowManifest slow;
-    ::setenv("MORVELTA_UPDATE_URL", slow.url().c_str(), 1);
+    morvelta::test_support::set_env("MORVELTA_UPDATE_URL", slow.url());
     LimitesDaAtualizacao l;
     l.segundos_manifesto = 0.3;
     _set_limites_da_atualizacao(l);
