@@ -17,6 +17,12 @@ endif()
 if(WIN32)
   # Windows 10 is the oldest system served: its API (and Asio's use of it) without guessing.
   target_compile_definitions(standard_settings INTERFACE _WIN32_WINNT=0x0A00)
+  # Asio picks its threads, mutexes, events and thread-local slots from _POSIX_THREADS, which
+  # mingw-w64 defines only once <pthread.h> is in (the standard <mutex> and <thread> pull it
+  # in). A file that includes Asio before them would build the loop's classes on Windows'
+  # primitives and one that includes them after on winpthreads': two layouts of one class
+  # in one program, which corrupts the heap. Every file gets the winpthreads forms.
+  target_compile_definitions(standard_settings INTERFACE ASIO_HAS_PTHREADS=1)
 endif()
 find_package(Threads REQUIRED)
 target_link_libraries(standard_settings INTERFACE Threads::Threads)
