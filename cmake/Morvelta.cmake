@@ -17,6 +17,13 @@ endif()
 if(WIN32)
   # Windows 10 is the oldest system served: its API (and Asio's use of it) without guessing.
   target_compile_definitions(standard_settings INTERFACE _WIN32_WINNT=0x0A00)
+  # Asio's class for its internal threads (the IOCP loop's timer thread among them) follows
+  # _POSIX_THREADS, which mingw-w64 defines only once <pthread.h> is read (the standard <mutex>
+  # and <thread> read it): a file that included Asio first built the loop's inline code on
+  # win_thread, the others on posix_thread, and the linker kept one copy of each function from
+  # either, so a thread made as one class was joined and freed as the other and the heap broke.
+  # Every file gets posix_thread (its mutexes, events and thread-local slots stay Windows').
+  target_compile_definitions(standard_settings INTERFACE ASIO_HAS_PTHREADS=1)
 endif()
 find_package(Threads REQUIRED)
 target_link_libraries(standard_settings INTERFACE Threads::Threads)

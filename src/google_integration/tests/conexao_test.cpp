@@ -71,6 +71,8 @@ TEST_F(Conexao, UnavailableWithoutClientId) {
 }
 
 TEST_F(Conexao, SuccessfulLinkSavesTheAccountAndThePollSeesIt) {
+    // The simulated Google lives for the whole suite: the grants of earlier tests stay live.
+    const std::size_t grants_antes = g->live_grants();
     auto [state, url] = iniciar_conexao(5050);
     auto ret = consentir(url);
     Json r = concluir_conexao(ret.state, ret.code, "");
@@ -89,7 +91,7 @@ TEST_F(Conexao, SuccessfulLinkSavesTheAccountAndThePollSeesIt) {
     EXPECT_EQ(concluir_conexao(ret.state, ret.code, "")["mensagem"], INVALIDA);
     EXPECT_EQ(status_conexao(state)["status"], "ok");
     // The token exchange proved the verifier: the simulator checks it against the challenge.
-    EXPECT_EQ(g->live_grants(), 1u);
+    EXPECT_EQ(g->live_grants(), grants_antes + 1);
 }
 
 TEST_F(Conexao, CallbackFailures) {
