@@ -147,6 +147,9 @@ TEST_F(AgendamentoTest, FolderValidationExpandsTildeAndStoresEmptyAsDot) {
 
 // ---- the task in the user's crontab ----------------------------------------------------------
 
+#ifndef _WIN32
+// The crontab's own text (a Windows path's backslashes are quoted for cron), the machine's zones
+// and the query of the line: the Linux layer's (Windows runs schtasks).
 TEST_F(AgendamentoTest, SaveReplaceCancelKeepOtherLines) {
     const ScheduleRecord r = salvar_diario(cliente, "09:30");
     EXPECT_EQ(r["task_name"], "Morvelta\\Estoque - " + std::to_string(cliente));
@@ -228,6 +231,8 @@ TEST_F(AgendamentoTest, QueryReadsTheLineCronHolds) {
     EXPECT_TRUE(cancelar(cliente));
     EXPECT_EQ(tabela(), OUTRAS_LINHAS);
 }
+
+#endif // _WIN32
 
 // A one-time schedule decades ahead is saved, computed and seen by the scheduler as pending,
 // not as expired.

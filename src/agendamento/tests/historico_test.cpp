@@ -197,6 +197,7 @@ TEST_F(HistoricoTest, HistoryWorkbookGridFillAndColours) {
 // A unit whose stock the platform did not serve shows no quantity and says so, and is counted
 // apart from the units without stock.
 TEST_F(HistoricoTest, SnapshotWorkbookMarksTheUnitsWhoseStockWasNotRead) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     LegacyStockItem nao_lido = item("U", 0, "Sem leitura", "A");
     nao_lido.estoque_nao_lido = true;
     const auto book = rt::read_xlsx(

@@ -82,6 +82,7 @@ struct Store {
 } // namespace
 
 TEST(PlatformWorkbooks, SameWorkbookUnderTwoMachineZonesWithBrasiliaTimes) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     simulador::MagentoSimulator magento;
     magento.start();
     simulador::WooCommerceSimulator woo; // its site clock is Manaus's, UTC-4
@@ -148,6 +149,7 @@ TEST(PlatformWorkbooks, SameWorkbookUnderTwoMachineZonesWithBrasiliaTimes) {
 // A unit whose stock the store could not serve: counted in the coverage, marked in the job's
 // stock list and in the stock sheet, where it shows no quantity rather than a 0.
 TEST(PlatformWorkbooks, StockSheetMarksTheUnitsWhoseStockWasNotRead) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     simulador::MagentoSimulator magento(
         simulador::MagentoSimulatorOptions{.product_count = 9, .multi_source = false});
     magento.start();

@@ -397,6 +397,7 @@ TEST_F(Planilha, EmptyResultStillHasTheStockOutSheet) {
 // The readers' warnings stand right after the period, one merged row each, and push every later
 // block down; without warnings the sheet is as before (the tests above).
 TEST_F(Planilha, SummaryShowsTheReadersWarningsAfterThePeriod) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     StockOutResult r = resultado("sim");
     r.avisos = {"Nada foi lido do arquivo do GA ga.csv: ele nao tem coluna de pagina nem de canal "
                 "(colunas encontradas: Coisa, Outra). A analise seguiu sem o GA. Exporte o "
@@ -697,6 +698,7 @@ namespace {
 // Excel keeps at most 32,767 characters in a cell: a longer page address is cut, with a note
 // saying so, instead of failing the whole workbook; one that fits is written whole.
 TEST_F(Planilha, AddressesPastTheCellLimitAreCutAndSaySo) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     StockOutResult r = resultado("nao");
     const std::string cabe = "https://loja.example/" + std::string(32767 - 21, 'a');
     const std::string longo = "https://loja.example/" + std::string(40000, 'b');

@@ -364,6 +364,7 @@ TEST_F(RupturaRoutes, UnreadableAnalyticsFileGivesAWarningInTheResultAndTheWorkb
 
     RawAnswer x = raw_get(port, "/api/download/ruptura/" + id);
     ASSERT_EQ(x.status, 200);
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const Json livro = reports::testing::read_xlsx(x.body);
     const Json &resumo = reports::testing::sheet(livro, "Resumo");
     EXPECT_EQ(reports::testing::value(resumo, "A8"), "AVISOS DA LEITURA DOS ARQUIVOS");

@@ -435,8 +435,11 @@ TEST_F(UpdateLimits, AnInstallerPastItsSizeIsRefusedAndItsPartDeleted) {
     LimitesDaAtualizacao l;
     l.instalador = big.size() - 1; // past three blocks written: a partial file is on disk
     _set_limites_da_atualizacao(l);
+    // the limit in whole megabytes, rounded up (Windows' stand-in installer is a program of a
+    // few megabytes, Linux's a script)
+    const std::uint64_t mb = (l.instalador + 1024 * 1024 - 1) / (1024 * 1024);
     EXPECT_EQ(message_of(site.installer_url(), sha256_hex(big)),
-              "Falha ao baixar o instalador: o instalador passa de 1 MB");
+              "Falha ao baixar o instalador: o instalador passa de " + std::to_string(mb) + " MB");
     EXPECT_FALSE(fs::exists(caminho_do_instalador()));
     EXPECT_FALSE(site.installer_output(std::chrono::milliseconds(300)));
     l.instalador = big.size();
