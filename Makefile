@@ -5,8 +5,8 @@ TEST_DIR    ?= build-test
 RUN_ARGS    ?= --demo
 WIN_DIR     ?= build-win
 WIN_TEST_DIR ?= build-win-test
-# The Windows builds share the machine with the Linux one: 4 compile jobs at most.
-WIN_JOBS    ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
+# The Windows builds use as many compile jobs as the Linux one.
+WIN_JOBS    ?= $(JOBS)
 
 .PHONY: all deps build run test lint bench format clean windows windows-deps test-windows
 
