@@ -5,6 +5,7 @@
 #include "agendamento/historico.h"
 #include "app/launcher.h"
 #include "common/brt.h"
+#include "common/clock.h"
 #include "common/paths.h"
 #include "connectors/adapter.h"
 #include "jobs/stages.h"
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -39,18 +39,6 @@ class FalhaDoSistema : public std::runtime_error {
 /// The run passed its time limit; raised by the progress callback, outside every catch of the
 /// connectors' own failures (as a stop is).
 struct TempoEsgotado {};
-
-std::mutex g_relogio_mu;
-std::function<std::chrono::steady_clock::time_point()> g_relogio;
-
-std::chrono::steady_clock::time_point agora_monotono() {
-    std::function<std::chrono::steady_clock::time_point()> f;
-    {
-        std::lock_guard lock(g_relogio_mu);
-        f = g_relogio;
-    }
-    return f ? f() : std::chrono::steady_clock::now();
-}
 
 /// "30 min", "90 s": the limit as the run's message writes it.
 std::string texto_limite(std::chrono::seconds limite) {
@@ -141,7 +129,7 @@ Resultado capturar(const ClientRecord &cliente, const fs::path &pasta,
         // once the run's time limit has passed (the connector pings it at least once a second
         // while it waits, and every request has a time limit of its own).
         ProgressCallback cb = [prazo](const std::optional<std::string> &, std::optional<double>) {
-            if (agora_monotono() >= prazo)
+            if (steady_now() >= prazo)
                 throw TempoEsgotado{};
         };
         estoque = connectors::stock_to_legacy(jobs::run_stage(loop, conn->fetch_stock(cb)));
@@ -187,15 +175,10 @@ std::chrono::seconds _limite_headless(const char *valor) {
     return std::chrono::seconds(n);
 }
 
-void _set_relogio_headless(std::function<std::chrono::steady_clock::time_point()> agora) {
-    std::lock_guard lock(g_relogio_mu);
-    g_relogio = std::move(agora);
-}
-
 int executar_agendado(long long cliente_id) {
     const std::chrono::seconds limite =
         _limite_headless(std::getenv("MORVELTA_HEADLESS_TIMEOUT_S"));
-    const auto prazo = agora_monotono() + limite;
+    const auto prazo = steady_now() + limite;
     try {
         store::init_db();
     } catch (const std::exception &e) {

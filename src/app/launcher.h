@@ -69,8 +69,6 @@ inline constexpr std::chrono::seconds HEADLESS_TIMEOUT_PADRAO{30 * 60};
 /// The limit given by `valor` (MORVELTA_HEADLESS_TIMEOUT_S: whole seconds above 0), else
 /// HEADLESS_TIMEOUT_PADRAO.
 std::chrono::seconds _limite_headless(const char *valor);
-/// Replaces the clock the headless run measures its limit with (an empty function restores it).
-void _set_relogio_headless(std::function<std::chrono::steady_clock::time_point()> agora);
 /// The run's last step once the database is open: the text log line, the run log row (a
 /// failure there only adds a warning line), then 0 for "ok" and 1 otherwise.
 int _fim(long long cliente_id, const std::string &status, const std::string &mensagem,
