@@ -18,6 +18,7 @@
 #include <winsock2.h> // before windows.h, for the tests that also include the HTTP library
 #include <windows.h>
 // clang-format on
+#include "platform/detail/win_text.h"
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -103,36 +104,14 @@ class ChildProcess {
     using pipe_t = HANDLE;
     static constexpr pipe_t NO_PIPE = nullptr;
 
-    static std::wstring wide(const std::string &s) {
-        const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-        std::wstring w(n, L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-        return w;
-    }
-    // One argument as CommandLineToArgvW reads it back.
-    static std::wstring quoted(const std::wstring &a) {
-        std::wstring out = L"\"";
-        std::size_t slashes = 0;
-        for (wchar_t c : a) {
-            if (c == L'\\') {
-                ++slashes;
-                continue;
-            }
-            out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-            slashes = 0;
-            out += c;
-        }
-        out.append(slashes * 2, L'\\');
-        return out + L"\"";
-    }
-
     void start(const std::filesystem::path &exe, const std::vector<std::string> &args,
                const std::optional<std::filesystem::path> &unprivileged_home) {
         if (unprivileged_home)
             throw std::runtime_error("an unprivileged child is a Linux test's");
-        std::wstring line = quoted(exe.wstring());
+        // One argument each, as CommandLineToArgvW reads them back (the platform's own rule).
+        std::wstring line = platform::detail::quote_arg(exe.wstring());
         for (const std::string &a : args)
-            line += L" " + quoted(wide(a));
+            line += L" " + platform::detail::quote_arg(platform::detail::wide(a));
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         HANDLE out_w, err_w;
         if (!CreatePipe(&m_out_pipe, &out_w, &sa, 0) || !CreatePipe(&m_err_pipe, &err_w, &sa, 0))
