@@ -5,11 +5,11 @@
 #include "ruptura_estoque/leitores.h"
 
 #include "common/text.h"
-#include "ruptura_estoque/detail/csv.h"
 #include "ruptura_estoque/detail/indice_plano.h"
-#include "ruptura_estoque/detail/tabelas.h"
 #include "ruptura_estoque/detail/unicode.h"
-#include "ruptura_estoque/detail/xlsx_reader.h"
+#include "tabelas/detail/csv.h"
+#include "tabelas/detail/xlsx_reader.h"
+#include "tabelas/tabelas.h"
 
 #include <algorithm>
 #include <charconv>
@@ -19,88 +19,7 @@
 
 namespace morvelta::ruptura {
 
-namespace detail {
-
 namespace {
-
-thread_local std::optional<std::uint64_t> t_limite_de_memoria;
-
-std::string em_megabytes(std::uint64_t bytes) {
-    return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
-}
-
-} // namespace
-
-std::string erro_memoria_da_leitura(const std::string &nome, std::uint64_t limite) {
-    return "Nao foi possivel ler o arquivo \"" + nome +
-           "\": a leitura precisaria de mais memoria do que um arquivo pode usar (" +
-           em_megabytes(limite) + "). Exporte um periodo menor ou menos linhas e envie de novo.";
-}
-
-OrcamentoDeLeitura::OrcamentoDeLeitura(std::string nome)
-    : m_nome(std::move(nome)), m_limite(t_limite_de_memoria.value_or(MAX_MEMORIA_LEITURA)) {}
-
-void OrcamentoDeLeitura::recusar() const {
-    throw LeituraError(erro_memoria_da_leitura(m_nome, m_limite));
-}
-
-void limitar_texto(std::string &s, std::size_t desde) {
-    if (s.size() - desde <= CARACTERES_GUARDADOS)
-        return;
-    const std::string_view resto = std::string_view(s).substr(desde);
-    const std::string_view util = trim_unicode_space(resto);
-    std::size_t caracteres = 0;
-    for (std::size_t i = desde + static_cast<std::size_t>(util.data() - resto.data()); i < s.size();
-         ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-            continue;
-        if (++caracteres > CARACTERES_GUARDADOS) {
-            s.resize(i);
-            return;
-        }
-    }
-}
-
-void _limite_de_memoria_da_leitura(std::optional<std::uint64_t> limite) {
-    t_limite_de_memoria = limite;
-}
-
-void percorrer_tabelas(std::string_view bytes, const std::string &nome,
-                       VisitanteDeTabelas &visitante) {
-    const std::string minusculo = ascii_lower(nome);
-    const bool tsv = minusculo.ends_with(".tsv");
-    if (tsv || minusculo.ends_with(".csv")) {
-        const std::string texto = decodificar_texto(bytes);
-        const FormatoCsv formato = tsv ? FormatoCsv{'\t', false} : detectar_formato_csv(texto);
-        try {
-            percorrer_csv(texto, formato, visitante);
-        } catch (const LinhaComColunasDemais &) {
-            throw LeituraError("Nao foi possivel ler o arquivo \"" + nome +
-                               "\": uma linha tem mais de " + std::to_string(XLSX_MAX_COLUNAS) +
-                               " colunas, mais do que uma planilha comporta (confira se e a "
-                               "exportacao do Search Console ou do Google Analytics)");
-        }
-        return;
-    }
-    percorrer_xlsx(bytes, nome, visitante);
-}
-
-} // namespace detail
-
-namespace {
-
-using detail::Seguir;
-
-// Collects every row of every table.
-class Coletor : public detail::VisitanteDeTabelas {
-  public:
-    std::vector<Tabela> tabelas;
-    void nova_tabela() override { tabelas.emplace_back(); }
-    Seguir linha(const Linha &l) override {
-        tabelas.back().push_back(l);
-        return Seguir::Continuar;
-    }
-};
 
 std::vector<std::string> cabecalho_normalizado(const Linha &linha) {
     std::vector<std::string> out;
@@ -170,12 +89,6 @@ std::string data_para_exibir(const std::string &d) {
 
 } // namespace
 
-std::vector<Tabela> _ler_linhas_por_tabela(std::string_view bytes, const std::string &nome) {
-    Coletor c;
-    detail::percorrer_tabelas(bytes, nome, c);
-    return std::move(c.tabelas);
-}
-
 std::optional<std::string> _achar_periodo_em_comentarios(std::span<const Linha> tabela) {
     std::optional<std::string> inicio, fim;
     for (std::size_t i = 0; i < tabela.size() && i < 12; ++i) {
@@ -222,26 +135,6 @@ std::optional<std::size_t> _achar_coluna(const std::vector<std::string> &cabecal
         if (casa_cabecalho(cabecalho[i], sinonimos))
             return i;
     return std::nullopt;
-}
-
-std::string _como_texto(const Celula &c) {
-    switch (c.tipo) {
-    case Celula::Tipo::Texto:
-        return c.texto;
-    case Celula::Tipo::Booleano:
-        return c.numero != 0 ? "TRUE" : "FALSE";
-    case Celula::Tipo::Numero:
-        break;
-    }
-    if (!c.texto.empty())
-        return c.texto;
-    char buf[64];
-    if (std::isfinite(c.numero) && c.numero == std::trunc(c.numero) && std::fabs(c.numero) < 1e15) {
-        std::snprintf(buf, sizeof buf, "%.0f", c.numero);
-        return buf;
-    }
-    const auto r = std::to_chars(buf, buf + sizeof buf, c.numero);
-    return std::string(buf, r.ptr);
 }
 
 double _numero(const Linha &linha, std::optional<std::size_t> coluna) {
@@ -531,7 +424,7 @@ bool pagina_vazia_ou_zero(const Celula &c) {
 std::uint64_t custo_da_linha(const Linha &linha) {
     std::uint64_t n = sizeof(Linha) + linha.capacity() * sizeof(Celula);
     for (const Celula &c : linha)
-        n += detail::bytes_do_texto(c.texto);
+        n += tabelas::bytes_do_texto(c.texto);
     return n;
 }
 
@@ -541,7 +434,7 @@ constexpr std::uint64_t INDICE_POR_LINHA = 16;
 std::string aviso_de_enderecos_longos(std::size_t n, std::string_view fonte) {
     return std::to_string(n) + (n == 1 ? " linha " : " linhas ") + std::string(fonte) +
            (n == 1 ? " foi ignorada" : " foram ignoradas") + ": o endereco da pagina tem mais de " +
-           std::to_string(detail::MAX_CARACTERES_CELULA) +
+           std::to_string(tabelas::MAX_CARACTERES_CELULA) +
            " caracteres, e um endereco desse tamanho nao e uma pagina.";
 }
 
@@ -557,7 +450,7 @@ struct LinhasDoCandidato {
 // The record of a data row, built in place at the end of `out` (room for `previstas` rows is
 // made with the first record); false, with `out` as it was, when the row has no page.
 bool linha_de_busca(const Linha &linha, const ColunasBusca &col, LinhasDoCandidato &cand,
-                    std::size_t previstas, detail::OrcamentoDeLeitura &orcamento) {
+                    std::size_t previstas, tabelas::OrcamentoDeLeitura &orcamento) {
     if (linha.size() <= col.pagina || pagina_vazia_ou_zero(linha[col.pagina]))
         return false;
     std::vector<SearchConsoleRow> &out = cand.linhas;
@@ -567,7 +460,7 @@ bool linha_de_busca(const Linha &linha, const ColunasBusca &col, LinhasDoCandida
         r.url_original.assign(trim_unicode_space(pagina.texto));
     else
         r.url_original = _texto(linha, col.pagina);
-    if (detail::texto_longo_demais(r.url_original)) {
+    if (tabelas::texto_longo_demais(r.url_original)) {
         out.pop_back();
         ++cand.longas;
         return false;
@@ -583,7 +476,7 @@ bool linha_de_busca(const Linha &linha, const ColunasBusca &col, LinhasDoCandida
         }) != posicao)
         std::string().swap(r.url_original);
     orcamento.gastar(sizeof(SearchConsoleRow) + INDICE_POR_LINHA +
-                     detail::bytes_do_texto(r.url_original) + detail::bytes_do_texto(r.caminho));
+                     tabelas::bytes_do_texto(r.url_original) + tabelas::bytes_do_texto(r.caminho));
     r.cliques = _contagem(linha, col.cliques);
     r.impressoes = _contagem(linha, col.impressoes);
     r.ctr = _numero(linha, col.ctr);
@@ -605,7 +498,7 @@ std::optional<std::string> periodo_do_topo(std::span<const Linha> topo) {
 // while no earlier candidate has a row, so usually only the first one keeps anything. Once the
 // pages are read, later tables are only looked at for the period (Search Console writes its
 // filters sheet last).
-class LeitorBusca : public detail::VisitanteDeTabelas {
+class LeitorBusca : public tabelas::VisitanteDeTabelas {
   public:
     SearchConsoleData resultado;
     bool achou = false;
@@ -627,11 +520,12 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
 
     void linhas_previstas(std::size_t n) override { m_previstas = n; }
 
-    Seguir linha(const Linha &linha) override {
+    tabelas::Seguir linha(const Linha &linha) override {
         const std::size_t pos = m_posicao++;
         if (achou) {
             m_topo.push_back(linha);
-            return pos + 1 >= LINHAS_DE_COMENTARIO ? Seguir::ProximaTabela : Seguir::Continuar;
+            return pos + 1 >= LINHAS_DE_COMENTARIO ? tabelas::Seguir::ProximaTabela
+                                                   : tabelas::Seguir::Continuar;
         }
         // room for every row the sheet's dimension announces
         const std::size_t previstas = m_previstas > pos ? m_previstas - pos : 0;
@@ -645,16 +539,17 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
             if (!primeiro_com_linhas()) // a later header loses to one that already has rows
                 considerar_cabecalho(linha, pos);
             if (pos + 1 == SC_LINHAS_DE_CABECALHO && m_candidatos.empty())
-                return Seguir::ProximaTabela; // no header: the rest of the table is not read
+                return tabelas::Seguir::ProximaTabela; // no header: the rest of the table is not
+                                                       // read
         }
-        return Seguir::Continuar;
+        return tabelas::Seguir::Continuar;
     }
 
-    Seguir fim_tabela() override {
+    tabelas::Seguir fim_tabela() override {
         if (!resultado.periodo)
             resultado.periodo = periodo_do_topo(m_topo);
         if (achou)
-            return resultado.periodo ? Seguir::Parar : Seguir::Continuar;
+            return resultado.periodo ? tabelas::Seguir::Parar : tabelas::Seguir::Continuar;
         if (auto k = primeiro_com_linhas()) {
             resultado.linhas = std::move(m_linhas[*k].linhas);
             if (m_linhas[*k].longas > 0)
@@ -663,12 +558,12 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
             m_rotulo = m_candidatos[*k].rotulo;
             m_ingles = m_candidatos[*k].ingles;
             achou = true;
-            return resultado.periodo ? Seguir::Parar : Seguir::Continuar;
+            return resultado.periodo ? tabelas::Seguir::Parar : tabelas::Seguir::Continuar;
         }
         // a table whose every row was too long to be a page still says so
         if (!m_linhas.empty())
             m_longas_sem_linhas += m_linhas.front().longas;
-        return Seguir::Continuar;
+        return tabelas::Seguir::Continuar;
     }
 
     /// After the walk: a compare-mode export without a dated period gets its first period's
@@ -719,7 +614,7 @@ class LeitorBusca : public detail::VisitanteDeTabelas {
     std::vector<ColunasBusca> m_candidatos;
     std::vector<LinhasDoCandidato> m_linhas; // per candidate
     std::size_t m_posicao = 0, m_previstas = 0, m_longas_sem_linhas = 0;
-    detail::OrcamentoDeLeitura m_orcamento;
+    tabelas::OrcamentoDeLeitura m_orcamento;
     std::optional<std::string> m_rotulo;
     bool m_ingles = false;
 };
@@ -730,7 +625,7 @@ constexpr const char *EXPORTE_PAGINAS = "Exporte a aba Paginas do Search Console
 // pages are what the file is for.
 void ler_busca(std::string_view bytes, const std::string &nome, LeitorBusca &leitor) {
     try {
-        detail::percorrer_tabelas(bytes, nome, leitor);
+        tabelas::percorrer_tabelas(bytes, nome, leitor);
     } catch (const LeituraError &) {
         if (!leitor.achou)
             throw;
@@ -803,7 +698,7 @@ std::string linhas_texto(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " linha" : " linhas");
 }
 
-class LeitorAnalytics : public detail::VisitanteDeTabelas {
+class LeitorAnalytics : public tabelas::VisitanteDeTabelas {
   public:
     AnalyticsData resultado;
     bool achou_cabecalho = false;
@@ -823,14 +718,14 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
         m_canais_cortados = 0;
     }
 
-    Seguir linha(const Linha &linha) override {
+    tabelas::Seguir linha(const Linha &linha) override {
         if (m_topo.size() < LINHAS_DE_COMENTARIO) {
             m_topo.push_back(linha);
             m_orcamento.gastar(custo_da_linha(m_topo.back()));
         }
         if (!m_colunas) {
             if (linha_de_parada(linha))
-                return Seguir::Continuar;
+                return tabelas::Seguir::Continuar;
             const auto cab = cabecalho_normalizado(linha);
             ColunasAnalytics c{
                 _achar_coluna(cab, AL_PAGINA),       _achar_coluna(cab, AL_CANAL),
@@ -845,11 +740,11 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
             } else if (vistas.empty() && !achou_cabecalho) {
                 vistas = textos_da_linha(linha);
             }
-            return Seguir::Continuar;
+            return tabelas::Seguir::Continuar;
         }
         // the data end at the first blank or comment row; a second table may follow
         if (fim_dos_dados(linha))
-            return Seguir::ProximaTabela;
+            return tabelas::Seguir::ProximaTabela;
         const ColunasAnalytics &c = *m_colunas;
         if (c.pagina) {
             // a text cell goes straight in: the path rule trims as `_texto` does
@@ -858,11 +753,11 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
             const std::string_view celula = texto ? trim_unicode_space(linha[col].texto) : "";
             if (texto && sem_valor(celula)) {
                 ++m_sem_valor;
-                return Seguir::Continuar;
+                return tabelas::Seguir::Continuar;
             }
-            if (texto && detail::texto_longo_demais(celula)) {
+            if (texto && tabelas::texto_longo_demais(celula)) {
                 ++m_longas;
-                return Seguir::Continuar;
+                return tabelas::Seguir::Continuar;
             }
             std::string caminho =
                 texto ? normalizar_caminho(celula) : normalizar_caminho(_texto(linha, c.pagina));
@@ -871,12 +766,12 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
                                     _contagem(linha, c.sessoes ? c.sessoes : c.visualizacoes),
                                     _contagem(linha, c.usuarios)});
                 m_orcamento.gastar(sizeof(AnalyticsPageRow) +
-                                   detail::bytes_do_texto(m_pagina.back().caminho));
+                                   tabelas::bytes_do_texto(m_pagina.back().caminho));
             }
         } else {
             std::string canal = _texto(linha, c.canal);
-            if (detail::texto_longo_demais(canal)) {
-                canal = utf8_prefix(canal, detail::MAX_CARACTERES_CELULA);
+            if (tabelas::texto_longo_demais(canal)) {
+                canal = utf8_prefix(canal, tabelas::MAX_CARACTERES_CELULA);
                 ++m_canais_cortados;
             }
             if (sem_valor(canal)) {
@@ -886,16 +781,16 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
                                    _contagem(linha, c.usuarios), _numero(linha, c.receita),
                                    _numero(linha, c.engajamento)});
                 m_orcamento.gastar(sizeof(AnalyticsChannelRow) +
-                                   detail::bytes_do_texto(m_canal.back().canal));
+                                   tabelas::bytes_do_texto(m_canal.back().canal));
             }
         }
-        return Seguir::Continuar;
+        return tabelas::Seguir::Continuar;
     }
 
-    Seguir fim_tabela() override {
+    tabelas::Seguir fim_tabela() override {
         if (m_pagina.empty() && m_canal.empty()) {
             m_longas_sem_linhas += m_longas;
-            return Seguir::Continuar;
+            return tabelas::Seguir::Continuar;
         }
         m_achou = true;
         resultado.por_pagina = std::move(m_pagina);
@@ -910,8 +805,8 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
                 std::to_string(m_canais_cortados) +
                 (m_canais_cortados == 1 ? " nome de canal do Google Analytics foi cortado"
                                         : " nomes de canal do Google Analytics foram cortados") +
-                " em " + std::to_string(detail::MAX_CARACTERES_CELULA) + " caracteres.");
-        return Seguir::Parar;
+                " em " + std::to_string(tabelas::MAX_CARACTERES_CELULA) + " caracteres.");
+        return tabelas::Seguir::Parar;
     }
 
     /// The warnings of the reading of `nome`.
@@ -962,14 +857,14 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
     std::size_t m_lidas_sem_valor = 0;
     std::size_t m_longas = 0, m_canais_cortados = 0, m_longas_sem_linhas = 0;
     bool m_achou = false;
-    detail::OrcamentoDeLeitura m_orcamento;
+    tabelas::OrcamentoDeLeitura m_orcamento;
 };
 
 } // namespace
 
 AnalyticsData ler_arquivo_analytics(std::string_view bytes, const std::string &nome) {
     LeitorAnalytics leitor(nome);
-    detail::percorrer_tabelas(bytes, nome, leitor);
+    tabelas::percorrer_tabelas(bytes, nome, leitor);
     leitor.avisar(nome);
     return std::move(leitor.resultado);
 }

@@ -3,8 +3,8 @@
 // produce them: CSV/TSV text or xlsx workbooks with several sheets, comment lines at the top and
 // headers in Portuguese or English. Reading makes no network call and touches no stored data.
 
-#include "common/errors.h"
 #include "model/stock_out.h"
+#include "tabelas/tabelas.h"
 
 #include <array>
 #include <optional>
@@ -15,34 +15,12 @@
 
 namespace morvelta::ruptura {
 
-/// A file that cannot be read as a workbook (not an xlsx, truncated, or past the size limits).
-/// The message is Portuguese and names the file; the job ends "error" with it.
-class LeituraError : public ExpectedError {
-  public:
-    explicit LeituraError(std::string mensagem)
-        : ExpectedError("arquivo_invalido", std::move(mensagem), 400) {}
-};
-
-// ---- Tables of a file ----------------------------------------------------------------------
-
-/// One cell of a table: a text (an empty cell is an empty text), a number or a boolean. A number
-/// read from a text file keeps the text it was written as in `texto`.
-struct Celula {
-    enum class Tipo : unsigned char { Texto, Numero, Booleano };
-    Tipo tipo = Tipo::Texto;
-    double numero = 0; // the value of a number; 1 or 0 for a boolean
-    std::string texto; // the text of a text cell, or how a number was written (may be empty)
-
-    bool vazia() const { return tipo == Tipo::Texto && texto.empty(); }
-};
-
-using Linha = std::vector<Celula>;
-using Tabela = std::vector<Linha>;
-
-/// The tables of a file: one for a ".csv" or ".tsv" (by the name, any case), one per worksheet
-/// in workbook order for anything else, read as an xlsx workbook (cached values of formulas).
-/// Every row is held in memory: the readers stream instead. Throws `LeituraError`.
-std::vector<Tabela> _ler_linhas_por_tabela(std::string_view bytes, const std::string &nome);
+// The readers take their tables of cells from the reading module.
+using tabelas::_como_texto;
+using tabelas::Celula;
+using tabelas::LeituraError;
+using tabelas::Linha;
+using tabelas::Tabela;
 
 /// The period ("dd/mm/aaaa a dd/mm/aaaa") of the comment lines among the first 12 rows of
 /// `tabela` (first cells only), or nothing when a start or an end date is missing.
@@ -140,10 +118,6 @@ std::optional<std::string> _periodo_de_intervalo(std::string_view texto, bool di
 
 /// The cell of `linha` at `coluna` as text, trimmed (empty when there is none).
 std::string _texto(const Linha &linha, std::optional<std::size_t> coluna);
-
-/// A cell as text: a text as it is, a number as written or in its shortest decimal form
-/// ("12", "12.5"), a boolean "TRUE" or "FALSE".
-std::string _como_texto(const Celula &celula);
 
 // ---- Readers --------------------------------------------------------------------------------
 

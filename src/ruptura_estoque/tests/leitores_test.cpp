@@ -1,5 +1,5 @@
-#include "arquivos.h"
 #include "ruptura_estoque/leitores.h"
+#include "tabelas/tests/arquivos.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,8 +11,8 @@
 namespace morvelta::ruptura {
 namespace {
 
-using testing::Aba;
-using testing::xlsx;
+using tabelas::testing::Aba;
+using tabelas::testing::xlsx;
 using S = std::string;
 
 TEST(Caminho, NormalizesAddressesAndBarePathsAlike) {
@@ -278,7 +278,7 @@ TEST(Csv, QuotingRulesAndRowEnds) {
                             "\n"
                             "\"linha\nquebrada\",2,\r"
                             "x\"y,\"z\"w\n";
-    const auto tabelas = _ler_linhas_por_tabela(csv, "Dados.CSV");
+    const auto tabelas = tabelas::_ler_linhas_por_tabela(csv, "Dados.CSV");
     ASSERT_EQ(tabelas.size(), 1u);
     const Tabela &t = tabelas[0];
     ASSERT_EQ(t.size(), 4u);
@@ -295,7 +295,8 @@ TEST(Csv, QuotingRulesAndRowEnds) {
 }
 
 TEST(Csv, TsvSplitsAtTabsAndDropsTheByteOrderMark) {
-    const auto t = _ler_linhas_por_tabela("\xEF\xBB\xBFPage\tSessions\n/a/p\t3,5\n", "ga.tsv");
+    const auto t =
+        tabelas::_ler_linhas_por_tabela("\xEF\xBB\xBFPage\tSessions\n/a/p\t3,5\n", "ga.tsv");
     ASSERT_EQ(t.at(0).size(), 2u);
     EXPECT_EQ(t[0][0][0].texto, "Page");
     EXPECT_EQ(t[0][1][1].texto, "3,5");
@@ -303,7 +304,7 @@ TEST(Csv, TsvSplitsAtTabsAndDropsTheByteOrderMark) {
 
 // ---- Search Console -----------------------------------------------------------------------
 
-std::vector<testing::LinhaDeTeste> linhas_de_grafico() {
+std::vector<tabelas::testing::LinhaDeTeste> linhas_de_grafico() {
     return {{S("Data"), S("Cliques"), S("Impressões"), S("CTR"), S("Posição")},
             {S("2024-01-01"), 10.0, 100.0, 0.1, 5.0}};
 }
@@ -348,7 +349,7 @@ TEST(Busca, RawPortugueseExportReadsThePagesSheet) {
 
 TEST(Busca, HeaderIsLookedForInTheFirstFifteenRowsOnly) {
     auto livro_com_cabecalho_na_linha = [](unsigned linha) { // 1-based, as a user counts
-        std::vector<testing::LinhaDeTeste> linhas(linha - 1, {S("# comentário")});
+        std::vector<tabelas::testing::LinhaDeTeste> linhas(linha - 1, {S("# comentário")});
         linhas.push_back({S("Top pages"), S("Clicks"), S("Impressions"), S("CTR"), S("Position")});
         linhas.push_back({S("https://shop.example/ring/p"), 3.0, 40.0, 0.075, 2.5});
         return xlsx({{"Chart", linhas_de_grafico()}, {"Pages", linhas}});

@@ -3,9 +3,9 @@
 // past its memory budget refused in words.
 
 #include "ruptura_estoque/analise.h"
-#include "ruptura_estoque/detail/tabelas.h"
 #include "ruptura_estoque/leitores.h"
-#include "ruptura_estoque/tests/arquivos.h"
+#include "tabelas/tabelas.h"
+#include "tabelas/tests/arquivos.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 namespace morvelta::ruptura {
 namespace {
 
-using testing::xlsx;
+using tabelas::testing::xlsx;
 
-testing::Valor S(std::string s) { return testing::Valor(std::move(s)); }
+tabelas::testing::Valor S(std::string s) { return tabelas::testing::Valor(std::move(s)); }
 
 std::size_t caracteres(std::string_view s) {
     std::size_t n = 0;
@@ -49,11 +49,11 @@ TEST(TextoDaCelula, KeepsOneCharacterMoreThanAnyUseNeeds) {
         const std::string esperado = texto_de(c.guardados);
         // a shared string of a workbook, an inline one, and a quoted CSV cell (compared as
         // booleans: a failure would print thousands of characters)
-        const auto livro = _ler_linhas_por_tabela(xlsx({{"A", {{S(t), S(t)}}}}), "a.xlsx");
+        const auto livro = tabelas::_ler_linhas_por_tabela(xlsx({{"A", {{S(t), S(t)}}}}), "a.xlsx");
         ASSERT_EQ(livro.at(0).at(0).size(), 2u);
         EXPECT_TRUE(livro[0][0][0].texto == esperado) << caracteres(livro[0][0][0].texto);
         EXPECT_TRUE(livro[0][0][1].texto == esperado) << caracteres(livro[0][0][1].texto);
-        const auto csv = _ler_linhas_por_tabela("\"" + t + "\",5\n", "a.csv");
+        const auto csv = tabelas::_ler_linhas_por_tabela("\"" + t + "\",5\n", "a.csv");
         ASSERT_EQ(csv.at(0).at(0).size(), 2u);
         EXPECT_TRUE(csv[0][0][0].texto == esperado) << caracteres(csv[0][0][0].texto);
         EXPECT_EQ(csv[0][0][1].texto, "5");
@@ -159,7 +159,7 @@ TEST(LimitesDaLeitura, ARowPastTheColumnLimitIsRefusedInWords) {
 
 class OrcamentoDaLeitura : public ::testing::Test {
   protected:
-    void TearDown() override { detail::_limite_de_memoria_da_leitura(std::nullopt); }
+    void TearDown() override { tabelas::_limite_de_memoria_da_leitura(std::nullopt); }
 };
 
 TEST_F(OrcamentoDaLeitura, PastTheBudgetTheFileIsRefusedInWords) {
@@ -188,16 +188,16 @@ TEST_F(OrcamentoDaLeitura, PastTheBudgetTheFileIsRefusedInWords) {
     };
 
     // the records of 2,000 rows fit in 1 MB, not in 100 KB
-    detail::_limite_de_memoria_da_leitura(1024 * 1024);
+    tabelas::_limite_de_memoria_da_leitura(1024 * 1024);
     EXPECT_EQ(ler_planilha_busca(csv, "busca.csv").linhas.size(), 2000u);
     EXPECT_EQ(ler_arquivo_analytics(csv, "ga.csv").por_pagina.size(), 2000u);
-    detail::_limite_de_memoria_da_leitura(100 * 1024);
+    tabelas::_limite_de_memoria_da_leitura(100 * 1024);
     EXPECT_EQ(recusa([&] { ler_planilha_busca(csv, "busca.csv"); }), com_nome("busca.csv"));
     EXPECT_EQ(recusa([&] { ler_arquivo_analytics(csv, "ga.csv"); }), com_nome("ga.csv"));
     // a workbook: its shared strings are counted as soon as they are read
-    detail::_limite_de_memoria_da_leitura(1024 * 1024);
+    tabelas::_limite_de_memoria_da_leitura(1024 * 1024);
     EXPECT_EQ(ler_planilha_busca(livro, "busca.xlsx").linhas.size(), 2u);
-    detail::_limite_de_memoria_da_leitura(4096);
+    tabelas::_limite_de_memoria_da_leitura(4096);
     EXPECT_EQ(recusa([&] { ler_planilha_busca(livro, "busca.xlsx"); }), com_nome("busca.xlsx"));
 }
 

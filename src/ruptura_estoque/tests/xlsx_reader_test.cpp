@@ -1,8 +1,8 @@
-#include "arquivos.h"
-#include "ruptura_estoque/detail/inflador.h"
-#include "ruptura_estoque/detail/tabelas.h"
-#include "ruptura_estoque/detail/xlsx_reader.h"
 #include "ruptura_estoque/leitores.h"
+#include "tabelas/detail/inflador.h"
+#include "tabelas/detail/xlsx_reader.h"
+#include "tabelas/tabelas.h"
+#include "tabelas/tests/arquivos.h"
 
 #include <charconv>
 #include <cstring>
@@ -12,9 +12,9 @@
 namespace morvelta::ruptura {
 namespace {
 
-using testing::partes_de_livro;
-using testing::planilha;
-using testing::zip_de;
+using tabelas::testing::partes_de_livro;
+using tabelas::testing::planilha;
+using tabelas::testing::zip_de;
 using S = std::string;
 
 std::vector<std::string> textos(const Linha &l) {
@@ -48,7 +48,7 @@ TEST(Xlsx, CellKindsAndSparseCellsByReference) {
         "</row>"
         "<row><c t=\"s\"><v>0</v></c><c><v>1</v></c></row>"; // no references: in order
     const std::string livro = zip_de(partes_de_livro({planilha(linhas)}, sst));
-    const auto tabelas = _ler_linhas_por_tabela(livro, "x.xlsx");
+    const auto tabelas = tabelas::_ler_linhas_por_tabela(livro, "x.xlsx");
     ASSERT_EQ(tabelas.size(), 1u);
     const Tabela &t = tabelas[0];
     ASSERT_EQ(t.size(), 4u);
@@ -91,7 +91,7 @@ TEST(Xlsx, NumbersReadToTheDoubleFromCharsGives) {
     for (const std::string &n : numeros)
         linha += "<c><v>" + n + "</v></c>";
     const std::string livro = zip_de(partes_de_livro({planilha(linha + "</row>")}));
-    const auto tabelas = _ler_linhas_por_tabela(livro, "x.xlsx");
+    const auto tabelas = tabelas::_ler_linhas_por_tabela(livro, "x.xlsx");
     ASSERT_EQ(tabelas.size(), 1u);
     ASSERT_EQ(tabelas[0].size(), 1u);
     const Linha &l = tabelas[0][0];
@@ -122,10 +122,10 @@ TEST(Xlsx, SheetsInWorkbookOrderWithPrefixesAndAbsoluteTargets) {
     const std::string rels =
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
         "<Relationship Id=\"rId1\" Type=\"" +
-        std::string(testing::REL_PLANILHA) +
+        std::string(tabelas::testing::REL_PLANILHA) +
         "\" Target=\"folhas/a.xml\"/>"
         "<Relationship Id=\"rId2\" Type=\"" +
-        testing::REL_PLANILHA +
+        tabelas::testing::REL_PLANILHA +
         "\" Target=\"/xl/folhas/b.xml\"/>"
         "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
         "relationships/chartsheet\" Target=\"chartsheets/sheet1.xml\"/>"
@@ -144,7 +144,7 @@ TEST(Xlsx, SheetsInWorkbookOrderWithPrefixesAndAbsoluteTargets) {
                                     {"xl/_rels/livro.xml.rels", rels},
                                     {"xl/folhas/a.xml", folha("a")},
                                     {"xl/folhas/b.xml", folha("b")}});
-    const auto tabelas = _ler_linhas_por_tabela(zip, "x.xlsx");
+    const auto tabelas = tabelas::_ler_linhas_por_tabela(zip, "x.xlsx");
     ASSERT_EQ(tabelas.size(), 2u); // the chart sheet is no table
     EXPECT_EQ(tabelas[0].at(0).at(0).texto, "b");
     EXPECT_EQ(tabelas[1].at(0).at(0).texto, "a");
@@ -162,7 +162,7 @@ TEST(Xlsx, OnlyThePartsReachedAreInflated) {
     const std::string grande = zip_de(partes_de_livro({boa, planilha(muitas)}));
     const auto d = ler_planilha_busca(grande, "sc.xlsx");
     ASSERT_EQ(d.linhas.size(), 1u);
-    EXPECT_LT(detail::bytes_inflados_na_ultima_leitura(), 300000u); // of ~1 MB
+    EXPECT_LT(tabelas::detail::bytes_inflados_na_ultima_leitura(), 300000u); // of ~1 MB
 
     const std::string quebrada = planilha("<row><c><v>1</v></c>") + std::string(500000, 'x');
     const std::string zip = zip_de(partes_de_livro({boa, quebrada}));
@@ -170,7 +170,7 @@ TEST(Xlsx, OnlyThePartsReachedAreInflated) {
     ASSERT_EQ(e.linhas.size(), 1u);
     EXPECT_EQ(e.linhas[0].caminho, "/a/p");
     // the whole walk does reach it, and says the file is broken
-    EXPECT_THROW(_ler_linhas_por_tabela(zip, "sc.xlsx"), LeituraError);
+    EXPECT_THROW(tabelas::_ler_linhas_por_tabela(zip, "sc.xlsx"), LeituraError);
 }
 
 TEST(Xlsx, SheetWithoutHeaderIsLeftAfterItsFifteenthRow) {
@@ -185,13 +185,13 @@ TEST(Xlsx, SheetWithoutHeaderIsLeftAfterItsFifteenthRow) {
     const auto d = ler_planilha_busca(zip, "sc.xlsx");
     ASSERT_EQ(d.linhas.size(), 1u);
     // the queries sheet is ~1 MB of XML; only its first blocks were inflated
-    EXPECT_LT(detail::bytes_inflados_na_ultima_leitura(), 600000u);
+    EXPECT_LT(tabelas::detail::bytes_inflados_na_ultima_leitura(), 600000u);
 }
 
 // ---- Files that are no workbook -----------------------------------------------------------
 
 TEST(Xlsx, NonWorkbooksFailWithOneMessageNamingTheFile) {
-    const std::string boa = testing::xlsx({{"Pages", {{S("url")}, {S("/a/p")}}}});
+    const std::string boa = tabelas::testing::xlsx({{"Pages", {{S("url")}, {S("/a/p")}}}});
     std::string aleatorio;
     for (int i = 0; i < 4096; ++i)
         aleatorio += static_cast<char>((i * 7919 + 13) % 251);
@@ -238,7 +238,8 @@ TEST(Xlsx, DamagedEntriesAreRefused) {
     const auto partes = partes_de_livro({xml});
     const std::string boa = zip_de(partes), parte = "xl/worksheets/sheet1.xml";
     // past the size where a second thread inflates ahead
-    ASSERT_GT(xml.size(), detail::InfladorDeEntrada::LIMIAR + 3 * detail::InfladorDeEntrada::BLOCO);
+    ASSERT_GT(xml.size(), tabelas::detail::InfladorDeEntrada::LIMIAR +
+                              3 * tabelas::detail::InfladorDeEntrada::BLOCO);
     EXPECT_EQ(ler_planilha_busca(boa, "x.xlsx").linhas.size(), 24000u);
     EXPECT_EQ(ler_planilha_busca(zip_de(partes, ZIP_CM_STORE), "x.xlsx").linhas.size(), 24000u);
 
@@ -247,12 +248,12 @@ TEST(Xlsx, DamagedEntriesAreRefused) {
         const char *nome;
         std::string zip;
     } ruins[] = {
-        {"another CRC", testing::com_crc_falso(boa, parte, 0x12345678)},
-        {"a size one byte too big", testing::com_tamanho_falso(boa, parte, tamanho + 1)},
-        {"a size one byte too small", testing::com_tamanho_falso(boa, parte, tamanho - 1)},
-        {"damaged data", testing::com_dados_danificados(boa, parte)},
+        {"another CRC", tabelas::testing::com_crc_falso(boa, parte, 0x12345678)},
+        {"a size one byte too big", tabelas::testing::com_tamanho_falso(boa, parte, tamanho + 1)},
+        {"a size one byte too small", tabelas::testing::com_tamanho_falso(boa, parte, tamanho - 1)},
+        {"damaged data", tabelas::testing::com_dados_danificados(boa, parte)},
         {"damaged stored data",
-         testing::com_crc_falso(zip_de(partes, ZIP_CM_STORE), parte, 0x12345678)},
+         tabelas::testing::com_crc_falso(zip_de(partes, ZIP_CM_STORE), parte, 0x12345678)},
     };
     const std::string invalido = "Nao foi possivel ler o arquivo \"x.xlsx\": ele nao e uma "
                                  "planilha .xlsx valida (envie o arquivo exportado em .xlsx ou "
@@ -261,26 +262,26 @@ TEST(Xlsx, DamagedEntriesAreRefused) {
     for (const auto &r : ruins)
         for (const bool so_expat : {false, r.nome == std::string("damaged data")}) {
             SCOPED_TRACE(std::string(r.nome) + (so_expat ? " (expat)" : ""));
-            detail::ler_so_com_expat(so_expat);
+            tabelas::detail::ler_so_com_expat(so_expat);
             try {
                 ler_planilha_busca(r.zip, "x.xlsx");
                 ADD_FAILURE() << "the damaged entry was read";
             } catch (const LeituraError &e) {
                 EXPECT_EQ(e.mensagem(), invalido);
             }
-            detail::ler_so_com_expat(false);
+            tabelas::detail::ler_so_com_expat(false);
         }
 
     // the CRC is known at the end only: a walk that leaves the sheet early sees no error
-    struct SoAPrimeira : detail::VisitanteDeTabelas {
+    struct SoAPrimeira : tabelas::VisitanteDeTabelas {
         std::size_t linhas = 0;
-        detail::Seguir linha(const Linha &) override {
+        tabelas::Seguir linha(const Linha &) override {
             ++linhas;
-            return detail::Seguir::ProximaTabela;
+            return tabelas::Seguir::ProximaTabela;
         }
     } v;
-    EXPECT_NO_THROW(
-        detail::percorrer_xlsx(testing::com_crc_falso(boa, parte, 0x12345678), "x.xlsx", v));
+    EXPECT_NO_THROW(tabelas::detail::percorrer_xlsx(
+        tabelas::testing::com_crc_falso(boa, parte, 0x12345678), "x.xlsx", v));
     EXPECT_EQ(v.linhas, 1u);
 }
 
@@ -296,22 +297,23 @@ TEST(Xlsx, BigPartsInflatedAheadStopWhereTheReaderStops) {
         fins.push_back(antes + linhas.size());
     }
     const std::string zip = zip_de(partes_de_livro({planilha(linhas)}));
-    struct Ate : detail::VisitanteDeTabelas {
+    struct Ate : tabelas::VisitanteDeTabelas {
         std::size_t linhas = 0, ate = 0;
-        detail::Seguir linha(const Linha &) override {
-            return ++linhas == ate ? detail::Seguir::Parar : detail::Seguir::Continuar;
+        tabelas::Seguir linha(const Linha &) override {
+            return ++linhas == ate ? tabelas::Seguir::Parar : tabelas::Seguir::Continuar;
         }
     };
     for (const std::size_t ate : {std::size_t{30000}, std::size_t{40000}}) {
         SCOPED_TRACE(ate);
         Ate v;
         v.ate = ate;
-        detail::percorrer_xlsx(zip, "x.xlsx", v);
+        tabelas::detail::percorrer_xlsx(zip, "x.xlsx", v);
         EXPECT_EQ(v.linhas, ate);
         const std::uint64_t lidos = fins[ate - 1];
-        EXPECT_GT(detail::bytes_inflados_na_ultima_leitura(), detail::InfladorDeEntrada::LIMIAR);
-        EXPECT_LE(detail::bytes_inflados_na_ultima_leitura(),
-                  lidos + 3 * detail::InfladorDeEntrada::BLOCO);
+        EXPECT_GT(tabelas::detail::bytes_inflados_na_ultima_leitura(),
+                  tabelas::detail::InfladorDeEntrada::LIMIAR);
+        EXPECT_LE(tabelas::detail::bytes_inflados_na_ultima_leitura(),
+                  lidos + 3 * tabelas::detail::InfladorDeEntrada::BLOCO);
     }
 }
 
@@ -336,7 +338,7 @@ TEST(Xlsx, ZipBombIsRefusedWhileStreamingWithFlatMemory) {
     // The honest directory gives it away before anything is inflated. A lying one stops at
     // the size it states: libzip refuses to inflate past it, so the entry reads as broken.
     const std::string mentirosa =
-        testing::com_tamanho_falso(bomba, "xl/worksheets/sheet1.xml", 4000);
+        tabelas::testing::com_tamanho_falso(bomba, "xl/worksheets/sheet1.xml", 4000);
     const std::string limite = "Nao foi possivel ler o arquivo \"bomba.xlsx\": o conteudo "
                                "descompactado passa do limite de seguranca (arquivo corrompido "
                                "ou grande demais)";
@@ -356,7 +358,7 @@ TEST(Xlsx, ZipBombIsRefusedWhileStreamingWithFlatMemory) {
         const long pico = status_kb("VmHWM:");
         ASSERT_GT(antes, 0);
         EXPECT_LT(pico - antes, 32 * 1024) << "KB above the resident size before reading";
-        EXPECT_LT(detail::bytes_inflados_na_ultima_leitura(), 2u << 20);
+        EXPECT_LT(tabelas::detail::bytes_inflados_na_ultima_leitura(), 2u << 20);
     }
 }
 
@@ -367,22 +369,23 @@ TEST(Xlsx, TotalAndRatioLimitsHoldWhileStreaming) {
         linhas += "<row><c t=\"inlineStr\"><is><t>/produto-" + std::to_string(i) +
                   "/p</t></is></c><c><v>" + std::to_string(i) + "</v></c></row>";
     const std::string zip = zip_de(partes_de_livro({planilha(linhas)}));
-    struct Contador : detail::VisitanteDeTabelas {
+    struct Contador : tabelas::VisitanteDeTabelas {
         std::size_t linhas = 0;
-        detail::Seguir linha(const Linha &) override {
+        tabelas::Seguir linha(const Linha &) override {
             ++linhas;
-            return detail::Seguir::Continuar;
+            return tabelas::Seguir::Continuar;
         }
     };
     {
         Contador c;
-        detail::percorrer_xlsx(zip, "ok.xlsx", c);
+        tabelas::detail::percorrer_xlsx(zip, "ok.xlsx", c);
         EXPECT_EQ(c.linhas, 20000u);
     }
-    for (const detail::LimitesZip limites :
-         {detail::LimitesZip{.max_total = 1u << 20}, detail::LimitesZip{.max_razao = 2}}) {
+    for (const tabelas::detail::LimitesZip limites :
+         {tabelas::detail::LimitesZip{.max_total = 1u << 20},
+          tabelas::detail::LimitesZip{.max_razao = 2}}) {
         Contador c;
-        EXPECT_THROW(detail::percorrer_xlsx(zip, "grande.xlsx", c, limites), LeituraError);
+        EXPECT_THROW(tabelas::detail::percorrer_xlsx(zip, "grande.xlsx", c, limites), LeituraError);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "ruptura_estoque/detail/xml_rapido.h"
+#include "tabelas/detail/xml_rapido.h"
 
 #include "common/text.h"
 
@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace morvelta::ruptura::detail {
+namespace morvelta::tabelas::detail {
 
 namespace {
 
@@ -718,4 +718,4 @@ void EscanerXml::enviar_texto(std::string_view s) {
         m_ev.texto(s);
 }
 
-} // namespace morvelta::ruptura::detail
+} // namespace morvelta::tabelas::detail

@@ -1,4 +1,4 @@
-#include "ruptura_estoque/detail/inflador.h"
+#include "tabelas/detail/inflador.h"
 
 #include <algorithm>
 #include <libdeflate.h>
@@ -7,7 +7,7 @@
 #include <zip.h>
 #include <zlib.h>
 
-namespace morvelta::ruptura::detail {
+namespace morvelta::tabelas::detail {
 
 struct InfladorDeEntrada::Fluxo {
     z_stream zs{};
@@ -134,4 +134,4 @@ std::optional<std::string_view> InfladorDeEntrada::proximo() {
     return std::string_view(m_atual.dados.get(), m_atual.n);
 }
 
-} // namespace morvelta::ruptura::detail
+} // namespace morvelta::tabelas::detail

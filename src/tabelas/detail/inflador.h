@@ -17,7 +17,7 @@
 
 struct zip_file;
 
-namespace morvelta::ruptura::detail {
+namespace morvelta::tabelas::detail {
 
 class InfladorDeEntrada {
   public:
@@ -70,4 +70,4 @@ class InfladorDeEntrada {
     std::thread m_thread;
 };
 
-} // namespace morvelta::ruptura::detail
+} // namespace morvelta::tabelas::detail

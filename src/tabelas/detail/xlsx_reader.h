@@ -3,13 +3,13 @@
 // handed over row by row, with shared and inline strings, numbers, booleans, cached formula
 // values and sparse cells placed by their reference. No sheet is ever held whole.
 
-#include "ruptura_estoque/detail/tabelas.h"
+#include "tabelas/tabelas.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace morvelta::ruptura::detail {
+namespace morvelta::tabelas::detail {
 
 /// Zip-bomb rule: an entry may inflate to at most this many times its compressed size, once it
 /// is past `ZIP_FOLGA_ENTRADA` bytes, and all entries of one file to at most `ZIP_MAX_TOTAL`.
@@ -49,4 +49,4 @@ EstatisticaXlsx estatistica_da_ultima_leitura();
 /// compare both ways of reading).
 void ler_so_com_expat(bool sim);
 
-} // namespace morvelta::ruptura::detail
+} // namespace morvelta::tabelas::detail

@@ -1,7 +1,7 @@
-#include "ruptura_estoque/detail/xlsx_reader.h"
+#include "tabelas/detail/xlsx_reader.h"
 
-#include "ruptura_estoque/detail/inflador.h"
-#include "ruptura_estoque/detail/xml_rapido.h"
+#include "tabelas/detail/inflador.h"
+#include "tabelas/detail/xml_rapido.h"
 
 #include <charconv>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <vector>
 #include <zip.h>
 
-namespace morvelta::ruptura::detail {
+namespace morvelta::tabelas::detail {
 
 namespace {
 
@@ -891,4 +891,4 @@ void ler_so_com_expat(bool sim) { g_so_expat = sim; }
 
 EstatisticaXlsx estatistica_da_ultima_leitura() { return g_estatistica; }
 
-} // namespace morvelta::ruptura::detail
+} // namespace morvelta::tabelas::detail

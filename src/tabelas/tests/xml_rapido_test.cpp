@@ -3,13 +3,12 @@
 // construct it must leave the part to expat, never answer on its own.
 
 #include "arquivos.h"
-#include "ruptura_estoque/detail/tabelas.h"
-#include "ruptura_estoque/detail/xlsx_reader.h"
-#include "ruptura_estoque/leitores.h"
+#include "tabelas/detail/xlsx_reader.h"
+#include "tabelas/tabelas.h"
 
 #include <gtest/gtest.h>
 
-namespace morvelta::ruptura {
+namespace morvelta::tabelas {
 namespace {
 
 using testing::partes_de_livro;
@@ -237,12 +236,12 @@ TEST(XmlRapido, EachKindOfByteAtEveryPlaceOfALongText) {
 }
 
 // Stops the walk at the first row of each table.
-class SoAPrimeira : public detail::VisitanteDeTabelas {
+class SoAPrimeira : public VisitanteDeTabelas {
   public:
     std::size_t linhas = 0;
-    detail::Seguir linha(const Linha &) override {
+    Seguir linha(const Linha &) override {
         ++linhas;
-        return detail::Seguir::ProximaTabela;
+        return Seguir::ProximaTabela;
     }
 };
 
@@ -294,4 +293,4 @@ TEST(XmlRapido, BigSheetsAcrossBlocksAndAFallbackLateInThePart) {
 }
 
 } // namespace
-} // namespace morvelta::ruptura
+} // namespace morvelta::tabelas

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvelta::ruptura::detail {
+namespace morvelta::tabelas::detail {
 
 /// One attribute of a start tag: its name as written (with any prefix) and its value with the
 /// references replaced.
@@ -114,4 +114,4 @@ class EscanerXml {
     std::string m_ref;                 // a replaced reference
 };
 
-} // namespace morvelta::ruptura::detail
+} // namespace morvelta::tabelas::detail

@@ -1,12 +1,12 @@
 #pragma once
 // CSV and TSV text: decoding, separator and the common quoting rules.
 
-#include "ruptura_estoque/detail/tabelas.h"
+#include "tabelas/tabelas.h"
 
 #include <string>
 #include <string_view>
 
-namespace morvelta::ruptura::detail {
+namespace morvelta::tabelas::detail {
 
 /// The text of a file's bytes as UTF-8: a leading byte-order mark dropped, and every byte that
 /// is not part of a valid UTF-8 sequence read as Windows-1252 (files saved by Excel on Windows).
@@ -39,4 +39,4 @@ struct LinhaComColunasDemais {};
 void percorrer_csv(std::string_view texto, const FormatoCsv &formato,
                    VisitanteDeTabelas &visitante);
 
-} // namespace morvelta::ruptura::detail
+} // namespace morvelta::tabelas::detail

@@ -1,11 +1,11 @@
-#include "ruptura_estoque/detail/csv.h"
+#include "tabelas/detail/csv.h"
 
 #include "common/text.h"
-#include "ruptura_estoque/detail/xlsx_reader.h"
+#include "tabelas/detail/xlsx_reader.h"
 
 #include <charconv>
 
-namespace morvelta::ruptura::detail {
+namespace morvelta::tabelas::detail {
 
 namespace {
 
@@ -212,4 +212,4 @@ void percorrer_csv(std::string_view texto, const FormatoCsv &formato,
     visitante.fim_tabela();
 }
 
-} // namespace morvelta::ruptura::detail
+} // namespace morvelta::tabelas::detail

@@ -18,7 +18,7 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
-namespace morvelta::ruptura::testing {
+namespace morvelta::tabelas::testing {
 
 using Valor = std::variant<std::monostate, std::string, double>;
 using LinhaDeTeste = std::vector<Valor>;
@@ -191,4 +191,4 @@ inline std::string planilha(const std::string &linhas) {
            linhas + "</sheetData></worksheet>";
 }
 
-} // namespace morvelta::ruptura::testing
+} // namespace morvelta::tabelas::testing

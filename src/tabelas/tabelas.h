@@ -1,16 +1,51 @@
 #pragma once
-// Streaming walk over the tables of an uploaded file. The readers look at a few rows at the top
-// of each table and then at the data rows one by one, so rows are handed over as they are read
-// and never held: a big export costs the rows the reader keeps, not the whole sheet.
+// The tables of cells of an uploaded spreadsheet: CSV/TSV text or an xlsx workbook, walked as a
+// stream. A reader looks at a few rows at the top of each table and then at the data rows one by
+// one, so rows are handed over as they are read and never held: a big export costs the rows the
+// reader keeps, not the whole sheet. Nothing here knows what the tables mean.
 
-#include "ruptura_estoque/leitores.h"
+#include "common/errors.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace morvelta::ruptura::detail {
+namespace morvelta::tabelas {
+
+/// A file that cannot be read as a workbook (not an xlsx, truncated, or past the size limits).
+/// The message is Portuguese and names the file; the job ends "error" with it.
+class LeituraError : public ExpectedError {
+  public:
+    explicit LeituraError(std::string mensagem)
+        : ExpectedError("arquivo_invalido", std::move(mensagem), 400) {}
+};
+
+// ---- Tables of a file ----------------------------------------------------------------------
+
+/// One cell of a table: a text (an empty cell is an empty text), a number or a boolean. A number
+/// read from a text file keeps the text it was written as in `texto`.
+struct Celula {
+    enum class Tipo : unsigned char { Texto, Numero, Booleano };
+    Tipo tipo = Tipo::Texto;
+    double numero = 0; // the value of a number; 1 or 0 for a boolean
+    std::string texto; // the text of a text cell, or how a number was written (may be empty)
+
+    bool vazia() const { return tipo == Tipo::Texto && texto.empty(); }
+};
+
+using Linha = std::vector<Celula>;
+using Tabela = std::vector<Linha>;
+
+/// The tables of a file: one for a ".csv" or ".tsv" (by the name, any case), one per worksheet
+/// in workbook order for anything else, read as an xlsx workbook (cached values of formulas).
+/// Every row is held in memory: the readers stream instead. Throws `LeituraError`.
+std::vector<Tabela> _ler_linhas_por_tabela(std::string_view bytes, const std::string &nome);
+
+/// A cell as text: a text as it is, a number as written or in its shortest decimal form
+/// ("12", "12.5"), a boolean "TRUE" or "FALSE".
+std::string _como_texto(const Celula &celula);
 
 // ---- What a reading holds ---------------------------------------------------------------------
 
@@ -95,4 +130,4 @@ class VisitanteDeTabelas {
 void percorrer_tabelas(std::string_view bytes, const std::string &nome,
                        VisitanteDeTabelas &visitante);
 
-} // namespace morvelta::ruptura::detail
+} // namespace morvelta::tabelas
