@@ -9,11 +9,13 @@ const PLATFORMS = {};          // platform key -> catalogue entry, in catalogue 
 const CHARTS = {};             // chart name -> Chart instance
 // The page's shared state: `google`, the page-wide Google status (`disponivel`, `contas`, ...),
 // loaded by `googleCarregarStatus` (google.js), until then unavailable; `rupVinc`, the
-// stock-out screen's client's Google link, or null; `palette`, the colours read from the style
-// sheet once; `platformsLoaded`, the loading of the platform catalogue.
+// stock-out screen's client's Google link, or null (`rupVincPedido` counts its loads);
+// `palette`, the colours read from the style sheet once; `platformsLoaded`, the loading of the
+// platform catalogue.
 const PAGINA = {
   google: { disponivel: false, contas: [] },
   rupVinc: null,
+  rupVincPedido: 0,
   palette: null,
   platformsLoaded: Promise.resolve(),
 };
@@ -1157,13 +1159,16 @@ function rupClienteId() {
 }
 
 async function rupCarregarVinculo() {
+  // Only the last load counts: a slower answer of an earlier one (for another client, or from
+  // before the link changed) is dropped.
+  const pedido = ++PAGINA.rupVincPedido;
   PAGINA.rupVinc = null;
   const id = rupClienteId();
   await googleCarregarStatus();
+  if (pedido !== PAGINA.rupVincPedido) return;
   if (PAGINA.google.disponivel && id) {
     const ans = await api('GET', '/api/clients/' + encodeURIComponent(id) + '/google');
-    // Only the answer for the client still selected counts.
-    if (rupClienteId() !== id) return;
+    if (pedido !== PAGINA.rupVincPedido || rupClienteId() !== id) return;
     PAGINA.rupVinc = !ans.error && ans.vinculo ? ans.vinculo : null;
   }
   rupAtualizarFontes();
