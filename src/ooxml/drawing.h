@@ -47,6 +47,9 @@ struct TextBody {
     bool wrap = true;
     Emu inset_left = 91440, inset_top = 45720, inset_right = 91440, inset_bottom = 45720;
     Anchor anchor = Anchor::top;
+    /// Lets the viewer shrink the text when it overflows the frame (`a:normAutofit`): a
+    /// safety net for fonts wider than the ones the layout was measured with.
+    bool shrink_on_overflow = false;
 };
 
 struct TextBox {

@@ -86,6 +86,8 @@ void write_text_body(XmlWriter &w, std::string_view tag, const TextBody &body,
         .attr("rtlCol", 0);
     if (body.anchor != Anchor::top)
         w.attr("anchor", body.anchor == Anchor::middle ? "ctr" : "b");
+    if (body.shrink_on_overflow)
+        w.empty("a:normAutofit");
     w.close();
     w.empty("a:lstStyle");
     if (body.paragraphs.empty())

@@ -78,8 +78,11 @@ void cover(ooxml::Presentation &deck, const std::string &cliente, const std::str
         or_else(r.periodo_busca, or_else(r.periodo_ga, "Período conforme arquivos importados"));
     ooxml::Slide &s = _slide(deck, "");
     _text(s, LEFT, 0.6, 8, 0.5, "Morvelta", 22, PURPLE, true);
-    _text(s, LEFT, 2.1, 11.8, 1.8, "Ruptura de\nestoque", 48, TEXT, true);
-    _text(s, LEFT, 4.32, 11.8, 0.92, _cut_lines(_wrap(cliente, 11.8, 24), 2), 24, PURPLE);
+    // two lines at 48 points need 2.03 inches in the tallest fallback font; the box ends above
+    // the client's name
+    _text(s, LEFT, 2.1, 11.8, 2.1, "Ruptura de\nestoque", 48, TEXT, true);
+    // two lines at 24 points need 1.02 inches, which end above the platform's line
+    _text(s, LEFT, 4.32, 11.8, 1.02, _cut_lines(_wrap(cliente, 11.8, 24), 2), 24, PURPLE);
     _text(s, LEFT, 5.38, 11.8, 0.8, _wrap(plataforma + "\n" + periodo, 11.8, 16), 16, MUTED);
     s.notes = "Cliente: " + cliente;
 }

@@ -43,9 +43,11 @@ ooxml::Paragraph paragraph(std::string_view line, double size, std::string_view 
     return p;
 }
 
-// Rows of a paged table are measured in hundredths of an inch, so page limits compare
-// exactly as written (0.24 in a line plus 0.22, pages of at most 3.85).
-constexpr int LINE_H = 24, ROW_PAD = 22, ROW_MIN = 61, PAGE_MAX = 385, HEADER_H = 62;
+// Paged tables. Heights are kept in hundredths of an inch (rounded up), so page limits compare
+// exactly. A table runs from its top down to just above the slide's note.
+constexpr double TABLE_TOP = 1.96, TABLE_BOTTOM = 6.5;
+constexpr double CELL_SPACING = 1.05, CELL_SIZE = 15, HEADER_SIZE = 12;
+constexpr double CELL_PAD_X = 0.12, CELL_PAD_Y = 0.1, WRAP_SLACK = 0.04;
 constexpr std::size_t MAX_LINES = 8;
 
 struct TableRow {
@@ -61,23 +63,29 @@ int page_height(const std::vector<TableRow> &page) {
     return h;
 }
 
+// Height of a row of `lines` lines at `size` points, with the cell's margins.
+int row_height(std::size_t lines, double size) {
+    const double in =
+        static_cast<double>(lines) * _line_height(size, CELL_SPACING) + 2 * CELL_PAD_Y;
+    return static_cast<int>(std::ceil(in * 100.0 - 1e-9));
+}
+
+// Room for a cell's text in a column `width` inches wide.
+double cell_room(double width) { return width - 2 * CELL_PAD_X - WRAP_SLACK; }
+
 } // namespace
 
 void _text(ooxml::Slide &slide, double left, double top, double width, double height,
            std::string_view text, double size, std::string_view color, bool bold, Align align,
            bool fit) {
-    if (fit) {
-        const double divisor = std::max(1.0, static_cast<double>(_char_count(text)) * 0.59);
-        const double fitted = width * 72.0 / divisor;
-        if (fitted < size)
-            size = std::max(fitted, 14.0);
-    }
+    const FittedText laid = _fit_text(text, width, height, size, bold, TEXT_SPACING, fit);
     ooxml::TextBox t;
     t.frame = box(left, top, width, height);
     t.body.wrap = true;
     t.body.inset_left = t.body.inset_top = t.body.inset_right = t.body.inset_bottom = 0;
-    for (std::string_view line : split_lines(text))
-        t.body.paragraphs.push_back(paragraph(line, size, color, bold, align, 1.12));
+    t.body.shrink_on_overflow = true;
+    for (const std::string &line : laid.lines)
+        t.body.paragraphs.push_back(paragraph(line, laid.size, color, bold, align, TEXT_SPACING));
     slide.shapes.emplace_back(std::move(t));
 }
 
@@ -156,10 +164,11 @@ void _legend(ooxml::Slide &slide, double left, double top, double width,
         const Item &it = items[i];
         const double y = top + static_cast<double>(i) * row_height;
         _text(slide, left, y, width - 2.2, 0.42, it.label, 17, it.color);
-        _text(slide, left + width - 2.1, y, 1.1, 0.42, _num(it.value), 18, TEXT, true,
-              Align::right);
+        _text(slide, left + width - 2.1, y, 1.1, 0.42, _num(it.value), 18, TEXT, true, Align::right,
+              true);
         _text(slide, left + width - 1, y, 1, 0.42,
-              total > 0 ? _pct(_value(it.value) / total) : "n/d", 15, MUTED, false, Align::right);
+              total > 0 ? _pct(_value(it.value) / total) : "n/d", 15, MUTED, false, Align::right,
+              true);
     }
 }
 
@@ -192,8 +201,10 @@ void _rank(ooxml::Presentation &deck, std::string_view title, std::string_view s
     _text(s, 10.95, 1.78, 1.75, 0.28, "TOTAL", 10, MUTED, false, Align::right);
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const double y = 2.18 + static_cast<double>(i) * step + (step - 0.48) / 2;
-        _text(s, LEFT, y, 3.05, 0.55, _cut_lines(_wrap(kept[i]->label, 3.05, 15), 2), 15);
-        _text(s, 11.1, y, 1.6, 0.5, _num(sums[i]), 18, TEXT, true, Align::right);
+        // with many rows a label's box is no taller than its row, so two rows never share room
+        _text(s, LEFT, y, 3.05, std::min(0.55, step),
+              _cut_lines(_wrap(kept[i]->label, 3.05, 15), 2), 15);
+        _text(s, 11.1, y, 1.6, 0.5, _num(sums[i]), 18, TEXT, true, Align::right, true);
     }
 
     ooxml::Chart c;
@@ -241,12 +252,12 @@ ooxml::TableCell _cell(std::string_view text, std::string_view background, std::
                        double size, bool bold, Align align) {
     ooxml::TableCell c;
     c.fill = std::string(background);
-    c.body.inset_left = c.body.inset_right = inches(0.12);
-    c.body.inset_top = c.body.inset_bottom = inches(0.1);
+    c.body.inset_left = c.body.inset_right = inches(CELL_PAD_X);
+    c.body.inset_top = c.body.inset_bottom = inches(CELL_PAD_Y);
     c.body.anchor = ooxml::Anchor::middle;
     c.body.wrap = true;
     for (std::string_view line : split_lines(text))
-        c.body.paragraphs.push_back(paragraph(line, size, color, bold, align, 1.05));
+        c.body.paragraphs.push_back(paragraph(line, size, color, bold, align, CELL_SPACING));
     const ooxml::Border line{6350, std::string(BG)};
     c.left = c.right = c.top = c.bottom = line;
     return c;
@@ -263,6 +274,15 @@ void _table_pages(ooxml::Presentation &deck, std::string_view title, std::string
         return;
     }
 
+    const auto width_of = [&](std::size_t j) { return j < widths.size() ? widths[j] : 1.0; };
+    std::size_t header_lines = 1;
+    std::vector<std::string> header_texts;
+    for (std::size_t j = 0; j < headers.size(); ++j) {
+        header_texts.push_back(_wrap(headers[j], cell_room(width_of(j)), HEADER_SIZE, true));
+        header_lines = std::max(header_lines, split_lines(header_texts.back()).size());
+    }
+    const int header_h = row_height(header_lines, HEADER_SIZE);
+
     std::vector<TableRow> measured;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         TableRow row;
@@ -270,8 +290,8 @@ void _table_pages(ooxml::Presentation &deck, std::string_view title, std::string
         std::vector<std::string> wrapped;
         std::size_t lines = 1;
         for (std::size_t j = 0; j < rows[r].size(); ++j) {
-            const double w = j < widths.size() ? widths[j] : 1.0;
-            wrapped.push_back(_wrap(rows[r][j], w - 0.28, 15));
+            const bool last = j + 1 == rows[r].size(); // drawn bold
+            wrapped.push_back(_wrap(rows[r][j], cell_room(width_of(j)), CELL_SIZE, last));
             lines = std::max(lines, split_lines(wrapped.back()).size());
         }
         if (lines > MAX_LINES) {
@@ -280,29 +300,18 @@ void _table_pages(ooxml::Presentation &deck, std::string_view title, std::string
             lines = MAX_LINES;
         }
         row.cells = std::move(wrapped);
-        row.height = std::max(ROW_MIN, LINE_H * static_cast<int>(lines) + ROW_PAD);
+        row.height = row_height(lines, CELL_SIZE);
         measured.push_back(std::move(row));
     }
 
+    // each page takes as many rows as it holds before the next one starts
+    const int page_max =
+        static_cast<int>(std::floor((TABLE_BOTTOM - TABLE_TOP) * 100.0 + 1e-9)) - header_h;
     std::vector<std::vector<TableRow>> pages(1);
     for (TableRow &row : measured) {
-        if (!pages.back().empty() && page_height(pages.back()) + row.height > PAGE_MAX)
+        if (!pages.back().empty() && page_height(pages.back()) + row.height > page_max)
             pages.emplace_back();
         pages.back().push_back(std::move(row));
-    }
-    if (pages.size() > 1) {
-        auto &last = pages[pages.size() - 1];
-        auto &before = pages[pages.size() - 2];
-        while (before.size() > 1) {
-            const int moved = before.back().height;
-            const int last_h = page_height(last) + moved;
-            const int before_h = page_height(before) - moved;
-            const int diff_now = std::abs(page_height(before) - page_height(last));
-            if (last_h > PAGE_MAX || std::abs(before_h - last_h) >= diff_now)
-                break;
-            last.insert(last.begin(), std::move(before.back()));
-            before.pop_back();
-        }
     }
 
     ooxml::Emu table_width = 0;
@@ -322,10 +331,10 @@ void _table_pages(ooxml::Presentation &deck, std::string_view title, std::string
         t.first_row = false;
         t.band_row = false;
         std::vector<ooxml::TableCell> header;
-        for (const std::string &h : headers)
-            header.push_back(_cell(h, GRID, MUTED, 12, true));
+        for (const std::string &h : header_texts)
+            header.push_back(_cell(h, GRID, MUTED, HEADER_SIZE, true));
         t.rows.push_back(std::move(header));
-        t.row_heights.push_back(inches(HEADER_H / 100.0));
+        t.row_heights.push_back(inches(header_h / 100.0));
         const int body_h = page_height(pages[p]);
         std::string notes = std::string(note) + "\n";
         for (std::size_t i = 0; i < pages[p].size(); ++i) {
@@ -334,8 +343,9 @@ void _table_pages(ooxml::Presentation &deck, std::string_view title, std::string
             std::vector<ooxml::TableCell> cells;
             for (std::size_t j = 0; j < row.cells.size(); ++j) {
                 const bool last = j + 1 == row.cells.size();
-                cells.push_back(last ? _cell(row.cells[j], bg, PURPLE, 15, true, Align::right)
-                                     : _cell(row.cells[j], bg, TEXT, 15));
+                cells.push_back(last
+                                    ? _cell(row.cells[j], bg, PURPLE, CELL_SIZE, true, Align::right)
+                                    : _cell(row.cells[j], bg, TEXT, CELL_SIZE));
             }
             const std::string *link =
                 links && row.index < links->size() && !(*links)[row.index].empty()
@@ -351,8 +361,8 @@ void _table_pages(ooxml::Presentation &deck, std::string_view title, std::string
             if (link)
                 notes += "\n" + *link;
         }
-        t.frame = ooxml::Rect{inches(LEFT), inches(1.96), table_width,
-                              inches((HEADER_H + body_h) / 100.0)};
+        t.frame = ooxml::Rect{inches(LEFT), inches(TABLE_TOP), table_width,
+                              inches((header_h + body_h) / 100.0)};
         s.shapes.emplace_back(std::move(t));
         _note(s, note);
         s.notes = std::move(notes);

@@ -57,6 +57,30 @@ TEST(Relationships, ExternalTargetsAreValidUrisKeptOnce) {
     EXPECT_EQ(detail::uri_target("100% \"x\""), "100%25%20%22x%22");
 }
 
+TEST(TextBodyPart, ShrinksOnOverflowOnlyWhenAsked) {
+    for (const bool shrink : {false, true}) {
+        TextBody body;
+        body.shrink_on_overflow = shrink;
+        Paragraph p;
+        p.runs.push_back(ooxml::Run{.text = "R$ 108.704,53"});
+        body.paragraphs.push_back(p);
+        XmlWriter w;
+        detail::write_text_body(w, "p:txBody", body, nullptr);
+        const std::string xml = w.finish();
+        const auto start = xml.find("<a:bodyPr ");
+        const auto end = xml.find("</a:bodyPr>");
+        if (shrink) {
+            // the autofit element is the body properties' child, before the paragraphs
+            ASSERT_NE(end, std::string::npos) << xml;
+            EXPECT_NE(xml.substr(start, end - start).find("><a:normAutofit/>"), std::string::npos)
+                << xml;
+            EXPECT_LT(end, xml.find("<a:p>"));
+        } else {
+            EXPECT_EQ(xml.find("normAutofit"), std::string::npos) << xml;
+        }
+    }
+}
+
 TEST(ChartPart, DoughnutAndStackedBars) {
     Chart d;
     d.kind = ChartKind::doughnut;

@@ -28,6 +28,8 @@ inline constexpr std::string_view GRID = "33384D";
 inline constexpr std::string_view FONT = "Segoe UI";
 
 inline constexpr double LEFT = 0.6;
+/// Line spacing of every text box (a multiple of single spacing).
+inline constexpr double TEXT_SPACING = 1.12;
 inline constexpr ooxml::Emu SLIDE_WIDTH = 12191999;
 inline constexpr ooxml::Emu SLIDE_HEIGHT = 6858000;
 
@@ -71,8 +73,27 @@ std::string _brl(std::optional<double> x);
 
 // ---- Text -----------------------------------------------------------------------------------
 
-/// `text` wrapped greedily for a box `width` inches wide at `size` points.
-std::string _wrap(std::string_view text, double width, double size);
+/// Width in inches of one line of `text` at `size` points, measured with the widest of the
+/// fonts a viewer puts in place of `FONT` (and `FONT` itself).
+double _text_width(std::string_view line, double size, bool bold = false);
+/// Height in inches of one line at `size` points with line spacing `spacing` (a multiple of
+/// single spacing), in the tallest of those fonts.
+double _line_height(double size, double spacing);
+/// `text` wrapped greedily at blanks (and after hyphens) so that every line is at most `width`
+/// inches wide at `size` points; a word wider than a line is broken.
+std::string _wrap(std::string_view text, double width, double size, bool bold = false);
+
+/// A text laid out for its box: the size it is drawn at and its lines.
+struct FittedText {
+    double size = 0;
+    std::vector<std::string> lines;
+};
+/// The one rule that keeps a text inside a box `width` by `height` inches: `text` wrapped for
+/// the width at `size` points, or at the largest smaller size (in half points, down to 8) at
+/// which its lines fit the height; with `one_line` every line of `text` stays whole and the
+/// size shrinks until the widest fits the width. What does not fit at 8 points is cut with "…".
+FittedText _fit_text(std::string_view text, double width, double height, double size, bool bold,
+                     double spacing, bool one_line);
 /// Characters (code points) of the UTF-8 text `s`.
 std::size_t _char_count(std::string_view s);
 /// The first `max_lines` lines of `wrapped`, with "…" after the last when some were cut.

@@ -15,12 +15,28 @@ std::string words(std::size_t n, std::size_t len) {
     return s;
 }
 
-// Category lines whose name fills `lines` lines of the CATEGORIA column (41 characters a line).
+// The longest run of `c` that fits one line of a cell `room` inches wide at 15 points.
+std::string line_filler(char c, double room) {
+    std::string w(1, c);
+    while (_text_width(w + c, 15) <= room)
+        w += c;
+    return w;
+}
+
+// Words that each fill one line of the CATEGORIA column (5.15 in less the cell's margins).
+std::string category_words(std::size_t lines) {
+    std::string s;
+    for (std::size_t i = 0; i < lines; ++i)
+        s += (i ? " " : "") + line_filler(static_cast<char>('a' + i % 26), 5.15 - 0.28);
+    return s;
+}
+
+// Category lines whose name fills `lines` lines of the CATEGORIA column.
 StockOutResult with_category_lines(std::size_t rows, std::size_t lines) {
     StockOutResult r;
     for (std::size_t i = 0; i < rows; ++i)
-        r.linhas.push_back(
-            line("Categoria", words(lines, 40), "", "", 100, 0.5, 100 - static_cast<double>(i)));
+        r.linhas.push_back(line("Categoria", category_words(lines), "", "", 100, 0.5,
+                                100 - static_cast<double>(i)));
     return r;
 }
 
@@ -82,7 +98,7 @@ TEST(DeckContent, SlideTitlesAndCounter) {
 }
 
 TEST(DeckContent, Cover) {
-    const std::string name = words(9, 12); // 9 words of 12: three lines of 62 characters
+    const std::string name = words(15, 12); // more than two lines of 11.8 in at 24 pt
     auto deck = build(full_result(), name, "");
     const auto &s = deck.slides()[0];
     const auto *brand = find_text(s, "Morvelta");
@@ -91,13 +107,22 @@ TEST(DeckContent, Cover) {
     EXPECT_EQ(run0(*brand).size, 22);
     const auto *head = find_text(s, "Ruptura de\nestoque");
     ASSERT_NE(head, nullptr);
-    EXPECT_TRUE(head->frame == in(0.6, 2.1, 11.8, 1.8));
+    // two lines at 48 pt need 2.03 in; the box ends above the client's name
+    EXPECT_TRUE(head->frame == in(0.6, 2.1, 11.8, 2.1));
     EXPECT_EQ(run0(*head).size, 48);
     EXPECT_TRUE(run0(*head).bold);
     const auto *client = texts(s)[3];
-    EXPECT_EQ(text_of(client->body),
-              words(4, 12) + "\n" + "eeeeeeeeeeee ffffffffffff gggggggggggg hhhhhhhhhhhh…");
-    EXPECT_TRUE(client->frame == in(0.6, 4.32, 11.8, 0.92));
+    ASSERT_EQ(client->body.paragraphs.size(), 2u);
+    const std::string first = client->body.paragraphs[0].runs[0].text;
+    const std::string second = client->body.paragraphs[1].runs[0].text;
+    EXPECT_EQ(first.rfind(words(1, 12) + " ", 0), 0u) << first;
+    EXPECT_EQ(second.substr(second.size() - 3), "…") << second;
+    EXPECT_NE(second[second.size() - 4], ' ');
+    EXPECT_LE(_text_width(first, 24), 11.8);
+    EXPECT_LE(_text_width(second, 24), 11.8);
+    EXPECT_EQ(run0(*client).size, 24);
+    // two lines at 24 pt need 1.02 in; the box ends above the platform and period
+    EXPECT_TRUE(client->frame == in(0.6, 4.32, 11.8, 1.02));
     EXPECT_EQ(run0(*client).color, PURPLE);
     // an empty platform label reads "Loja"; the period comes from the Search Console map
     EXPECT_NE(find_text(s, "Loja\n01/03/2024 a 31/03/2024"), nullptr);
@@ -299,20 +324,46 @@ TEST(DeckContent, BarRankings) {
     r.canais_ga = {{longname, 10}, {"Zero", 0}};
     const auto deck2 = build(r);
     const auto &s = deck2.slides()[8];
-    EXPECT_NE(find_text(s, "aaaaaaaaaaaa bbbbbbbbbbbb\ncccccccccccc dddddddddddd…"), nullptr);
+    const auto *cut = find_text(s, _cut_lines(_wrap(longname, 3.05, 15), 2));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->body.paragraphs.size(), 2u);
+    EXPECT_EQ(text_of(cut->body).rfind("…"), text_of(cut->body).size() - 3);
     EXPECT_EQ(find_text(s, "Zero"), nullptr); // rows that sum to 0 are dropped
     EXPECT_NE(s.notes->find(longname + ": Sessões = 10"), std::string::npos);
+
+    // eight rows of two-line labels: each label's box ends where the next row's begins
+    StockOutResult eight;
+    for (int i = 0; i < 8; ++i)
+        eight.categorias_rollup.push_back(
+            category(words(6, 9) + std::to_string(i), 9 - i, 0, 0, 0, 1));
+    const auto deck3 = build(eight);
+    std::vector<const ooxml::TextBox *> labels;
+    for (const ooxml::TextBox *t : texts(deck3.slides()[4]))
+        if (t->frame.x == ooxml::inches(0.6) && t->frame.y >= ooxml::inches(2.18) &&
+            t->frame.y < ooxml::inches(6.13))
+            labels.push_back(t);
+    ASSERT_EQ(labels.size(), 8u);
+    for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
+        EXPECT_LE(labels[i]->frame.y + labels[i]->frame.cy, labels[i + 1]->frame.y + 1);
+        const double size = run0(*labels[i]).size;
+        EXPECT_LE(static_cast<double>(labels[i]->body.paragraphs.size()) *
+                      _line_height(size, TEXT_SPACING),
+                  static_cast<double>(labels[i]->frame.cy) / ooxml::EMU_PER_INCH + 0.03);
+    }
 }
 
-TEST(DeckContent, TablePagingAndBalance) {
+TEST(DeckContent, TablePagingFillsEachSlide) {
+    // the table runs from 1.96 in down to 6.5 in, above the note; a row is its lines at 15 pt
+    // in the tallest fallback font plus the cell's margins
     struct Case {
         const char *name;
         std::size_t rows, lines;
         std::vector<std::size_t> per_page;
     } cases[] = {
-        {"six rows of 2.14 in, one a page", 6, 8, {1, 1, 1, 1, 1, 1}},
-        {"four rows of 1.18 in balance two and two", 4, 4, {2, 2}},
-        {"short rows on one page", 6, 1, {6}},
+        {"rows of eight lines, one a page", 6, 8, {1, 1, 1, 1, 1, 1}},
+        {"rows of three lines fill a slide, the rest goes on", 4, 3, {3, 1}},
+        {"rows of four lines, two a slide", 4, 4, {2, 2}},
+        {"one-line rows all on one slide", 6, 1, {6}},
         {"twelve lines cut to eight", 2, 12, {1, 1}},
     };
     for (const Case &c : cases) {
@@ -325,15 +376,21 @@ TEST(DeckContent, TablePagingAndBalance) {
             ASSERT_EQ(tables.size(), 1u);
             const auto &t = *tables[0];
             per_page.push_back(t.rows.size() - 1);
-            ooxml::Emu h = ooxml::inches(0.62);
-            for (std::size_t k = 1; k < t.rows.size(); ++k) {
-                const std::size_t lines = std::min<std::size_t>(c.lines, 8);
-                EXPECT_EQ(t.row_heights[k], ooxml::inches(std::max(0.61, 0.24 * lines + 0.22)));
+            ooxml::Emu h = 0;
+            for (std::size_t k = 0; k < t.rows.size(); ++k) {
+                const std::size_t lines = k == 0 ? 1 : std::min<std::size_t>(c.lines, 8);
+                const double needed =
+                    static_cast<double>(lines) * _line_height(k == 0 ? 12 : 15, 1.05) + 0.2;
+                const double got = static_cast<double>(t.row_heights[k]) / ooxml::EMU_PER_INCH;
+                EXPECT_GE(got, needed - 1e-6);
+                EXPECT_LE(got, needed + 0.011);
+                EXPECT_EQ(t.rows[k][0].body.paragraphs.size(), lines);
                 h += t.row_heights[k];
             }
             EXPECT_EQ(t.frame.x, ooxml::inches(0.6));
             EXPECT_EQ(t.frame.y, ooxml::inches(1.96));
-            EXPECT_NEAR(static_cast<double>(t.frame.cy), static_cast<double>(h), 2);
+            EXPECT_NEAR(static_cast<double>(t.frame.cy), static_cast<double>(h), 4);
+            EXPECT_LE(t.frame.y + t.frame.cy, ooxml::inches(6.5) + 4);
             EXPECT_EQ(t.frame.cx, ooxml::inches(5.15) + ooxml::inches(2.3) + ooxml::inches(1.8) +
                                       ooxml::inches(2.88));
         }
@@ -341,13 +398,23 @@ TEST(DeckContent, TablePagingAndBalance) {
         EXPECT_EQ(title_of(deck.slides()[5 + c.per_page.size()]), "Produtos prioritários");
     }
 
+    // eight products of one line each take one slide, as a user's typical list does
+    StockOutResult r;
+    for (int i = 0; i < 8; ++i)
+        r.linhas.push_back(line("Produto", "Anel Solitário Ouro 18k " + std::to_string(i), "Anéis",
+                                "Ruptura total", 100, 1, 100 - i));
+    const auto products = build(r);
+    EXPECT_EQ(title_of(products.slides()[6]), "Produtos prioritários");
+    EXPECT_EQ(shapes_of<ooxml::Table>(products.slides()[6]).at(0)->rows.size(), 9u);
+    EXPECT_EQ(title_of(products.slides()[7]), "Exposição do tráfego orgânico");
+
     // the cut row: eight lines, "…" after the last, the notes hold the whole name
     const auto deck = build(with_category_lines(1, 12));
     const auto &s = deck.slides()[5];
     const auto &cell = shapes_of<ooxml::Table>(s)[0]->rows[1][0];
     ASSERT_EQ(cell.body.paragraphs.size(), 8u);
-    EXPECT_EQ(cell.body.paragraphs[7].runs[0].text, std::string(40, 'h') + "…");
-    EXPECT_NE(s.notes->find(words(12, 40) + " / 50,0% / 100 / 100"), std::string::npos);
+    EXPECT_EQ(cell.body.paragraphs[7].runs[0].text, line_filler('h', 5.15 - 0.28) + "…");
+    EXPECT_NE(s.notes->find(category_words(12) + " / 50,0% / 100 / 100"), std::string::npos);
 }
 
 TEST(DeckContent, TableCells) {
@@ -356,7 +423,7 @@ TEST(DeckContent, TableCells) {
     const auto &t = *shapes_of<ooxml::Table>(s).at(0);
     EXPECT_FALSE(t.first_row);
     EXPECT_FALSE(t.band_row);
-    EXPECT_EQ(t.row_heights[0], ooxml::inches(0.62));
+    EXPECT_EQ(t.row_heights[0], ooxml::inches(0.44)); // one line at 12 pt and the margins
     ASSERT_EQ(t.rows.size(), 4u);
     const auto &h = t.rows[0][3];
     EXPECT_EQ(text_of(h.body), "CLIQUES EM RISCO");
@@ -437,18 +504,40 @@ TEST(DeckContent, KeyFiguresAndFit) {
     ASSERT_NE(money, nullptr);
     EXPECT_EQ(run0(*money).size, 35);
 
-    // fit: 3.6 in for 30 characters gives 14.64 pt; 60 characters would give less than 14
+    // fit: a figure shrinks until it fits its width in the widest fallback font, and keeps its
+    // size when it fits; "R$ 108.704,53" at 29 pt is wider than the 3.1 in of its box
     ooxml::Slide slide;
-    _text(slide, 0, 0, 3.6, 1, std::string(30, 'x'), 38, TEXT, true, ooxml::Align::left, true);
-    _text(slide, 0, 0, 3.6, 1, std::string(60, 'x'), 38, TEXT, true, ooxml::Align::left, true);
-    _text(slide, 0, 0, 3.6, 1, "x", 38, TEXT, true, ooxml::Align::left, true);
-    EXPECT_NEAR(run0(*texts(slide)[0]).size, 3.6 * 72 / (30 * 0.59), 1e-9);
-    EXPECT_EQ(run0(*texts(slide)[1]).size, 14);
-    EXPECT_EQ(run0(*texts(slide)[2]).size, 38);
+    struct Fit {
+        std::string text;
+        double width, size;
+        bool shrinks;
+    } fits[] = {
+        {std::string(30, 'x'), 3.6, 38, true},
+        {std::string(40, 'x'), 3.6, 38, true}, // below 14 pt when nothing larger fits
+        {"x", 3.6, 38, false},
+        {"R$ 108.704,53", 3.1, 29, true},
+        {"R$ 9,00", 3.1, 29, false},
+    };
+    for (const Fit &f : fits) {
+        SCOPED_TRACE(f.text);
+        _text(slide, 0, 0, f.width, 0.8, f.text, f.size, TEXT, true, ooxml::Align::left, true);
+        const auto &t = *texts(slide).back();
+        const double size = run0(t).size;
+        ASSERT_EQ(t.body.paragraphs.size(), 1u);
+        EXPECT_LE(_text_width(f.text, size, true), f.width);
+        if (f.shrinks) {
+            EXPECT_LT(size, f.size);
+            EXPECT_GT(_text_width(f.text, size + 0.2, true), f.width); // no larger size fits
+        } else {
+            EXPECT_EQ(size, f.size);
+        }
+    }
+    EXPECT_LT(run0(*texts(slide)[1]).size, 14);
     for (const auto *t : texts(slide)) {
         EXPECT_EQ(run0(*t).font, FONT);
         EXPECT_EQ(t->body.inset_left, 0);
         EXPECT_EQ(t->body.paragraphs[0].line_spacing, 1.12);
+        EXPECT_TRUE(t->body.shrink_on_overflow);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "relatorio_pptx/detail/deck_parts.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -51,10 +52,17 @@ inline std::vector<const ooxml::TextBox *> texts(const ooxml::Slide &s) {
     return shapes_of<ooxml::TextBox>(s);
 }
 
-/// The first text box of `s` whose text is `text`, or null.
+/// `text` with its line breaks as blanks: what a box says, however it was wrapped.
+inline std::string flat(std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    return out;
+}
+
+/// The first text box of `s` whose text is `text`, line breaks aside, or null.
 inline const ooxml::TextBox *find_text(const ooxml::Slide &s, std::string_view text) {
     for (const ooxml::TextBox *t : texts(s))
-        if (text_of(t->body) == text)
+        if (flat(text_of(t->body)) == flat(text))
             return t;
     return nullptr;
 }

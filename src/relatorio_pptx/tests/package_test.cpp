@@ -112,7 +112,8 @@ TEST(DeckPackage, NotesTablesAndLinks) {
     EXPECT_EQ((*table)["columns"], json::array({7406640, 1645920, 2039112}));
     const json &rows = (*table)["rows"];
     ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[0]["h"], 566928);
+    // the header: one line at 12 points in the tallest fallback font, with the cell's margins
+    EXPECT_EQ(rows[0]["h"], ooxml::inches(0.44));
     EXPECT_EQ(rows[1]["cells"][0]["link"], "https://loja.example.com");
     // an address with blanks and accents becomes a valid URI in the relationship
     EXPECT_EQ(rows[4]["cells"][0]["text"], "/página com espaço/p");
