@@ -1,4 +1,4 @@
-#include "simulador/woocommerce_simulator.h"
+#include "fakes/woocommerce_simulator.h"
 
 #include "simulador/detail/store_seed.h"
 
@@ -12,9 +12,9 @@
 #include <set>
 #include <sstream>
 
-namespace morvelta::simulador {
+namespace morvelta::fakes {
 
-using namespace detail;
+using namespace simulador::detail;
 
 namespace {
 
@@ -381,4 +381,4 @@ std::vector<Json> WooCommerceSimulator::variations(std::int64_t product_id) cons
     return it == m->variations.end() ? std::vector<Json>{} : it->second;
 }
 
-} // namespace morvelta::simulador
+} // namespace morvelta::fakes

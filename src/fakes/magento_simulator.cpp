@@ -1,4 +1,4 @@
-#include "simulador/magento_simulator.h"
+#include "fakes/magento_simulator.h"
 
 #include "simulador/detail/store_seed.h"
 
@@ -13,9 +13,9 @@
 #include <set>
 #include <sstream>
 
-namespace morvelta::simulador {
+namespace morvelta::fakes {
 
-using namespace detail;
+using namespace simulador::detail;
 
 namespace {
 
@@ -478,4 +478,4 @@ std::vector<Json> MagentoSimulator::children(const std::string &parent_sku) cons
     return it == m->children.end() ? std::vector<Json>{} : it->second;
 }
 
-} // namespace morvelta::simulador
+} // namespace morvelta::fakes

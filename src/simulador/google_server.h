@@ -1,19 +1,19 @@
 #pragma once
-// A simulated Google on loopback, built on FakeServer: the OAuth 2.0 service of an installed
+// A simulated Google on loopback, built on LoopbackServer: the OAuth 2.0 service of an installed
 // application (a consent page in Portuguese, the token endpoint with PKCE S256, refresh and
 // revocation, an unsigned ID token with the e-mail), the Analytics Admin account summaries,
 // the Analytics Data runReport and the Search Console sites and searchAnalytics.query, under
 // Google's own paths. Every data request needs a Bearer access token that this server issued
-// with the scope of its API. Faults (an expired access token, 403 with a message, 429/503
-// bursts, refused refresh tokens, cut connections) are one call each.
+// with the scope of its API. Google's own states are one call each (an expired access token,
+// a revoked grant, fewer scopes granted, a login without a refresh token). The demo's Google
+// runs on it; the tests' fakes::GoogleSimulator adds scripted faults and recorded requests.
 //
 // The program points at it with its base address (`base_url()`) and the client of `options()`.
 // A test drives the consent without a browser: it GETs `approval_url(authorization address)`
-// (what the "Permitir" button sends) and reads the redirect address from the 302's Location;
-// `server().requests_matching(google_path_regex(api))` shows what the program sent.
+// (what the "Permitir" button sends) and reads the redirect address from the 302's Location.
 
-#include "simulador/fake_server.h"
-#include "simulador/vtex_simulator.h"
+#include "simulador/loopback_server.h"
+#include "simulador/vtex_store.h"
 
 #include <cstddef>
 #include <memory>
@@ -94,6 +94,12 @@ enum class GoogleApi { token, revoke, account_summaries, run_report, sites, sear
 
 /// The whole-path regex of `api` (as FakeServer::requests_matching takes).
 std::string google_path_regex(GoogleApi api);
+/// Google's error answer of `api` with `status`. For the data APIs the body is {"error":
+/// {"code", "message", "status"}}: `message` nothing gives Google's usual text for the status,
+/// an empty text leaves `message` out. For the token and revocation endpoints `message` is
+/// the OAuth `error` code (nothing: "server_error").
+FakeResponse google_error_answer(GoogleApi api, int status,
+                                 std::optional<std::string> message = std::nullopt);
 
 /// The address the "Permitir" (or "Cancelar") button of the consent page of `auth_url` sends:
 /// the same query on GOOGLE_APPROVE_PATH (GOOGLE_DENY_PATH). A GET answers 302 to the
@@ -106,18 +112,21 @@ std::string denial_url(const std::string &auth_url);
 /// The S256 code challenge of `verifier`: URL-safe Base64 of its SHA-256, without "=".
 std::string pkce_s256(const std::string &verifier);
 
-/// The simulated Google. Thread-safe; data and faults can change while it runs.
-class GoogleSimulator {
+/// The simulated Google. Thread-safe; data and states can change while it runs.
+class GoogleServer {
   public:
-    explicit GoogleSimulator(GoogleSimulatorOptions opts = {});
-    ~GoogleSimulator();
-    GoogleSimulator(const GoogleSimulator &) = delete;
-    GoogleSimulator &operator=(const GoogleSimulator &) = delete;
+    /// Serves on `http` (a plain LoopbackServer when none: the demo's).
+    explicit GoogleServer(GoogleSimulatorOptions opts = {},
+                          std::unique_ptr<LoopbackServer> http = {});
+    virtual ~GoogleServer();
+    GoogleServer(const GoogleServer &) = delete;
+    GoogleServer &operator=(const GoogleServer &) = delete;
 
-    void start();                 // binds 127.0.0.1 on a free port
+    void start(); // binds 127.0.0.1 on a free port
+    void stop();
+    int port() const;
     std::string base_url() const; // "http://127.0.0.1:<port>", for MORVELTA_GOOGLE_BASE_URL
     const GoogleSimulatorOptions &options() const;
-    FakeServer &server(); // recorded requests and raw scripts
 
     /// Replaces what the signed-in user can see. Account summaries list the accounts in the
     /// order their first property appears, each with its properties in the given order.
@@ -143,21 +152,15 @@ class GoogleSimulator {
     /// Every refresh token issued so far is refused with `invalid_grant` from now on, and its
     /// access tokens stop working (the user revoked the access, or it expired).
     void revoke_all_grants();
-    /// The next `count` requests to `api` answer `status` with Google's error body. For the
-    /// data APIs the body is {"error": {"code", "message", "status"}}: `message` nothing gives
-    /// Google's usual text for the status, an empty text leaves `message` out. For the token
-    /// and revocation endpoints `message` is the OAuth `error` code (nothing: "server_error").
-    void fail_next(GoogleApi api, int count, int status,
-                   std::optional<std::string> message = std::nullopt);
-    /// The next `count` requests to `api` get their connection cut mid-answer.
-    void drop_next(GoogleApi api, int count);
-    /// Removes the scripted faults (not the expired or revoked tokens).
-    void clear_faults();
 
     /// How many grants (codes exchanged) are live, and the refresh tokens revoked through
     /// the revocation endpoint, in order.
     std::size_t live_grants() const;
     std::vector<std::string> revoked_tokens() const;
+
+  protected:
+    /// The server the routes are on.
+    LoopbackServer &http();
 
   private:
     struct Impl;
@@ -172,6 +175,6 @@ GoogleProperty demo_google_property(const VtexStore &store);
 GoogleSite demo_google_site(const VtexStore &store);
 
 /// A running simulated Google serving the demo account, with fresh random client credentials.
-std::unique_ptr<GoogleSimulator> start_demo_google(const VtexStore &store);
+std::unique_ptr<GoogleServer> start_demo_google(const VtexStore &store);
 
 } // namespace morvelta::simulador

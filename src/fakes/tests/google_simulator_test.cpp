@@ -1,13 +1,14 @@
+#include "fakes/google_simulator.h"
+#include "fakes/vtex_simulator.h"
 #include "simulador/demo_exports.h"
 #include "simulador/detail/google_text.h"
-#include "simulador/google_simulator.h"
-#include "simulador/vtex_simulator.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 using namespace morvelta::simulador;
+using namespace morvelta::fakes;
 using nlohmann::json;
 
 namespace {
@@ -539,7 +540,7 @@ TEST_F(GoogleSim, ScriptedFaultsThenNormalAnswers) {
 TEST(GoogleDemo, DemoAccountServesTheDemoStoresPages) {
     const VtexStore store(demo_store_options());
     auto sim = start_demo_google(store);
-    httplib::Client http("127.0.0.1", sim->server().port());
+    httplib::Client http("127.0.0.1", sim->port());
     const GoogleSite site = demo_google_site(store);
     const GoogleProperty prop = demo_google_property(store);
 
