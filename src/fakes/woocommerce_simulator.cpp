@@ -31,6 +31,22 @@ const char *const CATEGORIAS[] = {"Cafes",      "Utensilios", "Metodos", "Moedor
 const char *const CORES[] = {"Preto", "Branco", "Azul", "Terracota"};
 const char *const MOAGENS[] = {"Grossa", "Media", "Fina"};
 
+// A product or variation the seeded orders can buy, with its line's meta data.
+struct Sellable {
+    std::int64_t product_id, variation_id;
+    std::string name, sku, price;
+    Json meta;
+};
+
+// A variable product being seeded: its index and id, base price, name and the attribute its
+// variations vary in (with the attribute's id).
+struct VariableOf {
+    int i;
+    std::int64_t pid, base;
+    std::string name, attr;
+    int attr_id;
+};
+
 FakeResponse wc_error(int status, const std::string &code, const std::string &message) {
     return FakeResponse::json(
         Json{{"code", code}, {"message", message}, {"data", {{"status", status}}}}.dump(), status);
@@ -46,190 +62,235 @@ struct WooCommerceSimulator::Impl {
     std::map<std::int64_t, std::vector<Json>> variations;
 
     void seed();
+    void seed_product(MersenneRng &rng, int i, std::vector<Sellable> &sellable);
+    void seed_simple_stock(MersenneRng &rng, Json &product);
+    void seed_variable(MersenneRng &rng, const VariableOf &p, Json &product,
+                       std::vector<Sellable> &sellable);
+    Json seed_variation(MersenneRng &rng, const VariableOf &p, int v, const std::string &opt);
+    Json seed_lines(MersenneRng &rng, int i, const std::vector<Sellable> &sellable,
+                    std::int64_t &total);
+    void seed_order(MersenneRng &rng, int i, const std::vector<Sellable> &sellable);
     std::optional<FakeResponse> check_auth(const FakeRequest &req) const;
     FakeResponse page(const FakeRequest &req, const std::vector<Json> &all) const;
     void install_routes();
 };
 
-void WooCommerceSimulator::Impl::seed() {
-    MersenneRng rng(opts.seed);
-    struct Sellable {
-        std::int64_t product_id, variation_id;
-        std::string name, sku, price;
-        Json meta;
-    };
-    std::vector<Sellable> sellable;
+// The stock of simple product `product`, by its roll: managed with a quantity (half of them),
+// unmanaged and out of stock or on backorder, or unmanaged and in stock.
+void WooCommerceSimulator::Impl::seed_simple_stock(MersenneRng &rng, Json &product) {
+    const int mode = rng.roll(4);
+    if (mode <= 1) {
+        product["manage_stock"] = true;
+        const int q = rng.roll(5) == 0 ? 0 : rng.roll(60);
+        product["stock_quantity"] = q;
+        product["stock_status"] = q > 0 ? "instock" : "outofstock";
+    } else if (mode == 2) {
+        product["stock_status"] = rng.roll(2) ? "outofstock" : "onbackorder";
+    }
+}
+
+// Variation `v` of variable product `i` (`pid`), offering `opt` of attribute `attr`.
+Json WooCommerceSimulator::Impl::seed_variation(MersenneRng &rng, const VariableOf &p, int v,
+                                                const std::string &opt) {
+    const std::int64_t vid = 1000 + p.i * 10 + v;
+    const std::string price = rng.roll(12) == 0 ? "" : money(p.base + 100 * v);
+    Json var = {
+        {"id", vid},
+        {"sku",
+         rng.roll(4) == 0 ? "" : "WC-" + std::to_string(p.pid) + "-" + std::to_string(v + 1)},
+        {"price", price},
+        {"regular_price", price},
+        {"sale_price", ""},
+        {"permalink",
+         "{site}/produto/" + slug(p.name) + "/?attribute_pa_" + slug(p.attr) + "=" + slug(opt)},
+        {"manage_stock", rng.roll(3) == 0 ? Json("parent") : Json(true)},
+        {"stock_quantity", rng.roll(5) == 0 ? 0 : rng.roll(30)},
+        {"stock_status", "instock"},
+        {"attributes", Json::array({{{"id", p.attr_id}, {"name", p.attr}, {"option", opt}}})}};
+    if (var["manage_stock"] == "parent") {
+        // the product keeps the stock; the variation has no number of its own
+        var["stock_quantity"] = nullptr;
+    } else if (var["stock_quantity"] == 0) {
+        var["stock_status"] = "outofstock";
+    }
+    return var;
+}
+
+void WooCommerceSimulator::Impl::seed_variable(MersenneRng &rng, const VariableOf &p, Json &product,
+                                               std::vector<Sellable> &sellable) {
+    const bool cafe = p.attr == "Moagem";
+    const int nv = 2 + rng.roll(2);
+    Json options = Json::array();
+    std::vector<Json> vars;
+    bool stock_on_product = false;
+    for (int v = 0; v < nv; ++v) {
+        const std::string opt = cafe ? MOAGENS[v % 3] : CORES[(p.i + v) % 4];
+        options.push_back(opt);
+        Json var = seed_variation(rng, p, v, opt);
+        stock_on_product = stock_on_product || var["manage_stock"] == "parent";
+        const std::int64_t vid = var["id"];
+        const std::string price = var["price"];
+        product["variations"].push_back(vid);
+        if (!price.empty())
+            sellable.push_back({p.pid, vid, p.name + " - " + opt, var["sku"], price,
+                                Json::array({{{"id", 9000 + vid},
+                                              {"key", "pa_" + slug(p.attr)},
+                                              {"value", slug(opt)},
+                                              {"display_key", p.attr},
+                                              {"display_value", opt}}})});
+        vars.push_back(std::move(var));
+    }
+    if (stock_on_product) {
+        const int q = static_cast<int>(p.pid % 7 == 0 ? 0 : p.pid * 7 % 40);
+        product["manage_stock"] = true;
+        product["stock_quantity"] = q;
+        product["stock_status"] = q > 0 ? "instock" : "outofstock";
+        for (auto &var : vars)
+            if (var["manage_stock"] == "parent")
+                var["stock_status"] = product["stock_status"];
+    }
+    product["attributes"] = Json::array(
+        {{{"id", p.attr_id}, {"name", p.attr}, {"variation", true}, {"options", options}}});
+    variations[p.pid] = std::move(vars);
+}
+
+void WooCommerceSimulator::Impl::seed_product(MersenneRng &rng, int i,
+                                              std::vector<Sellable> &sellable) {
     const int np = static_cast<int>(std::size(PRODUTOS));
+    const std::string name =
+        std::string(PRODUTOS[i % np]) + (i >= np ? " Edicao " + std::to_string(i / np + 1) : "");
+    const std::int64_t pid = 100 + i;
+    const bool variable = i % 3 == 1;
+    const std::int64_t base = 1990 + 10 * rng.roll(2000);
+    Json cat = Json::array(
+        {{{"id", 15 + i % np}, {"name", CATEGORIAS[i % np]}, {"slug", slug(CATEGORIAS[i % np])}}});
     // The site address is only known once the server listens; permalinks use a placeholder
     // host that the handlers replace.
-    for (int i = 0; i < opts.product_count; ++i) {
-        const std::string name = std::string(PRODUTOS[i % np]) +
-                                 (i >= np ? " Edicao " + std::to_string(i / np + 1) : "");
-        const std::int64_t pid = 100 + i;
-        const bool variable = i % 3 == 1;
-        const std::int64_t base = 1990 + 10 * rng.roll(2000);
-        Json cat = Json::array({{{"id", 15 + i % np},
-                                 {"name", CATEGORIAS[i % np]},
-                                 {"slug", slug(CATEGORIAS[i % np])}}});
-        Json product = {
-            {"id", pid},
-            {"name", name},
-            {"slug", slug(name)},
-            {"permalink", "{site}/produto/" + slug(name) + "/"},
-            {"type", variable ? "variable" : "simple"},
-            {"status", "publish"},
-            {"sku", "WC-" + std::to_string(pid)},
-            {"price", money(base)},
-            {"regular_price", variable ? "" : money(base + (rng.roll(3) == 0 ? 500 : 0))},
-            {"sale_price", ""},
-            {"manage_stock", false},
-            {"stock_quantity", nullptr},
-            {"stock_status", "instock"},
-            {"categories", cat},
-            {"attributes", Json::array()},
-            {"variations", Json::array()}};
-        if (!variable) {
-            const int mode = rng.roll(4);
-            if (mode <= 1) {
-                product["manage_stock"] = true;
-                const int q = rng.roll(5) == 0 ? 0 : rng.roll(60);
-                product["stock_quantity"] = q;
-                product["stock_status"] = q > 0 ? "instock" : "outofstock";
-            } else if (mode == 2) {
-                product["stock_status"] = rng.roll(2) ? "outofstock" : "onbackorder";
-            }
-            const std::string price = product["price"];
-            sellable.push_back({pid, 0, name, product["sku"], price, Json::array()});
-        } else {
-            const bool cafe = std::string(CATEGORIAS[i % np]) == "Cafes";
-            const std::string attr = cafe ? "Moagem" : "Cor";
-            const int nv = 2 + rng.roll(2);
-            Json options = Json::array();
-            std::vector<Json> vars;
-            bool stock_on_product = false;
-            for (int v = 0; v < nv; ++v) {
-                const std::string opt = cafe ? MOAGENS[v % 3] : CORES[(i + v) % 4];
-                options.push_back(opt);
-                const std::int64_t vid = 1000 + i * 10 + v;
-                const std::string price = rng.roll(12) == 0 ? "" : money(base + 100 * v);
-                Json var = {
-                    {"id", vid},
-                    {"sku", rng.roll(4) == 0
-                                ? ""
-                                : "WC-" + std::to_string(pid) + "-" + std::to_string(v + 1)},
-                    {"price", price},
-                    {"regular_price", price},
+    Json product = {{"id", pid},
+                    {"name", name},
+                    {"slug", slug(name)},
+                    {"permalink", "{site}/produto/" + slug(name) + "/"},
+                    {"type", variable ? "variable" : "simple"},
+                    {"status", "publish"},
+                    {"sku", "WC-" + std::to_string(pid)},
+                    {"price", money(base)},
+                    {"regular_price", variable ? "" : money(base + (rng.roll(3) == 0 ? 500 : 0))},
                     {"sale_price", ""},
-                    {"permalink", "{site}/produto/" + slug(name) + "/?attribute_pa_" + slug(attr) +
-                                      "=" + slug(opt)},
-                    {"manage_stock", rng.roll(3) == 0 ? Json("parent") : Json(true)},
-                    {"stock_quantity", rng.roll(5) == 0 ? 0 : rng.roll(30)},
+                    {"manage_stock", false},
+                    {"stock_quantity", nullptr},
                     {"stock_status", "instock"},
-                    {"attributes",
-                     Json::array({{{"id", cafe ? 2 : 1}, {"name", attr}, {"option", opt}}})}};
-                if (var["manage_stock"] == "parent") {
-                    // the product keeps the stock; the variation has no number of its own
-                    var["stock_quantity"] = nullptr;
-                    stock_on_product = true;
-                } else if (var["stock_quantity"] == 0) {
-                    var["stock_status"] = "outofstock";
-                }
-                product["variations"].push_back(vid);
-                if (!price.empty())
-                    sellable.push_back({pid, vid, name + " - " + opt, var["sku"], price,
-                                        Json::array({{{"id", 9000 + vid},
-                                                      {"key", "pa_" + slug(attr)},
-                                                      {"value", slug(opt)},
-                                                      {"display_key", attr},
-                                                      {"display_value", opt}}})});
-                vars.push_back(std::move(var));
-            }
-            if (stock_on_product) {
-                const int q = static_cast<int>(pid % 7 == 0 ? 0 : pid * 7 % 40);
-                product["manage_stock"] = true;
-                product["stock_quantity"] = q;
-                product["stock_status"] = q > 0 ? "instock" : "outofstock";
-                for (auto &var : vars)
-                    if (var["manage_stock"] == "parent")
-                        var["stock_status"] = product["stock_status"];
-            }
-            product["attributes"] = Json::array({{{"id", cafe ? 2 : 1},
-                                                  {"name", attr},
-                                                  {"variation", true},
-                                                  {"options", options}}});
-            variations[pid] = std::move(vars);
-        }
-        products.push_back(std::move(product));
+                    {"categories", cat},
+                    {"attributes", Json::array()},
+                    {"variations", Json::array()}};
+    if (!variable) {
+        seed_simple_stock(rng, product);
+        const std::string price = product["price"];
+        sellable.push_back({pid, 0, name, product["sku"], price, Json::array()});
+    } else {
+        const bool cafe = std::string(CATEGORIAS[i % np]) == "Cafes";
+        seed_variable(rng, {i, pid, base, name, cafe ? "Moagem" : "Cor", cafe ? 2 : 1}, product,
+                      sellable);
     }
-    static const char *const STATUSES[] = {"completed",  "completed", "completed", "processing",
-                                           "processing", "on-hold",   "pending",   "cancelled",
-                                           "failed",     "refunded"};
-    for (int i = 0; i < opts.order_count && !sellable.empty(); ++i) {
-        const std::int64_t at = order_offset(i, opts.order_count, opts.days, rng);
-        const Buyer buyer = draw_buyer(rng, i);
-        Json lines = Json::array();
-        std::int64_t total = 0;
-        const int nl = 1 + rng.roll(3);
-        for (int l = 0; l < nl; ++l) {
-            const auto &s = rng.pick(sellable);
-            const int qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
-            const std::int64_t cents = cents_of(s.price);
-            total += qty * cents;
-            Json meta = s.meta;
-            meta.push_back({{"id", 50000 + i * 10 + l},
-                            {"key", "_reduced_stock"},
-                            {"value", std::to_string(qty)},
-                            {"display_key", "_reduced_stock"},
-                            {"display_value", std::to_string(qty)}});
-            lines.push_back({{"id", 7000 + i * 10 + l},
-                             {"name", s.name},
-                             {"product_id", s.product_id},
-                             {"variation_id", s.variation_id},
-                             {"quantity", qty},
-                             {"subtotal", money(qty * cents)},
-                             {"total", money(qty * cents)},
-                             {"sku", s.sku},
-                             {"price", static_cast<double>(cents) / 100.0},
-                             {"meta_data", meta}});
-        }
-        const bool guest = rng.roll(6) == 0;
-        const bool pix = rng.roll(3) == 0;
-        // The seeded hours are Brasilia's: UTC is 3 h later, the site's clock its own offset.
-        const std::int64_t utc = at + 3 * 3600;
-        const std::string created_gmt = stamp_after(opts.first_day, utc, 'T');
-        const std::string created =
-            stamp_after(opts.first_day, utc + std::int64_t{opts.site_utc_offset_min} * 60, 'T');
-        // WooCommerce's order attribution keeps the campaign's UTM fields in the meta data.
-        Json order_meta = Json::array();
-        if (const Attribution *a = attribution_of(i)) {
-            const std::pair<const char *, const char *> fields[] = {
-                {"source", a->source}, {"medium", a->medium}, {"campaign", a->campaign}};
-            int k = 0;
-            for (const auto &[name, value] : fields)
-                if (*value)
-                    order_meta.push_back({{"id", 90000 + i * 10 + k++},
-                                          {"key", std::string("_wc_order_attribution_utm_") + name},
-                                          {"value", value}});
-        }
-        orders.push_back({{"id", 2000 + i},
-                          {"parent_id", 0},
-                          {"status", STATUSES[rng.roll(10)]},
-                          {"currency", "BRL"},
-                          {"date_created", created},
-                          {"date_created_gmt", created_gmt},
-                          {"total", money(total)},
-                          {"customer_id", guest ? 0 : 300 + rng.roll(40)},
-                          {"billing",
-                           {{"first_name", buyer.first},
-                            {"last_name", buyer.last},
-                            {"email", buyer.email},
-                            {"city", "Sao Paulo"},
-                            {"state", "SP"}}},
-                          {"payment_method", pix ? "pix" : "stripe"},
-                          {"payment_method_title", pix ? "Pix" : "Cartao de credito"},
-                          {"meta_data", order_meta},
-                          {"line_items", lines}});
+    products.push_back(std::move(product));
+}
+
+namespace {
+
+const char *const ORDER_STATUSES[] = {"completed",  "completed", "completed", "processing",
+                                      "processing", "on-hold",   "pending",   "cancelled",
+                                      "failed",     "refunded"};
+
+// WooCommerce's order attribution keeps the campaign's UTM fields of order `i` in the meta
+// data.
+Json attribution_meta(int i) {
+    Json meta = Json::array();
+    const Attribution *a = attribution_of(i);
+    if (!a)
+        return meta;
+    const std::pair<const char *, const char *> fields[] = {
+        {"source", a->source}, {"medium", a->medium}, {"campaign", a->campaign}};
+    int k = 0;
+    for (const auto &[name, value] : fields)
+        if (*value)
+            meta.push_back({{"id", 90000 + i * 10 + k++},
+                            {"key", std::string("_wc_order_attribution_utm_") + name},
+                            {"value", value}});
+    return meta;
+}
+
+} // namespace
+
+// The lines of order `i`, adding their value to `total`.
+Json WooCommerceSimulator::Impl::seed_lines(MersenneRng &rng, int i,
+                                            const std::vector<Sellable> &sellable,
+                                            std::int64_t &total) {
+    Json lines = Json::array();
+    const int nl = 1 + rng.roll(3);
+    for (int l = 0; l < nl; ++l) {
+        const auto &s = rng.pick(sellable);
+        const int qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
+        const std::int64_t cents = cents_of(s.price);
+        total += qty * cents;
+        Json meta = s.meta;
+        meta.push_back({{"id", 50000 + i * 10 + l},
+                        {"key", "_reduced_stock"},
+                        {"value", std::to_string(qty)},
+                        {"display_key", "_reduced_stock"},
+                        {"display_value", std::to_string(qty)}});
+        lines.push_back({{"id", 7000 + i * 10 + l},
+                         {"name", s.name},
+                         {"product_id", s.product_id},
+                         {"variation_id", s.variation_id},
+                         {"quantity", qty},
+                         {"subtotal", money(qty * cents)},
+                         {"total", money(qty * cents)},
+                         {"sku", s.sku},
+                         {"price", static_cast<double>(cents) / 100.0},
+                         {"meta_data", meta}});
     }
+    return lines;
+}
+
+void WooCommerceSimulator::Impl::seed_order(MersenneRng &rng, int i,
+                                            const std::vector<Sellable> &sellable) {
+    const std::int64_t at = order_offset(i, opts.order_count, opts.days, rng);
+    const Buyer buyer = draw_buyer(rng, i);
+    std::int64_t total = 0;
+    Json lines = seed_lines(rng, i, sellable, total);
+    const bool guest = rng.roll(6) == 0;
+    const bool pix = rng.roll(3) == 0;
+    // The seeded hours are Brasilia's: UTC is 3 h later, the site's clock its own offset.
+    const std::int64_t utc = at + 3 * 3600;
+    const std::string created_gmt = stamp_after(opts.first_day, utc, 'T');
+    const std::string created =
+        stamp_after(opts.first_day, utc + std::int64_t{opts.site_utc_offset_min} * 60, 'T');
+    orders.push_back({{"id", 2000 + i},
+                      {"parent_id", 0},
+                      {"status", ORDER_STATUSES[rng.roll(10)]},
+                      {"currency", "BRL"},
+                      {"date_created", created},
+                      {"date_created_gmt", created_gmt},
+                      {"total", money(total)},
+                      {"customer_id", guest ? 0 : 300 + rng.roll(40)},
+                      {"billing",
+                       {{"first_name", buyer.first},
+                        {"last_name", buyer.last},
+                        {"email", buyer.email},
+                        {"city", "Sao Paulo"},
+                        {"state", "SP"}}},
+                      {"payment_method", pix ? "pix" : "stripe"},
+                      {"payment_method_title", pix ? "Pix" : "Cartao de credito"},
+                      {"meta_data", attribution_meta(i)},
+                      {"line_items", lines}});
+}
+
+void WooCommerceSimulator::Impl::seed() {
+    MersenneRng rng(opts.seed);
+    std::vector<Sellable> sellable;
+    for (int i = 0; i < opts.product_count; ++i)
+        seed_product(rng, i, sellable);
+    for (int i = 0; i < opts.order_count && !sellable.empty(); ++i)
+        seed_order(rng, i, sellable);
     // Newest first, the platform's default order.
     std::reverse(orders.begin(), orders.end());
 }
