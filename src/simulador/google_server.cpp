@@ -302,12 +302,13 @@ struct Code {
 struct Grant {
     std::string client_id, email, refresh_token; // refresh_token empty: none issued
     std::vector<std::string> scopes;
-    bool revoked = false;
+    bool revoked = false;         // through the revocation endpoint
+    std::uint64_t generation = 0; // GoogleStates::grant_generation when it was made
 };
 
 struct AccessToken {
     std::size_t grant = 0;
-    bool expired = false;
+    std::uint64_t generation = 0; // GoogleStates::access_generation when it was issued
 };
 
 } // namespace
@@ -362,32 +363,28 @@ std::string denial_url(const std::string &auth_url) {
 std::string pkce_s256(const std::string &verifier) { return s256_challenge(verifier); }
 
 struct GoogleServer::Impl {
-    Impl(GoogleSimulatorOptions o, std::unique_ptr<LoopbackServer> http)
-        : opts(std::move(o)),
+    Impl(GoogleServer &owner, GoogleSimulatorOptions o, std::unique_ptr<LoopbackServer> http)
+        : owner(owner), opts(std::move(o)),
           server_owned(http ? std::move(http) : std::make_unique<LoopbackServer>()),
-          server(*server_owned), email(opts.email) {
+          server(*server_owned) {
         std::random_device rd;
         rng = std::make_unique<Rng>((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
     }
 
+    GoogleServer &owner;
     GoogleSimulatorOptions opts;
     std::unique_ptr<LoopbackServer> server_owned;
     LoopbackServer &server;
 
     mutable std::mutex mu; // everything below
     std::unique_ptr<Rng> rng;
-    std::string email;
     std::vector<GoogleProperty> properties;
     std::vector<GoogleSite> sites;
-    std::optional<std::vector<std::string>> granted_scopes;
-    bool omit_refresh = false;
-    GoogleIdToken id_token_form = GoogleIdToken::with_email;
     std::map<std::string, Code> codes;
     std::vector<Grant> grant_list;
     std::map<std::string, AccessToken> access;
     std::map<std::string, std::size_t> refresh; // refresh token -> grant
     std::set<std::string> offline_before;       // client id + "\n" + e-mail with a refresh token
-    std::vector<std::string> revoked;
 
     std::variant<AuthRequest, FakeResponse> check_auth(const FakeRequest &req) const;
     FakeResponse consent(const FakeRequest &req);
@@ -406,6 +403,10 @@ struct GoogleServer::Impl {
     FakeResponse search_analytics(const FakeRequest &req);
 
     // Under mu.
+    std::string signed_in() const { return owner.states().email.value_or(opts.email); }
+    bool grant_revoked(const Grant &g) const {
+        return g.revoked || g.generation < owner.states().grant_generation;
+    }
     std::string issue_access(std::size_t grant);
     std::string token_answer(std::size_t grant, bool with_refresh, const std::string &access);
     std::string id_token(const Grant &g);
@@ -476,11 +477,7 @@ FakeResponse GoogleServer::Impl::consent(const FakeRequest &req) {
     if (auto *err = std::get_if<FakeResponse>(&checked))
         return *err;
     const AuthRequest &a = std::get<AuthRequest>(checked);
-    std::string who;
-    {
-        std::lock_guard lock(mu);
-        who = email;
-    }
+    const std::string who = signed_in();
     // The form sends the request back as it came, with the scopes left ticked.
     std::string hidden;
     for (const auto &[k, v] : req.params)
@@ -551,16 +548,15 @@ FakeResponse GoogleServer::Impl::approve(const FakeRequest &req) {
             if (from_form) {
                 auto [lo, hi] = req.params.equal_range("conceder");
                 keep = std::any_of(lo, hi, [&](const auto &kv) { return kv.second == s; });
-            } else if (granted_scopes) {
-                keep = std::find(granted_scopes->begin(), granted_scopes->end(), s) !=
-                       granted_scopes->end();
+            } else if (const auto only = owner.states().granted_scopes) {
+                keep = std::find(only->begin(), only->end(), s) != only->end();
             }
         }
         if (keep)
             granted.push_back(s);
     }
     const std::string code = "4/0Sim" + rng->hex(40);
-    codes[code] = Code{a, granted, email, false};
+    codes[code] = Code{a, granted, signed_in(), false};
     std::vector<std::pair<std::string, std::string>> q;
     if (!a.state.empty())
         q.emplace_back("state", a.state);
@@ -584,12 +580,13 @@ FakeResponse GoogleServer::Impl::deny(const FakeRequest &req) {
 
 std::string GoogleServer::Impl::issue_access(std::size_t grant) {
     const std::string t = "ya29.Sim" + rng->hex(48);
-    access[t] = AccessToken{grant, false};
+    access[t] = AccessToken{grant, owner.states().access_generation};
     return t;
 }
 
 std::string GoogleServer::Impl::id_token(const Grant &g) {
-    if (id_token_form == GoogleIdToken::malformed)
+    const GoogleIdToken form = owner.states().id_token;
+    if (form == GoogleIdToken::malformed)
         return "token-de-identidade-invalido";
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     json claims{{"iss", "https://accounts.google.com"},
@@ -601,7 +598,7 @@ std::string GoogleServer::Impl::id_token(const Grant &g) {
                 {"exp", now + 3600}};
     const bool email_scope =
         std::find(g.scopes.begin(), g.scopes.end(), GOOGLE_SCOPE_EMAIL) != g.scopes.end();
-    if (id_token_form == GoogleIdToken::with_email && email_scope) {
+    if (form == GoogleIdToken::with_email && email_scope) {
         claims["email"] = g.email;
         claims["email_verified"] = true;
     }
@@ -674,9 +671,9 @@ FakeResponse GoogleServer::Impl::exchange(const std::multimap<std::string, std::
     // Google issues a refresh token for offline access at the first consent, and again only
     // when the consent screen was forced.
     const std::string who = c.req.client_id + "\n" + c.email;
-    const bool with_refresh =
-        c.req.offline && !omit_refresh && (c.req.prompt_consent || offline_before.count(who) == 0);
-    Grant g{c.req.client_id, c.email, "", c.granted, false};
+    const bool with_refresh = c.req.offline && !owner.states().omit_refresh_token &&
+                              (c.req.prompt_consent || offline_before.count(who) == 0);
+    Grant g{c.req.client_id, c.email, "", c.granted, false, owner.states().grant_generation};
     if (with_refresh) {
         g.refresh_token = "1//0Sim" + rng->hex(48);
         offline_before.insert(who);
@@ -685,6 +682,7 @@ FakeResponse GoogleServer::Impl::exchange(const std::multimap<std::string, std::
     const std::size_t index = grant_list.size() - 1;
     if (with_refresh)
         refresh[grant_list[index].refresh_token] = index;
+    owner.granted();
     const std::string t = issue_access(index);
     return google_json(token_answer(index, with_refresh, t));
 }
@@ -696,7 +694,7 @@ FakeResponse GoogleServer::Impl::renew(const std::multimap<std::string, std::str
         return oauth_error(400, "invalid_request", "Missing required parameter: refresh_token");
     std::lock_guard lock(mu);
     auto it = refresh.find(rt);
-    if (it == refresh.end() || grant_list[it->second].revoked)
+    if (it == refresh.end() || grant_revoked(grant_list[it->second]))
         return oauth_error(400, "invalid_grant", "Token has been expired or revoked.");
     if (grant_list[it->second].client_id != client_id)
         return oauth_error(401, "unauthorized_client", "Unauthorized");
@@ -716,11 +714,11 @@ FakeResponse GoogleServer::Impl::revoke(const FakeRequest &req) {
         grant = r->second;
     else if (auto a = access.find(tok); a != access.end())
         grant = a->second.grant;
-    if (!grant || grant_list[*grant].revoked)
+    if (!grant || grant_revoked(grant_list[*grant]))
         return oauth_error(400, "invalid_token", "Token expired or revoked");
     // Revoking either token of a grant ends the whole grant.
     grant_list[*grant].revoked = true;
-    revoked.push_back(tok);
+    owner.revoked(tok);
     return google_json("{}");
 }
 
@@ -744,7 +742,8 @@ std::optional<FakeResponse> GoogleServer::Impl::check_bearer(const FakeRequest &
                               "credential.");
     std::lock_guard lock(mu);
     auto it = access.find(auth.substr(prefix.size()));
-    if (it == access.end() || it->second.expired || grant_list[it->second.grant].revoked)
+    if (it == access.end() || it->second.generation < owner.states().access_generation ||
+        grant_revoked(grant_list[it->second.grant]))
         return api_error(401, usual_message(401));
     if (!grants(grant_list[it->second.grant].scopes, api))
         return api_error(403, "Request had insufficient authentication scopes.");
@@ -1057,7 +1056,7 @@ void GoogleServer::Impl::install() {
 }
 
 GoogleServer::GoogleServer(GoogleSimulatorOptions opts, std::unique_ptr<LoopbackServer> http)
-    : m(std::make_unique<Impl>(std::move(opts), std::move(http))) {
+    : m(std::make_unique<Impl>(*this, std::move(opts), std::move(http))) {
     m->install();
 }
 
@@ -1085,68 +1084,21 @@ void GoogleServer::set_sites(std::vector<GoogleSite> sites) {
     m->sites = std::move(sites);
 }
 
-void GoogleServer::set_generated_pages(const std::string &property_id, std::size_t n) {
+std::vector<GoogleProperty> GoogleServer::properties() const {
     std::lock_guard lock(m->mu);
-    for (auto &p : m->properties)
-        if (p.id == property_id) {
-            p.generated_pages = n;
-            return;
-        }
-    throw std::invalid_argument("unknown GA4 property: " + property_id);
+    return m->properties;
 }
 
-void GoogleServer::set_generated_rows(const std::string &site_url, std::size_t n) {
+std::vector<GoogleSite> GoogleServer::sites() const {
     std::lock_guard lock(m->mu);
-    for (auto &s : m->sites)
-        if (s.site_url == site_url) {
-            s.generated_rows = n;
-            return;
-        }
-    throw std::invalid_argument("unknown Search Console site: " + site_url);
+    return m->sites;
 }
 
-void GoogleServer::set_granted_scopes(std::optional<std::vector<std::string>> scopes) {
-    std::lock_guard lock(m->mu);
-    m->granted_scopes = std::move(scopes);
-}
+GoogleStates GoogleServer::states() const { return {}; }
 
-void GoogleServer::set_omit_refresh_token(bool omit) {
-    std::lock_guard lock(m->mu);
-    m->omit_refresh = omit;
-}
+void GoogleServer::granted() {}
 
-void GoogleServer::set_id_token(GoogleIdToken form) {
-    std::lock_guard lock(m->mu);
-    m->id_token_form = form;
-}
-
-void GoogleServer::set_email(std::string email) {
-    std::lock_guard lock(m->mu);
-    m->email = std::move(email);
-}
-
-void GoogleServer::expire_access_tokens() {
-    std::lock_guard lock(m->mu);
-    for (auto &[t, a] : m->access)
-        a.expired = true;
-}
-
-void GoogleServer::revoke_all_grants() {
-    std::lock_guard lock(m->mu);
-    for (auto &g : m->grant_list)
-        g.revoked = true;
-}
-
-std::size_t GoogleServer::live_grants() const {
-    std::lock_guard lock(m->mu);
-    return static_cast<std::size_t>(std::count_if(m->grant_list.begin(), m->grant_list.end(),
-                                                  [](const Grant &g) { return !g.revoked; }));
-}
-
-std::vector<std::string> GoogleServer::revoked_tokens() const {
-    std::lock_guard lock(m->mu);
-    return m->revoked;
-}
+void GoogleServer::revoked(const std::string &) {}
 
 GoogleProperty demo_google_property(const VtexStore &store) {
     GoogleProperty p;

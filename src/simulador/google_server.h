@@ -16,6 +16,7 @@
 #include "simulador/vtex_store.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,24 @@ struct GoogleSimulatorOptions {
     int expires_in_s = 3599;                      // `expires_in` of every access token
 };
 
+/// The states of Google that change under a user's feet.
+struct GoogleStates {
+    /// What the "Permitir" button grants: the requested scopes among these (openid and e-mail
+    /// are always granted when requested). Nothing: every requested scope.
+    std::optional<std::vector<std::string>> granted_scopes;
+    /// The code exchange leaves the refresh token out (as Google does for a login already
+    /// authorized without prompt=consent, which the simulator also does by itself).
+    bool omit_refresh_token = false;
+    GoogleIdToken id_token = GoogleIdToken::with_email;
+    /// The signed-in user (`email` of the next ID tokens); nothing: the options' own.
+    std::optional<std::string> email;
+    /// An access token issued under an older generation than this one has expired (401;
+    /// refreshing works); a grant made under an older one is revoked (`invalid_grant`, and its
+    /// access tokens stop working).
+    std::uint64_t access_generation = 0;
+    std::uint64_t grant_generation = 0;
+};
+
 /// The APIs, for faults and for reading the recorded requests.
 enum class GoogleApi { token, revoke, account_summaries, run_report, sites, search_analytics };
 
@@ -132,35 +151,20 @@ class GoogleServer {
     /// order their first property appears, each with its properties in the given order.
     void set_properties(std::vector<GoogleProperty> properties);
     void set_sites(std::vector<GoogleSite> sites);
-    /// The knobs of row counts: the property's pagePath table (the site's page table) becomes
-    /// `n` generated rows. Throws std::invalid_argument for an unknown property or site.
-    void set_generated_pages(const std::string &property_id, std::size_t n);
-    void set_generated_rows(const std::string &site_url, std::size_t n);
-
-    /// What the "Permitir" button grants: the requested scopes among `scopes` (openid and
-    /// e-mail are always granted when requested). Nothing: every requested scope.
-    void set_granted_scopes(std::optional<std::vector<std::string>> scopes);
-    /// Whether the code exchange leaves the refresh token out (as Google does for a login
-    /// already authorized without prompt=consent, which the simulator also does by itself).
-    void set_omit_refresh_token(bool omit);
-    void set_id_token(GoogleIdToken form);
-    /// The signed-in user from now on (`email` of the next ID tokens).
-    void set_email(std::string email);
-
-    /// Every access token issued so far answers 401 from now on (it expired); refreshing works.
-    void expire_access_tokens();
-    /// Every refresh token issued so far is refused with `invalid_grant` from now on, and its
-    /// access tokens stop working (the user revoked the access, or it expired).
-    void revoke_all_grants();
-
-    /// How many grants (codes exchanged) are live, and the refresh tokens revoked through
-    /// the revocation endpoint, in order.
-    std::size_t live_grants() const;
-    std::vector<std::string> revoked_tokens() const;
+    /// What the signed-in user can see now.
+    std::vector<GoogleProperty> properties() const;
+    std::vector<GoogleSite> sites() const;
 
   protected:
     /// The server the routes are on.
     LoopbackServer &http();
+    /// Google's states that a test changes; the demo's Google keeps these defaults. Read at
+    /// every request that depends on them.
+    virtual GoogleStates states() const;
+    /// Told when a grant is made (a code exchanged) and when a refresh token is revoked
+    /// through the revocation endpoint.
+    virtual void granted();
+    virtual void revoked(const std::string &refresh_token);
 
   private:
     struct Impl;
