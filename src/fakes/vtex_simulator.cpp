@@ -38,7 +38,8 @@ struct VtexSimulator::Impl {
     FakeServer &server;
     std::uint64_t seed;
 
-    mutable std::mutex mu; // faults, fixed stock
+    mutable std::mutex mu; // faults, fixed stock, credentials
+    std::optional<std::pair<std::string, std::string>> credentials;
     VtexFaults faults;
     std::atomic<std::uint64_t> fault_draws{0};
 
@@ -101,6 +102,20 @@ VtexSimulator::VtexSimulator(VtexStoreOptions opt)
 VtexSimulator::~VtexSimulator() { stop(); }
 
 FakeServer &VtexSimulator::server() { return m->server; }
+
+void VtexSimulator::set_credentials(std::string app_key, std::string app_token) {
+    std::lock_guard lock(m->mu);
+    m->credentials.emplace(std::move(app_key), std::move(app_token));
+}
+
+std::pair<std::string, std::string> VtexSimulator::credentials() const {
+    {
+        std::lock_guard lock(m->mu);
+        if (m->credentials)
+            return *m->credentials;
+    }
+    return VtexServer::credentials();
+}
 
 void VtexSimulator::set_faults(VtexFaults faults) {
     std::lock_guard lock(m->mu);

@@ -2,7 +2,7 @@
 // The tests' VTEX store: the simulated store and its server (simulador/vtex_server.h) on a
 // FakeServer, with the platform's instability as faults: random 429s and 503s drawn from the
 // store's seed, scripted bursts, stalls and cut connections, failing order pages, a fixed
-// stock for chosen SKUs, and every request recorded.
+// stock for chosen SKUs, other credentials, and every request recorded.
 
 #include "fakes/fake_server.h"
 #include "simulador/vtex_server.h"
@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace morvelta::fakes {
 
@@ -41,6 +42,8 @@ class VtexSimulator : public simulador::VtexServer {
     /// The underlying server: its recorded requests, peak concurrency and raw scripting.
     FakeServer &server();
 
+    /// The credentials accepted from now on (others answer 401).
+    void set_credentials(std::string app_key, std::string app_token);
     void set_faults(VtexFaults faults);
     /// The next `count` requests whose path matches `path_regex` answer 429 (with
     /// `Retry-After: retry_after` unless empty), then normally.
@@ -61,6 +64,7 @@ class VtexSimulator : public simulador::VtexServer {
 
   protected:
     std::optional<std::int64_t> fixed_stock(const std::string &sku_id) const override;
+    std::pair<std::string, std::string> credentials() const override;
 
   private:
     struct Impl;

@@ -71,8 +71,7 @@ struct VtexServer::Impl {
     VtexStore store;
     std::unique_ptr<LoopbackServer> server;
 
-    std::mutex mu; // credentials, the stock drift
-    std::string app_key, app_token;
+    std::mutex mu; // the stock drift
 
     // Stock that moves between reads.
     std::map<std::string, std::uint64_t> stock_reads;
@@ -127,7 +126,7 @@ struct VtexServer::Impl {
     Access access(const FakeRequest &req) {
         const std::string key = req.header("X-VTEX-API-AppKey");
         const std::string token = req.header("X-VTEX-API-AppToken");
-        std::lock_guard lock(mu);
+        const auto [app_key, app_token] = owner.credentials();
         if (token.empty() || token != app_token)
             return Access::Denied;
         if (key == app_key)
@@ -302,8 +301,6 @@ struct VtexServer::Impl {
 
 VtexServer::VtexServer(VtexStoreOptions opt, std::unique_ptr<LoopbackServer> http)
     : m(std::make_unique<Impl>(*this, std::move(opt), std::move(http))) {
-    m->app_key = m->opt.app_key;
-    m->app_token = m->opt.app_token;
     LoopbackServer &server = *m->server;
     server.set_latency(m->opt.latency_s);
     server.guard([this](const FakeRequest &r) { return m->check(r); });
@@ -342,10 +339,8 @@ std::optional<std::int64_t> VtexServer::fixed_stock(const std::string &) const {
 
 void VtexServer::set_latency(double seconds) { m->server->set_latency(seconds); }
 
-void VtexServer::set_credentials(std::string app_key, std::string app_token) {
-    std::lock_guard lock(m->mu);
-    m->app_key = std::move(app_key);
-    m->app_token = std::move(app_token);
+std::pair<std::string, std::string> VtexServer::credentials() const {
+    return {m->opt.app_key, m->opt.app_token};
 }
 
 void VtexServer::set_stock_drift(bool on) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace morvelta::simulador {
 
@@ -37,8 +38,6 @@ class VtexServer {
     const VtexStore &store() const;
 
     void set_latency(double seconds);
-    /// The credentials accepted from now on (others answer 401).
-    void set_credentials(std::string app_key, std::string app_token);
     /// With `on`, stock moves a little between reads, as in a store that sells: from a SKU's
     /// second inventory read on, some SKUs sell a few units, some run out and some that were
     /// out are replenished (drawn per SKU and read from the store's seed). Off by default, so
@@ -51,6 +50,8 @@ class VtexServer {
     /// Stock of `sku_id` that replaces the store's (one warehouse with that many units); the
     /// demo's has none.
     virtual std::optional<std::int64_t> fixed_stock(const std::string &sku_id) const;
+    /// The app key and token accepted (others answer 401): the options' own by default.
+    virtual std::pair<std::string, std::string> credentials() const;
 
   private:
     struct Impl;
