@@ -6,7 +6,7 @@
 // Google's own paths. Every data request needs a Bearer access token that this server issued
 // with the scope of its API. Google's own states are one call each (an expired access token,
 // a revoked grant, fewer scopes granted, a login without a refresh token). The demo's Google
-// runs on it; the tests' fakes::GoogleSimulator adds scripted faults and recorded requests.
+// runs on it; the tests' Google, built on it, adds scripted faults and recorded requests.
 //
 // The program points at it with its base address (`base_url()`) and the client of `options()`.
 // A test drives the consent without a browser: it GETs `approval_url(authorization address)`

@@ -2,7 +2,7 @@
 // The HTTP server on loopback that the simulated stores answer from (the demo store, the
 // simulated Google, and the tests' fakes built on it). It answers from routes (method + path
 // regex) behind one guard (a store's credentials), adds latency, and lets a server built on it
-// look at every request first (fakes/fake_server.h adds scripted faults and recording there).
+// look at every request first (the tests' server adds scripted faults and recording there).
 
 #include <functional>
 #include <map>

@@ -3,7 +3,7 @@
 // headers and fields the VTEX client reads, with the platform's limits (at most 30 pages of at
 // most 100 orders per query) and its credentials (401, and 403 for a key without the private
 // APIs' permission). Any account name is served at base_url(); the Host header is ignored. The
-// demo store runs on it; the tests' fakes::VtexSimulator adds faults and recorded requests.
+// demo store runs on it; the tests' store, built on it, adds faults and recorded requests.
 
 #include "simulador/loopback_server.h"
 #include "simulador/vtex_store.h"

@@ -365,6 +365,17 @@ TEST_F(GoogleSim, RefreshExpiryAndRevocation) {
     sim.revoke_all_grants();
     EXPECT_EQ(refresh(rt2).body["error"], "invalid_grant");
     EXPECT_EQ(refresh("1//desconhecido").body["error"], "invalid_grant");
+    EXPECT_EQ(sim.live_grants(), 0u);
+
+    // what is issued afterwards works: a new grant, and a fresh token after an expiry
+    const json third = connect();
+    EXPECT_EQ(sim.live_grants(), 1u);
+    const Tokens again = refresh(third["refresh_token"]);
+    ASSERT_EQ(again.status, 200);
+    sim.expire_access_tokens();
+    EXPECT_EQ(get(GOOGLE_SITES_PATH, again.body["access_token"])->status, 401);
+    EXPECT_EQ(get(GOOGLE_SITES_PATH, refresh(third["refresh_token"]).body["access_token"])->status,
+              200);
 }
 
 TEST_F(GoogleSim, AccountSummariesPageAndCarryTheProperties) {
