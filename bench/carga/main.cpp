@@ -9,13 +9,13 @@
 //   bench_carga [extractions=20] [orders=3000] [latency_ms=20] [pollers=8]
 
 #include "common/request_log.h"
+#include "fakes/vtex_simulator.h"
 #include "jobs/job_registry.h"
 #include "jobs/job_runner.h"
 #include "platform/memory.h"
 #include "proc_status.h"
 #include "server/local_server.h"
 #include "server/routes.h"
-#include "simulador/vtex_simulator.h"
 #include "store/clients.h"
 
 #include <algorithm>
@@ -48,8 +48,8 @@ constexpr const char *PERIOD_TO = "2024-03-31";
     opt.period_to = PERIOD_TO;
     opt.latency_s = latency;
     opt.threads = 256;
-    opt.record_requests = false;
-    simulador::VtexSimulator store(opt);
+    fakes::VtexSimulator store(opt);
+    store.server().set_recording(false);
     store.start();
     const int port = store.port();
     if (write(out_fd, &port, sizeof port) != static_cast<ssize_t>(sizeof port))

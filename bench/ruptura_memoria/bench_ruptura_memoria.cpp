@@ -11,12 +11,12 @@
 //   make bench && build-bench/bench/bench_ruptura_memoria [rows=500000] [jobs=10]
 
 #include "common/request_log.h"
+#include "fakes/vtex_simulator.h"
 #include "jobs/job_registry.h"
 #include "platform/memory.h"
 #include "proc_status.h"
 #include "server/local_server.h"
 #include "server/routes.h"
-#include "simulador/vtex_simulator.h"
 #include "store/clients.h"
 
 #include <chrono>
@@ -47,8 +47,8 @@ namespace {
     opt.spread_stock = true;
     opt.latency_s = 0;
     opt.threads = 16;
-    opt.record_requests = false;
-    simulador::VtexSimulator store(opt);
+    fakes::VtexSimulator store(opt);
+    store.server().set_recording(false);
     store.start();
     const int port = store.port();
     if (write(out_fd, &port, sizeof port) != static_cast<ssize_t>(sizeof port))

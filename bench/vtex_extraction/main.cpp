@@ -15,7 +15,7 @@
 #include "common/rounding.h"
 #include "connectors/adapter.h"
 #include "connectors/vtex_connector.h"
-#include "simulador/vtex_simulator.h"
+#include "fakes/vtex_simulator.h"
 #include "vtex/client.h"
 
 #include <asio/co_spawn.hpp>
@@ -35,7 +35,7 @@
 #include <vector>
 
 using namespace morvelta;
-namespace sim = morvelta::simulador;
+namespace sim = morvelta::fakes;
 
 namespace {
 
@@ -90,8 +90,9 @@ long window_rounds(const sim::VtexStore &store, std::int64_t start_us, std::int6
 
 Plan plan_of(const sim::VtexStore &store) {
     Plan p;
-    const std::int64_t start = sim::vtex_day_start_ms(PERIOD_FROM) * 1000;
-    const std::int64_t end = (sim::vtex_day_start_ms(PERIOD_TO) + 86'400'000 - 1) * 1000;
+    const std::int64_t start = morvelta::simulador::vtex_day_start_ms(PERIOD_FROM) * 1000;
+    const std::int64_t end =
+        (morvelta::simulador::vtex_day_start_ms(PERIOD_TO) + 86'400'000 - 1) * 1000;
     p.order_rounds = window_rounds(store, start, end, 0, p.order_requests);
 
     std::set<std::string> products, users;

@@ -7,8 +7,8 @@
 #include "model/json.h"
 #include "server/routes.h"
 #include "simulador/demo_exports.h"
-#include "simulador/google_simulator.h"
-#include "simulador/vtex_simulator.h"
+#include "simulador/google_server.h"
+#include "simulador/vtex_server.h"
 #include "store/clients.h"
 #include "vtex/host.h"
 
@@ -31,7 +31,7 @@ constexpr const char *DEMO_NOME = "Loja Demo";
 /// The demo store's stock of yesterday as the first history of the demo client, when it has
 /// none: the history workbook has one column per day, so snapshots taken today then already
 /// show drops, stock-outs and replenishments against it.
-void semear_historico(std::int64_t cid, const simulador::VtexSimulator &sim) {
+void semear_historico(std::int64_t cid, const simulador::VtexServer &sim) {
     try {
         if (agendamento::tem_historico(cid))
             return;
@@ -126,7 +126,7 @@ void iniciar_demo(const Settings &) {
     // from Google all work in the demo. A configured client keeps the real Google.
     if (google_integration::settings().client_id.empty()) {
         try {
-            static std::unique_ptr<simulador::GoogleSimulator> google =
+            static std::unique_ptr<simulador::GoogleServer> google =
                 simulador::start_demo_google(demo.sim->store());
             google_integration::set_settings(
                 {google->options().client_id, google->options().client_secret, google->base_url()});

@@ -6,7 +6,7 @@
 // Each comes in Portuguese and in English, with the headers GA4 and Search Console write today.
 // Both are deterministic: the same store and period give the same bytes.
 
-#include "simulador/vtex_simulator.h"
+#include "simulador/vtex_store.h"
 
 #include <chrono>
 #include <string>

@@ -1,12 +1,13 @@
 // The generated VTEX store: catalogue, inventory, customers and orders, and the JSON documents
 // the platform answers for them.
 
+#include "simulador/vtex_store.h"
+
 #include "common/text.h"
 #include "simulador/detail/calendar.h"
 #include "simulador/detail/json_out.h"
 #include "simulador/detail/rng.h"
 #include "simulador/detail/store_seed.h"
-#include "simulador/vtex_simulator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -237,21 +238,23 @@ const std::vector<std::string> FRAUD_NOTES = {
     "integralmente no mesmo cartão utilizado na compra, conforme a política da loja."};
 
 // Statuses with their descriptions (the platform's words); their weights are in ScenarioRates.
+// `approved`: the order went on after its payment was approved.
 struct StatusDef {
     const char *status;
     const char *description;
+    bool approved;
 };
 const std::vector<StatusDef> STATUSES = {
-    {"invoiced", "Faturado"},
-    {"handling", "Preparando Entrega"},
-    {"ready-for-handling", "Pronto para o manuseio"},
-    {"payment-approved", "Pagamento Aprovado"},
-    {"window-to-cancel", "Carência para Cancelamento"},
-    {"canceled", "Cancelado"},
-    {"payment-pending", "Pagamento Pendente"},
-    {"payment-denied", "Pagamento Negado"},
-    {"cancellation-requested", "Cancelamento Solicitado"},
-    {"waiting-ffmt-authorization", "Aguardando autorização para despachar"},
+    {"invoiced", "Faturado", true},
+    {"handling", "Preparando Entrega", true},
+    {"ready-for-handling", "Pronto para o manuseio", true},
+    {"payment-approved", "Pagamento Aprovado", true},
+    {"window-to-cancel", "Carência para Cancelamento", true},
+    {"canceled", "Cancelado", false},
+    {"payment-pending", "Pagamento Pendente", false},
+    {"payment-denied", "Pagamento Negado", false},
+    {"cancellation-requested", "Cancelamento Solicitado", true},
+    {"waiting-ffmt-authorization", "Aguardando autorização para despachar", true},
 };
 
 enum class CancelKind : std::uint8_t {
@@ -370,7 +373,21 @@ struct VtexStore::Impl {
     std::vector<OrderGen> gens;
     std::unordered_map<std::string, int> order_by_id;
 
+    // What the catalogue's steps count while it grows.
+    struct CatalogueDraw {
+        int target = 0; // SKUs to list (without `products`)
+        int next_sku = 1;
+        int next_product = 1000;
+        int listed = 0;
+        std::vector<int> kit_candidates; // plain, priced SKUs a kit can bundle
+    };
+
     void build_catalogue(Rng &r);
+    int add_sku(VtexSkuTruth s, int product);
+    void name_product(Rng &r, VtexProductTruth &p, const ProductType &t, bool kit);
+    void add_kit(Rng &r, CatalogueDraw &c, VtexProductTruth &p, int pidx);
+    void add_variants(Rng &r, CatalogueDraw &c, VtexProductTruth &p, const ProductType &t,
+                      int pidx);
     void build_inventory(Rng &r);
     void build_spread_inventory(Rng &r);
     void build_customers(Rng &r);
@@ -379,148 +396,167 @@ struct VtexStore::Impl {
     Json product_json(const VtexProductTruth &p) const;
 };
 
+namespace {
+
+// The dimensions the SKUs of a product type vary in (by ProductType::kind), with their values.
+struct Dimension {
+    const char *name;
+    const std::vector<std::string> &values;
+};
+const std::vector<std::vector<Dimension>> DIMENSIONS = {
+    {{"Cor", COLORS}, {"Tamanho", SIZES}},      // clothes
+    {{"Cor", COLORS}, {"Tamanho", SHOE_SIZES}}, // shoes
+    {{"Volume", VOLUMES}},                      // beauty
+    {{"Cor", COLORS}},                          // accessories
+};
+
+// The category paths of a product that is not a kit (deepest first), by weight: its
+// department and category, its department alone, none.
+std::vector<std::string> draw_categories(Rng &r, const ProductType &t) {
+    switch (r.weighted({90, 7, 3})) {
+    case 0:
+        return {std::string("/") + t.dept + "/" + t.cat + "/", std::string("/") + t.dept + "/"};
+    case 1:
+        return {std::string("/") + t.dept + "/"};
+    default:
+        return {}; // a product without category
+    }
+}
+
+std::string draw_ean(Rng &r) {
+    std::string e = "789";
+    for (int i = 0; i < 10; ++i)
+        e.push_back(static_cast<char>('0' + r.below(10)));
+    return e;
+}
+
+// How a kit is registered, by weight: with its components; with one component the catalogue
+// search does not list (an inactive product) but the logistics API knows; the same unknown to
+// the logistics API too; without components.
+enum class KitKind : std::uint8_t { Plain, HiddenComponent, UnknownComponent, Empty };
+
+} // namespace
+
+int VtexStore::Impl::add_sku(VtexSkuTruth s, int product) {
+    sku_by_id[s.sku_id] = static_cast<int>(skus.size());
+    skus.push_back(std::move(s));
+    sku_product.push_back(product);
+    return static_cast<int>(skus.size()) - 1;
+}
+
+void VtexStore::Impl::name_product(Rng &r, VtexProductTruth &p, const ProductType &t, bool kit) {
+    if (kit) {
+        p.name = std::string("Kit ") + t.name + " " + r.pick(LINES) + " " + r.pick(ADJECTIVES);
+        p.categories = {std::string("/") + t.dept + "/Kits/", std::string("/") + t.dept + "/"};
+    } else {
+        p.name = std::string(t.name) + " " + r.pick(ADJECTIVES) + " " + r.pick(LINES);
+        p.categories = draw_categories(r, t);
+    }
+    p.reference = "REF" + p.product_id;
+    p.link_text = r.chance(0.01) ? "" : slug(p.name) + "-" + p.product_id;
+}
+
+void VtexStore::Impl::add_kit(Rng &r, CatalogueDraw &c, VtexProductTruth &p, int pidx) {
+    VtexSkuTruth s;
+    s.sku_id = std::to_string(c.next_sku++);
+    s.product_id = p.product_id;
+    s.name = p.name;
+    s.ref = p.reference + "-KIT";
+    s.ean = r.chance(0.3) ? "" : draw_ean(r);
+    s.is_kit = true;
+    double price = 0;
+    const auto kind = static_cast<KitKind>(r.weighted({70, 15, 10, 5}));
+    if (kind != KitKind::Empty) {
+        const int n = static_cast<int>(r.between(2, 3));
+        for (int k = 0; k < n; ++k) {
+            const int comp = r.pick(c.kit_candidates);
+            const int amount = static_cast<int>(r.weighted({70, 20, 10})) + 1;
+            s.kit_items.emplace_back(skus[static_cast<std::size_t>(comp)].sku_id, amount);
+            price += skus[static_cast<std::size_t>(comp)].price * amount;
+        }
+        if (kind != KitKind::Plain) {
+            VtexSkuTruth h;
+            h.sku_id = std::to_string(c.next_sku++);
+            h.product_id = std::to_string(c.next_product++);
+            h.name = std::string("Embalagem ") + r.pick(LINES);
+            h.ref = "EMB" + h.sku_id;
+            h.in_catalogue = false;
+            h.inventory_found = kind == KitKind::HiddenComponent;
+            h.price = 9.9;
+            h.list_price = 9.9;
+            s.kit_items.emplace_back(h.sku_id, 1);
+            add_sku(std::move(h), -1);
+        }
+    }
+    s.price = price > 0 ? std::round(price * 0.9) + 0.9 : price_90(r, 99, 299);
+    s.list_price = std::round(s.price * 1.15) + 0.9;
+    p.skus.push_back(add_sku(std::move(s), pidx));
+    ++c.listed;
+}
+
+void VtexStore::Impl::add_variants(Rng &r, CatalogueDraw &c, VtexProductTruth &p,
+                                   const ProductType &t, int pidx) {
+    const int n = std::min(c.target - c.listed,
+                           opt.spread_stock ? static_cast<int>(r.weighted({30, 30, 25, 15})) + 2
+                                            : static_cast<int>(r.weighted({40, 25, 20, 15})) + 1);
+    const double base = price_90(r, t.price_lo, t.price_hi);
+    const double list = r.chance(0.35) ? std::round(base * 1.25) + 0.9 : base;
+    const std::vector<Dimension> &dims = DIMENSIONS[static_cast<std::size_t>(t.kind)];
+    std::vector<std::pair<std::string, std::string>> used;
+    for (int k = 0; k < n; ++k) {
+        VtexSkuTruth s;
+        s.sku_id = std::to_string(c.next_sku++);
+        s.product_id = p.product_id;
+        // Distinct dimension values for each SKU of the product.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            s.dimensions.clear();
+            for (const Dimension &d : dims)
+                s.dimensions.emplace_back(d.name, r.pick(d.values));
+            const std::pair<std::string, std::string> key{
+                s.dimensions[0].second, s.dimensions.size() > 1 ? s.dimensions[1].second : ""};
+            if (std::find(used.begin(), used.end(), key) == used.end()) {
+                used.push_back(key);
+                break;
+            }
+        }
+        s.name = p.name;
+        for (const auto &d : s.dimensions)
+            s.name += " " + d.second;
+        s.ref = p.reference + "-" + std::to_string(k + 1);
+        s.ean = r.chance(0.05) ? "" : draw_ean(r);
+        // Priced, listed without a price, or offered by no seller (no price either).
+        const int pricing = static_cast<int>(r.weighted({94, 4, 2}));
+        if (pricing == 0) {
+            s.price = base;
+            s.list_price = list;
+        } else if (pricing == 2) {
+            s.has_seller = false;
+        }
+        const int idx = add_sku(std::move(s), pidx);
+        p.skus.push_back(idx);
+        if (skus[static_cast<std::size_t>(idx)].price > 0)
+            c.kit_candidates.push_back(idx);
+        ++c.listed;
+    }
+}
+
 void VtexStore::Impl::build_catalogue(Rng &r) {
     // With `products`, the catalogue grows to that many listed products whatever their SKUs.
     const bool by_products = opt.products > 0;
-    const int target = by_products ? std::numeric_limits<int>::max() : std::max(0, opt.skus);
-    int next_sku = 1;
-    int next_product = 1000;
-    int listed = 0;
-    std::vector<int> kit_candidates; // plain, priced SKUs a kit can bundle
-
-    auto add_sku = [&](VtexSkuTruth s, int product) {
-        sku_by_id[s.sku_id] = static_cast<int>(skus.size());
-        skus.push_back(std::move(s));
-        sku_product.push_back(product);
-        return static_cast<int>(skus.size()) - 1;
-    };
-    auto make_ean = [&] {
-        std::string e = "789";
-        for (int i = 0; i < 10; ++i)
-            e.push_back(static_cast<char>('0' + r.below(10)));
-        return e;
-    };
-
-    while (by_products ? std::cmp_less(listed_products.size(), opt.products) : listed < target) {
+    CatalogueDraw c;
+    c.target = by_products ? std::numeric_limits<int>::max() : std::max(0, opt.skus);
+    while (by_products ? std::cmp_less(listed_products.size(), opt.products)
+                       : c.listed < c.target) {
         VtexProductTruth p;
-        p.product_id = std::to_string(next_product++);
+        p.product_id = std::to_string(c.next_product++);
         const int pidx = static_cast<int>(products.size());
-        const bool kit = kit_candidates.size() >= 12 && r.chance(0.04);
+        const bool kit = c.kit_candidates.size() >= 12 && r.chance(0.04);
         const ProductType &t = r.pick(TYPES);
-        if (kit) {
-            p.name = std::string("Kit ") + t.name + " " + r.pick(LINES) + " " + r.pick(ADJECTIVES);
-            p.categories = {std::string("/") + t.dept + "/Kits/", std::string("/") + t.dept + "/"};
-        } else {
-            p.name = std::string(t.name) + " " + r.pick(ADJECTIVES) + " " + r.pick(LINES);
-            switch (r.weighted({90, 7, 3})) {
-            case 0:
-                p.categories = {std::string("/") + t.dept + "/" + t.cat + "/",
-                                std::string("/") + t.dept + "/"};
-                break;
-            case 1:
-                p.categories = {std::string("/") + t.dept + "/"};
-                break;
-            default:
-                break; // a product without category
-            }
-        }
-        p.reference = "REF" + p.product_id;
-        p.link_text = r.chance(0.01) ? "" : slug(p.name) + "-" + p.product_id;
-
-        if (kit) {
-            VtexSkuTruth s;
-            s.sku_id = std::to_string(next_sku++);
-            s.product_id = p.product_id;
-            s.name = p.name;
-            s.ref = p.reference + "-KIT";
-            s.ean = r.chance(0.3) ? "" : make_ean();
-            s.is_kit = true;
-            double price = 0;
-            const int kind = static_cast<int>(r.weighted({70, 15, 10, 5}));
-            if (kind != 3) { // 3: a kit registered without components
-                const int n = static_cast<int>(r.between(2, 3));
-                for (int c = 0; c < n; ++c) {
-                    const int comp = r.pick(kit_candidates);
-                    const int amount = static_cast<int>(r.weighted({70, 20, 10})) + 1;
-                    s.kit_items.emplace_back(skus[static_cast<std::size_t>(comp)].sku_id, amount);
-                    price += skus[static_cast<std::size_t>(comp)].price * amount;
-                }
-                if (kind >= 1) {
-                    // A component that the catalogue search does not list (an inactive
-                    // product); with kind 2 the logistics API does not know it either.
-                    VtexSkuTruth h;
-                    h.sku_id = std::to_string(next_sku++);
-                    h.product_id = std::to_string(next_product++);
-                    h.name = std::string("Embalagem ") + r.pick(LINES);
-                    h.ref = "EMB" + h.sku_id;
-                    h.in_catalogue = false;
-                    h.inventory_found = kind == 1;
-                    h.price = 9.9;
-                    h.list_price = 9.9;
-                    s.kit_items.emplace_back(h.sku_id, 1);
-                    add_sku(std::move(h), -1);
-                }
-            }
-            s.price = price > 0 ? std::round(price * 0.9) + 0.9 : price_90(r, 99, 299);
-            s.list_price = std::round(s.price * 1.15) + 0.9;
-            p.skus.push_back(add_sku(std::move(s), pidx));
-            ++listed;
-        } else {
-            const int n =
-                std::min(target - listed, opt.spread_stock
-                                              ? static_cast<int>(r.weighted({30, 30, 25, 15})) + 2
-                                              : static_cast<int>(r.weighted({40, 25, 20, 15})) + 1);
-            const double base = price_90(r, t.price_lo, t.price_hi);
-            const double list = r.chance(0.35) ? std::round(base * 1.25) + 0.9 : base;
-            std::vector<std::pair<std::string, std::string>> used;
-            for (int k = 0; k < n; ++k) {
-                VtexSkuTruth s;
-                s.sku_id = std::to_string(next_sku++);
-                s.product_id = p.product_id;
-                // Distinct dimension values for each SKU of the product.
-                for (int attempt = 0; attempt < 20; ++attempt) {
-                    s.dimensions.clear();
-                    switch (t.kind) {
-                    case 0:
-                        s.dimensions = {{"Cor", r.pick(COLORS)}, {"Tamanho", r.pick(SIZES)}};
-                        break;
-                    case 1:
-                        s.dimensions = {{"Cor", r.pick(COLORS)}, {"Tamanho", r.pick(SHOE_SIZES)}};
-                        break;
-                    case 2:
-                        s.dimensions = {{"Volume", r.pick(VOLUMES)}};
-                        break;
-                    default:
-                        s.dimensions = {{"Cor", r.pick(COLORS)}};
-                        break;
-                    }
-                    const std::pair<std::string, std::string> key{
-                        s.dimensions[0].second,
-                        s.dimensions.size() > 1 ? s.dimensions[1].second : ""};
-                    if (std::find(used.begin(), used.end(), key) == used.end()) {
-                        used.push_back(key);
-                        break;
-                    }
-                }
-                s.name = p.name;
-                for (const auto &d : s.dimensions)
-                    s.name += " " + d.second;
-                s.ref = p.reference + "-" + std::to_string(k + 1);
-                s.ean = r.chance(0.05) ? "" : make_ean();
-                const int pricing = static_cast<int>(r.weighted({94, 4, 2}));
-                if (pricing == 0) {
-                    s.price = base;
-                    s.list_price = list;
-                } else if (pricing == 2) {
-                    s.has_seller = false; // no seller offers it: no price
-                }
-                const int idx = add_sku(std::move(s), pidx);
-                p.skus.push_back(idx);
-                if (skus[static_cast<std::size_t>(idx)].price > 0)
-                    kit_candidates.push_back(idx);
-                ++listed;
-            }
-        }
+        name_product(r, p, t, kit);
+        if (kit)
+            add_kit(r, c, p, pidx);
+        else
+            add_variants(r, c, p, t, pidx);
         listed_products.push_back(pidx);
         product_by_id[p.product_id] = pidx;
         products.push_back(std::move(p));
@@ -651,7 +687,11 @@ void VtexStore::Impl::build_customers(Rng &r) {
     }
 }
 
-void VtexStore::Impl::build_orders(Rng &r) {
+namespace {
+
+// The creation instants of the orders, ascending: the options' own, or drawn uniformly over
+// the period.
+std::vector<std::int64_t> order_times(const VtexStoreOptions &opt, Rng &r) {
     std::vector<std::int64_t> times = opt.creation_times_ms;
     if (times.empty()) {
         const std::int64_t from = vtex_day_start_ms(opt.period_from);
@@ -664,187 +704,243 @@ void VtexStore::Impl::build_orders(Rng &r) {
             times.push_back(from + static_cast<std::int64_t>(r.below(span)));
     }
     std::sort(times.begin(), times.end());
+    return times;
+}
 
+// What the steps of one order read and fill.
+struct OrderDraw {
+    VtexOrderTruth &o;
+    OrderGen &g;
+    PaymentGen &main; // the last payment, the one that decides
+    const ScenarioRates &rates;
+    const std::vector<Customer> &customers;
+    const std::vector<VtexSkuTruth> &skus;
+    const std::vector<int> &sellable; // listed SKUs with a price
+    std::size_t index;
+    std::int64_t creation_ms;
+};
+
+void draw_identity(Rng &r, OrderDraw &d) {
+    d.o.creation_ms = d.creation_ms;
+    d.o.creationDate = vtex_doc_time(d.creation_ms);
+    d.o.orderId =
+        std::to_string(1'400'000'000'000LL + static_cast<std::int64_t>(d.index + 1) * 1013 +
+                       r.between(0, 999)) +
+        "-01";
+    d.g.status = static_cast<std::uint8_t>(r.weighted(d.rates.statuses));
+    d.o.status = STATUSES[d.g.status].status;
+}
+
+void draw_buyer(Rng &r, OrderDraw &d) {
+    // Customers are skewed: a few buy often.
+    const double u = r.unit();
+    d.g.customer = static_cast<std::int32_t>(u * u * static_cast<double>(d.customers.size()));
+    const Customer &c = d.customers[static_cast<std::size_t>(d.g.customer)];
+    d.o.clientName = c.first + " " + c.last;
+    d.o.has_user_profile_id = c.has_upid;
+    d.o.user_id = c.has_upid ? c.user_profile_id : c.profile_id;
+    d.o.email_masked = c.email_masked;
+    d.o.email_real = (c.has_upid && c.has_document) ? c.email_real : "";
+}
+
+void draw_items(Rng &r, OrderDraw &d) {
+    if (d.sellable.empty())
+        return;
+    const int n = static_cast<int>(r.weighted({60, 25, 10, 5})) + 1;
+    for (int k = 0; k < n; ++k) {
+        const auto &s = d.skus[static_cast<std::size_t>(r.pick(d.sellable))];
+        VtexItemTruth it;
+        it.sku_id = s.sku_id;
+        it.product_id = s.product_id;
+        it.ref_id = s.ref;
+        it.name = s.name;
+        it.quantity = static_cast<int>(r.weighted({80, 15, 5})) + 1;
+        it.price = cents(s.price);
+        it.selling_price = r.chance(0.2) ? cents(s.price * 0.9) : it.price;
+        const bool null_selling = r.chance(0.01);
+        if (null_selling)
+            it.selling_price = it.price;
+        d.g.selling_null.push_back(null_selling);
+        d.o.items.push_back(std::move(it));
+    }
+    if (r.chance(0.04)) { // a free gift
+        const auto &s = d.skus[static_cast<std::size_t>(r.pick(d.sellable))];
+        VtexItemTruth it{s.sku_id, s.product_id, s.ref, s.name, 1, cents(s.price), 0};
+        d.g.selling_null.push_back(false);
+        d.o.items.push_back(std::move(it));
+    }
+}
+
+void draw_totals(Rng &r, OrderDraw &d) {
+    d.g.shipping = r.chance(0.3) ? 0 : r.between(9, 39) * 100 + 90;
+    for (const auto &it : d.o.items) {
+        d.o.totalValue += it.selling_price * it.quantity;
+        d.o.totalItems += it.quantity;
+    }
+    d.o.totalValue += d.g.shipping;
+}
+
+// Whether the payment was approved, the invoice dated, and why a cancelled order was cancelled.
+void draw_flow(Rng &r, OrderDraw &d) {
+    const StatusDef &st = STATUSES[d.g.status];
+    d.g.authorized = st.approved;
+    d.g.invoiced = st.status == std::string_view("invoiced") &&
+                   !r.chance(0.02); // a few invoiced without the date
+    if (d.o.status == "canceled") {
+        d.g.cancel = static_cast<CancelKind>(r.weighted(d.rates.cancel_kinds));
+        d.g.authorized = d.g.cancel == CancelKind::Reason || d.g.cancel == CancelKind::ByUser ||
+                         d.g.cancel == CancelKind::Fulfillment;
+        d.g.cancel_text = static_cast<std::uint8_t>(r.below(
+            d.g.cancel == CancelKind::FraudReason ? FRAUD_REASONS.size() : CANCEL_REASONS.size()));
+    }
+    if (d.o.status == "payment-pending" && r.chance(0.1))
+        d.g.authorized = true; // approved, not moved yet
+}
+
+void refuse(Rng &r, PaymentGen &p) {
+    p.conn_empty = false;
+    p.conn_status = r.pick(REFUSAL_STATUSES);
+    p.status = "denied";
+}
+
+void approve(Rng &r, PaymentGen &p) {
+    p.status = "approved";
+    if (p.kind == PayKind::Boleto)
+        return; // a boleto has no acquirer answer
+    p.conn_empty = false;
+    p.conn_status = r.chance(0.85) ? "approved" : "authorized";
+}
+
+void draw_main_payment(Rng &r, OrderDraw &d) {
+    const std::string &st = d.o.status;
+    PaymentGen &main = d.main;
+    main.kind = static_cast<PayKind>(r.weighted({60, 25, 15}));
+    if (st == "payment-denied" || d.g.cancel == CancelKind::PaymentRefused ||
+        d.g.cancel == CancelKind::FraudReason)
+        main.kind = PayKind::Card;
+    main.card = static_cast<std::uint8_t>(r.below(CARDS.size()));
+    main.lower_keys = r.chance(0.5);
+    main.refusal = static_cast<std::uint8_t>(r.below(REFUSALS.size()));
+    if (d.g.authorized) {
+        approve(r, main);
+        if (st == "canceled")
+            main.status = r.chance(d.rates.refunded_after_cancel) ? "refunded" : "cancelled";
+    } else if (st == "payment-denied" || d.g.cancel == CancelKind::PaymentRefused) {
+        refuse(r, main);
+    } else if (d.g.cancel == CancelKind::FraudReason) {
+        refuse(r, main);
+        main.refusal = 5;
+    } else if (st == "payment-pending") {
+        main.status = "pending";
+        if (main.kind == PayKind::Card) {
+            main.conn_empty = false;
+            main.conn_status = r.chance(0.7) ? "undefined" : REFUSAL_STATUSES[0];
+        }
+    } else { // canceled before approval for other reasons
+        main.status = "cancelled";
+    }
+}
+
+void draw_antifraud(Rng &r, OrderDraw &d) {
+    PaymentGen &main = d.main;
+    if (main.kind == PayKind::Card && r.chance(0.4)) {
+        main.af_provider = r.chance(0.1) ? "" : r.pick(AF_PROVIDERS);
+        main.af_alt_keys = r.chance(0.5);
+        const int af = static_cast<int>(r.weighted(d.rates.antifraud));
+        main.af_status = af == 0   ? "approved"
+                         : af == 1 ? (r.chance(0.5) ? "Deny" : "rejected")
+                                   : "review";
+        main.af_score = af == 0
+                            ? static_cast<double>(r.between(1, 40))
+                            : static_cast<double>(r.between(af == 1 ? 80 : 50, af == 1 ? 99 : 79));
+        if (r.chance(0.2))
+            main.af_score += 0.5;
+        main.af_score_text = r.chance(0.2);
+    }
+    if (d.g.cancel == CancelKind::FraudReason) {
+        main.af_status = "deny";
+        main.af_score = static_cast<double>(r.between(85, 99));
+        if (main.af_provider.empty())
+            main.af_provider = r.pick(AF_PROVIDERS);
+    }
+}
+
+// Repeated attempts before the last payment (possible card testing), then the last one.
+void draw_attempts(Rng &r, OrderDraw &d) {
+    if (d.main.kind == PayKind::Card && r.chance(d.rates.card_testing)) {
+        const int extra = static_cast<int>(r.between(2, 3));
+        for (int k = 0; k < extra; ++k) {
+            PaymentGen p;
+            p.kind = PayKind::Card;
+            p.card = static_cast<std::uint8_t>(r.below(CARDS.size()));
+            p.lower_keys = d.main.lower_keys;
+            p.refusal = static_cast<std::uint8_t>(r.below(REFUSALS.size()));
+            if (r.chance(0.6))
+                refuse(r, p);
+            else
+                p.status = "cancelled";
+            p.value = d.o.totalValue;
+            d.g.payments.push_back(std::move(p));
+        }
+    }
+    d.main.value = d.o.totalValue;
+    d.g.payments.push_back(d.main);
+}
+
+void draw_marketing(Rng &r, OrderDraw &d) {
+    if (!r.chance(0.55))
+        return;
+    d.g.utm = static_cast<std::int8_t>(r.below(UTMS.size()));
+    d.g.campaign = static_cast<std::uint8_t>(r.below(CAMPAIGNS.size()));
+    d.g.utm_nulls = r.chance(0.1);
+}
+
+void draw_risk(Rng &r, OrderDraw &d) {
+    if (!r.chance(d.rates.risk_data))
+        return;
+    const int rk = static_cast<int>(r.weighted(d.rates.risk));
+    d.g.risk_decision = rk == 0   ? (r.chance(0.5) ? "approve" : "accept")
+                        : rk == 1 ? (r.chance(0.5) ? "deny" : "block")
+                                  : "review";
+    d.g.risk_score = static_cast<int>(rk == 0 ? r.between(1, 40) : r.between(60, 99));
+    d.g.risk_alt_keys = r.chance(0.3);
+}
+
+void draw_note(Rng &r, OrderDraw &d) {
+    if (d.g.cancel == CancelKind::FraudReason && r.chance(0.5))
+        d.g.note = 100;
+    else if (r.chance(0.05))
+        d.g.note = static_cast<std::int8_t>(r.below(NOTES.size()));
+    else if (r.chance(d.rates.fraud_note))
+        d.g.note = static_cast<std::int8_t>(100 + r.below(FRAUD_NOTES.size()));
+}
+
+// The steps of one order, in the order they draw from the store's generator: a step added or
+// moved changes every order after it.
+using OrderStep = void (*)(Rng &, OrderDraw &);
+constexpr OrderStep ORDER_STEPS[] = {
+    draw_identity,  draw_buyer,    draw_items,     draw_totals, draw_flow, draw_main_payment,
+    draw_antifraud, draw_attempts, draw_marketing, draw_risk,   draw_note};
+
+} // namespace
+
+void VtexStore::Impl::build_orders(Rng &r) {
+    const std::vector<std::int64_t> times = order_times(opt, r);
     std::vector<int> sellable;
     for (std::size_t i = 0; i < skus.size(); ++i)
         if (skus[i].in_catalogue && skus[i].price > 0)
             sellable.push_back(static_cast<int>(i));
     const ScenarioRates &rates = opt.realistic_rates ? REALISTIC_RATES : TEST_RATES;
-    const std::vector<int> &weights = rates.statuses;
 
     orders.reserve(times.size());
     gens.reserve(times.size());
     for (std::size_t i = 0; i < times.size(); ++i) {
         VtexOrderTruth o;
         OrderGen g;
-        o.creation_ms = times[i];
-        o.creationDate = vtex_doc_time(times[i]);
-        o.orderId = std::to_string(1'400'000'000'000LL + static_cast<std::int64_t>(i + 1) * 1013 +
-                                   r.between(0, 999)) +
-                    "-01";
-        g.status = static_cast<std::uint8_t>(r.weighted(weights));
-        o.status = STATUSES[g.status].status;
-
-        // Customers are skewed: a few buy often.
-        const double u = r.unit();
-        g.customer = static_cast<std::int32_t>(u * u * static_cast<double>(customers.size()));
-        const Customer &c = customers[static_cast<std::size_t>(g.customer)];
-        o.clientName = c.first + " " + c.last;
-        o.has_user_profile_id = c.has_upid;
-        o.user_id = c.has_upid ? c.user_profile_id : c.profile_id;
-        o.email_masked = c.email_masked;
-        o.email_real = (c.has_upid && c.has_document) ? c.email_real : "";
-
-        // Items
-        if (!sellable.empty()) {
-            const int n = static_cast<int>(r.weighted({60, 25, 10, 5})) + 1;
-            for (int k = 0; k < n; ++k) {
-                const auto &s = skus[static_cast<std::size_t>(r.pick(sellable))];
-                VtexItemTruth it;
-                it.sku_id = s.sku_id;
-                it.product_id = s.product_id;
-                it.ref_id = s.ref;
-                it.name = s.name;
-                it.quantity = static_cast<int>(r.weighted({80, 15, 5})) + 1;
-                it.price = cents(s.price);
-                it.selling_price = r.chance(0.2) ? cents(s.price * 0.9) : it.price;
-                const bool null_selling = r.chance(0.01);
-                if (null_selling)
-                    it.selling_price = it.price;
-                g.selling_null.push_back(null_selling);
-                o.items.push_back(std::move(it));
-            }
-            if (r.chance(0.04)) { // a free gift
-                const auto &s = skus[static_cast<std::size_t>(r.pick(sellable))];
-                VtexItemTruth it{s.sku_id, s.product_id, s.ref, s.name, 1, cents(s.price), 0};
-                g.selling_null.push_back(false);
-                o.items.push_back(std::move(it));
-            }
-        }
-        g.shipping = r.chance(0.3) ? 0 : r.between(9, 39) * 100 + 90;
-        for (const auto &it : o.items) {
-            o.totalValue += it.selling_price * it.quantity;
-            o.totalItems += it.quantity;
-        }
-        o.totalValue += g.shipping;
-
-        // Payment, cancellation and risk scenario
-        const std::string st = o.status;
-        const bool approved_flow = st == "invoiced" || st == "handling" ||
-                                   st == "ready-for-handling" || st == "payment-approved" ||
-                                   st == "window-to-cancel" || st == "cancellation-requested" ||
-                                   st == "waiting-ffmt-authorization";
-        g.authorized = approved_flow;
-        g.invoiced = st == "invoiced" && !r.chance(0.02); // a few invoiced without the date
-        if (st == "canceled") {
-            g.cancel = static_cast<CancelKind>(r.weighted(rates.cancel_kinds));
-            g.authorized = g.cancel == CancelKind::Reason || g.cancel == CancelKind::ByUser ||
-                           g.cancel == CancelKind::Fulfillment;
-            g.cancel_text = static_cast<std::uint8_t>(r.below(g.cancel == CancelKind::FraudReason
-                                                                  ? FRAUD_REASONS.size()
-                                                                  : CANCEL_REASONS.size()));
-        }
-        if (st == "payment-pending" && r.chance(0.1))
-            g.authorized = true; // approved, not moved yet
-
         PaymentGen main;
-        main.kind = static_cast<PayKind>(r.weighted({60, 25, 15}));
-        if (st == "payment-denied" || g.cancel == CancelKind::PaymentRefused ||
-            g.cancel == CancelKind::FraudReason)
-            main.kind = PayKind::Card;
-        main.card = static_cast<std::uint8_t>(r.below(CARDS.size()));
-        main.lower_keys = r.chance(0.5);
-        main.refusal = static_cast<std::uint8_t>(r.below(REFUSALS.size()));
-        auto refuse = [&](PaymentGen &p) {
-            p.conn_empty = false;
-            p.conn_status = r.pick(REFUSAL_STATUSES);
-            p.status = "denied";
-        };
-        auto approve = [&](PaymentGen &p) {
-            p.status = "approved";
-            if (p.kind == PayKind::Boleto)
-                return; // a boleto has no acquirer answer
-            p.conn_empty = false;
-            p.conn_status = r.chance(0.85) ? "approved" : "authorized";
-        };
-        if (g.authorized) {
-            approve(main);
-            if (st == "canceled")
-                main.status = r.chance(rates.refunded_after_cancel) ? "refunded" : "cancelled";
-        } else if (st == "payment-denied" || g.cancel == CancelKind::PaymentRefused) {
-            refuse(main);
-        } else if (g.cancel == CancelKind::FraudReason) {
-            refuse(main);
-            main.refusal = 5;
-        } else if (st == "payment-pending") {
-            main.status = "pending";
-            if (main.kind == PayKind::Card) {
-                main.conn_empty = false;
-                main.conn_status = r.chance(0.7) ? "undefined" : REFUSAL_STATUSES[0];
-            }
-        } else { // canceled before approval for other reasons
-            main.status = "cancelled";
-        }
-        if (main.kind == PayKind::Card && r.chance(0.4)) {
-            main.af_provider = r.chance(0.1) ? "" : r.pick(AF_PROVIDERS);
-            main.af_alt_keys = r.chance(0.5);
-            const int af = static_cast<int>(r.weighted(rates.antifraud));
-            main.af_status = af == 0   ? "approved"
-                             : af == 1 ? (r.chance(0.5) ? "Deny" : "rejected")
-                                       : "review";
-            main.af_score =
-                af == 0 ? static_cast<double>(r.between(1, 40))
-                        : static_cast<double>(r.between(af == 1 ? 80 : 50, af == 1 ? 99 : 79));
-            if (r.chance(0.2))
-                main.af_score += 0.5;
-            main.af_score_text = r.chance(0.2);
-        }
-        if (g.cancel == CancelKind::FraudReason) {
-            main.af_status = "deny";
-            main.af_score = static_cast<double>(r.between(85, 99));
-            if (main.af_provider.empty())
-                main.af_provider = r.pick(AF_PROVIDERS);
-        }
-        // Repeated attempts before the last payment (possible card testing).
-        if (main.kind == PayKind::Card && r.chance(rates.card_testing)) {
-            const int extra = static_cast<int>(r.between(2, 3));
-            for (int k = 0; k < extra; ++k) {
-                PaymentGen p;
-                p.kind = PayKind::Card;
-                p.card = static_cast<std::uint8_t>(r.below(CARDS.size()));
-                p.lower_keys = main.lower_keys;
-                p.refusal = static_cast<std::uint8_t>(r.below(REFUSALS.size()));
-                if (r.chance(0.6))
-                    refuse(p);
-                else
-                    p.status = "cancelled";
-                p.value = o.totalValue;
-                g.payments.push_back(std::move(p));
-            }
-        }
-        main.value = o.totalValue;
-        g.payments.push_back(std::move(main));
-
-        if (r.chance(0.55)) {
-            g.utm = static_cast<std::int8_t>(r.below(UTMS.size()));
-            g.campaign = static_cast<std::uint8_t>(r.below(CAMPAIGNS.size()));
-            g.utm_nulls = r.chance(0.1);
-        }
-        if (r.chance(rates.risk_data)) {
-            const int rk = static_cast<int>(r.weighted(rates.risk));
-            g.risk_decision = rk == 0   ? (r.chance(0.5) ? "approve" : "accept")
-                              : rk == 1 ? (r.chance(0.5) ? "deny" : "block")
-                                        : "review";
-            g.risk_score = static_cast<int>(rk == 0 ? r.between(1, 40) : r.between(60, 99));
-            g.risk_alt_keys = r.chance(0.3);
-        }
-        if (g.cancel == CancelKind::FraudReason && r.chance(0.5))
-            g.note = 100;
-        else if (r.chance(0.05))
-            g.note = static_cast<std::int8_t>(r.below(NOTES.size()));
-        else if (r.chance(rates.fraud_note))
-            g.note = static_cast<std::int8_t>(100 + r.below(FRAUD_NOTES.size()));
-
+        OrderDraw d{o, g, main, rates, customers, skus, sellable, i, times[i]};
+        for (const OrderStep step : ORDER_STEPS)
+            step(r, d);
         order_by_id[o.orderId] = static_cast<int>(orders.size());
         orders.push_back(std::move(o));
         gens.push_back(std::move(g));

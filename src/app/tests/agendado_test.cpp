@@ -9,8 +9,8 @@
 #ifndef _WIN32
 
 #include "common/tests/support.h"
+#include "fakes/vtex_simulator.h"
 #include "reports/tests/xlsx_reader.h"
-#include "simulador/vtex_simulator.h"
 
 #include <chrono>
 #include <cstdio>
@@ -102,7 +102,7 @@ class Agendado : public ::testing::Test {
         morvelta::simulador::VtexStoreOptions opt;
         opt.skus = 12;
         opt.orders = 5;
-        sim = std::make_unique<morvelta::simulador::VtexSimulator>(opt);
+        sim = std::make_unique<morvelta::fakes::VtexSimulator>(opt);
         sim->start();
         home = tmp.path() / "home";
         data = tmp.path() / "dados";
@@ -230,7 +230,7 @@ class Agendado : public ::testing::Test {
     std::string log() const { return ler(data / "agendamentos.log"); }
 
     morvelta::test_support::TempDir tmp;
-    std::unique_ptr<morvelta::simulador::VtexSimulator> sim;
+    std::unique_ptr<morvelta::fakes::VtexSimulator> sim;
     fs::path home, data, snap;
     pid_t server_pid = -1;
     int port = 0;

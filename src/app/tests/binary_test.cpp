@@ -3,10 +3,10 @@
 #include "child_process.h"
 #include "common/paths.h"
 #include "common/tests/support.h"
+#include "fakes/fake_server.h"
+#include "fakes/google_simulator.h"
 #include "loopback_socket.h"
 #include "model/json.h"
-#include "simulador/fake_server.h"
-#include "simulador/google_simulator.h"
 
 #include <chrono>
 #include <filesystem>

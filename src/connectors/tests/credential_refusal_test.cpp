@@ -7,10 +7,10 @@
 #include "common/tests/support.h"
 #include "connectors/adapter.h"
 #include "connectors/tests/store_testing.h"
-#include "simulador/magento_simulator.h"
-#include "simulador/shopify_simulator.h"
-#include "simulador/vtex_simulator.h"
-#include "simulador/woocommerce_simulator.h"
+#include "fakes/magento_simulator.h"
+#include "fakes/shopify_simulator.h"
+#include "fakes/vtex_simulator.h"
+#include "fakes/woocommerce_simulator.h"
 #include "vtex/host.h"
 
 #include <cstdlib>
@@ -24,8 +24,8 @@
 using namespace morvelta;
 using namespace morvelta::connectors;
 using morvelta::connectors::store_testing::run;
+using morvelta::fakes::FakeServer;
 using morvelta::simulador::FakeResponse;
-using morvelta::simulador::FakeServer;
 
 namespace {
 
@@ -98,13 +98,13 @@ struct Stores : ::testing::Test {
         vo.skus = 6;
         vo.period_from = "2024-03-01";
         vo.period_to = "2024-03-02";
-        vtex = std::make_unique<simulador::VtexSimulator>(vo);
-        shopify = std::make_unique<simulador::ShopifySimulator>(
-            simulador::ShopifySimulatorOptions{.product_count = 3, .order_count = 3});
-        woo = std::make_unique<simulador::WooCommerceSimulator>(
-            simulador::WooCommerceSimulatorOptions{.product_count = 3, .order_count = 3});
-        magento = std::make_unique<simulador::MagentoSimulator>(
-            simulador::MagentoSimulatorOptions{.product_count = 3, .order_count = 3});
+        vtex = std::make_unique<fakes::VtexSimulator>(vo);
+        shopify = std::make_unique<fakes::ShopifySimulator>(
+            fakes::ShopifySimulatorOptions{.product_count = 3, .order_count = 3});
+        woo = std::make_unique<fakes::WooCommerceSimulator>(
+            fakes::WooCommerceSimulatorOptions{.product_count = 3, .order_count = 3});
+        magento = std::make_unique<fakes::MagentoSimulator>(
+            fakes::MagentoSimulatorOptions{.product_count = 3, .order_count = 3});
         vtex->start();
         shopify->start();
         woo->start();
@@ -136,10 +136,10 @@ struct Stores : ::testing::Test {
         };
     }
 
-    std::unique_ptr<simulador::VtexSimulator> vtex;
-    std::unique_ptr<simulador::ShopifySimulator> shopify;
-    std::unique_ptr<simulador::WooCommerceSimulator> woo;
-    std::unique_ptr<simulador::MagentoSimulator> magento;
+    std::unique_ptr<fakes::VtexSimulator> vtex;
+    std::unique_ptr<fakes::ShopifySimulator> shopify;
+    std::unique_ptr<fakes::WooCommerceSimulator> woo;
+    std::unique_ptr<fakes::MagentoSimulator> magento;
 };
 
 /// Runs `make`, expecting CredenciaisRecusadas with `text`.

@@ -5,11 +5,11 @@
 #include "connectors/magento_connector.h"
 #include "connectors/shopify_connector.h"
 #include "connectors/tests/store_testing.h"
+#include "fakes/magento_simulator.h"
 #include "model/json_fields.h"
 #include "net/http_utils.h"
 #include "net/retry.h"
 #include "net/time.h"
-#include "simulador/magento_simulator.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -21,10 +21,10 @@ using namespace morvelta::connectors;
 using morvelta::connectors::detail::Session;
 using morvelta::connectors::store_testing::Progress;
 using morvelta::connectors::store_testing::run;
+using morvelta::fakes::MagentoSimulator;
+using morvelta::fakes::MagentoSimulatorOptions;
 using morvelta::simulador::FakeRequest;
 using morvelta::simulador::FakeResponse;
-using morvelta::simulador::MagentoSimulator;
-using morvelta::simulador::MagentoSimulatorOptions;
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include "connectors/adapter.h"
 #include "connectors/shopify_connector.h"
 #include "connectors/tests/store_testing.h"
+#include "fakes/shopify_simulator.h"
 #include "model/json_fields.h"
 #include "net/http_utils.h"
 #include "net/time.h"
-#include "simulador/shopify_simulator.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -14,8 +14,8 @@ using namespace morvelta;
 using namespace morvelta::connectors;
 using morvelta::connectors::store_testing::Progress;
 using morvelta::connectors::store_testing::run;
+using morvelta::fakes::ShopifySimulator;
 using morvelta::simulador::FakeResponse;
-using morvelta::simulador::ShopifySimulator;
 
 namespace {
 
@@ -45,7 +45,7 @@ Json order(std::int64_t id, Json extra = Json::object()) {
 
 struct ShopifyFixture : store_testing::StoreFixture<ShopifySimulator> {
     ShopifyFixture()
-        : StoreFixture(simulador::ShopifySimulatorOptions{.product_count = 0, .order_count = 0}) {}
+        : StoreFixture(fakes::ShopifySimulatorOptions{.product_count = 0, .order_count = 0}) {}
 
     ShopifyConnector connector(std::string token = "shpat_simulado") {
         return ShopifyConnector({.shop_domain = sim.shop_domain(), .access_token = token});
@@ -388,7 +388,7 @@ TEST_F(ShopifyFixture, ConnectionTestMessages) {
          }});
     EXPECT_EQ(sim.server().requests_matching(".*/shop\\.json").size(), 5u) << "never retried";
 
-    simulador::FakeServer gone;
+    fakes::FakeServer gone;
     gone.start();
     const std::string dead = gone.base_url();
     gone.stop();

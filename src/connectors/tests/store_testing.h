@@ -4,11 +4,11 @@
 // connection-test answers, and the full read of a seeded store compared with what the store
 // holds.
 
+#include "fakes/fake_server.h"
 #include "model/records.h"
 #include "net/http_utils.h"
 #include "net/tests/run_util.h"
 #include "net/time.h"
-#include "simulador/fake_server.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ void expect_failure(F make, std::shared_ptr<net::FakeSleeper> sleeper, const std
 /// For each (status, message): the store answers the connection test's GET (`path`, a
 /// pattern) with that status once, and the test fails with that message and no label.
 template <class Connector>
-void expect_test_refusals(simulador::FakeServer &server, Connector &conn,
+void expect_test_refusals(fakes::FakeServer &server, Connector &conn,
                           std::shared_ptr<net::FakeSleeper> sleeper, const std::string &path,
                           const std::vector<std::pair<int, std::string>> &cases) {
     for (const auto &[status, message] : cases) {
@@ -78,7 +78,7 @@ struct ConnectionMessages {
 /// `bad` fails with the credentials message and no label, and each refusal of the probe
 /// fails with its message (expect_test_refusals).
 template <class Connector>
-void expect_connection_messages(simulador::FakeServer &server, Connector &good, Connector &bad,
+void expect_connection_messages(fakes::FakeServer &server, Connector &good, Connector &bad,
                                 std::shared_ptr<net::FakeSleeper> sleeper,
                                 const ConnectionMessages &m) {
     auto ok = run([&] { return good.test_connection({}); }, sleeper);
@@ -128,7 +128,7 @@ inline UnitStock unmanaged(bool sold) {
 /// its total and the lines of its detail, the coverage the platform's count gives, every priced
 /// unit once with its stock, and never two requests at once.
 template <class Connector>
-void expect_full_read(Connector &conn, simulador::FakeServer &server, const StoreOrders &orders,
+void expect_full_read(Connector &conn, fakes::FakeServer &server, const StoreOrders &orders,
                       const StoreStock &stock) {
     auto sleeper = std::make_shared<net::FakeSleeper>();
     const auto read =

@@ -7,7 +7,7 @@
 #include "connectors/adapter.h"
 #include "connectors/tests/store_testing.h"
 #include "connectors/vtex_connector.h"
-#include "simulador/vtex_simulator.h"
+#include "fakes/vtex_simulator.h"
 #include "vtex/host.h"
 #include "vtex/retry.h"
 
@@ -16,10 +16,10 @@
 
 using namespace morvelta;
 using namespace morvelta::connectors;
+using fakes::VtexSimulator;
 using morvelta::connectors::store_testing::Progress;
 using morvelta::connectors::store_testing::run;
 using simulador::FakeResponse;
-using simulador::VtexSimulator;
 using simulador::VtexStoreOptions;
 
 namespace {

@@ -3,10 +3,10 @@
 #include "connectors/adapter.h"
 #include "connectors/tests/store_testing.h"
 #include "connectors/woocommerce_connector.h"
+#include "fakes/woocommerce_simulator.h"
 #include "model/json_fields.h"
 #include "net/http_utils.h"
 #include "net/time.h"
-#include "simulador/woocommerce_simulator.h"
 
 #include <gtest/gtest.h>
 #include <tuple>
@@ -15,8 +15,8 @@ using namespace morvelta;
 using namespace morvelta::connectors;
 using morvelta::connectors::store_testing::Progress;
 using morvelta::connectors::store_testing::run;
+using morvelta::fakes::WooCommerceSimulator;
 using morvelta::simulador::FakeResponse;
-using morvelta::simulador::WooCommerceSimulator;
 
 namespace {
 
@@ -55,8 +55,7 @@ Json order(std::int64_t id, Json extra = Json::object()) {
 
 struct WooFixture : store_testing::StoreFixture<WooCommerceSimulator> {
     WooFixture()
-        : StoreFixture(
-              simulador::WooCommerceSimulatorOptions{.product_count = 0, .order_count = 0}) {}
+        : StoreFixture(fakes::WooCommerceSimulatorOptions{.product_count = 0, .order_count = 0}) {}
 
     WooCommerceConnector connector(std::string secret = "cs_simulado") {
         return WooCommerceConnector(
@@ -423,7 +422,7 @@ TEST(WooSiteAddress, PlainHttpOnlyToLoopback) {
 }
 
 TEST(WooSiteAddress, PlainHttpIsRefusedBeforeAnyRequest) {
-    simulador::FakeServer never; // would record a request if one were sent through a proxy
+    fakes::FakeServer never; // would record a request if one were sent through a proxy
     never.start();
     WooCommerceConnector conn(
         {.site_url = "http://loja.exemplo.com.br", .consumer_key = "ck", .consumer_secret = "cs"});

@@ -286,7 +286,8 @@ TEST_F(Consultas, PropertiesArePagedBy200Summaries) {
 
 TEST_F(Consultas, OptionsOfAnAccountThatGrantedOnlySearchConsole) {
     g->set_email("so-gsc@exemplo.com.br");
-    g->set_granted_scopes(std::vector<std::string>{"openid", "email", sim::GOOGLE_SCOPE_GSC});
+    g->set_granted_scopes(
+        std::vector<std::string>{"openid", "email", morvelta::simulador::GOOGLE_SCOPE_GSC});
     const std::int64_t so_gsc = conectar();
     g->server().clear_requests();
     Json r = listar_opcoes(so_gsc);

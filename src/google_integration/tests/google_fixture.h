@@ -4,12 +4,12 @@
 // fetched and the redirect's code and state are handed to the callback as the browser would.
 
 #include "common/tests/support.h"
+#include "fakes/fake_server.h"
+#include "fakes/google_simulator.h"
 #include "google_integration/conexao.h"
 #include "google_integration/config.h"
 #include "google_integration/contas.h"
 #include "net/http_client.h"
-#include "simulador/fake_server.h"
-#include "simulador/google_simulator.h"
 #include "store/clients.h"
 #include "store/db.h"
 
@@ -19,7 +19,7 @@
 
 namespace morvelta::google_integration::testing {
 
-namespace sim = morvelta::simulador;
+namespace sim = morvelta::fakes;
 
 class GoogleTest : public ::testing::Test {
   protected:

@@ -2,12 +2,12 @@
 // progress call: the stages' order, the fixed progress slices and the real e-mail stage.
 
 #include "common/tests/support.h"
+#include "fakes/shopify_simulator.h"
+#include "fakes/vtex_simulator.h"
+#include "fakes/woocommerce_simulator.h"
 #include "jobs/order_reports.h"
 #include "net/time.h"
 #include "reports/vocabulary.h"
-#include "simulador/shopify_simulator.h"
-#include "simulador/vtex_simulator.h"
-#include "simulador/woocommerce_simulator.h"
 
 #include <asio/io_context.hpp>
 #include <cstdlib>
@@ -53,7 +53,7 @@ class VtexRunners : public ::testing::Test {
         opt.skus = 8;
         opt.period_from = "2024-02-27";
         opt.period_to = "2024-03-02";
-        sim = new simulador::VtexSimulator(opt);
+        sim = new fakes::VtexSimulator(opt);
         sim->start();
         morvelta::test_support::set_env("MORVELTA_VTEX_BASE_URL", sim->base_url());
     }
@@ -80,9 +80,9 @@ class VtexRunners : public ::testing::Test {
         return calls.size();
     }
 
-    static simulador::VtexSimulator *sim;
+    static fakes::VtexSimulator *sim;
 };
-simulador::VtexSimulator *VtexRunners::sim = nullptr;
+fakes::VtexSimulator *VtexRunners::sim = nullptr;
 
 } // namespace
 
@@ -219,7 +219,7 @@ TEST_F(VtexRunners, ExtractionReadsStockAfterTheEmails) {
 }
 
 TEST(OtherPlatformRunners, NoRealEmailStageOutsideVtex) {
-    simulador::ShopifySimulator shop;
+    fakes::ShopifySimulator shop;
     shop.start();
     ClientRecord c;
     c.id = 2;
@@ -270,9 +270,9 @@ TEST_F(VtexRunners, ComparisonCountsFailedEmailsPerPeriod) {
 }
 
 TEST(OtherPlatformRunners, ChannelsFollowTheAttributionOfShopifyAndWooCommerce) {
-    simulador::ShopifySimulator shop;
+    fakes::ShopifySimulator shop;
     shop.start();
-    simulador::WooCommerceSimulator woo;
+    fakes::WooCommerceSimulator woo;
     woo.start();
     ClientRecord s{.id = 3, .nome = "Loja Shopify", .platform = "shopify"};
     s.credentials = {{"shop_domain", shop.shop_domain()}, {"access_token", "shpat_simulado"}};

@@ -3,13 +3,13 @@
 // zone, with Brasilia times, and the stock sheet marking the units whose stock was not read.
 
 #include "common/tests/support.h"
+#include "fakes/magento_simulator.h"
+#include "fakes/woocommerce_simulator.h"
 #include "jobs/order_reports.h"
 #include "model/json_fields.h"
 #include "net/time.h"
 #include "reports/order_reports.h"
 #include "reports/tests/xlsx_reader.h"
-#include "simulador/magento_simulator.h"
-#include "simulador/woocommerce_simulator.h"
 
 #include <asio/io_context.hpp>
 #include <chrono>
@@ -83,9 +83,9 @@ struct Store {
 
 TEST(PlatformWorkbooks, SameWorkbookUnderTwoMachineZonesWithBrasiliaTimes) {
     MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
-    simulador::MagentoSimulator magento;
+    fakes::MagentoSimulator magento;
     magento.start();
-    simulador::WooCommerceSimulator woo; // its site clock is Manaus's, UTC-4
+    fakes::WooCommerceSimulator woo; // its site clock is Manaus's, UTC-4
     woo.start();
     std::vector<Store> stores(2);
     stores[0].client = {.id = 1, .nome = "Loja Magento", .platform = "magento"};
@@ -150,8 +150,8 @@ TEST(PlatformWorkbooks, SameWorkbookUnderTwoMachineZonesWithBrasiliaTimes) {
 // stock list and in the stock sheet, where it shows no quantity rather than a 0.
 TEST(PlatformWorkbooks, StockSheetMarksTheUnitsWhoseStockWasNotRead) {
     MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
-    simulador::MagentoSimulator magento(
-        simulador::MagentoSimulatorOptions{.product_count = 9, .multi_source = false});
+    fakes::MagentoSimulator magento(
+        fakes::MagentoSimulatorOptions{.product_count = 9, .multi_source = false});
     magento.start();
     // a simple product whose stock item the store cannot serve
     std::string sku;

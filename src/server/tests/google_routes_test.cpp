@@ -4,6 +4,7 @@
 // the request log of the callback.
 
 #include "common/request_log.h"
+#include "fakes/google_simulator.h"
 #include "google_integration/conexao.h"
 #include "google_integration/config.h"
 #include "google_integration/contas.h"
@@ -13,7 +14,6 @@
 #include "net/http_client.h"
 #include "net/time.h"
 #include "simulador/demo_exports.h"
-#include "simulador/google_simulator.h"
 #include "test_support.h"
 
 #include <condition_variable>
@@ -38,7 +38,7 @@ class GoogleRoutes : public VtexStoreTest {
         opt.period_from = "2024-01-01";
         opt.period_to = "2024-01-04";
         start_store(opt);
-        g = new simulador::GoogleSimulator();
+        g = new fakes::GoogleSimulator();
         g->start();
     }
     static void TearDownTestSuite() {
@@ -114,7 +114,7 @@ class GoogleRoutes : public VtexStoreTest {
         return p;
     }
 
-    static inline simulador::GoogleSimulator *g = nullptr;
+    static inline fakes::GoogleSimulator *g = nullptr;
     std::int64_t cid = 0;
     std::mutex log_mutex;
     std::vector<std::string> log;

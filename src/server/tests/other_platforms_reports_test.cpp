@@ -2,9 +2,9 @@
 // routes over real HTTP, the runners reading the simulated store of each platform on loopback,
 // the status answers and the workbook downloads.
 
-#include "simulador/magento_simulator.h"
-#include "simulador/shopify_simulator.h"
-#include "simulador/woocommerce_simulator.h"
+#include "fakes/magento_simulator.h"
+#include "fakes/shopify_simulator.h"
+#include "fakes/woocommerce_simulator.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -33,7 +33,7 @@ struct Platform {
 };
 
 Store shopify() {
-    auto sim = std::make_shared<simulador::ShopifySimulator>();
+    auto sim = std::make_shared<fakes::ShopifySimulator>();
     sim->start();
     return {sim,
             {{"platform", "shopify"},
@@ -43,7 +43,7 @@ Store shopify() {
 }
 
 Store woocommerce() {
-    auto sim = std::make_shared<simulador::WooCommerceSimulator>();
+    auto sim = std::make_shared<fakes::WooCommerceSimulator>();
     sim->start();
     return {sim,
             {{"platform", "woocommerce"},
@@ -54,7 +54,7 @@ Store woocommerce() {
 }
 
 Store magento() {
-    auto sim = std::make_shared<simulador::MagentoSimulator>();
+    auto sim = std::make_shared<fakes::MagentoSimulator>();
     sim->start();
     return {
         sim,

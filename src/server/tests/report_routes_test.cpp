@@ -6,7 +6,7 @@
 #include "jobs/job_runner.h"
 #include "net/time.h"
 #include "server/downloads.h"
-#include "simulador/vtex_simulator.h"
+#include "simulador/vtex_store.h"
 #include "test_support.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "reports/tests/xlsx_reader.h"
 #include "ruptura_estoque/planilha.h"
 #include "server/downloads.h"
-#include "simulador/vtex_simulator.h"
+#include "simulador/vtex_store.h"
 #include "test_support.h"
 
 #include <chrono>

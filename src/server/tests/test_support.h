@@ -5,12 +5,12 @@
 
 #include "common/paths.h"
 #include "common/tests/support.h"
+#include "fakes/vtex_simulator.h"
 #include "jobs/job_registry.h"
 #include "platform/socket.h"
 #include "server/guards.h"
 #include "server/local_server.h"
 #include "server/routes.h"
-#include "simulador/vtex_simulator.h"
 #include "store/clients.h"
 
 #include <chrono>
@@ -187,7 +187,7 @@ class ServerTest : public ::testing::Test {
 class VtexStoreTest : public ServerTest {
   protected:
     static void start_store(const simulador::VtexStoreOptions &opt) {
-        sim = new simulador::VtexSimulator(opt);
+        sim = new fakes::VtexSimulator(opt);
         sim->start();
         morvelta::test_support::set_env("MORVELTA_VTEX_BASE_URL", sim->base_url());
     }
@@ -214,7 +214,7 @@ class VtexStoreTest : public ServerTest {
         ASSERT_EQ(post_json("/api/clients", c)->status, 200);
     }
 
-    static inline simulador::VtexSimulator *sim = nullptr;
+    static inline fakes::VtexSimulator *sim = nullptr;
 };
 
 } // namespace morvelta::server::testing

@@ -2,7 +2,7 @@
 #include "ruptura_estoque/leitores.h"
 #include "simulador/demo_exports.h"
 #include "simulador/detail/store_seed.h"
-#include "simulador/vtex_simulator.h"
+#include "simulador/vtex_server.h"
 
 #include <algorithm>
 #include <array>

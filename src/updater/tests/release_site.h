@@ -6,7 +6,7 @@
 // so the downloaded installer of one test never meets another's.
 
 #include "common/tests/support.h"
-#include "simulador/fake_server.h"
+#include "fakes/fake_server.h"
 #include "updater/updater.h"
 
 #include <array>
@@ -246,7 +246,7 @@ class ReleaseSite {
     const fs::path &temp_folder() const { return m_tmp; }
 
   private:
-    simulador::FakeServer m_server{8};
+    fakes::FakeServer m_server{8};
     mutable std::mutex m_mutex;
     std::optional<std::string> m_manifest;
     std::string m_installer;

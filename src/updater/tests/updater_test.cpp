@@ -84,7 +84,7 @@ TEST(UpdateCheck, NoNetworkGivesTheEmptyRecord) {
     // A loopback port that nothing serves any more.
     std::string url;
     {
-        simulador::FakeServer gone(1);
+        fakes::FakeServer gone(1);
         gone.start();
         url = gone.base_url() + "/version.json";
     }

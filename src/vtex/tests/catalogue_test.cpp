@@ -1,7 +1,7 @@
 // Details, variations, stock and e-mails against the simulated store over real HTTP.
 
+#include "fakes/vtex_simulator.h"
 #include "harness.h"
-#include "simulador/vtex_simulator.h"
 #include "vtex/client.h"
 #include "vtex/retry.h"
 
@@ -12,12 +12,12 @@
 
 using namespace morvelta;
 using namespace morvelta::vtex;
+using fakes::VtexSimulator;
 using morvelta::vtex::testing::access_to;
 using morvelta::vtex::testing::Progress;
 using morvelta::vtex::testing::run;
 using simulador::FakeRequest;
 using simulador::FakeResponse;
-using simulador::VtexSimulator;
 using simulador::VtexStoreOptions;
 
 namespace {

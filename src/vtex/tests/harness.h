@@ -2,8 +2,8 @@
 // What the VTEX client's tests share: JSON fixtures parsed with simdjson, the simulated store's
 // access, and net's runner and progress recorder (net/tests/run_util.h).
 
+#include "fakes/vtex_simulator.h"
 #include "net/tests/run_util.h"
-#include "simulador/vtex_simulator.h"
 #include "vtex/host.h"
 
 #include <simdjson.h>
@@ -19,7 +19,7 @@ struct Parsed {
 };
 
 /// The access to the simulated store's account at its loopback address.
-inline VtexAccess access_to(const simulador::VtexSimulator &sim) {
+inline VtexAccess access_to(const fakes::VtexSimulator &sim) {
     return {sim.options().account, sim.options().app_key, sim.options().app_token, sim.base_url()};
 }
 

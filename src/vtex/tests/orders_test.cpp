@@ -2,9 +2,9 @@
 
 #include "common/credential_rules.h"
 #include "common/errors.h"
+#include "fakes/fake_server.h"
+#include "fakes/vtex_simulator.h"
 #include "harness.h"
-#include "simulador/fake_server.h"
-#include "simulador/vtex_simulator.h"
 #include "vtex/client.h"
 #include "vtex/retry.h"
 
@@ -16,10 +16,10 @@
 
 using namespace morvelta;
 using namespace morvelta::vtex;
+using fakes::VtexSimulator;
 using morvelta::vtex::testing::access_to;
 using morvelta::vtex::testing::Progress;
 using morvelta::vtex::testing::run;
-using simulador::VtexSimulator;
 using simulador::VtexStoreOptions;
 
 namespace {
@@ -298,7 +298,7 @@ namespace {
 // seven fractional digits), and compares the filter's bounds at that precision.
 struct MicrosecondOrderList {
     std::vector<std::pair<std::string, std::int64_t>> orders; // id, microseconds since epoch
-    simulador::FakeServer server{8};
+    fakes::FakeServer server{8};
 
     static std::int64_t parse_us(const std::string &iso) {
         int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, n = 0;

@@ -2,10 +2,10 @@
 // of net's retry loop (whose waits and delays net's own tests cover).
 
 #include "common/credential_rules.h"
+#include "fakes/fake_server.h"
 #include "harness.h"
 #include "net/http_client.h"
 #include "net/time.h"
-#include "simulador/fake_server.h"
 #include "vtex/retry.h"
 
 #include <asio/this_coro.hpp>
@@ -59,7 +59,7 @@ class VtexRetry : public ::testing::Test {
             sleeper);
     }
 
-    simulador::FakeServer server;
+    fakes::FakeServer server;
     std::shared_ptr<net::FakeSleeper> sleeper = std::make_shared<net::FakeSleeper>();
     Progress progress;
 };

@@ -1,4 +1,4 @@
-#include "simulador/magento_simulator.h"
+#include "fakes/magento_simulator.h"
 
 #include "simulador/detail/store_seed.h"
 
@@ -13,9 +13,9 @@
 #include <set>
 #include <sstream>
 
-namespace morvelta::simulador {
+namespace morvelta::fakes {
 
-using namespace detail;
+using namespace simulador::detail;
 
 namespace {
 
@@ -29,6 +29,22 @@ const char *const PRODUTOS[] = {"Camiseta Dry Fit",          "Bermuda Ciclismo",
 // Option ids of the `color` and `size` attributes, as Magento stores them.
 const int CORES[] = {49, 50, 52, 57};
 const int TAMANHOS[] = {167, 168, 169, 170};
+
+// A unit the seeded orders can buy: a simple product (parent_id == id) or a configurable
+// product's child.
+struct Sellable {
+    std::int64_t parent_id, id;
+    std::string parent_name, name, sku;
+    double price;
+};
+
+// A configurable product being seeded: its index, id, price, name and SKU.
+struct ConfigurableOf {
+    int i;
+    std::int64_t id;
+    double price;
+    std::string name, sku;
+};
 
 FakeResponse mg_error(int status, const std::string &message) {
     return FakeResponse::json(Json{{"message", message}}.dump(), status);
@@ -92,158 +108,181 @@ struct MagentoSimulator::Impl {
     /// what a product list carries for it: the stock record before 2.3, nothing from 2.3 on.
     Json stock_of(std::int64_t id, const std::string &sku, bool managed, int qty, bool in_stock);
 
+    std::int64_t next_child = 5000; // ids of the configurable products' children
+
     void seed();
+    void seed_product(MersenneRng &rng, int i, std::vector<Sellable> &sellable);
+    Json seed_child(MersenneRng &rng, const ConfigurableOf &p, int k,
+                    std::vector<Sellable> &sellable);
+    Json seed_items(MersenneRng &rng, int i, const std::vector<Sellable> &sellable, double &total);
+    void seed_order(MersenneRng &rng, int i, const std::vector<Sellable> &sellable);
     std::optional<FakeResponse> check_auth(const FakeRequest &req) const;
     FakeResponse search(const FakeRequest &req, const std::vector<Json> &all) const;
     void install_routes();
 };
 
+// Child `k` of configurable product `p` (a simple unit with its color and size), recorded with
+// its stock.
+Json MagentoSimulator::Impl::seed_child(MersenneRng &rng, const ConfigurableOf &p, int k,
+                                        std::vector<Sellable> &sellable) {
+    const std::int64_t cid = next_child++;
+    const std::string csku = p.sku + "-" + std::to_string(k + 1);
+    const std::string cname = p.name + "-" + std::to_string(k + 1);
+    const int color = CORES[(p.i + k) % 4], size = TAMANHOS[k % 4];
+    Json cattrs = Json::array(
+        {{{"attribute_code", "color"}, {"value", std::to_string(color)}},
+         {{"attribute_code", "status"}, {"value", "1"}},
+         {{"attribute_code", "size"}, {"value", std::to_string(size)}},
+         {{"attribute_code", "url_key"}, {"value", slug(p.name) + "-" + std::to_string(k + 1)}}});
+    if (rng.roll(5) == 0)
+        cattrs.push_back({{"attribute_code", "special_price"},
+                          {"value", std::to_string(round2(p.price * 0.7))}});
+    const bool managed = rng.roll(4) != 0;
+    const int qty = rng.roll(5) == 0 ? 0 : rng.roll(25);
+    Json child = {{"id", cid},
+                  {"sku", csku},
+                  {"name", cname},
+                  {"attribute_set_id", 4},
+                  {"price", p.price},
+                  {"status", 1},
+                  {"visibility", 1},
+                  {"type_id", "simple"},
+                  {"custom_attributes", cattrs},
+                  {"extension_attributes",
+                   stock_of(cid, csku, managed, qty, managed ? qty > 0 : rng.roll(3) != 0)}};
+    sellable.push_back({p.id, cid, p.name, cname, csku, p.price});
+    return child;
+}
+
+void MagentoSimulator::Impl::seed_product(MersenneRng &rng, int i,
+                                          std::vector<Sellable> &sellable) {
+    const int np = static_cast<int>(std::size(PRODUTOS));
+    const std::string name =
+        std::string(PRODUTOS[i % np]) + (i >= np ? " Serie " + std::to_string(i / np + 1) : "");
+    const std::int64_t id = 10 + i;
+    const bool configurable = i % 3 == 0;
+    const double price = round2(19.9 + rng.roll(2000) / 10.0);
+    // Configurable SKUs of this catalogue carry a "/" (line/model), as many real ones do.
+    const std::string sku = configurable ? "MG/" + std::to_string(id) : "MG-" + std::to_string(id);
+    Json attrs = Json::array({{{"attribute_code", "url_key"}, {"value", slug(name)}},
+                              {{"attribute_code", "tax_class_id"}, {"value", "2"}}});
+    if (rng.roll(6) == 0)
+        attrs.push_back(
+            {{"attribute_code", "special_price"}, {"value", std::to_string(round2(price * 0.8))}});
+    Json product = {{"id", id},
+                    {"sku", sku},
+                    {"name", name},
+                    {"attribute_set_id", 4},
+                    {"price", configurable ? 0.0 : price},
+                    {"status", 1},
+                    {"visibility", 4},
+                    {"type_id", configurable ? "configurable" : "simple"},
+                    {"created_at", "2024-01-10 12:00:00"},
+                    {"custom_attributes", attrs}};
+    if (configurable) {
+        product["extension_attributes"] = opts.stock_in_lists ? Json{{"stock_item",
+                                                                      {{"item_id", id},
+                                                                       {"product_id", id},
+                                                                       {"stock_id", 1},
+                                                                       {"qty", 0},
+                                                                       {"is_in_stock", true},
+                                                                       {"manage_stock", true}}}}
+                                                              : Json{{"website_ids", {1}}};
+        std::vector<Json> kids;
+        const int nk = 2 + rng.roll(3);
+        for (int k = 0; k < nk; ++k)
+            kids.push_back(seed_child(rng, {i, id, price, name, sku}, k, sellable));
+        children[sku] = std::move(kids);
+    } else {
+        const int mode = rng.roll(5);
+        const int qty = rng.roll(5) == 0 ? 0 : rng.roll(50);
+        product["extension_attributes"] = mode == 0 ? stock_of(id, sku, false, 0, rng.roll(2) == 0)
+                                                    : stock_of(id, sku, true, qty, qty > 0);
+        sellable.push_back({id, id, name, name, sku, price});
+    }
+    products.push_back(std::move(product));
+}
+
+namespace {
+
+const char *const ORDER_STATUSES[] = {"complete",   "complete", "complete",        "processing",
+                                      "processing", "pending",  "pending_payment", "payment_review",
+                                      "holded",     "canceled", "closed",          "fraud"};
+const char *const PAYMENTS[] = {"checkmo", "pagarme_pix", "pagarme_creditcard"};
+
+// One order line of `s`; a child line names the parent line it belongs to.
+Json order_line(const Sellable &s, double qty, std::int64_t id,
+                std::optional<std::int64_t> parent_line, const char *type, const std::string &name,
+                std::int64_t product_id) {
+    Json j = {{"item_id", id}};
+    if (parent_line)
+        j["parent_item_id"] = *parent_line;
+    j["product_type"] = type;
+    j["name"] = name;
+    j["sku"] = s.sku;
+    j["product_id"] = product_id;
+    j["qty_ordered"] = qty;
+    j["price"] = s.price;
+    return j;
+}
+
+} // namespace
+
+// The lines of order `i`, adding their value to `total`.
+Json MagentoSimulator::Impl::seed_items(MersenneRng &rng, int i,
+                                        const std::vector<Sellable> &sellable, double &total) {
+    Json items = Json::array();
+    const int nl = 1 + rng.roll(3);
+    std::int64_t item_id = 100000 + i * 10;
+    for (int l = 0; l < nl; ++l) {
+        const auto &s = rng.pick(sellable);
+        const double qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
+        total += qty * s.price;
+        const std::int64_t line = item_id++;
+        if (s.parent_id != s.id) {
+            // A configurable purchase: the grouping parent line, then the simple child sold.
+            items.push_back(
+                order_line(s, qty, line, std::nullopt, "configurable", s.parent_name, s.parent_id));
+            items.push_back(order_line(s, qty, item_id++, line, "simple", s.name, s.id));
+        } else {
+            items.push_back(order_line(s, qty, line, std::nullopt, "simple", s.name, s.id));
+        }
+    }
+    return items;
+}
+
+void MagentoSimulator::Impl::seed_order(MersenneRng &rng, int i,
+                                        const std::vector<Sellable> &sellable) {
+    const std::int64_t at = order_offset(i, opts.order_count, opts.days, rng);
+    const Buyer buyer = draw_buyer(rng, i);
+    double total = 0;
+    Json items = seed_items(rng, i, sellable, total);
+    const bool guest = rng.roll(6) == 0;
+    Json order = {{"entity_id", 1 + i},
+                  {"increment_id", "0000" + std::to_string(10001 + i)},
+                  // Magento keeps its times in UTC: the seeded hours are Brasilia's, +3 h.
+                  {"created_at", stamp_after(opts.first_day, at + 3 * 3600, ' ')},
+                  {"status", ORDER_STATUSES[rng.roll(12)]},
+                  {"customer_email", buyer.email},
+                  {"customer_firstname", buyer.first},
+                  {"customer_lastname", buyer.last},
+                  {"customer_is_guest", guest ? 1 : 0},
+                  {"grand_total", round2(total + 15.0)},
+                  {"shipping_amount", 15.0},
+                  {"payment", {{"method", PAYMENTS[rng.roll(3)]}}},
+                  {"items", items}};
+    if (!guest)
+        order["customer_id"] = 400 + rng.roll(40);
+    orders.push_back(std::move(order));
+}
+
 void MagentoSimulator::Impl::seed() {
     MersenneRng rng(opts.seed);
-    struct Sellable {
-        std::int64_t parent_id, id;
-        std::string parent_name, name, sku;
-        double price;
-    };
     std::vector<Sellable> sellable;
-    const int np = static_cast<int>(std::size(PRODUTOS));
-    std::int64_t next_child = 5000;
-    auto stock = [&](std::int64_t id, const std::string &sku, bool managed, int qty,
-                     bool in_stock) { return stock_of(id, sku, managed, qty, in_stock); };
-    for (int i = 0; i < opts.product_count; ++i) {
-        const std::string name =
-            std::string(PRODUTOS[i % np]) + (i >= np ? " Serie " + std::to_string(i / np + 1) : "");
-        const std::int64_t id = 10 + i;
-        const bool configurable = i % 3 == 0;
-        const double price = round2(19.9 + rng.roll(2000) / 10.0);
-        // Configurable SKUs of this catalogue carry a "/" (line/model), as many real ones do.
-        const std::string sku =
-            configurable ? "MG/" + std::to_string(id) : "MG-" + std::to_string(id);
-        Json attrs = Json::array({{{"attribute_code", "url_key"}, {"value", slug(name)}},
-                                  {{"attribute_code", "tax_class_id"}, {"value", "2"}}});
-        const int promo = rng.roll(6);
-        if (promo == 0)
-            attrs.push_back({{"attribute_code", "special_price"},
-                             {"value", std::to_string(round2(price * 0.8))}});
-        Json product = {{"id", id},
-                        {"sku", sku},
-                        {"name", name},
-                        {"attribute_set_id", 4},
-                        {"price", configurable ? 0.0 : price},
-                        {"status", 1},
-                        {"visibility", 4},
-                        {"type_id", configurable ? "configurable" : "simple"},
-                        {"created_at", "2024-01-10 12:00:00"},
-                        {"custom_attributes", attrs}};
-        if (configurable) {
-            product["extension_attributes"] = opts.stock_in_lists ? Json{{"stock_item",
-                                                                          {{"item_id", id},
-                                                                           {"product_id", id},
-                                                                           {"stock_id", 1},
-                                                                           {"qty", 0},
-                                                                           {"is_in_stock", true},
-                                                                           {"manage_stock", true}}}}
-                                                                  : Json{{"website_ids", {1}}};
-            std::vector<Json> kids;
-            const int nk = 2 + rng.roll(3);
-            for (int k = 0; k < nk; ++k) {
-                const std::int64_t cid = next_child++;
-                const std::string csku = sku + "-" + std::to_string(k + 1);
-                const int color = CORES[(i + k) % 4], size = TAMANHOS[k % 4];
-                Json cattrs =
-                    Json::array({{{"attribute_code", "color"}, {"value", std::to_string(color)}},
-                                 {{"attribute_code", "status"}, {"value", "1"}},
-                                 {{"attribute_code", "size"}, {"value", std::to_string(size)}},
-                                 {{"attribute_code", "url_key"},
-                                  {"value", slug(name) + "-" + std::to_string(k + 1)}}});
-                if (rng.roll(5) == 0)
-                    cattrs.push_back({{"attribute_code", "special_price"},
-                                      {"value", std::to_string(round2(price * 0.7))}});
-                const bool managed = rng.roll(4) != 0;
-                const int qty = rng.roll(5) == 0 ? 0 : rng.roll(25);
-                kids.push_back(
-                    {{"id", cid},
-                     {"sku", csku},
-                     {"name", name + "-" + std::to_string(k + 1)},
-                     {"attribute_set_id", 4},
-                     {"price", price},
-                     {"status", 1},
-                     {"visibility", 1},
-                     {"type_id", "simple"},
-                     {"custom_attributes", cattrs},
-                     {"extension_attributes",
-                      stock(cid, csku, managed, qty, managed ? qty > 0 : rng.roll(3) != 0)}});
-                sellable.push_back(
-                    {id, cid, name, name + "-" + std::to_string(k + 1), csku, price});
-            }
-            children[sku] = std::move(kids);
-        } else {
-            const int mode = rng.roll(5);
-            const int qty = rng.roll(5) == 0 ? 0 : rng.roll(50);
-            product["extension_attributes"] = mode == 0 ? stock(id, sku, false, 0, rng.roll(2) == 0)
-                                                        : stock(id, sku, true, qty, qty > 0);
-            sellable.push_back({id, id, name, name, sku, price});
-        }
-        products.push_back(std::move(product));
-    }
-    static const char *const STATUSES[] = {
-        "complete",        "complete",       "complete", "processing", "processing", "pending",
-        "pending_payment", "payment_review", "holded",   "canceled",   "closed",     "fraud"};
-    static const char *const PAYMENTS[] = {"checkmo", "pagarme_pix", "pagarme_creditcard"};
-    for (int i = 0; i < opts.order_count && !sellable.empty(); ++i) {
-        const std::int64_t at = order_offset(i, opts.order_count, opts.days, rng);
-        const Buyer buyer = draw_buyer(rng, i);
-        Json items = Json::array();
-        double total = 0;
-        const int nl = 1 + rng.roll(3);
-        std::int64_t item_id = 100000 + i * 10;
-        for (int l = 0; l < nl; ++l) {
-            const auto &s = rng.pick(sellable);
-            const double qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
-            total += qty * s.price;
-            // One order line; a child line names the parent line it belongs to.
-            auto order_line = [&](std::int64_t id, std::optional<std::int64_t> parent_line,
-                                  const char *type, const std::string &name,
-                                  std::int64_t product_id) {
-                Json j = {{"item_id", id}};
-                if (parent_line)
-                    j["parent_item_id"] = *parent_line;
-                j["product_type"] = type;
-                j["name"] = name;
-                j["sku"] = s.sku;
-                j["product_id"] = product_id;
-                j["qty_ordered"] = qty;
-                j["price"] = s.price;
-                return j;
-            };
-            const std::int64_t line = item_id++;
-            if (s.parent_id != s.id) {
-                // A configurable purchase: the grouping parent line, then the simple child sold.
-                items.push_back(
-                    order_line(line, std::nullopt, "configurable", s.parent_name, s.parent_id));
-                items.push_back(order_line(item_id++, line, "simple", s.name, s.id));
-            } else {
-                items.push_back(order_line(line, std::nullopt, "simple", s.name, s.id));
-            }
-        }
-        const bool guest = rng.roll(6) == 0;
-        Json order = {{"entity_id", 1 + i},
-                      {"increment_id", "0000" + std::to_string(10001 + i)},
-                      // Magento keeps its times in UTC: the seeded hours are Brasilia's, +3 h.
-                      {"created_at", stamp_after(opts.first_day, at + 3 * 3600, ' ')},
-                      {"status", STATUSES[rng.roll(12)]},
-                      {"customer_email", buyer.email},
-                      {"customer_firstname", buyer.first},
-                      {"customer_lastname", buyer.last},
-                      {"customer_is_guest", guest ? 1 : 0},
-                      {"grand_total", round2(total + 15.0)},
-                      {"shipping_amount", 15.0},
-                      {"payment", {{"method", PAYMENTS[rng.roll(3)]}}},
-                      {"items", items}};
-        if (!guest)
-            order["customer_id"] = 400 + rng.roll(40);
-        orders.push_back(std::move(order));
-    }
+    for (int i = 0; i < opts.product_count; ++i)
+        seed_product(rng, i, sellable);
+    for (int i = 0; i < opts.order_count && !sellable.empty(); ++i)
+        seed_order(rng, i, sellable);
 }
 
 Json MagentoSimulator::Impl::stock_of(std::int64_t id, const std::string &sku, bool managed,
@@ -478,4 +517,4 @@ std::vector<Json> MagentoSimulator::children(const std::string &parent_sku) cons
     return it == m->children.end() ? std::vector<Json>{} : it->second;
 }
 
-} // namespace morvelta::simulador
+} // namespace morvelta::fakes

@@ -1,21 +1,22 @@
 #pragma once
-// A simulated Google on loopback, built on FakeServer: the OAuth 2.0 service of an installed
+// A simulated Google on loopback, built on LoopbackServer: the OAuth 2.0 service of an installed
 // application (a consent page in Portuguese, the token endpoint with PKCE S256, refresh and
 // revocation, an unsigned ID token with the e-mail), the Analytics Admin account summaries,
 // the Analytics Data runReport and the Search Console sites and searchAnalytics.query, under
 // Google's own paths. Every data request needs a Bearer access token that this server issued
-// with the scope of its API. Faults (an expired access token, 403 with a message, 429/503
-// bursts, refused refresh tokens, cut connections) are one call each.
+// with the scope of its API. Google's own states are one call each (an expired access token,
+// a revoked grant, fewer scopes granted, a login without a refresh token). The demo's Google
+// runs on it; the tests' Google, built on it, adds scripted faults and recorded requests.
 //
 // The program points at it with its base address (`base_url()`) and the client of `options()`.
 // A test drives the consent without a browser: it GETs `approval_url(authorization address)`
-// (what the "Permitir" button sends) and reads the redirect address from the 302's Location;
-// `server().requests_matching(google_path_regex(api))` shows what the program sent.
+// (what the "Permitir" button sends) and reads the redirect address from the 302's Location.
 
-#include "simulador/fake_server.h"
-#include "simulador/vtex_simulator.h"
+#include "simulador/loopback_server.h"
+#include "simulador/vtex_store.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,11 +90,35 @@ struct GoogleSimulatorOptions {
     int expires_in_s = 3599;                      // `expires_in` of every access token
 };
 
+/// The states of Google that change under a user's feet.
+struct GoogleStates {
+    /// What the "Permitir" button grants: the requested scopes among these (openid and e-mail
+    /// are always granted when requested). Nothing: every requested scope.
+    std::optional<std::vector<std::string>> granted_scopes;
+    /// The code exchange leaves the refresh token out (as Google does for a login already
+    /// authorized without prompt=consent, which the simulator also does by itself).
+    bool omit_refresh_token = false;
+    GoogleIdToken id_token = GoogleIdToken::with_email;
+    /// The signed-in user (`email` of the next ID tokens); nothing: the options' own.
+    std::optional<std::string> email;
+    /// An access token issued under an older generation than this one has expired (401;
+    /// refreshing works); a grant made under an older one is revoked (`invalid_grant`, and its
+    /// access tokens stop working).
+    std::uint64_t access_generation = 0;
+    std::uint64_t grant_generation = 0;
+};
+
 /// The APIs, for faults and for reading the recorded requests.
 enum class GoogleApi { token, revoke, account_summaries, run_report, sites, search_analytics };
 
 /// The whole-path regex of `api` (as FakeServer::requests_matching takes).
 std::string google_path_regex(GoogleApi api);
+/// Google's error answer of `api` with `status`. For the data APIs the body is {"error":
+/// {"code", "message", "status"}}: `message` nothing gives Google's usual text for the status,
+/// an empty text leaves `message` out. For the token and revocation endpoints `message` is
+/// the OAuth `error` code (nothing: "server_error").
+FakeResponse google_error_answer(GoogleApi api, int status,
+                                 std::optional<std::string> message = std::nullopt);
 
 /// The address the "Permitir" (or "Cancelar") button of the consent page of `auth_url` sends:
 /// the same query on GOOGLE_APPROVE_PATH (GOOGLE_DENY_PATH). A GET answers 302 to the
@@ -106,58 +131,40 @@ std::string denial_url(const std::string &auth_url);
 /// The S256 code challenge of `verifier`: URL-safe Base64 of its SHA-256, without "=".
 std::string pkce_s256(const std::string &verifier);
 
-/// The simulated Google. Thread-safe; data and faults can change while it runs.
-class GoogleSimulator {
+/// The simulated Google. Thread-safe; data and states can change while it runs.
+class GoogleServer {
   public:
-    explicit GoogleSimulator(GoogleSimulatorOptions opts = {});
-    ~GoogleSimulator();
-    GoogleSimulator(const GoogleSimulator &) = delete;
-    GoogleSimulator &operator=(const GoogleSimulator &) = delete;
+    /// Serves on `http` (a plain LoopbackServer when none: the demo's).
+    explicit GoogleServer(GoogleSimulatorOptions opts = {},
+                          std::unique_ptr<LoopbackServer> http = {});
+    virtual ~GoogleServer();
+    GoogleServer(const GoogleServer &) = delete;
+    GoogleServer &operator=(const GoogleServer &) = delete;
 
-    void start();                 // binds 127.0.0.1 on a free port
+    void start(); // binds 127.0.0.1 on a free port
+    void stop();
+    int port() const;
     std::string base_url() const; // "http://127.0.0.1:<port>", for MORVELTA_GOOGLE_BASE_URL
     const GoogleSimulatorOptions &options() const;
-    FakeServer &server(); // recorded requests and raw scripts
 
     /// Replaces what the signed-in user can see. Account summaries list the accounts in the
     /// order their first property appears, each with its properties in the given order.
     void set_properties(std::vector<GoogleProperty> properties);
     void set_sites(std::vector<GoogleSite> sites);
-    /// The knobs of row counts: the property's pagePath table (the site's page table) becomes
-    /// `n` generated rows. Throws std::invalid_argument for an unknown property or site.
-    void set_generated_pages(const std::string &property_id, std::size_t n);
-    void set_generated_rows(const std::string &site_url, std::size_t n);
+    /// What the signed-in user can see now.
+    std::vector<GoogleProperty> properties() const;
+    std::vector<GoogleSite> sites() const;
 
-    /// What the "Permitir" button grants: the requested scopes among `scopes` (openid and
-    /// e-mail are always granted when requested). Nothing: every requested scope.
-    void set_granted_scopes(std::optional<std::vector<std::string>> scopes);
-    /// Whether the code exchange leaves the refresh token out (as Google does for a login
-    /// already authorized without prompt=consent, which the simulator also does by itself).
-    void set_omit_refresh_token(bool omit);
-    void set_id_token(GoogleIdToken form);
-    /// The signed-in user from now on (`email` of the next ID tokens).
-    void set_email(std::string email);
-
-    /// Every access token issued so far answers 401 from now on (it expired); refreshing works.
-    void expire_access_tokens();
-    /// Every refresh token issued so far is refused with `invalid_grant` from now on, and its
-    /// access tokens stop working (the user revoked the access, or it expired).
-    void revoke_all_grants();
-    /// The next `count` requests to `api` answer `status` with Google's error body. For the
-    /// data APIs the body is {"error": {"code", "message", "status"}}: `message` nothing gives
-    /// Google's usual text for the status, an empty text leaves `message` out. For the token
-    /// and revocation endpoints `message` is the OAuth `error` code (nothing: "server_error").
-    void fail_next(GoogleApi api, int count, int status,
-                   std::optional<std::string> message = std::nullopt);
-    /// The next `count` requests to `api` get their connection cut mid-answer.
-    void drop_next(GoogleApi api, int count);
-    /// Removes the scripted faults (not the expired or revoked tokens).
-    void clear_faults();
-
-    /// How many grants (codes exchanged) are live, and the refresh tokens revoked through
-    /// the revocation endpoint, in order.
-    std::size_t live_grants() const;
-    std::vector<std::string> revoked_tokens() const;
+  protected:
+    /// The server the routes are on.
+    LoopbackServer &http();
+    /// Google's states that a test changes; the demo's Google keeps these defaults. Read at
+    /// every request that depends on them.
+    virtual GoogleStates states() const;
+    /// Told when a grant is made (a code exchanged) and when a refresh token is revoked
+    /// through the revocation endpoint.
+    virtual void granted();
+    virtual void revoked(const std::string &refresh_token);
 
   private:
     struct Impl;
@@ -172,6 +179,6 @@ GoogleProperty demo_google_property(const VtexStore &store);
 GoogleSite demo_google_site(const VtexStore &store);
 
 /// A running simulated Google serving the demo account, with fresh random client credentials.
-std::unique_ptr<GoogleSimulator> start_demo_google(const VtexStore &store);
+std::unique_ptr<GoogleServer> start_demo_google(const VtexStore &store);
 
 } // namespace morvelta::simulador

@@ -1,4 +1,4 @@
-#include "simulador/woocommerce_simulator.h"
+#include "fakes/woocommerce_simulator.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -7,6 +7,7 @@
 
 using namespace morvelta;
 using namespace morvelta::simulador;
+using namespace morvelta::fakes;
 
 TEST(WooCommerceSimulator, PagesWithTotalsAndChecksBasicAuth) {
     WooCommerceSimulator sim({.order_count = 25});

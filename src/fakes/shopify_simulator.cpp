@@ -1,4 +1,4 @@
-#include "simulador/shopify_simulator.h"
+#include "fakes/shopify_simulator.h"
 
 #include "simulador/detail/store_seed.h"
 
@@ -11,9 +11,9 @@
 #include <set>
 #include <sstream>
 
-namespace morvelta::simulador {
+namespace morvelta::fakes {
 
-using namespace detail;
+using namespace simulador::detail;
 
 namespace {
 
@@ -69,6 +69,12 @@ FakeResponse shopify_error(int status, const std::string &text) {
 
 // The cursor of one listing: which resource, the filters of its first request and where the
 // next page starts. Shopify's page_info is opaque to clients; ours is a key into this table.
+// A variant the seeded orders can buy.
+struct VariantRef {
+    std::int64_t product_id, variant_id;
+    std::string product_title, variant_title, sku, price;
+};
+
 struct Cursor {
     std::string resource;
     std::multimap<std::string, std::string> filters;
@@ -86,6 +92,13 @@ struct ShopifySimulator::Impl {
     long next_cursor = 1;
 
     void seed();
+    void seed_product(MersenneRng &rng, int i, std::vector<VariantRef> &refs);
+    Json seed_variant(MersenneRng &rng, int i, int v, int nvar, std::int64_t base,
+                      const std::string &title, std::vector<VariantRef> &refs);
+    Json seed_lines(MersenneRng &rng, int i, const std::vector<VariantRef> &refs,
+                    std::int64_t &total_cents);
+    void seed_order(MersenneRng &rng, int i, std::int64_t start,
+                    const std::vector<VariantRef> &refs);
     std::optional<FakeResponse> check_auth(const FakeRequest &req) const;
     FakeResponse list(const FakeRequest &req, const std::string &resource);
     std::vector<Json> select(const std::string &resource,
@@ -93,145 +106,170 @@ struct ShopifySimulator::Impl {
     void install_routes();
 };
 
+namespace {
+
+// A seeded order's financial and fulfilment state, by the first of these thresholds its roll
+// (0-99) is under; from 88 on the order is also cancelled.
+struct OrderState {
+    int below;
+    const char *financial;
+    bool fulfilled;
+};
+constexpr OrderState ORDER_STATES[] = {{45, "paid", true},      {65, "paid", false},
+                                       {75, "pending", false},  {80, "partially_paid", false},
+                                       {85, "refunded", false}, {90, "voided", false},
+                                       {100, "paid", false}};
+constexpr int CANCELLED_FROM = 88;
+const char *const CANCEL_REASONS[] = {"customer", "fraud", "inventory", "declined", "other"};
+
+// The address the buyer of order `i` landed on, with the campaign's UTM parameters when it had
+// one.
+Json landing_site(int i) {
+    const Attribution *a = attribution_of(i);
+    if (!a)
+        return "/";
+    std::string q = std::string("/?utm_source=") + a->source + "&utm_medium=" + a->medium;
+    if (*a->campaign_in_query)
+        q += std::string("&utm_campaign=") + a->campaign_in_query;
+    return q;
+}
+
+} // namespace
+
+// Variant `v` of `nvar` of product `i`, with its inventory levels at one or two locations.
+Json ShopifySimulator::Impl::seed_variant(MersenneRng &rng, int i, int v, int nvar,
+                                          std::int64_t base, const std::string &title,
+                                          std::vector<VariantRef> &refs) {
+    const std::int64_t pid = 8'100'000'000 + i;
+    const std::int64_t vid = 45'000'000'000 + i * 10 + v;
+    const std::int64_t item = 47'000'000'000 + i * 10 + v;
+    const std::string vt =
+        nvar == 1 ? "Default Title" : std::string(TAMANHOS[v % 4]) + " / " + CORES[(i + v) % 4];
+    const std::string sku = "SH-" + std::to_string(1000 + i) + "-" + std::to_string(v + 1);
+    const bool brinde = rng.roll(25) == 0; // a free gift, not for sale
+    const std::string price = brinde ? "0.00" : money(base);
+    const bool tracked = rng.roll(5) != 0;
+    Json compare = rng.roll(3) == 0 ? Json(money(base + 1000 + 10 * rng.roll(300))) : Json(nullptr);
+    Json variant = {{"id", vid},
+                    {"product_id", pid},
+                    {"title", vt},
+                    {"price", price},
+                    {"sku", sku},
+                    {"compare_at_price", compare},
+                    {"inventory_policy", rng.roll(4) == 0 ? "continue" : "deny"},
+                    {"inventory_item_id", item},
+                    {"inventory_management", tracked ? Json("shopify") : Json(nullptr)},
+                    {"inventory_quantity", 0}};
+    int total = 0;
+    const int nloc = 1 + rng.roll(2);
+    for (int l = 0; l < nloc; ++l) {
+        const int avail = rng.roll(6) == 0 ? 0 : rng.roll(40) - 2;
+        total += avail;
+        levels.push_back({{"inventory_item_id", item},
+                          {"location_id", 60'000'000 + l},
+                          {"available", avail},
+                          {"updated_at", "2024-02-28T10:00:00-03:00"}});
+    }
+    variant["inventory_quantity"] = total;
+    if (!brinde)
+        refs.push_back({pid, vid, title, vt, sku, price});
+    return variant;
+}
+
+void ShopifySimulator::Impl::seed_product(MersenneRng &rng, int i, std::vector<VariantRef> &refs) {
+    const int np = static_cast<int>(std::size(PRODUTOS));
+    const std::string title =
+        std::string(PRODUTOS[i % np]) + (i >= np ? " Linha " + std::to_string(i / np + 1) : "");
+    const int nvar = 1 + rng.roll(4);
+    const std::int64_t base = 2990 + 10 * rng.roll(2700);
+    Json variants = Json::array();
+    for (int v = 0; v < nvar; ++v)
+        variants.push_back(seed_variant(rng, i, v, nvar, base, title, refs));
+    products.push_back({{"id", 8'100'000'000 + i},
+                        {"title", title},
+                        {"body_html", "<p>" + title + "</p>"},
+                        {"vendor", "Morvelta Demo"},
+                        {"product_type", TIPOS[i % np]},
+                        {"handle", slug(title)},
+                        {"status", "active"},
+                        {"variants", variants}});
+}
+
+// The lines of order `i`, adding their value to `total_cents`.
+Json ShopifySimulator::Impl::seed_lines(MersenneRng &rng, int i,
+                                        const std::vector<VariantRef> &refs,
+                                        std::int64_t &total_cents) {
+    Json lines = Json::array();
+    const int nl = 1 + rng.roll(3);
+    for (int l = 0; l < nl; ++l) {
+        const auto &r = rng.pick(refs);
+        const int qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
+        total_cents += qty * cents_of(r.price);
+        const bool plain = r.variant_title == "Default Title";
+        lines.push_back(
+            {{"id", 13'000'000'000 + i * 10 + l},
+             {"name", plain ? r.product_title : r.product_title + " - " + r.variant_title},
+             {"title", r.product_title},
+             {"sku", r.sku},
+             {"variant_id", r.variant_id},
+             {"product_id", r.product_id},
+             {"quantity", qty},
+             {"price", r.price},
+             {"variant_title", plain ? Json(nullptr) : Json(r.variant_title)}});
+    }
+    return lines;
+}
+
+void ShopifySimulator::Impl::seed_order(MersenneRng &rng, int i, std::int64_t start,
+                                        const std::vector<VariantRef> &refs) {
+    const std::int64_t when = start + order_offset(i, opts.order_count, opts.days, rng);
+    const Buyer buyer = draw_buyer(rng, i);
+    const bool guest = rng.roll(7) == 0;
+    std::int64_t total_cents = 0;
+    Json lines = seed_lines(rng, i, refs, total_cents);
+    const int roll = rng.roll(100);
+    const OrderState &state = *std::find_if(std::begin(ORDER_STATES), std::end(ORDER_STATES),
+                                            [roll](const OrderState &s) { return roll < s.below; });
+    std::string fin = state.financial;
+    Json fulfil = state.fulfilled ? Json("fulfilled") : Json(nullptr);
+    Json cancelled = nullptr, reason = nullptr;
+    if (roll >= CANCELLED_FROM) {
+        cancelled = local_time(when + 7200);
+        reason = CANCEL_REASONS[rng.roll(5)];
+        if (fin == "paid")
+            fin = "refunded";
+    }
+    Json customer = guest ? Json(nullptr)
+                          : Json{{"id", 6'500'000'000 + rng.roll(40)},
+                                 {"first_name", buyer.first},
+                                 {"last_name", buyer.last},
+                                 {"email", buyer.email}};
+    orders.push_back({{"id", 5'600'000'000 + i},
+                      {"name", "#" + std::to_string(1001 + i)},
+                      {"created_at", local_time(when)},
+                      {"email", buyer.email},
+                      {"contact_email", buyer.email},
+                      {"currency", "BRL"},
+                      {"total_price", money(total_cents)},
+                      {"payment_gateway_names",
+                       rng.roll(3) == 0 ? Json::array({"Pix"}) : Json::array({"shopify_payments"})},
+                      {"financial_status", fin},
+                      {"fulfillment_status", fulfil},
+                      {"cancelled_at", cancelled},
+                      {"cancel_reason", reason},
+                      {"customer", customer},
+                      {"landing_site", landing_site(i)},
+                      {"line_items", lines}});
+}
+
 void ShopifySimulator::Impl::seed() {
     MersenneRng rng(opts.seed);
-    struct VariantRef {
-        std::int64_t product_id, variant_id;
-        std::string product_title, variant_title, sku, price;
-    };
     std::vector<VariantRef> refs;
-    const int np = static_cast<int>(std::size(PRODUTOS));
-    for (int i = 0; i < opts.product_count; ++i) {
-        const std::string title =
-            std::string(PRODUTOS[i % np]) + (i >= np ? " Linha " + std::to_string(i / np + 1) : "");
-        const std::int64_t pid = 8'100'000'000 + i;
-        const int nvar = 1 + rng.roll(4);
-        const std::int64_t base = 2990 + 10 * rng.roll(2700);
-        Json variants = Json::array();
-        for (int v = 0; v < nvar; ++v) {
-            const std::int64_t vid = 45'000'000'000 + i * 10 + v;
-            const std::string vt = nvar == 1
-                                       ? "Default Title"
-                                       : std::string(TAMANHOS[v % 4]) + " / " + CORES[(i + v) % 4];
-            const std::string sku = "SH-" + std::to_string(1000 + i) + "-" + std::to_string(v + 1);
-            const bool brinde = rng.roll(25) == 0; // a free gift, not for sale
-            const std::string price = brinde ? "0.00" : money(base);
-            const bool tracked = rng.roll(5) != 0;
-            Json compare =
-                rng.roll(3) == 0 ? Json(money(base + 1000 + 10 * rng.roll(300))) : Json(nullptr);
-            variants.push_back({{"id", vid},
-                                {"product_id", pid},
-                                {"title", vt},
-                                {"price", price},
-                                {"sku", sku},
-                                {"compare_at_price", compare},
-                                {"inventory_policy", rng.roll(4) == 0 ? "continue" : "deny"},
-                                {"inventory_item_id", 47'000'000'000 + i * 10 + v},
-                                {"inventory_management", tracked ? Json("shopify") : Json(nullptr)},
-                                {"inventory_quantity", 0}});
-            int total = 0;
-            const int nloc = 1 + rng.roll(2);
-            for (int l = 0; l < nloc; ++l) {
-                const int avail = rng.roll(6) == 0 ? 0 : rng.roll(40) - 2;
-                total += avail;
-                levels.push_back({{"inventory_item_id", 47'000'000'000 + i * 10 + v},
-                                  {"location_id", 60'000'000 + l},
-                                  {"available", avail},
-                                  {"updated_at", "2024-02-28T10:00:00-03:00"}});
-            }
-            variants.back()["inventory_quantity"] = total;
-            if (!brinde)
-                refs.push_back({pid, vid, title, vt, sku, price});
-        }
-        products.push_back({{"id", pid},
-                            {"title", title},
-                            {"body_html", "<p>" + title + "</p>"},
-                            {"vendor", "Morvelta Demo"},
-                            {"product_type", TIPOS[i % np]},
-                            {"handle", slug(title)},
-                            {"status", "active"},
-                            {"variants", variants}});
-    }
+    for (int i = 0; i < opts.product_count; ++i)
+        seed_product(rng, i, refs);
     const auto start = instant(opts.first_day + "T00:00:00-03:00").value_or(0);
-    for (int i = 0; i < opts.order_count && !refs.empty(); ++i) {
-        const std::int64_t when = start + order_offset(i, opts.order_count, opts.days, rng);
-        const Buyer buyer = draw_buyer(rng, i);
-        const bool guest = rng.roll(7) == 0;
-        Json lines = Json::array();
-        std::int64_t total_cents = 0;
-        const int nl = 1 + rng.roll(3);
-        for (int l = 0; l < nl; ++l) {
-            const auto &r = rng.pick(refs);
-            const int qty = 1 + (rng.roll(4) == 0 ? 1 : 0);
-            total_cents += qty * cents_of(r.price);
-            lines.push_back(
-                {{"id", 13'000'000'000 + i * 10 + l},
-                 {"name", r.variant_title == "Default Title"
-                              ? r.product_title
-                              : r.product_title + " - " + r.variant_title},
-                 {"title", r.product_title},
-                 {"sku", r.sku},
-                 {"variant_id", r.variant_id},
-                 {"product_id", r.product_id},
-                 {"quantity", qty},
-                 {"price", r.price},
-                 {"variant_title",
-                  r.variant_title == "Default Title" ? Json(nullptr) : Json(r.variant_title)}});
-        }
-        const int roll = rng.roll(100);
-        std::string fin = "paid";
-        Json fulfil = nullptr, cancelled = nullptr, reason = nullptr;
-        if (roll < 45)
-            fulfil = "fulfilled";
-        else if (roll < 65)
-            fin = "paid";
-        else if (roll < 75)
-            fin = "pending";
-        else if (roll < 80)
-            fin = "partially_paid";
-        else if (roll < 85)
-            fin = "refunded";
-        else if (roll < 90)
-            fin = "voided";
-        if (roll >= 88) {
-            static const char *const reasons[] = {"customer", "fraud", "inventory", "declined",
-                                                  "other"};
-            cancelled = local_time(when + 7200);
-            reason = reasons[rng.roll(5)];
-            if (fin == "paid")
-                fin = "refunded";
-        }
-        Json customer = guest ? Json(nullptr)
-                              : Json{{"id", 6'500'000'000 + rng.roll(40)},
-                                     {"first_name", buyer.first},
-                                     {"last_name", buyer.last},
-                                     {"email", buyer.email}};
-        // The address the buyer landed on, with the campaign's UTM parameters when it had one.
-        Json landing = "/";
-        if (const Attribution *a = attribution_of(i)) {
-            std::string q = std::string("/?utm_source=") + a->source + "&utm_medium=" + a->medium;
-            if (*a->campaign_in_query)
-                q += std::string("&utm_campaign=") + a->campaign_in_query;
-            landing = q;
-        }
-        orders.push_back(
-            {{"id", 5'600'000'000 + i},
-             {"name", "#" + std::to_string(1001 + i)},
-             {"created_at", local_time(when)},
-             {"email", buyer.email},
-             {"contact_email", buyer.email},
-             {"currency", "BRL"},
-             {"total_price", money(total_cents)},
-             {"payment_gateway_names",
-              rng.roll(3) == 0 ? Json::array({"Pix"}) : Json::array({"shopify_payments"})},
-             {"financial_status", fin},
-             {"fulfillment_status", fulfil},
-             {"cancelled_at", cancelled},
-             {"cancel_reason", reason},
-             {"customer", customer},
-             {"landing_site", landing},
-             {"line_items", lines}});
-    }
+    for (int i = 0; i < opts.order_count && !refs.empty(); ++i)
+        seed_order(rng, i, start, refs);
 }
 
 std::optional<FakeResponse> ShopifySimulator::Impl::check_auth(const FakeRequest &req) const {
@@ -428,4 +466,4 @@ void ShopifySimulator::set_access_token(std::string token) {
     m->opts.access_token = std::move(token);
 }
 
-} // namespace morvelta::simulador
+} // namespace morvelta::fakes

@@ -1,10 +1,11 @@
-#include "simulador/shopify_simulator.h"
+#include "fakes/shopify_simulator.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 using namespace morvelta;
 using namespace morvelta::simulador;
+using namespace morvelta::fakes;
 
 namespace {
 

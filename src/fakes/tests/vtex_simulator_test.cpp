@@ -1,4 +1,4 @@
-#include "simulador/vtex_simulator.h"
+#include "fakes/vtex_simulator.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <set>
 
 using namespace morvelta::simulador;
+using namespace morvelta::fakes;
 using nlohmann::json;
 
 namespace {
@@ -45,9 +46,9 @@ std::string list_path(const std::string &from_iso, const std::string &to_iso, in
 
 // A client that sends the three headers of every VTEX read.
 struct Vtex {
-    explicit Vtex(const VtexSimulator &sim)
+    explicit Vtex(const VtexServer &sim)
         : Vtex(sim, sim.options().app_key, sim.options().app_token) {}
-    Vtex(const VtexSimulator &sim, const std::string &key, const std::string &token)
+    Vtex(const VtexServer &sim, const std::string &key, const std::string &token)
         : cli(sim.base_url()), headers{{"X-VTEX-API-AppKey", key},
                                        {"X-VTEX-API-AppToken", token},
                                        {"Accept", "application/json"}} {
@@ -722,8 +723,8 @@ TEST(VtexSimulator, ScriptedFaults) {
 
 TEST(VtexSimulator, RandomFaultsHitRoughlyTheirShare) {
     auto o = small_store(20, 5);
-    o.faults = {.rate_429 = 0.2, .rate_5xx = 0.1, .retry_after = "1"};
     VtexSimulator sim(o);
+    sim.set_faults({.rate_429 = 0.2, .rate_5xx = 0.1, .retry_after = "1"});
     sim.start();
     Vtex v(sim);
     const std::string detail =

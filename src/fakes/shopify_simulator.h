@@ -5,15 +5,15 @@
 // X-Shopify-Access-Token header (401 when wrong) and serves seeded, realistic data. Faults
 // (latency, 429 + Retry-After, 5xx bursts) are scripted on server().
 
+#include "fakes/fake_server.h"
 #include "model/json.h"
-#include "simulador/fake_server.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace morvelta::simulador {
+namespace morvelta::fakes {
 
 struct ShopifySimulatorOptions {
     std::string access_token = "shpat_simulado";
@@ -54,4 +54,4 @@ class ShopifySimulator {
     std::unique_ptr<Impl> m;
 };
 
-} // namespace morvelta::simulador
+} // namespace morvelta::fakes

@@ -9,15 +9,15 @@
 // "parent" with a null `stock_quantity`. Faults (latency, 429 + Retry-After, 5xx bursts) are
 // scripted on server().
 
+#include "fakes/fake_server.h"
 #include "model/json.h"
-#include "simulador/fake_server.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace morvelta::simulador {
+namespace morvelta::fakes {
 
 struct WooCommerceSimulatorOptions {
     std::string consumer_key = "ck_simulado";
@@ -61,4 +61,4 @@ class WooCommerceSimulator {
     std::unique_ptr<Impl> m;
 };
 
-} // namespace morvelta::simulador
+} // namespace morvelta::fakes

@@ -1,13 +1,9 @@
 #pragma once
-// A simulated VTEX store: a seeded generator of a realistic store (orders with payments,
+// The simulated VTEX store's data: a seeded generator of a realistic store (orders with payments,
 // cancellations, antifraud and risk data, notes, status history and UTM tags; customers with
 // masked e-mails in the orders and the real ones in Master Data; a catalogue with variations,
-// kits, SKUs without price and multi-warehouse or unlimited stock) and a loopback HTTP server
-// that speaks the endpoints, query keys, headers and fields the VTEX client reads, with the
-// platform's limits (at most 30 pages of at most 100 orders per query) and scripted faults.
-// Any account name is served at base_url(); the Host header is ignored.
-
-#include "simulador/fake_server.h"
+// kits, SKUs without price and multi-warehouse or unlimited stock) and its JSON answers, in the
+// fields the VTEX client reads. simulador/vtex_server.h serves it over HTTP.
 
 #include <cstdint>
 #include <map>
@@ -46,13 +42,6 @@ inline constexpr int VTEX_MAX_SEARCH_RANGE = 50;
 /// The product and SKU id listing serves at most this many products per request.
 inline constexpr int VTEX_MAX_PRODUCT_IDS_RANGE = 250;
 
-/// Random platform instability, drawn per request from the store's seed.
-struct VtexFaults {
-    double rate_429 = 0;           // share of requests answered 429
-    double rate_5xx = 0;           // share of requests answered 503
-    std::string retry_after = "1"; // Retry-After of those 429s ("" for none)
-};
-
 struct VtexStoreOptions {
     std::uint64_t seed = 1;
     std::string account = "lojasimulada";
@@ -83,10 +72,7 @@ struct VtexStoreOptions {
     /// store); otherwise at the high rates that let a small test store hold every case.
     bool realistic_rates = false;
     double latency_s = 0;
-    VtexFaults faults;
     int threads = 64; // the HTTP server's pool (each open connection holds one)
-    /// Keep every request for requests(); a long benchmark turns it off to save memory.
-    bool record_requests = true;
 };
 
 struct VtexItemTruth {
@@ -194,68 +180,6 @@ class VtexStore {
     struct Impl;
     std::unique_ptr<Impl> m;
 };
-
-/// The simulated store on a loopback HTTP server. Thread-safe; faults can change while it runs.
-class VtexSimulator {
-  public:
-    explicit VtexSimulator(VtexStoreOptions opt = {});
-    ~VtexSimulator();
-    VtexSimulator(const VtexSimulator &) = delete;
-    VtexSimulator &operator=(const VtexSimulator &) = delete;
-
-    void start(); // binds 127.0.0.1 on a free port
-    void stop();
-    std::string base_url() const; // "http://127.0.0.1:<port>", for every account
-    int port() const;
-    const VtexStoreOptions &options() const;
-    const VtexStore &store() const;
-    /// The underlying server: its recorded requests, peak concurrency and raw scripting.
-    FakeServer &server();
-
-    void set_latency(double seconds);
-    /// The credentials accepted from now on (others answer 401).
-    void set_credentials(std::string app_key, std::string app_token);
-    void set_faults(VtexFaults faults);
-    /// The next `count` requests whose path matches `path_regex` answer 429 (with
-    /// `Retry-After: retry_after` unless empty), then normally.
-    void throttle(const std::string &path_regex, int count, std::string retry_after = "");
-    /// The next `count` matching requests answer `status` (a 5xx burst, or any status).
-    void fail(const std::string &path_regex, int count, int status = 503);
-    /// The next `count` matching requests answer only after `seconds` (past a time limit).
-    void stall(const std::string &path_regex, int count, double seconds);
-    /// The next `count` matching requests get a connection cut in the middle of the answer.
-    void drop(const std::string &path_regex, int count);
-    /// Order list requests for page `page` answer `status` (for every window, `times` times;
-    /// a negative `times` means always).
-    void fail_order_page(int page, int status = 400, int times = -1);
-    /// Removes every scripted fault and the random ones.
-    void clear_faults();
-    /// From now on the inventory of `sku_id` answers `available` units in one warehouse.
-    void set_stock(const std::string &sku_id, std::int64_t available);
-    /// With `on`, stock moves a little between reads, as in a store that sells: from a SKU's
-    /// second inventory read on, some SKUs sell a few units, some run out and some that were
-    /// out are replenished (drawn per SKU and read from the store's seed). Off by default, so
-    /// the stock of a test store stays what `expected_stock` says.
-    void set_stock_drift(bool on);
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> m;
-};
-
-/// A running simulator with a modest store whose orders cover the last 90 days up to now, for
-/// the demo mode. Fresh random credentials on each start.
-struct DemoStore {
-    std::unique_ptr<VtexSimulator> sim;
-    std::string account;
-    std::string app_key;
-    std::string app_token;
-    std::string base_url; // serves `account` (and any other) at this address
-};
-DemoStore start_demo_store(std::uint64_t seed = 2026);
-/// The options of that store apart from its credentials and order instants: its catalogue and
-/// stock are these options' (the demo exports are drawn against them).
-VtexStoreOptions demo_store_options(std::uint64_t seed = 2026);
 
 /// Helpers shared with tests: UTC ms since the epoch of "YYYY-MM-DD" at 00:00, and the
 /// instant written as 2024-03-01T00:00:00.000Z. Throw std::invalid_argument on bad input.

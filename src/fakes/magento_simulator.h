@@ -9,8 +9,8 @@
 // answers a page past the end with the last page again, unless told otherwise. Faults
 // (latency, 429 + Retry-After, 5xx bursts) are scripted on server().
 
+#include "fakes/fake_server.h"
 #include "model/json.h"
-#include "simulador/fake_server.h"
 
 #include <memory>
 #include <optional>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace morvelta::simulador {
+namespace morvelta::fakes {
 
 struct MagentoSimulatorOptions {
     std::string access_token = "mag_simulado";
@@ -78,4 +78,4 @@ class MagentoSimulator {
     std::unique_ptr<Impl> m;
 };
 
-} // namespace morvelta::simulador
+} // namespace morvelta::fakes

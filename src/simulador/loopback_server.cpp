@@ -1,4 +1,4 @@
-#include "simulador/fake_server.h"
+#include "simulador/loopback_server.h"
 
 #include "platform/socket.h"
 
@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <httplib.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -34,7 +33,7 @@ bool method_matches(const std::string &wanted, const std::string &method) {
 
 // httplib listens with a tiny backlog; a burst of 60 connections would overflow it and cost
 // the clients a SYN retransmission (a second each). Raising it after the bind fixes that.
-class LoopbackServer : public httplib::Server {
+class BacklogServer : public httplib::Server {
   public:
     void widen_backlog() {
         const auto sock = svr_sock_.load();
@@ -48,12 +47,6 @@ struct Route {
     std::string pattern;
     std::regex re;
     FakeHandler handler;
-};
-
-struct Script {
-    std::string method;
-    std::regex re;
-    std::deque<FakeResponse> answers;
 };
 
 int hex_value(char c) {
@@ -143,27 +136,19 @@ FakeResponse FakeResponse::error(int status, std::string message) {
     return r;
 }
 
-struct FakeServer::Impl {
+struct LoopbackServer::Impl {
     explicit Impl(int threads) : threads(std::max(1, threads)) {}
 
     int threads;
-    LoopbackServer server;
+    BacklogServer server;
     std::thread listener;
     int port = 0;
     bool started = false;
 
-    mutable std::mutex mu; // routes, scripts, interceptors, recorded requests
+    mutable std::mutex mu; // routes, guard
     std::vector<Route> routes;
-    std::vector<Script> scripts;
-    std::vector<FakeInterceptor> interceptors;
     FakeInterceptor guard;
-    std::vector<FakeRequest> recorded;
-    bool recording = true;
-    std::atomic<long> count{0};
     std::atomic<double> latency{0.0};
-
-    std::atomic<int> in_flight{0};
-    std::atomic<int> peak{0};
 
     std::mutex stop_mu;
     std::condition_variable stop_cv;
@@ -185,26 +170,10 @@ struct FakeServer::Impl {
 
     // `req` is the server's own copy: the matched route and its captures are written into it.
     FakeResponse answer(FakeRequest &req) {
-        std::vector<FakeInterceptor> icepts;
-        {
-            std::lock_guard lock(mu);
-            icepts = interceptors;
-        }
-        for (const auto &f : icepts)
-            if (auto r = f(req))
-                return *r;
         FakeHandler handler;
         FakeInterceptor check;
         {
             std::lock_guard lock(mu);
-            for (auto &s : scripts) {
-                if (s.answers.empty() || !method_matches(s.method, req.method) ||
-                    !std::regex_match(req.path, s.re))
-                    continue;
-                FakeResponse r = std::move(s.answers.front());
-                s.answers.pop_front();
-                return r;
-            }
             for (const auto &rt : routes) {
                 std::smatch m;
                 if (method_matches(rt.method, req.method) && std::regex_match(req.path, m, rt.re)) {
@@ -233,27 +202,7 @@ struct FakeServer::Impl {
         stop_cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping; });
     }
 
-    void serve(const httplib::Request &hreq, httplib::Response &hres) {
-        const int now = ++in_flight;
-        int prev = peak.load();
-        while (now > prev && !peak.compare_exchange_weak(prev, now)) {
-        }
-        FakeRequest req = convert(hreq);
-        ++count;
-        {
-            std::lock_guard lock(mu);
-            if (recording)
-                recorded.push_back(req);
-        }
-        FakeResponse res;
-        try {
-            res = answer(req);
-        } catch (const std::exception &e) {
-            res = FakeResponse::error(500, std::string("handler failed: ") + e.what());
-        }
-        wait(latency.load() + res.delay_s);
-        --in_flight;
-
+    static void send(const FakeResponse &res, httplib::Response &hres) {
         hres.status = res.status;
         for (const auto &[k, v] : res.headers)
             hres.set_header(k, v);
@@ -270,8 +219,20 @@ struct FakeServer::Impl {
     }
 };
 
-FakeServer::FakeServer(int threads) : m(std::make_unique<Impl>(threads)) {
-    auto h = [this](const httplib::Request &req, httplib::Response &res) { m->serve(req, res); };
+LoopbackServer::LoopbackServer(int threads) : m(std::make_unique<Impl>(threads)) {
+    auto h = [this](const httplib::Request &hreq, httplib::Response &hres) {
+        FakeRequest req = Impl::convert(hreq);
+        FakeResponse res;
+        try {
+            auto first = before_routes(req);
+            res = first ? std::move(*first) : m->answer(req);
+        } catch (const std::exception &e) {
+            res = FakeResponse::error(500, std::string("handler failed: ") + e.what());
+        }
+        m->wait(m->latency.load() + res.delay_s);
+        answered();
+        Impl::send(res, hres);
+    };
     m->server.Get(".*", h);
     m->server.Post(".*", h);
     m->server.Put(".*", h);
@@ -286,9 +247,15 @@ FakeServer::FakeServer(int threads) : m(std::make_unique<Impl>(threads)) {
     m->server.new_task_queue = [n] { return new httplib::ThreadPool(static_cast<std::size_t>(n)); };
 }
 
-FakeServer::~FakeServer() { stop(); }
+LoopbackServer::~LoopbackServer() { stop(); }
 
-void FakeServer::route(std::string method, std::string path_regex, FakeHandler h) {
+std::optional<FakeResponse> LoopbackServer::before_routes(const FakeRequest &) {
+    return std::nullopt;
+}
+
+void LoopbackServer::answered() {}
+
+void LoopbackServer::route(std::string method, std::string path_regex, FakeHandler h) {
     std::lock_guard lock(m->mu);
     for (auto &rt : m->routes) {
         if (rt.method == method && rt.pattern == path_regex) {
@@ -300,37 +267,14 @@ void FakeServer::route(std::string method, std::string path_regex, FakeHandler h
     m->routes.push_back({std::move(method), std::move(path_regex), std::move(re), std::move(h)});
 }
 
-void FakeServer::script(std::string method, std::string path_regex, std::vector<FakeResponse> seq) {
-    std::lock_guard lock(m->mu);
-    m->scripts.push_back({std::move(method), std::regex(path_regex),
-                          std::deque<FakeResponse>(std::make_move_iterator(seq.begin()),
-                                                   std::make_move_iterator(seq.end()))});
-}
-
-void FakeServer::intercept(FakeInterceptor f) {
-    std::lock_guard lock(m->mu);
-    m->interceptors.push_back(std::move(f));
-}
-
-void FakeServer::guard(FakeInterceptor f) {
+void LoopbackServer::guard(FakeInterceptor f) {
     std::lock_guard lock(m->mu);
     m->guard = std::move(f);
 }
 
-void FakeServer::clear_faults() {
-    std::lock_guard lock(m->mu);
-    m->scripts.clear();
-    m->interceptors.clear();
-}
+void LoopbackServer::set_latency(double seconds) { m->latency = std::max(0.0, seconds); }
 
-void FakeServer::set_latency(double seconds) { m->latency = std::max(0.0, seconds); }
-
-void FakeServer::set_recording(bool on) {
-    std::lock_guard lock(m->mu);
-    m->recording = on;
-}
-
-void FakeServer::start() {
+void LoopbackServer::start() {
     if (m->started)
         return;
     platform::init_sockets();
@@ -346,38 +290,13 @@ void FakeServer::start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-int FakeServer::port() const { return m->port; }
+int LoopbackServer::port() const { return m->port; }
 
-std::string FakeServer::base_url() const { return "http://127.0.0.1:" + std::to_string(m->port); }
-
-std::vector<FakeRequest> FakeServer::requests() const {
-    std::lock_guard lock(m->mu);
-    return m->recorded;
+std::string LoopbackServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(m->port);
 }
 
-std::vector<FakeRequest> FakeServer::requests_matching(const std::string &path_regex) const {
-    const std::regex re(path_regex);
-    std::vector<FakeRequest> out;
-    std::lock_guard lock(m->mu);
-    for (const auto &r : m->recorded)
-        if (std::regex_match(r.path, re))
-            out.push_back(r);
-    return out;
-}
-
-long FakeServer::request_count() const { return m->count.load(); }
-
-void FakeServer::clear_requests() {
-    std::lock_guard lock(m->mu);
-    m->recorded.clear();
-    m->count = 0;
-}
-
-int FakeServer::max_concurrent() const { return m->peak.load(); }
-
-void FakeServer::reset_max_concurrent() { m->peak = m->in_flight.load(); }
-
-void FakeServer::stop() {
+void LoopbackServer::stop() {
     if (!m->started)
         return;
     {

@@ -1,6 +1,6 @@
-// The simulated VTEX store's HTTP face: routes, credentials, the platform's limits and faults.
+// The simulated VTEX store's HTTP face: routes, credentials and the platform's limits.
 
-#include "simulador/vtex_simulator.h"
+#include "simulador/vtex_server.h"
 
 #include "common/relogio.h"
 #include "simulador/detail/calendar.h"
@@ -8,7 +8,6 @@
 #include "simulador/detail/store_seed.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -25,20 +24,6 @@ namespace {
 
 // VTEX declares its JSON with the charset.
 constexpr const char *VTEX_JSON = "application/json; charset=utf-8";
-
-FakeResponse vtex_json(std::string body, int status = 200) {
-    FakeResponse r = FakeResponse::json(std::move(body), status);
-    r.content_type = VTEX_JSON;
-    return r;
-}
-
-// VTEX's error document.
-FakeResponse vtex_error(int status, const std::string &message, const std::string &code = "1") {
-    return vtex_json(
-        nlohmann::json{{"error", {{"code", code}, {"message", message}, {"exception", nullptr}}}}
-            .dump(),
-        status);
-}
 
 // A document of the store by the id in the path, or VTEX's 404 when the store has none.
 FakeResponse document(std::string body, const std::string &missing, const std::string &code = "1") {
@@ -63,27 +48,32 @@ std::optional<long long> to_int(const std::optional<std::string> &s) {
 
 } // namespace
 
-struct VtexSimulator::Impl {
-    explicit Impl(VtexStoreOptions o) : opt(std::move(o)), store(opt), server(opt.threads) {}
+FakeResponse vtex_json(std::string body, int status) {
+    FakeResponse r = FakeResponse::json(std::move(body), status);
+    r.content_type = VTEX_JSON;
+    return r;
+}
 
+FakeResponse vtex_error(int status, const std::string &message, const std::string &code) {
+    return vtex_json(
+        nlohmann::json{{"error", {{"code", code}, {"message", message}, {"exception", nullptr}}}}
+            .dump(),
+        status);
+}
+
+struct VtexServer::Impl {
+    Impl(VtexServer &owner, VtexStoreOptions o, std::unique_ptr<LoopbackServer> http)
+        : owner(owner), opt(std::move(o)), store(opt),
+          server(http ? std::move(http) : std::make_unique<LoopbackServer>(opt.threads)) {}
+
+    VtexServer &owner;
     VtexStoreOptions opt;
     VtexStore store;
-    FakeServer server;
+    std::unique_ptr<LoopbackServer> server;
 
-    std::mutex mu; // credentials, faults
-    std::string app_key, app_token;
-    VtexFaults faults;
-    std::atomic<std::uint64_t> fault_draws{0};
+    std::mutex mu; // the stock drift
 
-    struct PageFault {
-        int page;
-        int status;
-        int remaining; // < 0: always
-    };
-    std::vector<PageFault> page_faults;
-
-    // Stock that moves: fixed quantities per SKU, and the drift between reads.
-    std::map<std::string, std::int64_t> stock_fixed;
+    // Stock that moves between reads.
     std::map<std::string, std::uint64_t> stock_reads;
     bool stock_drift = false;
 
@@ -102,12 +92,13 @@ struct VtexSimulator::Impl {
 
     std::string inventory(const std::string &sku_id) {
         const VtexSkuTruth *s = store.sku(sku_id);
+        if (s)
+            if (const auto fixed = owner.fixed_stock(sku_id))
+                return one_warehouse(sku_id, *fixed);
         std::int64_t qty = 0;
         std::uint64_t read = 0;
         {
             std::lock_guard lock(mu);
-            if (auto it = stock_fixed.find(sku_id); it != stock_fixed.end() && s)
-                return one_warehouse(sku_id, it->second);
             if (!stock_drift || !s || !s->inventory_found || s->unlimited() || s->is_kit)
                 return store.inventory_json(sku_id);
             read = ++stock_reads[sku_id];
@@ -135,7 +126,7 @@ struct VtexSimulator::Impl {
     Access access(const FakeRequest &req) {
         const std::string key = req.header("X-VTEX-API-AppKey");
         const std::string token = req.header("X-VTEX-API-AppToken");
-        std::lock_guard lock(mu);
+        const auto [app_key, app_token] = owner.credentials();
         if (token.empty() || token != app_token)
             return Access::Denied;
         if (key == app_key)
@@ -160,39 +151,6 @@ struct VtexSimulator::Impl {
             break;
         }
         return vtex_error(401, "Unauthorized: invalid X-VTEX-API-AppKey or X-VTEX-API-AppToken");
-    }
-
-    std::optional<FakeResponse> random_fault() {
-        VtexFaults f;
-        {
-            std::lock_guard lock(mu);
-            f = faults;
-        }
-        if (f.rate_429 <= 0 && f.rate_5xx <= 0)
-            return std::nullopt;
-        detail::Rng r(detail::mix_seed(opt.seed ^ 0xFA017ULL, fault_draws++));
-        const double u = r.unit();
-        if (u < f.rate_429)
-            return FakeResponse::too_many_requests(f.retry_after);
-        if (u < f.rate_429 + f.rate_5xx)
-            return vtex_error(503, "Service Unavailable");
-        return std::nullopt;
-    }
-
-    std::optional<FakeResponse> page_fault(const FakeRequest &req) {
-        static const std::regex list_re(VTEX_ORDER_LIST_RE);
-        if (!std::regex_match(req.path, list_re))
-            return std::nullopt;
-        const auto page = to_int(req.param("page"));
-        std::lock_guard lock(mu);
-        for (auto &f : page_faults) {
-            if (!page || *page != f.page || f.remaining == 0)
-                continue;
-            if (f.remaining > 0)
-                --f.remaining;
-            return vtex_error(f.status, "Simulated failure of page " + std::to_string(f.page));
-        }
-        return std::nullopt;
     }
 
     FakeResponse order_list(const FakeRequest &req) {
@@ -341,108 +299,53 @@ struct VtexSimulator::Impl {
     }
 };
 
-VtexSimulator::VtexSimulator(VtexStoreOptions opt) : m(std::make_unique<Impl>(std::move(opt))) {
-    m->app_key = m->opt.app_key;
-    m->app_token = m->opt.app_token;
-    m->faults = m->opt.faults;
-    m->server.set_latency(m->opt.latency_s);
-    m->server.set_recording(m->opt.record_requests);
-    m->server.intercept([this](const FakeRequest &r) { return m->page_fault(r); });
-    m->server.intercept([this](const FakeRequest &) { return m->random_fault(); });
-    m->server.guard([this](const FakeRequest &r) { return m->check(r); });
-    m->server.route("GET", VTEX_ORDER_LIST_RE,
-                    [this](const FakeRequest &r) { return m->order_list(r); });
+VtexServer::VtexServer(VtexStoreOptions opt, std::unique_ptr<LoopbackServer> http)
+    : m(std::make_unique<Impl>(*this, std::move(opt), std::move(http))) {
+    LoopbackServer &server = *m->server;
+    server.set_latency(m->opt.latency_s);
+    server.guard([this](const FakeRequest &r) { return m->check(r); });
+    server.route("GET", VTEX_ORDER_LIST_RE,
+                 [this](const FakeRequest &r) { return m->order_list(r); });
     // The documents by id: group 2 of each pattern.
-    m->server.route("GET", VTEX_ORDER_DETAIL_RE, [this](const FakeRequest &r) {
+    server.route("GET", VTEX_ORDER_DETAIL_RE, [this](const FakeRequest &r) {
         return document(m->store.order_detail_json(r.captures.at(1)), "Order not found", "OMS003");
     });
-    m->server.route("GET", VTEX_VARIATIONS_RE, [this](const FakeRequest &r) {
+    server.route("GET", VTEX_VARIATIONS_RE, [this](const FakeRequest &r) {
         return document(m->store.variations_json(r.captures.at(1)), "Product not found");
     });
-    m->server.route("GET", VTEX_SEARCH_RE, [this](const FakeRequest &r) { return m->search(r); });
-    m->server.route("GET", VTEX_PRODUCT_IDS_RE,
-                    [this](const FakeRequest &r) { return m->product_ids(r); });
-    m->server.route("GET", VTEX_INVENTORY_RE, [this](const FakeRequest &r) {
+    server.route("GET", VTEX_SEARCH_RE, [this](const FakeRequest &r) { return m->search(r); });
+    server.route("GET", VTEX_PRODUCT_IDS_RE,
+                 [this](const FakeRequest &r) { return m->product_ids(r); });
+    server.route("GET", VTEX_INVENTORY_RE, [this](const FakeRequest &r) {
         return document(m->inventory(r.captures.at(1)), "SKU not found in any warehouse");
     });
-    m->server.route("GET", VTEX_MASTER_DATA_RE,
-                    [this](const FakeRequest &r) { return m->master_data(r); });
+    server.route("GET", VTEX_MASTER_DATA_RE,
+                 [this](const FakeRequest &r) { return m->master_data(r); });
 }
 
-VtexSimulator::~VtexSimulator() { stop(); }
+VtexServer::~VtexServer() { stop(); }
 
-void VtexSimulator::start() { m->server.start(); }
-void VtexSimulator::stop() { m->server.stop(); }
-std::string VtexSimulator::base_url() const { return m->server.base_url(); }
-int VtexSimulator::port() const { return m->server.port(); }
-const VtexStoreOptions &VtexSimulator::options() const { return m->opt; }
-const VtexStore &VtexSimulator::store() const { return m->store; }
-FakeServer &VtexSimulator::server() { return m->server; }
+void VtexServer::start() { m->server->start(); }
+void VtexServer::stop() { m->server->stop(); }
+std::string VtexServer::base_url() const { return m->server->base_url(); }
+int VtexServer::port() const { return m->server->port(); }
+const VtexStoreOptions &VtexServer::options() const { return m->opt; }
+const VtexStore &VtexServer::store() const { return m->store; }
+LoopbackServer &VtexServer::http() { return *m->server; }
 
-void VtexSimulator::set_latency(double seconds) { m->server.set_latency(seconds); }
-
-void VtexSimulator::set_credentials(std::string app_key, std::string app_token) {
-    std::lock_guard lock(m->mu);
-    m->app_key = std::move(app_key);
-    m->app_token = std::move(app_token);
+std::optional<std::int64_t> VtexServer::fixed_stock(const std::string &) const {
+    return std::nullopt;
 }
 
-void VtexSimulator::set_faults(VtexFaults faults) {
-    std::lock_guard lock(m->mu);
-    m->faults = std::move(faults);
+void VtexServer::set_latency(double seconds) { m->server->set_latency(seconds); }
+
+std::pair<std::string, std::string> VtexServer::credentials() const {
+    return {m->opt.app_key, m->opt.app_token};
 }
 
-void VtexSimulator::throttle(const std::string &path_regex, int count, std::string retry_after) {
-    m->server.script("*", path_regex,
-                     std::vector<FakeResponse>(static_cast<std::size_t>(std::max(count, 0)),
-                                               FakeResponse::too_many_requests(retry_after)));
-}
-
-void VtexSimulator::fail(const std::string &path_regex, int count, int status) {
-    m->server.script("*", path_regex,
-                     std::vector<FakeResponse>(static_cast<std::size_t>(std::max(count, 0)),
-                                               vtex_error(status, "Simulated failure")));
-}
-
-void VtexSimulator::stall(const std::string &path_regex, int count, double seconds) {
-    FakeResponse slow = vtex_error(504, "Gateway Timeout");
-    slow.delay_s = seconds;
-    m->server.script("*", path_regex,
-                     std::vector<FakeResponse>(static_cast<std::size_t>(std::max(count, 0)), slow));
-}
-
-void VtexSimulator::drop(const std::string &path_regex, int count) {
-    FakeResponse cut = vtex_json("{}");
-    cut.drop_connection = true;
-    m->server.script("*", path_regex,
-                     std::vector<FakeResponse>(static_cast<std::size_t>(std::max(count, 0)), cut));
-}
-
-void VtexSimulator::fail_order_page(int page, int status, int times) {
-    std::lock_guard lock(m->mu);
-    m->page_faults.push_back({page, status, times < 0 ? -1 : times});
-}
-
-void VtexSimulator::set_stock(const std::string &sku_id, std::int64_t available) {
-    std::lock_guard lock(m->mu);
-    m->stock_fixed[sku_id] = available;
-}
-
-void VtexSimulator::set_stock_drift(bool on) {
+void VtexServer::set_stock_drift(bool on) {
     std::lock_guard lock(m->mu);
     m->stock_drift = on;
-}
-
-void VtexSimulator::clear_faults() {
-    {
-        std::lock_guard lock(m->mu);
-        m->page_faults.clear();
-        m->faults = VtexFaults{};
-    }
-    // Scripts go; the two interceptors of this simulator stay (they read the state above).
-    m->server.clear_faults();
-    m->server.intercept([this](const FakeRequest &r) { return m->page_fault(r); });
-    m->server.intercept([this](const FakeRequest &) { return m->random_fault(); });
 }
 
 VtexStoreOptions demo_store_options(std::uint64_t seed) {
@@ -476,7 +379,7 @@ DemoStore start_demo_store(std::uint64_t seed) {
     demo.account = opt.account;
     demo.app_key = opt.app_key;
     demo.app_token = opt.app_token;
-    demo.sim = std::make_unique<VtexSimulator>(std::move(opt));
+    demo.sim = std::make_unique<VtexServer>(std::move(opt));
     demo.sim->start();
     demo.base_url = demo.sim->base_url();
     return demo;

@@ -1,13 +1,14 @@
+#include "fakes/google_simulator.h"
+#include "fakes/vtex_simulator.h"
 #include "simulador/demo_exports.h"
 #include "simulador/detail/google_text.h"
-#include "simulador/google_simulator.h"
-#include "simulador/vtex_simulator.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 using namespace morvelta::simulador;
+using namespace morvelta::fakes;
 using nlohmann::json;
 
 namespace {
@@ -364,6 +365,17 @@ TEST_F(GoogleSim, RefreshExpiryAndRevocation) {
     sim.revoke_all_grants();
     EXPECT_EQ(refresh(rt2).body["error"], "invalid_grant");
     EXPECT_EQ(refresh("1//desconhecido").body["error"], "invalid_grant");
+    EXPECT_EQ(sim.live_grants(), 0u);
+
+    // what is issued afterwards works: a new grant, and a fresh token after an expiry
+    const json third = connect();
+    EXPECT_EQ(sim.live_grants(), 1u);
+    const Tokens again = refresh(third["refresh_token"]);
+    ASSERT_EQ(again.status, 200);
+    sim.expire_access_tokens();
+    EXPECT_EQ(get(GOOGLE_SITES_PATH, again.body["access_token"])->status, 401);
+    EXPECT_EQ(get(GOOGLE_SITES_PATH, refresh(third["refresh_token"]).body["access_token"])->status,
+              200);
 }
 
 TEST_F(GoogleSim, AccountSummariesPageAndCarryTheProperties) {
@@ -539,7 +551,7 @@ TEST_F(GoogleSim, ScriptedFaultsThenNormalAnswers) {
 TEST(GoogleDemo, DemoAccountServesTheDemoStoresPages) {
     const VtexStore store(demo_store_options());
     auto sim = start_demo_google(store);
-    httplib::Client http("127.0.0.1", sim->server().port());
+    httplib::Client http("127.0.0.1", sim->port());
     const GoogleSite site = demo_google_site(store);
     const GoogleProperty prop = demo_google_property(store);
 

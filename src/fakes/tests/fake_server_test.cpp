@@ -1,4 +1,4 @@
-#include "simulador/fake_server.h"
+#include "fakes/fake_server.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <thread>
 
 using namespace morvelta::simulador;
+using namespace morvelta::fakes;
 
 namespace {
 

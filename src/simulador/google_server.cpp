@@ -1,7 +1,7 @@
 // The simulated Google's HTTP face: the OAuth 2.0 service of an installed application, the
 // Analytics Admin and Data APIs and the Search Console API, with their checks and faults.
 
-#include "simulador/google_simulator.h"
+#include "simulador/google_server.h"
 
 #include "common/dates.h"
 #include "common/text.h"
@@ -302,12 +302,13 @@ struct Code {
 struct Grant {
     std::string client_id, email, refresh_token; // refresh_token empty: none issued
     std::vector<std::string> scopes;
-    bool revoked = false;
+    bool revoked = false;         // through the revocation endpoint
+    std::uint64_t generation = 0; // GoogleStates::grant_generation when it was made
 };
 
 struct AccessToken {
     std::size_t grant = 0;
-    bool expired = false;
+    std::uint64_t generation = 0; // GoogleStates::access_generation when it was issued
 };
 
 } // namespace
@@ -328,6 +329,14 @@ std::string google_path_regex(GoogleApi api) {
         return SEARCH_ANALYTICS_RE;
     }
     return {};
+}
+
+FakeResponse google_error_answer(GoogleApi api, int status, std::optional<std::string> message) {
+    if (api == GoogleApi::token || api == GoogleApi::revoke)
+        return oauth_error(status, message.value_or("server_error"), "Simulated failure");
+    return api_fault(status, !message           ? std::optional<std::string>(usual_message(status))
+                             : message->empty() ? std::nullopt
+                                                : message);
 }
 
 namespace {
@@ -353,29 +362,29 @@ std::string denial_url(const std::string &auth_url) {
 
 std::string pkce_s256(const std::string &verifier) { return s256_challenge(verifier); }
 
-struct GoogleSimulator::Impl {
-    explicit Impl(GoogleSimulatorOptions o) : opts(std::move(o)), email(opts.email) {
+struct GoogleServer::Impl {
+    Impl(GoogleServer &owner, GoogleSimulatorOptions o, std::unique_ptr<LoopbackServer> http)
+        : owner(owner), opts(std::move(o)),
+          server_owned(http ? std::move(http) : std::make_unique<LoopbackServer>()),
+          server(*server_owned) {
         std::random_device rd;
         rng = std::make_unique<Rng>((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
     }
 
+    GoogleServer &owner;
     GoogleSimulatorOptions opts;
-    FakeServer server;
+    std::unique_ptr<LoopbackServer> server_owned;
+    LoopbackServer &server;
 
     mutable std::mutex mu; // everything below
     std::unique_ptr<Rng> rng;
-    std::string email;
     std::vector<GoogleProperty> properties;
     std::vector<GoogleSite> sites;
-    std::optional<std::vector<std::string>> granted_scopes;
-    bool omit_refresh = false;
-    GoogleIdToken id_token_form = GoogleIdToken::with_email;
     std::map<std::string, Code> codes;
     std::vector<Grant> grant_list;
     std::map<std::string, AccessToken> access;
     std::map<std::string, std::size_t> refresh; // refresh token -> grant
     std::set<std::string> offline_before;       // client id + "\n" + e-mail with a refresh token
-    std::vector<std::string> revoked;
 
     std::variant<AuthRequest, FakeResponse> check_auth(const FakeRequest &req) const;
     FakeResponse consent(const FakeRequest &req);
@@ -394,6 +403,10 @@ struct GoogleSimulator::Impl {
     FakeResponse search_analytics(const FakeRequest &req);
 
     // Under mu.
+    std::string signed_in() const { return owner.states().email.value_or(opts.email); }
+    bool grant_revoked(const Grant &g) const {
+        return g.revoked || g.generation < owner.states().grant_generation;
+    }
     std::string issue_access(std::size_t grant);
     std::string token_answer(std::size_t grant, bool with_refresh, const std::string &access);
     std::string id_token(const Grant &g);
@@ -414,7 +427,7 @@ bool has(const std::multimap<std::string, std::string> &m, const std::string &k)
 } // namespace
 
 std::variant<AuthRequest, FakeResponse>
-GoogleSimulator::Impl::check_auth(const FakeRequest &req) const {
+GoogleServer::Impl::check_auth(const FakeRequest &req) const {
     const auto &p = req.params;
     AuthRequest a;
     a.client_id = first(p, "client_id");
@@ -459,16 +472,12 @@ GoogleSimulator::Impl::check_auth(const FakeRequest &req) const {
     return a;
 }
 
-FakeResponse GoogleSimulator::Impl::consent(const FakeRequest &req) {
+FakeResponse GoogleServer::Impl::consent(const FakeRequest &req) {
     auto checked = check_auth(req);
     if (auto *err = std::get_if<FakeResponse>(&checked))
         return *err;
     const AuthRequest &a = std::get<AuthRequest>(checked);
-    std::string who;
-    {
-        std::lock_guard lock(mu);
-        who = email;
-    }
+    const std::string who = signed_in();
     // The form sends the request back as it came, with the scopes left ticked.
     std::string hidden;
     for (const auto &[k, v] : req.params)
@@ -525,7 +534,7 @@ std::string join_blanks(const std::vector<std::string> &v) {
 
 } // namespace
 
-FakeResponse GoogleSimulator::Impl::approve(const FakeRequest &req) {
+FakeResponse GoogleServer::Impl::approve(const FakeRequest &req) {
     auto checked = check_auth(req);
     if (auto *err = std::get_if<FakeResponse>(&checked))
         return *err;
@@ -539,16 +548,15 @@ FakeResponse GoogleSimulator::Impl::approve(const FakeRequest &req) {
             if (from_form) {
                 auto [lo, hi] = req.params.equal_range("conceder");
                 keep = std::any_of(lo, hi, [&](const auto &kv) { return kv.second == s; });
-            } else if (granted_scopes) {
-                keep = std::find(granted_scopes->begin(), granted_scopes->end(), s) !=
-                       granted_scopes->end();
+            } else if (const auto only = owner.states().granted_scopes) {
+                keep = std::find(only->begin(), only->end(), s) != only->end();
             }
         }
         if (keep)
             granted.push_back(s);
     }
     const std::string code = "4/0Sim" + rng->hex(40);
-    codes[code] = Code{a, granted, email, false};
+    codes[code] = Code{a, granted, signed_in(), false};
     std::vector<std::pair<std::string, std::string>> q;
     if (!a.state.empty())
         q.emplace_back("state", a.state);
@@ -559,7 +567,7 @@ FakeResponse GoogleSimulator::Impl::approve(const FakeRequest &req) {
     return redirect(a.redirect_uri, q);
 }
 
-FakeResponse GoogleSimulator::Impl::deny(const FakeRequest &req) {
+FakeResponse GoogleServer::Impl::deny(const FakeRequest &req) {
     auto checked = check_auth(req);
     if (auto *err = std::get_if<FakeResponse>(&checked))
         return *err;
@@ -570,14 +578,15 @@ FakeResponse GoogleSimulator::Impl::deny(const FakeRequest &req) {
     return redirect(a.redirect_uri, q);
 }
 
-std::string GoogleSimulator::Impl::issue_access(std::size_t grant) {
+std::string GoogleServer::Impl::issue_access(std::size_t grant) {
     const std::string t = "ya29.Sim" + rng->hex(48);
-    access[t] = AccessToken{grant, false};
+    access[t] = AccessToken{grant, owner.states().access_generation};
     return t;
 }
 
-std::string GoogleSimulator::Impl::id_token(const Grant &g) {
-    if (id_token_form == GoogleIdToken::malformed)
+std::string GoogleServer::Impl::id_token(const Grant &g) {
+    const GoogleIdToken form = owner.states().id_token;
+    if (form == GoogleIdToken::malformed)
         return "token-de-identidade-invalido";
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     json claims{{"iss", "https://accounts.google.com"},
@@ -589,7 +598,7 @@ std::string GoogleSimulator::Impl::id_token(const Grant &g) {
                 {"exp", now + 3600}};
     const bool email_scope =
         std::find(g.scopes.begin(), g.scopes.end(), GOOGLE_SCOPE_EMAIL) != g.scopes.end();
-    if (id_token_form == GoogleIdToken::with_email && email_scope) {
+    if (form == GoogleIdToken::with_email && email_scope) {
         claims["email"] = g.email;
         claims["email_verified"] = true;
     }
@@ -598,8 +607,8 @@ std::string GoogleSimulator::Impl::id_token(const Grant &g) {
            "." + b64url("assinatura-simulada");
 }
 
-std::string GoogleSimulator::Impl::token_answer(std::size_t grant, bool with_refresh,
-                                                const std::string &access_token) {
+std::string GoogleServer::Impl::token_answer(std::size_t grant, bool with_refresh,
+                                             const std::string &access_token) {
     const Grant &g = grant_list[grant];
     json a{{"access_token", access_token},
            {"expires_in", opts.expires_in_s},
@@ -612,7 +621,7 @@ std::string GoogleSimulator::Impl::token_answer(std::size_t grant, bool with_ref
     return a.dump();
 }
 
-FakeResponse GoogleSimulator::Impl::token(const FakeRequest &req) {
+FakeResponse GoogleServer::Impl::token(const FakeRequest &req) {
     if (req.header("Content-Type").find("application/x-www-form-urlencoded") == std::string::npos)
         return oauth_error(400, "invalid_request", "Invalid content type.");
     const auto f = parse_query(req.body);
@@ -634,8 +643,8 @@ FakeResponse GoogleSimulator::Impl::token(const FakeRequest &req) {
     return oauth_error(400, "unsupported_grant_type", "Invalid grant_type: " + grant_type);
 }
 
-FakeResponse GoogleSimulator::Impl::exchange(const std::multimap<std::string, std::string> &f,
-                                             const std::string &client_id) {
+FakeResponse GoogleServer::Impl::exchange(const std::multimap<std::string, std::string> &f,
+                                          const std::string &client_id) {
     const std::string code = first(f, "code");
     if (code.empty())
         return oauth_error(400, "invalid_request", "Missing required parameter: code");
@@ -662,9 +671,9 @@ FakeResponse GoogleSimulator::Impl::exchange(const std::multimap<std::string, st
     // Google issues a refresh token for offline access at the first consent, and again only
     // when the consent screen was forced.
     const std::string who = c.req.client_id + "\n" + c.email;
-    const bool with_refresh =
-        c.req.offline && !omit_refresh && (c.req.prompt_consent || offline_before.count(who) == 0);
-    Grant g{c.req.client_id, c.email, "", c.granted, false};
+    const bool with_refresh = c.req.offline && !owner.states().omit_refresh_token &&
+                              (c.req.prompt_consent || offline_before.count(who) == 0);
+    Grant g{c.req.client_id, c.email, "", c.granted, false, owner.states().grant_generation};
     if (with_refresh) {
         g.refresh_token = "1//0Sim" + rng->hex(48);
         offline_before.insert(who);
@@ -673,18 +682,19 @@ FakeResponse GoogleSimulator::Impl::exchange(const std::multimap<std::string, st
     const std::size_t index = grant_list.size() - 1;
     if (with_refresh)
         refresh[grant_list[index].refresh_token] = index;
+    owner.granted();
     const std::string t = issue_access(index);
     return google_json(token_answer(index, with_refresh, t));
 }
 
-FakeResponse GoogleSimulator::Impl::renew(const std::multimap<std::string, std::string> &f,
-                                          const std::string &client_id) {
+FakeResponse GoogleServer::Impl::renew(const std::multimap<std::string, std::string> &f,
+                                       const std::string &client_id) {
     const std::string rt = first(f, "refresh_token");
     if (rt.empty())
         return oauth_error(400, "invalid_request", "Missing required parameter: refresh_token");
     std::lock_guard lock(mu);
     auto it = refresh.find(rt);
-    if (it == refresh.end() || grant_list[it->second].revoked)
+    if (it == refresh.end() || grant_revoked(grant_list[it->second]))
         return oauth_error(400, "invalid_grant", "Token has been expired or revoked.");
     if (grant_list[it->second].client_id != client_id)
         return oauth_error(401, "unauthorized_client", "Unauthorized");
@@ -692,7 +702,7 @@ FakeResponse GoogleSimulator::Impl::renew(const std::multimap<std::string, std::
     return google_json(token_answer(it->second, false, t));
 }
 
-FakeResponse GoogleSimulator::Impl::revoke(const FakeRequest &req) {
+FakeResponse GoogleServer::Impl::revoke(const FakeRequest &req) {
     std::string tok = first(parse_query(req.body), "token");
     if (tok.empty())
         tok = req.param("token").value_or("");
@@ -704,15 +714,15 @@ FakeResponse GoogleSimulator::Impl::revoke(const FakeRequest &req) {
         grant = r->second;
     else if (auto a = access.find(tok); a != access.end())
         grant = a->second.grant;
-    if (!grant || grant_list[*grant].revoked)
+    if (!grant || grant_revoked(grant_list[*grant]))
         return oauth_error(400, "invalid_token", "Token expired or revoked");
     // Revoking either token of a grant ends the whole grant.
     grant_list[*grant].revoked = true;
-    revoked.push_back(tok);
+    owner.revoked(tok);
     return google_json("{}");
 }
 
-std::optional<FakeResponse> GoogleSimulator::Impl::check_bearer(const FakeRequest &req) {
+std::optional<FakeResponse> GoogleServer::Impl::check_bearer(const FakeRequest &req) {
     GoogleApi api;
     if (req.route == GOOGLE_ACCOUNT_SUMMARIES_PATH)
         api = GoogleApi::account_summaries;
@@ -732,14 +742,15 @@ std::optional<FakeResponse> GoogleSimulator::Impl::check_bearer(const FakeReques
                               "credential.");
     std::lock_guard lock(mu);
     auto it = access.find(auth.substr(prefix.size()));
-    if (it == access.end() || it->second.expired || grant_list[it->second.grant].revoked)
+    if (it == access.end() || it->second.generation < owner.states().access_generation ||
+        grant_revoked(grant_list[it->second.grant]))
         return api_error(401, usual_message(401));
     if (!grants(grant_list[it->second.grant].scopes, api))
         return api_error(403, "Request had insufficient authentication scopes.");
     return std::nullopt;
 }
 
-FakeResponse GoogleSimulator::Impl::account_summaries(const FakeRequest &req) {
+FakeResponse GoogleServer::Impl::account_summaries(const FakeRequest &req) {
     std::int64_t size = SUMMARIES_DEFAULT_PAGE;
     if (auto s = req.param("pageSize")) {
         json probe{{"v", *s}};
@@ -844,7 +855,7 @@ std::optional<std::string> check_date_ranges(const json &body) {
 
 } // namespace
 
-FakeResponse GoogleSimulator::Impl::run_report(const FakeRequest &req) {
+FakeResponse GoogleServer::Impl::run_report(const FakeRequest &req) {
     const std::string &id = req.captures.at(0);
     if (id.empty() ||
         !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -949,7 +960,7 @@ FakeResponse GoogleSimulator::Impl::run_report(const FakeRequest &req) {
     return google_json(out.take());
 }
 
-FakeResponse GoogleSimulator::Impl::list_sites() {
+FakeResponse GoogleServer::Impl::list_sites() {
     std::lock_guard lock(mu);
     json out = json::object();
     json list = json::array();
@@ -960,7 +971,7 @@ FakeResponse GoogleSimulator::Impl::list_sites() {
     return google_json(out.dump());
 }
 
-FakeResponse GoogleSimulator::Impl::search_analytics(const FakeRequest &req) {
+FakeResponse GoogleServer::Impl::search_analytics(const FakeRequest &req) {
     // The site travels percent-encoded in full ("https%3A%2F%2F..."); a bare ':' or '/' there
     // is a request Google does not route to the site.
     const std::string raw = req.target.substr(0, req.target.find('?'));
@@ -1029,7 +1040,7 @@ FakeResponse GoogleSimulator::Impl::search_analytics(const FakeRequest &req) {
     return google_json(out.take());
 }
 
-void GoogleSimulator::Impl::install() {
+void GoogleServer::Impl::install() {
     server.route("GET", GOOGLE_AUTH_PATH, [this](const FakeRequest &r) { return consent(r); });
     server.route("GET", GOOGLE_APPROVE_PATH, [this](const FakeRequest &r) { return approve(r); });
     server.route("GET", GOOGLE_DENY_PATH, [this](const FakeRequest &r) { return deny(r); });
@@ -1044,119 +1055,50 @@ void GoogleSimulator::Impl::install() {
     server.guard([this](const FakeRequest &r) { return check_bearer(r); });
 }
 
-GoogleSimulator::GoogleSimulator(GoogleSimulatorOptions opts)
-    : m(std::make_unique<Impl>(std::move(opts))) {
+GoogleServer::GoogleServer(GoogleSimulatorOptions opts, std::unique_ptr<LoopbackServer> http)
+    : m(std::make_unique<Impl>(*this, std::move(opts), std::move(http))) {
     m->install();
 }
 
-GoogleSimulator::~GoogleSimulator() { m->server.stop(); }
+GoogleServer::~GoogleServer() { stop(); }
 
-void GoogleSimulator::start() { m->server.start(); }
+void GoogleServer::start() { m->server.start(); }
 
-std::string GoogleSimulator::base_url() const { return m->server.base_url(); }
+void GoogleServer::stop() { m->server.stop(); }
 
-const GoogleSimulatorOptions &GoogleSimulator::options() const { return m->opts; }
+int GoogleServer::port() const { return m->server.port(); }
 
-FakeServer &GoogleSimulator::server() { return m->server; }
+std::string GoogleServer::base_url() const { return m->server.base_url(); }
 
-void GoogleSimulator::set_properties(std::vector<GoogleProperty> properties) {
+const GoogleSimulatorOptions &GoogleServer::options() const { return m->opts; }
+
+LoopbackServer &GoogleServer::http() { return m->server; }
+
+void GoogleServer::set_properties(std::vector<GoogleProperty> properties) {
     std::lock_guard lock(m->mu);
     m->properties = std::move(properties);
 }
 
-void GoogleSimulator::set_sites(std::vector<GoogleSite> sites) {
+void GoogleServer::set_sites(std::vector<GoogleSite> sites) {
     std::lock_guard lock(m->mu);
     m->sites = std::move(sites);
 }
 
-void GoogleSimulator::set_generated_pages(const std::string &property_id, std::size_t n) {
+std::vector<GoogleProperty> GoogleServer::properties() const {
     std::lock_guard lock(m->mu);
-    for (auto &p : m->properties)
-        if (p.id == property_id) {
-            p.generated_pages = n;
-            return;
-        }
-    throw std::invalid_argument("unknown GA4 property: " + property_id);
+    return m->properties;
 }
 
-void GoogleSimulator::set_generated_rows(const std::string &site_url, std::size_t n) {
+std::vector<GoogleSite> GoogleServer::sites() const {
     std::lock_guard lock(m->mu);
-    for (auto &s : m->sites)
-        if (s.site_url == site_url) {
-            s.generated_rows = n;
-            return;
-        }
-    throw std::invalid_argument("unknown Search Console site: " + site_url);
+    return m->sites;
 }
 
-void GoogleSimulator::set_granted_scopes(std::optional<std::vector<std::string>> scopes) {
-    std::lock_guard lock(m->mu);
-    m->granted_scopes = std::move(scopes);
-}
+GoogleStates GoogleServer::states() const { return {}; }
 
-void GoogleSimulator::set_omit_refresh_token(bool omit) {
-    std::lock_guard lock(m->mu);
-    m->omit_refresh = omit;
-}
+void GoogleServer::granted() {}
 
-void GoogleSimulator::set_id_token(GoogleIdToken form) {
-    std::lock_guard lock(m->mu);
-    m->id_token_form = form;
-}
-
-void GoogleSimulator::set_email(std::string email) {
-    std::lock_guard lock(m->mu);
-    m->email = std::move(email);
-}
-
-void GoogleSimulator::expire_access_tokens() {
-    std::lock_guard lock(m->mu);
-    for (auto &[t, a] : m->access)
-        a.expired = true;
-}
-
-void GoogleSimulator::revoke_all_grants() {
-    std::lock_guard lock(m->mu);
-    for (auto &g : m->grant_list)
-        g.revoked = true;
-}
-
-void GoogleSimulator::fail_next(GoogleApi api, int count, int status,
-                                std::optional<std::string> message) {
-    FakeResponse r;
-    if (api == GoogleApi::token || api == GoogleApi::revoke)
-        r = oauth_error(status, message.value_or("server_error"), "Simulated failure");
-    else
-        r = api_fault(status, !message           ? std::optional<std::string>(usual_message(status))
-                              : message->empty() ? std::nullopt
-                                                 : message);
-    const char *method =
-        api == GoogleApi::account_summaries || api == GoogleApi::sites ? "GET" : "POST";
-    m->server.script(method, google_path_regex(api),
-                     std::vector<FakeResponse>(static_cast<std::size_t>(std::max(0, count)), r));
-}
-
-void GoogleSimulator::drop_next(GoogleApi api, int count) {
-    FakeResponse r;
-    r.drop_connection = true;
-    const char *method =
-        api == GoogleApi::account_summaries || api == GoogleApi::sites ? "GET" : "POST";
-    m->server.script(method, google_path_regex(api),
-                     std::vector<FakeResponse>(static_cast<std::size_t>(std::max(0, count)), r));
-}
-
-void GoogleSimulator::clear_faults() { m->server.clear_faults(); }
-
-std::size_t GoogleSimulator::live_grants() const {
-    std::lock_guard lock(m->mu);
-    return static_cast<std::size_t>(std::count_if(m->grant_list.begin(), m->grant_list.end(),
-                                                  [](const Grant &g) { return !g.revoked; }));
-}
-
-std::vector<std::string> GoogleSimulator::revoked_tokens() const {
-    std::lock_guard lock(m->mu);
-    return m->revoked;
-}
+void GoogleServer::revoked(const std::string &) {}
 
 GoogleProperty demo_google_property(const VtexStore &store) {
     GoogleProperty p;
@@ -1206,14 +1148,14 @@ GoogleSite demo_google_site(const VtexStore &store) {
     return s;
 }
 
-std::unique_ptr<GoogleSimulator> start_demo_google(const VtexStore &store) {
+std::unique_ptr<GoogleServer> start_demo_google(const VtexStore &store) {
     std::random_device rd;
     Rng r((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
     GoogleSimulatorOptions opts;
     opts.client_id = "morvelta-demo-" + r.hex(8) + ".apps.googleusercontent.com";
     opts.client_secret = r.hex(32);
     opts.email = "contato@lojademo.com.br";
-    auto sim = std::make_unique<GoogleSimulator>(std::move(opts));
+    auto sim = std::make_unique<GoogleServer>(std::move(opts));
     sim->set_properties({demo_google_property(store)});
     sim->set_sites({demo_google_site(store)});
     sim->start();

@@ -1,9 +1,8 @@
 #pragma once
-// A scripted fake HTTP server on loopback for tests, benchmarks and the demo store. It answers
-// from routes (method + path regex), serves scripted sequences of answers before them (a 429
-// with Retry-After, two 503s, then the route), adds latency, can stall past a client's time
-// limit or cut the connection, and records every request it receives. Platform simulators
-// (VTEX, Shopify, ...) are built on it.
+// The HTTP server on loopback that the simulated stores answer from (the demo store, the
+// simulated Google, and the tests' fakes built on it). It answers from routes (method + path
+// regex) behind one guard (a store's credentials), adds latency, and lets a server built on it
+// look at every request first (the tests' server adds scripted faults and recording there).
 
 #include <functional>
 #include <map>
@@ -65,38 +64,31 @@ std::string percent_decode(std::string_view s, bool plus_is_space = false);
 std::multimap<std::string, std::string> parse_query(std::string_view query);
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest &)>;
-/// Looks at every request before scripts and routes; an answer replaces them, nothing lets the
-/// request go on. Lets a simulator inject conditional faults (a given page answering 400).
+/// Looks at a request (a guard, a test server's interceptor); an answer replaces what would
+/// have answered, nothing lets the request go on.
 using FakeInterceptor = std::function<std::optional<FakeResponse>(const FakeRequest &)>;
 
-class FakeServer {
+class LoopbackServer {
   public:
     /// `threads` is the size of the pool that serves connections (each open keep-alive
     /// connection holds one thread), so it bounds the concurrency the server sustains.
-    explicit FakeServer(int threads = 64);
-    ~FakeServer(); // stops and joins
-    FakeServer(const FakeServer &) = delete;
-    FakeServer &operator=(const FakeServer &) = delete;
+    explicit LoopbackServer(int threads = 64);
+    /// Stops and joins. A server built on this one stops in its own destructor, before its
+    /// members go.
+    virtual ~LoopbackServer();
+    LoopbackServer(const LoopbackServer &) = delete;
+    LoopbackServer &operator=(const LoopbackServer &) = delete;
 
     /// Serves requests whose method is `method` ("GET", "POST", ... or "*" for any) and whose
     /// decoded path matches `path_regex` as a whole. Later routes with the same pattern win
     /// over earlier ones; otherwise the first registered match serves. Unmatched: 404.
     void route(std::string method, std::string path_regex, FakeHandler h);
-    /// Scripted answers served in order, before the route handler, to requests matching
-    /// method + path regex; once used up, the route answers again. Scripts add up in order.
-    void script(std::string method, std::string path_regex, std::vector<FakeResponse> seq);
-    /// Adds an interceptor, consulted in the order added, before scripts and routes.
-    void intercept(FakeInterceptor f);
-    /// Sets the guard: consulted for every request a route is about to serve (after the
-    /// interceptors and scripts, before the handler); an answer replaces the handler's. A
-    /// simulator checks its credentials here, once for all its routes. clear_faults keeps it.
+    /// Sets the guard: consulted for every request a route is about to serve (after
+    /// `before_routes`, before the handler); an answer replaces the handler's. A simulator
+    /// checks its credentials here, once for all its routes.
     void guard(FakeInterceptor f);
-    /// Removes every script and interceptor (routes and the guard stay).
-    void clear_faults();
     /// Seconds added to every answer (0 turns it off).
     void set_latency(double seconds);
-    /// Whether requests are recorded (on by default; a benchmark turns it off).
-    void set_recording(bool on);
 
     /// Binds 127.0.0.1 on a free port and serves on background threads; returns when the
     /// server is listening. Throws std::runtime_error when it cannot bind.
@@ -104,19 +96,15 @@ class FakeServer {
     int port() const;
     std::string base_url() const; // "http://127.0.0.1:<port>"
 
-    /// Every request received so far, in arrival order (thread-safe copy).
-    std::vector<FakeRequest> requests() const;
-    /// The recorded requests whose path matches `path_regex` as a whole.
-    std::vector<FakeRequest> requests_matching(const std::string &path_regex) const;
-    /// How many requests arrived (counted even when recording is off).
-    long request_count() const;
-    void clear_requests();
-    /// Peak number of requests being handled at once (including their latency).
-    int max_concurrent() const;
-    void reset_max_concurrent();
-
     /// Stops listening, wakes delayed answers and joins the threads. Idempotent.
     void stop();
+
+  protected:
+    /// Sees every request as it arrives, before the routes; an answer replaces them. The
+    /// demo's servers answer nothing here.
+    virtual std::optional<FakeResponse> before_routes(const FakeRequest &req);
+    /// Called once a request's answer is ready and its wait is over, just before it is sent.
+    virtual void answered();
 
   private:
     struct Impl;
