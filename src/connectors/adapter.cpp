@@ -1,7 +1,6 @@
 #include "connectors/adapter.h"
 
 #include "common/errors.h"
-#include "common/rounding.h"
 #include "connectors/credentials.h"
 #include "connectors/magento_connector.h"
 #include "connectors/shopify_connector.h"
@@ -45,7 +44,7 @@ std::vector<LegacyOrder> orders_to_legacy(const std::vector<NormalizedOrder> &or
                        .creationDate = o.created_at,
                        .clientName = o.customer_name,
                        .totalItems = o.total_items,
-                       .totalValue = to_cents(o.total_value),
+                       .totalValue = o.total_value,
                        .paymentNames = o.payment_names,
                        .status = o.status});
     return out;

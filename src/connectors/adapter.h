@@ -48,7 +48,7 @@ constexpr ConnectorEntry registry_entry(std::string_view key) {
 /// and "Plataforma sem conector: nenhuma plataforma cadastrada" when the client has none.
 std::unique_ptr<BaseConnector> get_connector(const ClientRecord &client);
 
-/// Same order; `totalValue` in cents (ties to the even cent).
+/// Same order, field by field.
 std::vector<LegacyOrder> orders_to_legacy(const std::vector<NormalizedOrder> &orders);
 /// Same keys in the same order.
 LegacyDetails details_to_legacy(const NormalizedDetails &details);

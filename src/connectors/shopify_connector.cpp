@@ -61,7 +61,7 @@ NormalizedOrder _normalize_order(const Json &o) {
             .created_at = json_text(json_get(o, "created_at")),
             .customer_name = _customer_name(o),
             .total_items = units,
-            .total_value = json_number(json_get(o, "total_price")),
+            .total_value = to_cents(json_number(json_get(o, "total_price"))),
             .payment_names = payments,
             .status = _normalize_status(o)};
 }

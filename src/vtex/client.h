@@ -61,14 +61,14 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
                                                                 ProgressCallback cb, int depth = 0,
                                                                 ReadCoverage *coverage = nullptr);
 
-/// Order id -> LegacyDetail for `order_ids` (25 in flight over 30 connections), in the order
+/// Order id -> detail for `order_ids` (25 in flight over 30 connections), in the order
 /// of `order_ids`; orders whose read failed permanently are missing (an AVISO message counts
-/// them, and so does `failed`, when given). Items get `variacao` from vtex_sku_variations when
+/// them, and so does `failed`, when given). Items get `variation` from vtex_sku_variations when
 /// any item has a product id.
-asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
-                                                  std::vector<std::string> order_ids,
-                                                  ProgressCallback cb,
-                                                  std::int64_t *failed = nullptr);
+asio::awaitable<NormalizedDetails> vtex_order_details(VtexAccess access,
+                                                      std::vector<std::string> order_ids,
+                                                      ProgressCallback cb,
+                                                      std::int64_t *failed = nullptr);
 
 /// SKU id -> variation text of the SKUs of `product_ids` (20 in flight over 25 connections,
 /// 6 attempts per product; products that fail are skipped and counted in the end message).
