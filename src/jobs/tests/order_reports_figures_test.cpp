@@ -226,7 +226,7 @@ TEST(OrderReportResults, StatusKeysOfEachKind) {
     };
     ExtractionResults ex;
     ex.orders = {order("1", "invoiced", 100)};
-    ex.utms.insert_or_assign("1", detail("u", "e", {}));
+    ex.details.insert_or_assign("1", detail("u", "e", {}));
     using V = std::vector<std::string>;
     EXPECT_EQ(keys(ex), (V{"cobertura", "orders", "stock"}));
     EXPECT_EQ(keys(ProductsByUserResults{}), (V{"cobertura", "details", "orders"}));
