@@ -384,34 +384,6 @@ void _selar_autoria(Workbook &book) {
 
 std::string_view cor_faixa(int row) { return row % 2 == 0 ? COR_FAIXA : COR_BRANCO; }
 
-std::string_view cor_qtd(std::int64_t qtd, bool kit_unverified) {
-    if (kit_unverified)
-        return COR_KIT;
-    if (qtd == 0)
-        return COR_SEM_ESTOQUE;
-    if (qtd == 1)
-        return COR_CRITICO;
-    if (qtd <= 5)
-        return COR_ALERTA;
-    if (qtd <= 10)
-        return COR_BAIXO;
-    return COR_OK;
-}
-
-std::string_view status_est(std::int64_t qtd, bool kit_unverified) {
-    if (kit_unverified)
-        return "Kit — estoque nao verificado";
-    if (qtd == 0)
-        return "Sem estoque";
-    if (qtd == 1)
-        return "CRITICO";
-    if (qtd <= 5)
-        return "Alerta";
-    if (qtd <= 10)
-        return "Baixo";
-    return "OK";
-}
-
 // ---- Table ---------------------------------------------------------------------------------
 
 Table::Table(Sheet sheet, std::vector<Column> columns, int header_row, std::string_view header_cor,

@@ -69,13 +69,7 @@ inline constexpr std::string_view COR_FRAUDE_CABECALHO = "5C1010"; // fraud shee
 inline constexpr std::string_view COR_FRAUDE_IMPAR = "FDECEA";     // odd rows of fraud sheets
 inline constexpr std::string_view COR_FRAUDE_FORTE = "FF9999";     // an order with 3+ signals
 
-// The stock bands (`cor_qtd`) and the quantity texts drawn on them.
-inline constexpr std::string_view COR_KIT = "D6E4FF";
-inline constexpr std::string_view COR_SEM_ESTOQUE = "EBEBEB";
-inline constexpr std::string_view COR_CRITICO = "FF5555";
-inline constexpr std::string_view COR_ALERTA = "FFAA44";
-inline constexpr std::string_view COR_BAIXO = "FFE066";
-inline constexpr std::string_view COR_OK = COR_POSITIVO;
+// The quantity texts drawn on the stock bands (the bands' fills are domain/estoque.h's).
 inline constexpr std::string_view COR_TEXTO_ZERADO = "999999";
 inline constexpr std::string_view COR_TEXTO_CRITICO = "CC0000";
 inline constexpr std::string_view COR_TEXTO_ALERTA = "AA4400";
@@ -228,10 +222,6 @@ void _selar_autoria(Workbook &book);
 
 /// Fill of a banded data row: `F4F6F7` on even sheet rows, `FFFFFF` on odd ones.
 std::string_view cor_faixa(int row);
-
-/// Stock band colour and word; the kit flag overrides every quantity.
-std::string_view cor_qtd(std::int64_t qtd, bool kit_unverified = false);
-std::string_view status_est(std::int64_t qtd, bool kit_unverified = false);
 
 // ---- Tables --------------------------------------------------------------------------------
 

@@ -5,10 +5,10 @@
 #include "ruptura_estoque/leitores.h"
 
 #include "common/text.h"
+#include "domain/caminho.h"
 #include "ruptura_estoque/detail/csv.h"
 #include "ruptura_estoque/detail/indice_plano.h"
 #include "ruptura_estoque/detail/tabelas.h"
-#include "ruptura_estoque/detail/unicode.h"
 #include "ruptura_estoque/detail/xlsx_reader.h"
 
 #include <algorithm>
@@ -572,7 +572,7 @@ bool linha_de_busca(const Linha &linha, const ColunasBusca &col, LinhasDoCandida
         ++cand.longas;
         return false;
     }
-    r.caminho = normalizar_caminho(r.url_original);
+    r.caminho = domain::normalizar_caminho(r.url_original);
     if (r.caminho.empty()) {
         out.pop_back();
         return false;
@@ -864,8 +864,8 @@ class LeitorAnalytics : public detail::VisitanteDeTabelas {
                 ++m_longas;
                 return Seguir::Continuar;
             }
-            std::string caminho =
-                texto ? normalizar_caminho(celula) : normalizar_caminho(_texto(linha, c.pagina));
+            std::string caminho = texto ? domain::normalizar_caminho(celula)
+                                        : domain::normalizar_caminho(_texto(linha, c.pagina));
             if (!caminho.empty()) {
                 m_pagina.push_back({std::move(caminho),
                                     _contagem(linha, c.sessoes ? c.sessoes : c.visualizacoes),

@@ -4,6 +4,7 @@
 #include "common/relogio.h"
 #include "common/rounding.h"
 #include "common/text.h"
+#include "domain/estoque.h"
 #include "ruptura_estoque/analise.h"
 #include "ruptura_estoque/detail/planilha_comum.h"
 #include "ruptura_estoque/leitores.h"
@@ -304,7 +305,7 @@ void aba_ruptura(reports::Workbook &book, const std::string &cliente, const Stoc
         if (l.qtd_minima) {
             lxw_format *fq = c[7];
             if (produto) {
-                const std::string_view cor = cor_qtd(*l.qtd_minima);
+                const std::string_view cor = domain::cor_qtd(*l.qtd_minima);
                 auto it = por_qtd.find(cor);
                 if (it == por_qtd.end())
                     it = por_qtd.emplace(cor, formato(sh, cor, HAlign::centro)).first;
