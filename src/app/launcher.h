@@ -25,7 +25,7 @@ std::string banner(int port);
 
 /// Binds the server (127.0.0.1 only), then `init_db` and the demo store when asked for, then
 /// browser mode or, for `modo` "janela", window mode. Returns the process's exit code. Throws
-/// server::PortaEmUso in browser mode, before anything is written; window mode reports a taken
+/// server::PortInUseError in browser mode, before anything is written; window mode reports a taken
 /// port, writes nothing and opens the window on it.
 int iniciar(const Settings &s, std::string_view modo);
 

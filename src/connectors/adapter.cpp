@@ -28,11 +28,11 @@ const std::span<const ConnectorEntry> CONNECTOR_REGISTRY{REGISTRY};
 
 std::unique_ptr<BaseConnector> get_connector(const ClientRecord &client) {
     if (!client.platform)
-        throw InvalidArgument("Plataforma sem conector: nenhuma plataforma cadastrada");
+        throw InvalidArgumentError("Plataforma sem conector: nenhuma plataforma cadastrada");
     auto it = std::find_if(CONNECTOR_REGISTRY.begin(), CONNECTOR_REGISTRY.end(),
                            [&](const ConnectorEntry &e) { return e.platform == *client.platform; });
     if (it == CONNECTOR_REGISTRY.end())
-        throw InvalidArgument("Plataforma sem conector: '" + *client.platform + "'");
+        throw InvalidArgumentError("Plataforma sem conector: '" + *client.platform + "'");
     return it->make(client, DEFAULT_TIMEOUT_S);
 }
 

@@ -44,7 +44,7 @@ constexpr ConnectorEntry registry_entry(std::string_view key) {
 }
 
 /// The connector of `client`'s platform with the default time limit of 30 seconds; sends
-/// nothing. Throws InvalidArgument "Plataforma sem conector: 'x'" for an unknown platform x,
+/// nothing. Throws InvalidArgumentError "Plataforma sem conector: 'x'" for an unknown platform x,
 /// and "Plataforma sem conector: nenhuma plataforma cadastrada" when the client has none.
 std::unique_ptr<BaseConnector> get_connector(const ClientRecord &client);
 

@@ -107,7 +107,7 @@ asio::awaitable<ConnectionTestResult> VtexConnector::test_connection(ProgressCal
             .refusals = {{404, "Account (loja) nao encontrada."}},
             .unexpected = "Resposta inesperada da VTEX",
             .timeout_is_network_error = true};
-    } catch (const InvalidArgument &e) {
+    } catch (const InvalidArgumentError &e) {
         bad_account = e.what(); // an account that is no host name resolves nowhere
     }
     if (bad_account)

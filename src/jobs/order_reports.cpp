@@ -94,7 +94,7 @@ void read_period(JobContext &job, connectors::BaseConnector &conn, const ClientR
 date::sys_days day_or_throw(const std::string &s) {
     auto d = parse_iso_day(s);
     if (!d)
-        throw InvalidArgument("Data invalida: '" + s + "' (use AAAA-MM-DD)");
+        throw InvalidArgumentError("Data invalida: '" + s + "' (use AAAA-MM-DD)");
     return date::sys_days{std::chrono::sys_days{*d}};
 }
 

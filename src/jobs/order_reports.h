@@ -124,7 +124,7 @@ ProductFigures _figuras_produto(const std::vector<LegacyOrder> &orders,
 
 /// One entry per calendar day from `first` to `last` (both "YYYY-MM-DD", included) with the
 /// orders created that day (by the first ten characters of `creationDate`) and the value of
-/// the invoiced ones; empty when `first` is after `last`. Throws InvalidArgument for a date
+/// the invoiced ones; empty when `first` is after `last`. Throws InvalidArgumentError for a date
 /// that is not a real "YYYY-MM-DD" day.
 std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder> &orders,
                                     const std::string &first, const std::string &last);

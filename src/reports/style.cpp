@@ -500,7 +500,7 @@ std::string carimbo_brt(const Clock &clock) { return carimbo_brt(clock ? clock()
 std::string data_periodo(const std::string &ymd) {
     const auto day = parse_iso_day(ymd);
     if (!day)
-        throw InvalidArgument("Data invalida: '" + ymd + "' (esperado AAAA-MM-DD)");
+        throw InvalidArgumentError("Data invalida: '" + ymd + "' (esperado AAAA-MM-DD)");
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", unsigned(day->day()), unsigned(day->month()),
                   int(day->year()));

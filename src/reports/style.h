@@ -337,7 +337,7 @@ std::string carimbo_brt(std::chrono::system_clock::time_point now);
 /// The stamp of `clock`, read once (the system clock when empty).
 std::string carimbo_brt(const Clock &clock);
 
-/// A period bound "2024-03-01" shown as "01/03/2024"; throws `InvalidArgument` for a text that
+/// A period bound "2024-03-01" shown as "01/03/2024"; throws `InvalidArgumentError` for a text that
 /// is not a year-month-day date.
 std::string data_periodo(const std::string &ymd);
 

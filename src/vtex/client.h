@@ -29,7 +29,7 @@ inline constexpr std::int64_t MIN_SPLIT_SPAN_US = 2000;
 
 /// `t` as the window filter writes it: 2024-03-01T00:00:00.000Z (sub-milliseconds dropped).
 std::string _iso_vtex(Instant t);
-/// Midnight UTC of the day "YYYY-MM-DD". Throws InvalidArgument for another form or a day
+/// Midnight UTC of the day "YYYY-MM-DD". Throws InvalidArgumentError for another form or a day
 /// that does not exist.
 Instant parse_day(const std::string &day);
 

@@ -27,7 +27,7 @@ ClientRecord client(std::optional<std::string> platform,
 std::string failure_of(const ClientRecord &c) {
     try {
         get_connector(c);
-    } catch (const InvalidArgument &e) {
+    } catch (const InvalidArgumentError &e) {
         return e.what();
     }
     return "no failure";

@@ -513,7 +513,7 @@ TEST(MagentoStock, WithoutMultiSourceEachSkuIsReadFromItsStockItem) {
 
 TEST_F(MagentoFixture, WrongTokenEndsWithTheRefusalAndThrottlingIsWaitedOut) {
     auto bad = connector("expirado");
-    store_testing::expect_failure<CredenciaisRecusadas>(
+    store_testing::expect_failure<CredenciaisRecusadasError>(
         [&] { return bad.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper,
         "O Magento recusou o token de acesso (HTTP 401): ele pode estar invalido ou expirado. "
         "Confira as credenciais do cliente em Clientes e tente de novo.");

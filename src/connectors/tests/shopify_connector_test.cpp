@@ -351,7 +351,7 @@ TEST_F(ShopifyFixture, StockSumsLocationsAndMarksUntrackedUnlimited) {
 
 TEST_F(ShopifyFixture, WrongTokenEndsWithTheRefusal) {
     auto conn = connector("errado");
-    store_testing::expect_failure<CredenciaisRecusadas>(
+    store_testing::expect_failure<CredenciaisRecusadasError>(
         [&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper,
         "A Shopify recusou o token de acesso (HTTP 401). Confira as credenciais do cliente em "
         "Clientes e tente de novo.");

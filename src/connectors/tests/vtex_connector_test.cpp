@@ -150,7 +150,7 @@ TEST(VtexConnectorFlow, WrongTokenFailsTheOrdersWithTheRefusal) {
         run([&] { return conn.fetch_orders("2024-05-01", "2024-05-01", nullptr); },
             std::make_shared<net::FakeSleeper>());
         FAIL() << "no failure";
-    } catch (const CredenciaisRecusadas &e) {
+    } catch (const CredenciaisRecusadasError &e) {
         EXPECT_EQ(e.status, 401);
         EXPECT_EQ(e.mensagem(), credenciais_recusadas("vtex", 401))
             << "never the bare status or the platform's answer";

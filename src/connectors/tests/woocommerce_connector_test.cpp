@@ -385,7 +385,7 @@ TEST_F(WooFixture, TrailingSlashOfTheSiteAddress) {
 
 TEST_F(WooFixture, WrongSecretEndsWithTheRefusalAndThrottlingIsWaitedOut) {
     auto bad = connector("errado");
-    store_testing::expect_failure<CredenciaisRecusadas>(
+    store_testing::expect_failure<CredenciaisRecusadasError>(
         [&] { return bad.fetch_stock({}); }, sleeper,
         "O WooCommerce recusou a Consumer Key ou o Consumer Secret (HTTP 401). Confira as "
         "credenciais do cliente em Clientes e tente de novo.");

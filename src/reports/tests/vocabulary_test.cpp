@@ -161,10 +161,10 @@ TEST(Conventions, PeriodDatesAndStamp) {
     // Only the zero-padded ten-character form of a real day is a period bound.
     for (const char *bad : {"", "01/03/2024", "2024-02-30", "2023-02-29", "2024-03-01T00:00",
                             "24-03-01", "abc", "2024-3-1", "2024-03-1", " 2024-03-01"})
-        EXPECT_THROW(data_periodo(bad), InvalidArgument) << bad;
+        EXPECT_THROW(data_periodo(bad), InvalidArgumentError) << bad;
     try {
         data_periodo("2024-3-1");
-    } catch (const InvalidArgument &e) {
+    } catch (const InvalidArgumentError &e) {
         EXPECT_STREQ(e.what(), "Data invalida: '2024-3-1' (esperado AAAA-MM-DD)");
     }
     EXPECT_EQ(carimbo_brt(testing::fixed_now()), "09/03/2024 23:30");

@@ -102,7 +102,7 @@ Response update_apply(const Request &) {
         return recusa(404, "sem_atualizacao", "Nenhuma atualizacao disponivel no momento.");
     try {
         updater::baixar_e_instalar(check.installer_url, check.sha256, check.assinatura);
-    } catch (const updater::ErroAtualizacao &e) {
+    } catch (const updater::AtualizacaoError &e) {
         return recusa(500, "erro", e.mensagem());
     }
     SaidaAposAtualizar saida;
