@@ -72,7 +72,7 @@ Response update_check(const Request &) {
     return Response::json(j);
 }
 
-Response update_adiar(const Request &req) {
+Response update_postpone(const Request &req) {
     const Json &body = req.json();
     const auto it = body.is_object() ? body.find("versao") : body.end();
     if (it == body.end() || !it->is_string() || it->get<std::string>().empty() ||
