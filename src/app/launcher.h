@@ -74,7 +74,8 @@ std::chrono::seconds _limite_headless(const char *valor);
 int _fim(long long cliente_id, const std::string &status, const std::string &mensagem,
          std::int64_t skus = 0, std::int64_t alterados = 0);
 /// Registers the demo store, called after `init_db` when --demo is given (demo.cpp). With
-/// MORVELTA_DEMO_AGORA set it first fixes the present instant (common/relogio.h) to that value.
+/// MORVELTA_DEMO_AGORA set it first fixes the program's calendar at that instant
+/// (`FixedCalendarClock`).
 void iniciar_demo(const Settings &s);
 /// The UTC instant written "YYYY-MM-DDTHH:MM:SSZ" (the form of MORVELTA_DEMO_AGORA); nothing for
 /// any other text or a day that does not exist.

@@ -1,9 +1,9 @@
 #include "reports/style.h"
 
 #include "common/brt.h"
+#include "common/clock.h"
 #include "common/dates.h"
 #include "common/errors.h"
-#include "common/relogio.h"
 #include "common/text.h"
 #include "ooxml/xlsx_file.h"
 
@@ -143,7 +143,7 @@ struct Workbook::Impl {
 
 Workbook::Workbook(bool constant_memory) : m(std::make_unique<Impl>(constant_memory)) {
     // The document is dated by the program's clock, as its stamps are.
-    m->props.created = std::chrono::system_clock::to_time_t(agora());
+    m->props.created = std::chrono::system_clock::to_time_t(wall_now());
     check(workbook_set_properties(raw(), &m->props), "propriedades");
 }
 
@@ -218,7 +218,7 @@ void Workbook::set_properties(const std::string &title, const std::string &subje
     m->subject = subject;
     m->author = author;
     m->props = lxw_doc_properties{};
-    m->props.created = std::chrono::system_clock::to_time_t(agora());
+    m->props.created = std::chrono::system_clock::to_time_t(wall_now());
     m->props.title = m->title.data();
     m->props.subject = m->subject.data();
     m->props.author = m->author.data();
@@ -495,7 +495,7 @@ std::string carimbo_brt(std::chrono::system_clock::time_point now) {
     return buf;
 }
 
-std::string carimbo_brt(const Clock &clock) { return carimbo_brt(clock ? clock() : agora()); }
+std::string carimbo_brt(const Clock &clock) { return carimbo_brt(clock ? clock() : wall_now()); }
 
 std::string data_periodo(const std::string &ymd) {
     const auto day = parse_iso_day(ymd);

@@ -1,7 +1,7 @@
 #include "ruptura_estoque/planilha.h"
 
 #include "common/calendar_time.h"
-#include "common/relogio.h"
+#include "common/clock.h"
 #include "common/rounding.h"
 #include "common/text.h"
 #include "domain/estoque.h"
@@ -546,7 +546,7 @@ void aba_legenda(reports::Workbook &book) {
 std::string montar_excel_ruptura(const std::string &cliente, const StockOutResult &resultado,
                                  std::int64_t limite, const std::string &plataforma,
                                  const reports::Clock &relogio) {
-    const std::string carimbo = carimbo_local(relogio ? relogio() : agora());
+    const std::string carimbo = carimbo_local(relogio ? relogio() : wall_now());
     reports::Workbook book;
     reports::_selar_autoria(book);
     aba_resumo(book, cliente, resultado, plataforma, carimbo);
