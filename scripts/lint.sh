@@ -16,6 +16,9 @@ if ! clang-format --dry-run --Werror "${files[@]}" 2>/tmp/morvelta-format.$$; th
 fi
 rm -f /tmp/morvelta-format.$$
 
+# A module uses only lower layers (docs/ARCHITECTURE.md, Layers).
+python3 scripts/layers.py
+
 # clang 14 does not announce C++20 coroutines to libstdc++ and asio; the compiler that builds the
 # tree (g++) does, so clang-tidy is told the same to see the same code.
 run-clang-tidy -p "$build" -quiet -j "$jobs" \

@@ -44,7 +44,7 @@ async function checarAtualizacao() {
 // reload or another tab does not offer it again. A failed request only costs the memory.
 function adiarAtualizacao() {
   $('updateBanner').hidden = true;
-  if (ATUALIZACAO.versaoNova) api('POST', '/api/update/adiar', { versao: ATUALIZACAO.versaoNova });
+  if (ATUALIZACAO.versaoNova) api('POST', '/api/update/postpone', { versao: ATUALIZACAO.versaoNova });
 }
 
 // The version the program answers, or null when it does not answer (it is restarting).

@@ -6,6 +6,7 @@
 //   make bench && build-bench/bench/bench_workbook [orders] [stock] [runs]
 
 #include "common/rounding.h"
+#include "domain/estoque.h"
 #include "proc_status.h"
 #include "reports/order_reports.h"
 #include "reports/vocabulary.h"
@@ -302,7 +303,7 @@ Plan make_plan(const Input &in) {
         const HAlign al[] = {C, C, C, L, L, L, C, C, C, C};
         int row = 4;
         for (const LegacyStockItem *s : items) {
-            std::string_view fill = cor_qtd(s->qtd, s->kit_unverified);
+            std::string_view fill = domain::cor_qtd(s->qtd, s->kit_unverified);
             int st[10];
             for (int c = 0; c < 10; ++c)
                 st[c] = p.style(data_style(fill, al[c], c == 6 || c == 7));
@@ -319,8 +320,8 @@ Plan make_plan(const Input &in) {
             sh.cells.push_back({row, 7, st[6], true, s->preco, {}});
             sh.cells.push_back({row, 8, st[7], true, s->preco_de, {}});
             sh.cells.push_back({row, 9, st[8], true, double(s->qtd), {}});
-            sh.cells.push_back(
-                {row, 10, st[9], false, 0, std::string(status_est(s->qtd, s->kit_unverified))});
+            sh.cells.push_back({row, 10, st[9], false, 0,
+                                std::string(domain::status_est(s->qtd, s->kit_unverified))});
             ++row;
         }
         p.sheets.push_back(std::move(sh));

@@ -3,6 +3,7 @@
 #include "agendamento/agendamento.h"
 #include "common/brt.h"
 #include "common/text.h"
+#include "domain/estoque.h"
 #include "reports/style.h"
 #include "store/db.h"
 
@@ -206,7 +207,8 @@ std::string montar_excel_estoque(const std::string &client_name,
     int row = 4;
     std::int64_t n = 1;
     for (const LegacyStockItem *it : itens) {
-        RowWriter w = t.row(row, cor_qtd(it->qtd, it->kit_unverified || it->estoque_nao_lido), 13);
+        RowWriter w =
+            t.row(row, domain::cor_qtd(it->qtd, it->kit_unverified || it->estoque_nao_lido), 13);
         w.cell(n++)
             .cell(it->sku_id)
             .cell(it->referencia)
@@ -218,7 +220,7 @@ std::string montar_excel_estoque(const std::string &client_name,
         if (it->estoque_nao_lido) // no number was read: no 0 that reads as sold out
             w.cell(std::string("\u2014")).cell(std::string("Estoque nao lido"));
         else
-            w.cell(it->qtd).cell(std::string(status_est(it->qtd, it->kit_unverified)));
+            w.cell(it->qtd).cell(std::string(domain::status_est(it->qtd, it->kit_unverified)));
         ++row;
     }
     return book.finish();
@@ -313,7 +315,7 @@ std::string montar_relatorio_historico(std::int64_t cliente_id, const std::strin
         sh.format({std::nullopt, std::nullopt, _al(HAlign::esquerda, VAlign::centro), {}});
     // A date cell: no fill, out of stock, replenished from zero, partial drop.
     lxw_format *f_valor = f_id;
-    lxw_format *f_zero = sh.format({_fl(COR_CRITICO), std::nullopt, centro, {}});
+    lxw_format *f_zero = sh.format({_fl(domain::COR_CRITICO), std::nullopt, centro, {}});
     lxw_format *f_reposto = sh.format({_fl(COR_POSITIVO), std::nullopt, centro, {}});
     lxw_format *f_queda = sh.format({_fl("FFE0B2"), std::nullopt, centro, {}});
 

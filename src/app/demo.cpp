@@ -2,7 +2,7 @@
 #include "agendamento/historico.h"
 #include "app/launcher.h"
 #include "common/brt.h"
-#include "common/relogio.h"
+#include "common/clock.h"
 #include "google_integration/config.h"
 #include "model/json.h"
 #include "server/routes.h"
@@ -50,7 +50,7 @@ void semear_historico(std::int64_t cid, const simulador::VtexServer &sim) {
             }
             itens.push_back(std::move(it));
         }
-        const auto ontem = agora() - std::chrono::hours(24);
+        const auto ontem = wall_now() - std::chrono::hours(24);
         agendamento::gravar_historico(cid, itens, hoje_brt(ontem));
     } catch (const std::exception &e) {
         std::cerr << "  Loja Demo: historico de exemplo indisponivel (" << e.what() << ")\n";
@@ -78,12 +78,13 @@ std::optional<std::chrono::system_clock::time_point> instante_utc(std::string_vi
 }
 
 void iniciar_demo(const Settings &) {
-    // MORVELTA_DEMO_AGORA ("2026-09-12T12:00:00Z") fixes the present instant of the demo: its
-    // orders, stamps and periods, so that two demo runs (two builds, two systems) give the same
-    // documents. Read before the store below dates its orders.
+    // MORVELTA_DEMO_AGORA ("2026-09-12T12:00:00Z") fixes the program's calendar at that instant
+    // (its monotonic time stays real): the demo's orders, stamps and periods, so that two demo
+    // runs (two builds, two systems) give the same documents. Installed before the store below
+    // dates its orders.
     if (const char *v = std::getenv("MORVELTA_DEMO_AGORA"); v != nullptr && *v != '\0') {
         if (const auto t = instante_utc(v)) {
-            fixar_agora(*t);
+            set_clock(std::make_shared<FixedCalendarClock>(*t));
             std::cout << "  Loja Demo: relogio fixo em " << v << "\n" << std::flush;
         } else {
             std::cerr << "  Loja Demo: MORVELTA_DEMO_AGORA invalido ('" << v
@@ -108,7 +109,7 @@ void iniciar_demo(const Settings &) {
     try {
         // They cover the 30 days before today, inside the demo store's orders, so the period of
         // orders given on the screen can be the traffic's and the deck's dates agree.
-        const auto periodo = simulador::demo_export_period(std::chrono::system_clock::now());
+        const auto periodo = simulador::demo_export_period(wall_now());
         const auto &loja = demo.sim->store();
         using simulador::DemoLanguage;
         server::set_demo_exports(

@@ -31,14 +31,14 @@ namespace fs = std::filesystem;
 namespace {
 
 /// A failure of the operating system while saving the snapshot (folder or file).
-class FalhaDoSistema : public std::runtime_error {
+class SystemError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
 /// The run passed its time limit; raised by the progress callback, outside every catch of the
 /// connectors' own failures (as a stop is).
-struct TempoEsgotado {};
+struct TimeLimitError {};
 
 /// "30 min", "90 s": the limit as the run's message writes it.
 std::string texto_limite(std::chrono::seconds limite) {
@@ -100,7 +100,7 @@ fs::path gravar_sem_sobrescrever(const fs::path &pasta, const std::string &base,
         if (f == nullptr) {
             if (errno == EEXIST && n < 1000)
                 continue;
-            throw FalhaDoSistema(
+            throw SystemError(
                 texto_do_sistema(std::error_code(errno, std::generic_category()), arquivo));
         }
         int erro = 0;
@@ -112,7 +112,7 @@ fs::path gravar_sem_sobrescrever(const fs::path &pasta, const std::string &base,
         if (erro != 0) {
             std::error_code ignorado;
             fs::remove(arquivo, ignorado);
-            throw FalhaDoSistema(
+            throw SystemError(
                 texto_do_sistema(std::error_code(erro, std::generic_category()), arquivo));
         }
         return arquivo;
@@ -130,7 +130,7 @@ Resultado capturar(const ClientRecord &cliente, const fs::path &pasta,
         // while it waits, and every request has a time limit of its own).
         ProgressCallback cb = [prazo](const std::optional<std::string> &, std::optional<double>) {
             if (steady_now() >= prazo)
-                throw TempoEsgotado{};
+                throw TimeLimitError{};
         };
         estoque = connectors::stock_to_legacy(jobs::run_stage(loop, conn->fetch_stock(cb)));
     }
@@ -141,7 +141,7 @@ Resultado capturar(const ClientRecord &cliente, const fs::path &pasta,
     std::error_code ec;
     fs::create_directories(pasta, ec);
     if (ec)
-        throw FalhaDoSistema(texto_do_sistema(ec, pasta));
+        throw SystemError(texto_do_sistema(ec, pasta));
     const fs::path arquivo = gravar_sem_sobrescrever(
         pasta, server::nome_para_arquivo(cliente.nome) + "_Estoque_" + momento_para_arquivo(),
         bytes);
@@ -203,13 +203,13 @@ int executar_agendado(long long cliente_id) {
                     std::to_string(r.total) + " SKUs, " + std::to_string(r.alterados) +
                         " com mudanca de quantidade. Salvo em " + path_to_utf8(r.arquivo),
                     r.total, r.alterados);
-    } catch (const TempoEsgotado &) {
+    } catch (const TimeLimitError &) {
         return _fim(cliente_id, "erro",
                     "Tempo esgotado: a leitura do estoque passou do limite de " +
                         texto_limite(limite) +
                         " e foi interrompida (a loja nao respondeu a tempo ou esta "
                         "inacessivel).");
-    } catch (const FalhaDoSistema &e) {
+    } catch (const SystemError &e) {
         return _fim(cliente_id, "erro",
                     std::string("Nao foi possivel salvar na pasta de destino: ") + e.what());
     } catch (const std::system_error &e) {

@@ -40,7 +40,7 @@ int iniciar(const Settings &s, std::string_view modo) {
     std::optional<int> port;
     try {
         port = srv->bind(s.port);
-    } catch (const server::PortaEmUso &e) {
+    } catch (const server::PortInUseError &e) {
         if (modo != "janela")
             throw;
         std::cerr << "Erro no servidor: " << e.what() << "\n";

@@ -25,7 +25,7 @@ std::string banner(int port);
 
 /// Binds the server (127.0.0.1 only), then `init_db` and the demo store when asked for, then
 /// browser mode or, for `modo` "janela", window mode. Returns the process's exit code. Throws
-/// server::PortaEmUso in browser mode, before anything is written; window mode reports a taken
+/// server::PortInUseError in browser mode, before anything is written; window mode reports a taken
 /// port, writes nothing and opens the window on it.
 int iniciar(const Settings &s, std::string_view modo);
 
@@ -74,7 +74,8 @@ std::chrono::seconds _limite_headless(const char *valor);
 int _fim(long long cliente_id, const std::string &status, const std::string &mensagem,
          std::int64_t skus = 0, std::int64_t alterados = 0);
 /// Registers the demo store, called after `init_db` when --demo is given (demo.cpp). With
-/// MORVELTA_DEMO_AGORA set it first fixes the present instant (common/relogio.h) to that value.
+/// MORVELTA_DEMO_AGORA set it first fixes the program's calendar at that instant
+/// (`FixedCalendarClock`).
 void iniciar_demo(const Settings &s);
 /// The UTC instant written "YYYY-MM-DDTHH:MM:SSZ" (the form of MORVELTA_DEMO_AGORA); nothing for
 /// any other text or a day that does not exist.

@@ -19,7 +19,7 @@ int _iniciar_janela(const Settings &s, std::unique_ptr<server::LocalServer> boun
     // (Windows: Edge's app mode), else in the default browser.
     if (!platform::janela_disponivel()) {
         if (!bound_port)
-            throw server::PortaEmUso(s.port);
+            throw server::PortInUseError(s.port);
         const std::string url = "http://127.0.0.1:" + std::to_string(*bound_port) + "/";
         // The port listens already: the browser's first request waits in its queue.
         if (platform::open_app_window(url).opened()) {

@@ -1,6 +1,9 @@
 #pragma once
 // Brasilia time (`BRT`): a fixed UTC-3 with no daylight saving. Every "now" and "today" of the
-// program (default periods, file-name dates, generation stamps) is taken in this zone.
+// program (default periods, file-name dates, generation stamps) is taken in this zone, from the
+// program's clock (common/clock.h).
+
+#include "common/clock.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,14 +16,13 @@ inline constexpr std::chrono::minutes BRT{-180};
 
 /// The wall-clock time in BRT of the instant `utc`, as local time (days and times read off it).
 inline std::chrono::local_time<std::chrono::system_clock::duration>
-agora_brt(std::chrono::system_clock::time_point utc = std::chrono::system_clock::now()) {
+agora_brt(std::chrono::system_clock::time_point utc = wall_now()) {
     return std::chrono::local_time<std::chrono::system_clock::duration>(utc.time_since_epoch() +
                                                                         BRT);
 }
 
 /// The BRT day of the instant `utc` as "YYYY-MM-DD".
-inline std::string
-hoje_brt(std::chrono::system_clock::time_point utc = std::chrono::system_clock::now()) {
+inline std::string hoje_brt(std::chrono::system_clock::time_point utc = wall_now()) {
     const auto day = std::chrono::floor<std::chrono::days>(agora_brt(utc));
     const std::chrono::year_month_day ymd{day};
     char out[16];

@@ -35,6 +35,10 @@ std::chrono::system_clock::time_point RealClock::wall() const {
     return std::chrono::system_clock::now();
 }
 
+std::chrono::steady_clock::time_point FixedCalendarClock::now() const {
+    return std::chrono::steady_clock::now();
+}
+
 FakeClock::FakeClock(std::chrono::system_clock::time_point wall) : m_wall_ns(ns_of(wall)) {}
 
 std::chrono::steady_clock::time_point FakeClock::now() const {

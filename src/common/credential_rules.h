@@ -43,9 +43,9 @@ std::string credenciais_recusadas(std::string_view platform, int status);
 
 /// A store refused the client's credentials on a read (motivo "credenciais_recusadas"); the
 /// job ends with credenciais_recusadas' text.
-class CredenciaisRecusadas : public ExpectedError {
+class CredenciaisRecusadasError : public ExpectedError {
   public:
-    CredenciaisRecusadas(std::string_view platform, int status)
+    CredenciaisRecusadasError(std::string_view platform, int status)
         : ExpectedError("credenciais_recusadas", credenciais_recusadas(platform, status)),
           status(status) {}
     int status;

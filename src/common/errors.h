@@ -30,7 +30,7 @@ class ValidationError : public ExpectedError {
 };
 
 /// A failure of an invalid argument that is not user input (for example an unknown platform).
-class InvalidArgument : public std::invalid_argument {
+class InvalidArgumentError : public std::invalid_argument {
   public:
     using std::invalid_argument::invalid_argument;
 };

@@ -1,7 +1,6 @@
 #include "connectors/adapter.h"
 
 #include "common/errors.h"
-#include "common/rounding.h"
 #include "connectors/credentials.h"
 #include "connectors/magento_connector.h"
 #include "connectors/shopify_connector.h"
@@ -29,11 +28,11 @@ const std::span<const ConnectorEntry> CONNECTOR_REGISTRY{REGISTRY};
 
 std::unique_ptr<BaseConnector> get_connector(const ClientRecord &client) {
     if (!client.platform)
-        throw InvalidArgument("Plataforma sem conector: nenhuma plataforma cadastrada");
+        throw InvalidArgumentError("Plataforma sem conector: nenhuma plataforma cadastrada");
     auto it = std::find_if(CONNECTOR_REGISTRY.begin(), CONNECTOR_REGISTRY.end(),
                            [&](const ConnectorEntry &e) { return e.platform == *client.platform; });
     if (it == CONNECTOR_REGISTRY.end())
-        throw InvalidArgument("Plataforma sem conector: '" + *client.platform + "'");
+        throw InvalidArgumentError("Plataforma sem conector: '" + *client.platform + "'");
     return it->make(client, DEFAULT_TIMEOUT_S);
 }
 
@@ -45,7 +44,7 @@ std::vector<LegacyOrder> orders_to_legacy(const std::vector<NormalizedOrder> &or
                        .creationDate = o.created_at,
                        .clientName = o.customer_name,
                        .totalItems = o.total_items,
-                       .totalValue = to_cents(o.total_value),
+                       .totalValue = o.total_value,
                        .paymentNames = o.payment_names,
                        .status = o.status});
     return out;

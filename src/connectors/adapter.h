@@ -44,11 +44,11 @@ constexpr ConnectorEntry registry_entry(std::string_view key) {
 }
 
 /// The connector of `client`'s platform with the default time limit of 30 seconds; sends
-/// nothing. Throws InvalidArgument "Plataforma sem conector: 'x'" for an unknown platform x,
+/// nothing. Throws InvalidArgumentError "Plataforma sem conector: 'x'" for an unknown platform x,
 /// and "Plataforma sem conector: nenhuma plataforma cadastrada" when the client has none.
 std::unique_ptr<BaseConnector> get_connector(const ClientRecord &client);
 
-/// Same order; `totalValue` in cents (ties to the even cent).
+/// Same order, field by field.
 std::vector<LegacyOrder> orders_to_legacy(const std::vector<NormalizedOrder> &orders);
 /// Same keys in the same order.
 LegacyDetails details_to_legacy(const NormalizedDetails &details);

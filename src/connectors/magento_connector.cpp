@@ -58,7 +58,7 @@ NormalizedOrder _normalize_order(const Json &o) {
             .created_at = detail::utc_stamp(json_text(json_get(o, "created_at"))),
             .customer_name = _customer_name(o),
             .total_items = static_cast<std::int64_t>(units),
-            .total_value = json_number(json_get(o, "grand_total")),
+            .total_value = to_cents(json_number(json_get(o, "grand_total"))),
             .payment_names = json_text(json_get(json_get(o, "payment"), "method")),
             .status = detail::_normalize_status(STATUS_MAP, json_text(json_get(o, "status")))};
 }

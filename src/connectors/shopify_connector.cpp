@@ -61,7 +61,7 @@ NormalizedOrder _normalize_order(const Json &o) {
             .created_at = json_text(json_get(o, "created_at")),
             .customer_name = _customer_name(o),
             .total_items = units,
-            .total_value = json_number(json_get(o, "total_price")),
+            .total_value = to_cents(json_number(json_get(o, "total_price"))),
             .payment_names = payments,
             .status = _normalize_status(o)};
 }
@@ -245,7 +245,7 @@ ShopifyConnector::fetch_orders(std::string date_from, std::string date_to, Progr
                                                  "contagem de pedidos", COUNT_ATTEMPTS);
         if (const Json &n = json_get(count, "count"); n.is_number())
             m_coverage.total_plataforma = json_whole(n);
-    } catch (const CredenciaisRecusadas &) {
+    } catch (const CredenciaisRecusadasError &) {
         throw; // refused credentials refuse the orders too: that is the report's failure
     } catch (const std::exception &e) {
         if (const auto *p = dynamic_cast<const net::PermanentAPIError *>(&e);

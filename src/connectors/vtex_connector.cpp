@@ -29,38 +29,9 @@ NormalizedOrder vtex_order_to_normalized(const vtex::VtexOrderEntry &e) {
             .created_at = e.creationDate,
             .customer_name = e.clientName,
             .total_items = e.totalItems,
-            .total_value = round_decimal(e.totalValue / 100.0, 2),
+            .total_value = static_cast<std::int64_t>(round_half_even(e.totalValue)),
             .payment_names = e.paymentNames,
             .status = e.status};
-}
-
-NormalizedOrderDetail vtex_detail_to_normalized(const LegacyDetail &d) {
-    NormalizedOrderDetail n{.utm_source = d.s,
-                            .utm_medium = d.m,
-                            .utm_campaign = d.c,
-                            .customer_id = d.user_id,
-                            .email = d.email,
-                            .customer_name = d.nome_cliente,
-                            .payment_authorized = d.aprovado,
-                            .payment_captured = d.capturado,
-                            .loss_reason = d.motivo_perda,
-                            .is_lost = d.perdido,
-                            .is_fraud = d.is_fraude,
-                            .fraud_type = d.fraude_tipo,
-                            .antifraud_status = d.af_status,
-                            .antifraud_score = d.af_score,
-                            .antifraud_provider = d.af_provider,
-                            .fraud_signals_count = d.sinais_count};
-    n.items.reserve(d.items.size());
-    for (const auto &i : d.items)
-        n.items.push_back({.name = i.nome,
-                           .ref = i.ref,
-                           .sku_id = i.sku_id,
-                           .product_id = i.product_id,
-                           .quantity = i.qtd,
-                           .unit_price = i.preco_unit,
-                           .variation = i.variacao});
-    return n;
 }
 
 NormalizedStockItem vtex_stock_to_normalized(const vtex::VtexStockRow &r) {
@@ -92,14 +63,9 @@ VtexConnector::fetch_orders(std::string date_from, std::string date_to, Progress
 
 asio::awaitable<NormalizedDetails>
 VtexConnector::fetch_order_details(std::vector<std::string> order_ids, ProgressCallback cb) {
-    auto details =
-        co_await vtex::vtex_order_details(access_of(*this), std::move(order_ids),
-                                          ensure_cb(std::move(cb)), &m_coverage.falhas_detalhes);
-    NormalizedDetails out;
-    out.reserve(details.size());
-    for (const auto &[id, d] : details)
-        out.insert_or_assign(id, vtex_detail_to_normalized(d));
-    co_return out;
+    co_return co_await vtex::vtex_order_details(access_of(*this), std::move(order_ids),
+                                                ensure_cb(std::move(cb)),
+                                                &m_coverage.falhas_detalhes);
 }
 
 asio::awaitable<std::vector<NormalizedStockItem>> VtexConnector::fetch_stock(ProgressCallback cb) {
@@ -141,7 +107,7 @@ asio::awaitable<ConnectionTestResult> VtexConnector::test_connection(ProgressCal
             .refusals = {{404, "Account (loja) nao encontrada."}},
             .unexpected = "Resposta inesperada da VTEX",
             .timeout_is_network_error = true};
-    } catch (const InvalidArgument &e) {
+    } catch (const InvalidArgumentError &e) {
         bad_account = e.what(); // an account that is no host name resolves nowhere
     }
     if (bad_account)

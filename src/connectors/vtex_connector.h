@@ -48,10 +48,9 @@ class VtexConnector : public BaseConnector, public RealEmailLookup {
     mutable std::vector<std::string> m_failed_email_users; // of the last look-up
 };
 
-/// A list entry as a NormalizedOrder (`totalValue` cents to reais, 2 decimals).
+/// A list entry as a NormalizedOrder (`totalValue` stays in cents, to the whole cent with ties
+/// to the even cent).
 NormalizedOrder vtex_order_to_normalized(const vtex::VtexOrderEntry &e);
-/// A LegacyDetail as built by the client, key by key back to NormalizedOrderDetail.
-NormalizedOrderDetail vtex_detail_to_normalized(const LegacyDetail &d);
 /// A stock row without its kit composition, as a NormalizedStockItem (with `ean`).
 NormalizedStockItem vtex_stock_to_normalized(const vtex::VtexStockRow &r);
 

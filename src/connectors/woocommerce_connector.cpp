@@ -63,7 +63,7 @@ NormalizedOrder _normalize_order(const Json &o) {
             .created_at = _created_at(o),
             .customer_name = _customer_name(o),
             .total_items = units,
-            .total_value = json_number(json_get(o, "total")),
+            .total_value = to_cents(json_number(json_get(o, "total"))),
             .payment_names = json_text(json_get(o, "payment_method_title")),
             .status = detail::_normalize_status(STATUS_MAP, json_text(json_get(o, "status")))};
 }

@@ -2,13 +2,13 @@
 
 #include "common/dates.h"
 #include "common/text.h"
+#include "domain/caminho.h"
 #include "google_integration/conexao.h"
 #include "google_integration/config.h"
 #include "google_integration/contas.h"
 #include "google_integration/detail/runreport.h"
 #include "google_integration/errors.h"
 #include "net/http_utils.h"
-#include "ruptura_estoque/leitores.h"
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
@@ -319,7 +319,7 @@ asio::awaitable<SearchConsoleData> buscar_gsc(std::int64_t conta_id, std::string
             const Json &keys = lista(l, "keys");
             std::string endereco =
                 !keys.empty() && keys[0].is_string() ? keys[0].get<std::string>() : "";
-            std::string caminho = ruptura::normalizar_caminho(endereco);
+            std::string caminho = domain::normalizar_caminho(endereco);
             if (caminho.empty())
                 continue;
             out.linhas.push_back(linha_gsc(l, endereco, std::move(caminho)));

@@ -1,6 +1,7 @@
 #include "google_integration/contas.h"
 
 #include "common/calendar_time.h"
+#include "common/clock.h"
 #include "common/runtime.h"
 #include "common/text.h"
 #include "google_integration/conexao.h"
@@ -41,7 +42,7 @@ store::Connection abrir() {
 }
 
 std::string agora_utc_iso() {
-    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::time_t t = std::chrono::system_clock::to_time_t(wall_now());
     const std::tm tm = utc_tm(t);
     char out[40];
     std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%S+00:00", &tm);

@@ -6,7 +6,7 @@
 
 namespace morvelta::jobs {
 
-/// The connector's `test_connection` for `client` (nothing stored). Throws InvalidArgument for
+/// The connector's `test_connection` for `client` (nothing stored). Throws InvalidArgumentError for
 /// a platform without a connector; the connector's own answers (refusals, network errors) come
 /// back as a result with `ok` false.
 ConnectionTestResult testar_conexao(const ClientRecord &client);

@@ -1,6 +1,7 @@
 #include "jobs/job_registry.h"
 
 #include "common/brt.h"
+#include "common/clock.h"
 #include "common/rounding.h"
 #include "platform/memory.h"
 
@@ -26,7 +27,7 @@ std::string novo_job_id() {
 }
 
 std::string JobRegistry::create(JobInfo info) {
-    const auto now = std::chrono::system_clock::now();
+    const auto now = wall_now();
     for (;;) {
         std::string id = novo_job_id();
         std::lock_guard lock(m_mutex);

@@ -18,7 +18,7 @@ namespace morvelta::jobs {
 
 namespace {
 
-using detail::OrdersAndDetails, detail::read_orders_and_details;
+using detail::read_orders_and_details;
 
 Json orders_json(const std::vector<LegacyOrder> &orders) {
     Json out = Json::array();
@@ -72,23 +72,29 @@ void replace_real_emails(JobContext &job, const connectors::RealEmailLookup &loo
         lookup.apply_real_emails(*m, emails);
 }
 
-/// Stages 1-4 of the one-period runners: orders and details with the job's own callback, then,
-/// where the connector has the look-up, the real e-mails on `emails_band`.
-OrdersAndDetails read_period(JobContext &job, connectors::BaseConnector &conn,
-                             const std::string &df, const std::string &dt,
-                             ProgressBand emails_band) {
-    OrdersAndDetails r = read_orders_and_details(job, conn, df, dt, job.cb, job.cb);
+/// Stages 1-4 of the one-period runners, into the shared part `out`: orders and details with the
+/// job's own callback, then, where the connector has the look-up, the real e-mails on
+/// `emails_band`.
+void read_period(JobContext &job, connectors::BaseConnector &conn, const ClientRecord &client,
+                 const std::string &df, const std::string &dt, ProgressBand emails_band,
+                 PeriodOrders &out) {
+    auto [orders, details, coverage] = read_orders_and_details(job, conn, df, dt, job.cb, job.cb);
     if (const auto *lookup = conn.real_email_lookup()) {
-        replace_real_emails(job, *lookup, {&r.details}, emails_band);
-        r.coverage.falhas_emails = failed_emails_of(r.details, lookup->failed_email_users());
+        replace_real_emails(job, *lookup, {&details}, emails_band);
+        coverage.falhas_emails = failed_emails_of(details, lookup->failed_email_users());
     }
-    return r;
+    out = {.client = client,
+           .df = df,
+           .dt = dt,
+           .orders = std::move(orders),
+           .details = std::move(details),
+           .cobertura = coverage};
 }
 
 date::sys_days day_or_throw(const std::string &s) {
     auto d = parse_iso_day(s);
     if (!d)
-        throw InvalidArgument("Data invalida: '" + s + "' (use AAAA-MM-DD)");
+        throw InvalidArgumentError("Data invalida: '" + s + "' (use AAAA-MM-DD)");
     return date::sys_days{std::chrono::sys_days{*d}};
 }
 
@@ -209,17 +215,11 @@ std::shared_ptr<const ExtractionResults> run_extraction(JobContext &job, const C
                                                         const std::string &dt, bool stock) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<ExtractionResults>();
-    auto [orders, details, coverage] = read_period(job, *conn, df, dt, bands::EXTRACTION_EMAILS);
-    r->orders = std::move(orders);
-    r->utms = std::move(details);
-    r->cobertura = coverage;
+    read_period(job, *conn, client, df, dt, bands::EXTRACTION_EMAILS, *r);
     if (stock) {
         r->stock = connectors::stock_to_legacy(run_stage(job.loop, conn->fetch_stock(job.cb)));
         r->cobertura.falhas_estoque = conn->coverage().falhas_estoque;
     }
-    r->client = client;
-    r->df = df;
-    r->dt = dt;
     return r;
 }
 
@@ -229,13 +229,7 @@ std::shared_ptr<const ProductsByUserResults> run_products_by_user(JobContext &jo
                                                                   const std::string &dt) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<ProductsByUserResults>();
-    auto [orders, details, coverage] = read_period(job, *conn, df, dt, bands::PERIOD_EMAILS);
-    r->orders = std::move(orders);
-    r->details = std::move(details);
-    r->cobertura = coverage;
-    r->client = client;
-    r->df = df;
-    r->dt = dt;
+    read_period(job, *conn, client, df, dt, bands::PERIOD_EMAILS, *r);
     return r;
 }
 
@@ -245,14 +239,8 @@ run_monitor_product(JobContext &job, const ClientRecord &client, const std::stri
                     const std::vector<std::string> &eans) {
     auto conn = connectors::get_connector(client);
     auto r = std::make_shared<MonitorProductResults>();
-    auto [orders, details, coverage] = read_period(job, *conn, df, dt, bands::PERIOD_EMAILS);
-    r->orders = std::move(orders);
-    r->details = std::move(details);
-    r->cobertura = coverage;
+    read_period(job, *conn, client, df, dt, bands::PERIOD_EMAILS, *r);
     r->figures = _figuras_produto(r->orders, r->details, skus, eans);
-    r->client = client;
-    r->df = df;
-    r->dt = dt;
     r->skus = skus;
     r->eans = eans;
     return r;

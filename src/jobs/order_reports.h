@@ -21,24 +21,26 @@ namespace morvelta::jobs {
 
 // ---- Results ------------------------------------------------------------------------------
 
-/// POST /api/extract. Passes on `orders`, `stock` and `cobertura`.
-struct ExtractionResults : JobResults {
-    std::vector<LegacyOrder> orders;
-    LegacyDetails utms;
-    std::vector<LegacyStockItem> stock; // empty when stock was not asked for
-    ReadCoverage cobertura;
+/// The part every one-period order report keeps: whose store and which days ("YYYY-MM-DD"), the
+/// orders read, their details (with the real e-mails where the connector looks them up) and how
+/// completely the store was read.
+struct PeriodOrders {
     ClientRecord client;
     std::string df, dt;
+    std::vector<LegacyOrder> orders;
+    LegacyDetails details;
+    ReadCoverage cobertura;
+};
+
+/// POST /api/extract. Passes on `orders`, `stock` and `cobertura`; the details stay for the
+/// workbook's UTM columns.
+struct ExtractionResults : JobResults, PeriodOrders {
+    std::vector<LegacyStockItem> stock; // empty when stock was not asked for
     void add_status_keys(Json &out) const override;
 };
 
 /// POST /api/products-by-user. Passes on `orders`, `details` and `cobertura`.
-struct ProductsByUserResults : JobResults {
-    std::vector<LegacyOrder> orders;
-    LegacyDetails details;
-    ReadCoverage cobertura;
-    ClientRecord client;
-    std::string df, dt;
+struct ProductsByUserResults : JobResults, PeriodOrders {
     void add_status_keys(Json &out) const override;
 };
 
@@ -51,12 +53,7 @@ struct ProductFigures {
 
 /// POST /api/monitor-product. Passes on `orders`, `details`, the three figures and
 /// `cobertura`.
-struct MonitorProductResults : JobResults {
-    std::vector<LegacyOrder> orders;
-    LegacyDetails details;
-    ReadCoverage cobertura;
-    ClientRecord client;
-    std::string df, dt;
+struct MonitorProductResults : JobResults, PeriodOrders {
     std::vector<std::string> skus, eans; // as sent
     ProductFigures figures;
     void add_status_keys(Json &out) const override;
@@ -127,7 +124,7 @@ ProductFigures _figuras_produto(const std::vector<LegacyOrder> &orders,
 
 /// One entry per calendar day from `first` to `last` (both "YYYY-MM-DD", included) with the
 /// orders created that day (by the first ten characters of `creationDate`) and the value of
-/// the invoiced ones; empty when `first` is after `last`. Throws InvalidArgument for a date
+/// the invoiced ones; empty when `first` is after `last`. Throws InvalidArgumentError for a date
 /// that is not a real "YYYY-MM-DD" day.
 std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder> &orders,
                                     const std::string &first, const std::string &last);

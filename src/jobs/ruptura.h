@@ -4,7 +4,7 @@
 // orders of a period when one is given and its whole stock, and runs the stock-out analysis.
 // The uploads live only in memory and are released once read; the job keeps the result.
 
-#include "common/relogio.h"
+#include "common/clock.h"
 #include "jobs/job_registry.h"
 #include "jobs/job_runner.h"
 #include "model/records.h"
@@ -46,7 +46,7 @@ struct PedidoGoogle {
 /// days that end yesterday in BRT (`agora` is the start of the job).
 std::pair<std::string, std::string>
 periodo_google(const std::optional<std::string> &df, const std::optional<std::string> &dt,
-               std::chrono::system_clock::time_point agora = morvelta::agora());
+               std::chrono::system_clock::time_point agora = morvelta::wall_now());
 
 /// What the start route hands the runner. The runner empties the files once it has read them.
 struct EntradaRuptura {

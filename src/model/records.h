@@ -39,7 +39,7 @@ struct NormalizedOrder {
     std::string created_at; // exactly as the platform writes it
     std::string customer_name;
     std::int64_t total_items = 0;
-    double total_value = 0; // reais
+    std::int64_t total_value = 0; // cents
     std::string payment_names;
     std::string status;
 };

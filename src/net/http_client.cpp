@@ -493,9 +493,9 @@ void HttpClient::Impl::finish(Transfer *t, CURLcode rc) {
         const std::string host = host_of(t->easy.get());
         std::string text = network_error_text(rc, host);
         if (rc == CURLE_OPERATION_TIMEDOUT)
-            err = std::make_exception_ptr(HttpTimeout(text));
+            err = std::make_exception_ptr(HttpTimeoutError(text));
         else if (rc == CURLE_COULDNT_RESOLVE_HOST)
-            err = std::make_exception_ptr(HttpHostNotResolved(text, host));
+            err = std::make_exception_ptr(HttpHostNotResolvedError(text, host));
         else
             err = std::make_exception_ptr(HttpTransportError(text));
     }

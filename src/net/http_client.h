@@ -97,9 +97,9 @@ class HttpError : public std::runtime_error {
     HttpErrorKind m_kind;
 };
 
-class HttpTimeout : public HttpError {
+class HttpTimeoutError : public HttpError {
   public:
-    explicit HttpTimeout(const std::string &what) : HttpError(HttpErrorKind::Timeout, what) {}
+    explicit HttpTimeoutError(const std::string &what) : HttpError(HttpErrorKind::Timeout, what) {}
 };
 
 class HttpTransportError : public HttpError {
@@ -110,9 +110,9 @@ class HttpTransportError : public HttpError {
 
 /// The host's name did not resolve (a mistyped account or shop address, or no connection).
 /// `host()` is the name that failed.
-class HttpHostNotResolved : public HttpTransportError {
+class HttpHostNotResolvedError : public HttpTransportError {
   public:
-    HttpHostNotResolved(const std::string &what, std::string host)
+    HttpHostNotResolvedError(const std::string &what, std::string host)
         : HttpTransportError(what), m_host(std::move(host)) {}
     const std::string &host() const noexcept { return m_host; }
 
@@ -144,10 +144,10 @@ class HttpClient {
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
 
-    /// Sends `req` and returns the final answer whatever its status. Throws HttpTimeout or
-    /// HttpTransportError (HttpHostNotResolved when the name does not resolve); asio::system_error
-    /// operation_aborted when the awaiting coroutine is cancelled (the transfer is then removed
-    /// from the pool at once).
+    /// Sends `req` and returns the final answer whatever its status. Throws HttpTimeoutError or
+    /// HttpTransportError (HttpHostNotResolvedError when the name does not resolve);
+    /// asio::system_error operation_aborted when the awaiting coroutine is cancelled (the transfer
+    /// is then removed from the pool at once).
     asio::awaitable<Response> request(Request req);
 
     asio::awaitable<Response> get(std::string url, HeaderList headers = {}, double timeout_s = 30);

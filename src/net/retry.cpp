@@ -68,7 +68,7 @@ asio::awaitable<Response> retry_loop(HttpClient &client, std::unique_ptr<RetryCa
         std::string error_text;
         try {
             resp = co_await client.request(req);
-        } catch (const HttpHostNotResolved &e) {
+        } catch (const HttpHostNotResolvedError &e) {
             throw HostNotResolvedError(e.host());
         } catch (const HttpError &e) {
             error_text = e.what();

@@ -1,7 +1,7 @@
 // The workbook embedded in a chart part, so that "Edit Data" opens the chart's numbers:
 // categories in column A from row 2, series names in row 1 and their values below.
 
-#include "common/relogio.h"
+#include "common/clock.h"
 #include "ooxml/detail/parts.h"
 #include "ooxml/xlsx_file.h"
 
@@ -30,7 +30,7 @@ std::string chart_workbook_xlsx(const Chart &c) {
     XlsxFile file(CHART_TEXTS);
     // Dated by the program's clock, as the deck around it is.
     lxw_doc_properties props{};
-    props.created = std::chrono::system_clock::to_time_t(agora());
+    props.created = std::chrono::system_clock::to_time_t(wall_now());
     if (const lxw_error err = workbook_set_properties(file.workbook(), &props); err != LXW_NO_ERROR)
         throw OoxmlError(std::string("Falha ao datar a planilha do grafico: ") + lxw_strerror(err));
     const std::string sheet(CHART_SHEET);

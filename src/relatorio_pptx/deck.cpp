@@ -4,7 +4,7 @@
 #include "relatorio_pptx/deck.h"
 
 #include "common/calendar_time.h"
-#include "common/relogio.h"
+#include "common/clock.h"
 #include "common/text.h"
 #include "net/http_utils.h"
 #include "relatorio_pptx/detail/deck_parts.h"
@@ -356,7 +356,7 @@ void _build_deck(ooxml::Presentation &deck, const std::string &cliente, const Pr
 std::string gerar_pptx_ruptura(const std::string &cliente, const StockOutResult &resultado,
                                const std::string &plataforma) {
     ooxml::Presentation deck;
-    _build_deck(deck, cliente, _prepare(resultado), plataforma, agora());
+    _build_deck(deck, cliente, _prepare(resultado), plataforma, wall_now());
     return deck.save();
 }
 

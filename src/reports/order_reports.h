@@ -5,7 +5,7 @@
 // `XLSX_MIME`), ready to be sent as a download.
 //
 // The builders trust their input. A period date that is not "YYYY-MM-DD" throws
-// `InvalidArgument`; a failure of the workbook writer throws `WorkbookError`. Nothing is left
+// `InvalidArgumentError`; a failure of the workbook writer throws `WorkbookError`. Nothing is left
 // on disk either way.
 
 #include "model/records.h"

@@ -1,4 +1,5 @@
 #include "common/rounding.h"
+#include "domain/estoque.h"
 #include "reports/detail/common.h"
 #include "reports/detail/order_sheets.h"
 #include "reports/order_reports.h"
@@ -188,7 +189,7 @@ void stock_sheet(Context &cx, const std::vector<LegacyStockItem> &stock) {
     std::int64_t n = 0;
     for (std::size_t i : idx) {
         const LegacyStockItem &s = stock[i];
-        std::string_view fill = cor_qtd(s.qtd, s.kit_unverified || s.estoque_nao_lido);
+        std::string_view fill = domain::cor_qtd(s.qtd, s.kit_unverified || s.estoque_nao_lido);
         RowWriter w = t.row(row, fill, 13);
         w.cell(++n)
             .cell(s.sku_id)
@@ -198,7 +199,7 @@ void stock_sheet(Context &cx, const std::vector<LegacyStockItem> &stock) {
             .cell(s.categoria)
             .cell(s.preco)
             .cell(s.preco_de);
-        const std::string status(status_est(s.qtd, s.kit_unverified));
+        const std::string status(domain::status_est(s.qtd, s.kit_unverified));
         if (s.estoque_nao_lido) {
             // no number was read: the quantity stays empty rather than a 0 that reads as
             // sold out

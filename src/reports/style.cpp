@@ -1,9 +1,9 @@
 #include "reports/style.h"
 
 #include "common/brt.h"
+#include "common/clock.h"
 #include "common/dates.h"
 #include "common/errors.h"
-#include "common/relogio.h"
 #include "common/text.h"
 #include "ooxml/xlsx_file.h"
 
@@ -143,7 +143,7 @@ struct Workbook::Impl {
 
 Workbook::Workbook(bool constant_memory) : m(std::make_unique<Impl>(constant_memory)) {
     // The document is dated by the program's clock, as its stamps are.
-    m->props.created = std::chrono::system_clock::to_time_t(agora());
+    m->props.created = std::chrono::system_clock::to_time_t(wall_now());
     check(workbook_set_properties(raw(), &m->props), "propriedades");
 }
 
@@ -218,7 +218,7 @@ void Workbook::set_properties(const std::string &title, const std::string &subje
     m->subject = subject;
     m->author = author;
     m->props = lxw_doc_properties{};
-    m->props.created = std::chrono::system_clock::to_time_t(agora());
+    m->props.created = std::chrono::system_clock::to_time_t(wall_now());
     m->props.title = m->title.data();
     m->props.subject = m->subject.data();
     m->props.author = m->author.data();
@@ -384,34 +384,6 @@ void _selar_autoria(Workbook &book) {
 
 std::string_view cor_faixa(int row) { return row % 2 == 0 ? COR_FAIXA : COR_BRANCO; }
 
-std::string_view cor_qtd(std::int64_t qtd, bool kit_unverified) {
-    if (kit_unverified)
-        return COR_KIT;
-    if (qtd == 0)
-        return COR_SEM_ESTOQUE;
-    if (qtd == 1)
-        return COR_CRITICO;
-    if (qtd <= 5)
-        return COR_ALERTA;
-    if (qtd <= 10)
-        return COR_BAIXO;
-    return COR_OK;
-}
-
-std::string_view status_est(std::int64_t qtd, bool kit_unverified) {
-    if (kit_unverified)
-        return "Kit — estoque nao verificado";
-    if (qtd == 0)
-        return "Sem estoque";
-    if (qtd == 1)
-        return "CRITICO";
-    if (qtd <= 5)
-        return "Alerta";
-    if (qtd <= 10)
-        return "Baixo";
-    return "OK";
-}
-
 // ---- Table ---------------------------------------------------------------------------------
 
 Table::Table(Sheet sheet, std::vector<Column> columns, int header_row, std::string_view header_cor,
@@ -523,12 +495,12 @@ std::string carimbo_brt(std::chrono::system_clock::time_point now) {
     return buf;
 }
 
-std::string carimbo_brt(const Clock &clock) { return carimbo_brt(clock ? clock() : agora()); }
+std::string carimbo_brt(const Clock &clock) { return carimbo_brt(clock ? clock() : wall_now()); }
 
 std::string data_periodo(const std::string &ymd) {
     const auto day = parse_iso_day(ymd);
     if (!day)
-        throw InvalidArgument("Data invalida: '" + ymd + "' (esperado AAAA-MM-DD)");
+        throw InvalidArgumentError("Data invalida: '" + ymd + "' (esperado AAAA-MM-DD)");
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", unsigned(day->day()), unsigned(day->month()),
                   int(day->year()));

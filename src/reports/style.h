@@ -69,13 +69,7 @@ inline constexpr std::string_view COR_FRAUDE_CABECALHO = "5C1010"; // fraud shee
 inline constexpr std::string_view COR_FRAUDE_IMPAR = "FDECEA";     // odd rows of fraud sheets
 inline constexpr std::string_view COR_FRAUDE_FORTE = "FF9999";     // an order with 3+ signals
 
-// The stock bands (`cor_qtd`) and the quantity texts drawn on them.
-inline constexpr std::string_view COR_KIT = "D6E4FF";
-inline constexpr std::string_view COR_SEM_ESTOQUE = "EBEBEB";
-inline constexpr std::string_view COR_CRITICO = "FF5555";
-inline constexpr std::string_view COR_ALERTA = "FFAA44";
-inline constexpr std::string_view COR_BAIXO = "FFE066";
-inline constexpr std::string_view COR_OK = COR_POSITIVO;
+// The quantity texts drawn on the stock bands (the bands' fills are domain/estoque.h's).
 inline constexpr std::string_view COR_TEXTO_ZERADO = "999999";
 inline constexpr std::string_view COR_TEXTO_CRITICO = "CC0000";
 inline constexpr std::string_view COR_TEXTO_ALERTA = "AA4400";
@@ -229,10 +223,6 @@ void _selar_autoria(Workbook &book);
 /// Fill of a banded data row: `F4F6F7` on even sheet rows, `FFFFFF` on odd ones.
 std::string_view cor_faixa(int row);
 
-/// Stock band colour and word; the kit flag overrides every quantity.
-std::string_view cor_qtd(std::int64_t qtd, bool kit_unverified = false);
-std::string_view status_est(std::int64_t qtd, bool kit_unverified = false);
-
 // ---- Tables --------------------------------------------------------------------------------
 
 /// One column of a data table: header text, width, horizontal alignment of its data cells and
@@ -347,7 +337,7 @@ std::string carimbo_brt(std::chrono::system_clock::time_point now);
 /// The stamp of `clock`, read once (the system clock when empty).
 std::string carimbo_brt(const Clock &clock);
 
-/// A period bound "2024-03-01" shown as "01/03/2024"; throws `InvalidArgument` for a text that
+/// A period bound "2024-03-01" shown as "01/03/2024"; throws `InvalidArgumentError` for a text that
 /// is not a year-month-day date.
 std::string data_periodo(const std::string &ymd);
 

@@ -3,6 +3,9 @@
 #include "common/dates.h"
 #include "common/rounding.h"
 #include "common/text.h"
+#include "domain/caminho.h"
+#include "domain/estoque.h"
+#include "reports/style.h"
 #include "ruptura_estoque/detail/analise_passos.h"
 #include "ruptura_estoque/detail/indice_plano.h"
 #include "ruptura_estoque/leitores.h"
@@ -212,8 +215,8 @@ GruposPorCaminho agrupar_estoque_por_produto(const std::vector<LegacyStockItem> 
     for (const LegacyStockItem &item : estoque) {
         auto [conhecido, novo] = grupo_do_endereco.try_emplace(item.url, nullptr);
         if (novo) {
-            const std::string caminho = normalizar_caminho(item.url);
-            if (caminho.empty() || !eh_pagina_de_produto(caminho))
+            const std::string caminho = domain::normalizar_caminho(item.url);
+            if (caminho.empty() || !domain::eh_pagina_de_produto(caminho))
                 continue;
             const std::size_t antes = grupos.size();
             GrupoProduto &g = grupos[caminho];
@@ -290,7 +293,7 @@ IndiceCategorias indice_categorias(const std::vector<LegacyStockItem> &estoque) 
         CategoryRollupRow &c = indice[nome.empty() ? SEM_CATEGORIA : nome];
         ++c.sku_total;
         // The bands of the workbook's quantity colours, one rule for both.
-        const std::string_view banda = status_est(item.qtd);
+        const std::string_view banda = domain::status_est(item.qtd);
         if (banda == "Sem estoque")
             ++c.sem_estoque;
         else if (banda == "CRITICO")
@@ -502,7 +505,7 @@ StockOutResult analisar_ruptura(const std::vector<LegacyStockItem> &estoque,
     for (std::size_t i = 0; i < paginas.size(); ++i) {
         const std::string_view caminho = paginas.caminho(i);
         const Demanda &d = paginas.demanda(i);
-        if (!eh_pagina_de_produto(caminho)) {
+        if (!domain::eh_pagina_de_produto(caminho)) {
             if (sem_demanda(d, false))
                 continue;
             const std::optional<std::size_t> cat = palavras.melhor(caminho);

@@ -5,7 +5,6 @@
 
 #include "model/records.h"
 #include "model/stock_out.h"
-#include "reports/style.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,11 +12,6 @@
 #include <vector>
 
 namespace morvelta::ruptura {
-
-/// The stock bands (colour and word of a quantity) are the analysis' vocabulary too: the
-/// category counts use the same thresholds, and the snapshot workbooks take them from here.
-using reports::cor_qtd;
-using reports::status_est;
 
 /// The optional orders of a period, for the financial figures.
 struct PedidosDoPeriodo {

@@ -5,8 +5,8 @@
 #include "ruptura_estoque/leitores.h"
 
 #include "common/text.h"
+#include "domain/caminho.h"
 #include "ruptura_estoque/detail/indice_plano.h"
-#include "ruptura_estoque/detail/unicode.h"
 #include "tabelas/detail/csv.h"
 #include "tabelas/detail/xlsx_reader.h"
 #include "tabelas/tabelas.h"
@@ -465,7 +465,7 @@ bool linha_de_busca(const Linha &linha, const ColunasBusca &col, LinhasDoCandida
         ++cand.longas;
         return false;
     }
-    r.caminho = normalizar_caminho(r.url_original);
+    r.caminho = domain::normalizar_caminho(r.url_original);
     if (r.caminho.empty()) {
         out.pop_back();
         return false;
@@ -759,8 +759,8 @@ class LeitorAnalytics : public tabelas::VisitanteDeTabelas {
                 ++m_longas;
                 return tabelas::Seguir::Continuar;
             }
-            std::string caminho =
-                texto ? normalizar_caminho(celula) : normalizar_caminho(_texto(linha, c.pagina));
+            std::string caminho = texto ? domain::normalizar_caminho(celula)
+                                        : domain::normalizar_caminho(_texto(linha, c.pagina));
             if (!caminho.empty()) {
                 m_pagina.push_back({std::move(caminho),
                                     _contagem(linha, c.sessoes ? c.sessoes : c.visualizacoes),

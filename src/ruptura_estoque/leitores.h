@@ -133,17 +133,6 @@ SearchConsoleData ler_planilha_busca_com_paginas(std::string_view bytes, const s
 /// The Analytics export (per page or per channel) in `bytes`. Throws as `ler_planilha_busca`.
 AnalyticsData ler_arquivo_analytics(std::string_view bytes, const std::string &nome);
 
-/// The comparable path of a page address or bare path: no scheme, host, query or fragment,
-/// percent-escapes decoded, one leading "/", no trailing "/", lower case (possibly empty).
-std::string normalizar_caminho(std::string_view endereco);
-
-/// `normalizar_caminho` with every address parsed by curl: what its short path for the common
-/// address shape must agree with.
-std::string _normalizar_caminho_pelo_curl(std::string_view endereco);
-
-/// Whether the normalised `caminho` is a product page (at least two pieces, the last "p").
-bool eh_pagina_de_produto(std::string_view caminho);
-
 /// `s` decomposed (NFD) with every combining mark removed.
 std::string _sem_acento(std::string_view s);
 

@@ -1,9 +1,10 @@
 #include "ruptura_estoque/planilha.h"
 
 #include "common/calendar_time.h"
-#include "common/relogio.h"
+#include "common/clock.h"
 #include "common/rounding.h"
 #include "common/text.h"
+#include "domain/estoque.h"
 #include "ruptura_estoque/analise.h"
 #include "ruptura_estoque/detail/planilha_comum.h"
 #include "ruptura_estoque/leitores.h"
@@ -304,7 +305,7 @@ void aba_ruptura(reports::Workbook &book, const std::string &cliente, const Stoc
         if (l.qtd_minima) {
             lxw_format *fq = c[7];
             if (produto) {
-                const std::string_view cor = cor_qtd(*l.qtd_minima);
+                const std::string_view cor = domain::cor_qtd(*l.qtd_minima);
                 auto it = por_qtd.find(cor);
                 if (it == por_qtd.end())
                     it = por_qtd.emplace(cor, formato(sh, cor, HAlign::centro)).first;
@@ -545,7 +546,7 @@ void aba_legenda(reports::Workbook &book) {
 std::string montar_excel_ruptura(const std::string &cliente, const StockOutResult &resultado,
                                  std::int64_t limite, const std::string &plataforma,
                                  const reports::Clock &relogio) {
-    const std::string carimbo = carimbo_local(relogio ? relogio() : agora());
+    const std::string carimbo = carimbo_local(relogio ? relogio() : wall_now());
     reports::Workbook book;
     reports::_selar_autoria(book);
     aba_resumo(book, cliente, resultado, plataforma, carimbo);

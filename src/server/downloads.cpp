@@ -18,7 +18,7 @@ constexpr std::array<const char *, 12> MESES{"Jan", "Feb", "Mar", "Apr", "May", 
 
 void check_day(const std::string &ymd) {
     if (!is_iso_day(ymd))
-        throw InvalidArgument("Data invalida: '" + ymd + "'");
+        throw InvalidArgumentError("Data invalida: '" + ymd + "'");
 }
 
 std::string espacos_para_sublinhado(std::string s) {

@@ -23,7 +23,7 @@ Response xlsx(std::string bytes, const std::string &filename);
 /// N of the file names: the client's `nome` with every space replaced by "_".
 std::string nome_para_arquivo(const std::string &nome);
 
-/// D of the file names: "2025-03-07" gives "07Mar2025". Throws InvalidArgument for a text that
+/// D of the file names: "2025-03-07" gives "07Mar2025". Throws InvalidArgumentError for a text that
 /// is not a real "YYYY-MM-DD" day.
 std::string data_para_arquivo(const std::string &ymd);
 

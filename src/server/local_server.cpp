@@ -29,7 +29,7 @@
 
 namespace morvelta::server {
 
-PortaEmUso::PortaEmUso(int port)
+PortInUseError::PortInUseError(int port)
     : std::runtime_error("Nao foi possivel abrir a porta " + std::to_string(port) +
                          " em 127.0.0.1: ela ja esta em uso (outro Morvelta aberto?) ou nao "
                          "pode ser usada. Feche o programa que a ocupa ou escolha outra porta "
@@ -430,11 +430,11 @@ int LocalServer::bind(int port) {
     if (port == 0) {
         int bound = m_impl->http.bind_to_any_port("127.0.0.1");
         if (bound <= 0)
-            throw PortaEmUso(port);
+            throw PortInUseError(port);
         m_impl->port = bound;
     } else {
         if (!m_impl->http.bind_to_port("127.0.0.1", port))
-            throw PortaEmUso(port);
+            throw PortInUseError(port);
         m_impl->port = port;
     }
     m_impl->http.raise_backlog();

@@ -43,9 +43,9 @@ struct ServerLimits {
 };
 
 /// The port cannot be bound (most often another program, or another Morvelta, holds it).
-class PortaEmUso : public std::runtime_error {
+class PortInUseError : public std::runtime_error {
   public:
-    explicit PortaEmUso(int port);
+    explicit PortInUseError(int port);
     int port() const noexcept { return m_port; }
 
   private:
@@ -60,7 +60,7 @@ class LocalServer {
     LocalServer(const LocalServer &) = delete;
     LocalServer &operator=(const LocalServer &) = delete;
 
-    /// Binds 127.0.0.1:`port` (0: a free port) and returns the bound port. Throws PortaEmUso.
+    /// Binds 127.0.0.1:`port` (0: a free port) and returns the bound port. Throws PortInUseError.
     int bind(int port);
     /// Serves on the calling thread until `stop`; each request runs on a thread of the pool.
     /// Returns at once when `stop` came first.

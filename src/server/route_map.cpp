@@ -26,7 +26,7 @@ using detail::demo_ga, detail::demo_search_console, detail::download_ruptura,
 using detail::download_compare, detail::download_extract, detail::download_monitor,
     detail::download_products, detail::start_compare, detail::start_extract,
     detail::start_monitor_product, detail::start_products_by_user;
-using detail::update_adiar, detail::update_apply, detail::update_check, detail::version;
+using detail::update_postpone, detail::update_apply, detail::update_check, detail::version;
 
 using detail::agendamento_abrir_pasta, detail::agendamento_cancelar, detail::agendamento_historico,
     detail::agendamento_obter, detail::agendamento_salvar, detail::agendamento_status,
@@ -76,7 +76,7 @@ std::vector<Route> route_map() {
         // Updates
         {Get, R"(/api/update/check)", Body::None, update_check},
         {Post, R"(/api/update/apply)", Body::None, update_apply},
-        {Post, R"(/api/update/adiar)", Body::Json, update_adiar},
+        {Post, R"(/api/update/postpone)", Body::Json, update_postpone},
         {Get, R"(/api/version)", Body::None, version},
         // Google link
         {Get, R"(/api/google/status)", Body::None, _apenas_local(google_status)},

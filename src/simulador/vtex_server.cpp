@@ -2,7 +2,7 @@
 
 #include "simulador/vtex_server.h"
 
-#include "common/relogio.h"
+#include "common/clock.h"
 #include "simulador/detail/calendar.h"
 #include "simulador/detail/rng.h"
 #include "simulador/detail/store_seed.h"
@@ -367,7 +367,8 @@ DemoStore start_demo_store(std::uint64_t seed) {
     opt.app_token = r.hex(48);
     // Orders over the last 90 days up to now, so every default period of the page shows data.
     const auto now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(agora().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(wall_now().time_since_epoch())
+            .count();
     const std::int64_t span = 90 * detail::DAY_MS;
     detail::Rng times(detail::mix_seed(seed, 99));
     for (int i = 0; i < 900; ++i)

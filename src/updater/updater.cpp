@@ -366,10 +366,10 @@ void baixar_e_instalar(const std::optional<std::string> &installer_url,
                        const std::optional<std::string> &sha256_esperado,
                        const std::optional<std::string> &assinatura) {
     if (!installer_url || installer_url->empty())
-        throw ErroAtualizacao(std::string(MSG_SEM_INSTALADOR));
+        throw AtualizacaoError(std::string(MSG_SEM_INSTALADOR));
     // Never downloaded, so never started, without a digest to check it against.
     if (!sha256_esperado || sha256_esperado->empty())
-        throw ErroAtualizacao(std::string(MSG_SEM_HASH));
+        throw AtualizacaoError(std::string(MSG_SEM_HASH));
     iniciar_sodium();
     const auto chave = chave_de_assinatura();
 
@@ -380,7 +380,7 @@ void baixar_e_instalar(const std::optional<std::string> &installer_url,
     } catch (const std::exception &e) {
         if (!destino.empty())
             apagar(destino);
-        throw ErroAtualizacao(std::string(MSG_FALHA_DOWNLOAD) + e.what());
+        throw AtualizacaoError(std::string(MSG_FALHA_DOWNLOAD) + e.what());
     }
 
     std::string obtido;
@@ -388,20 +388,20 @@ void baixar_e_instalar(const std::optional<std::string> &installer_url,
         obtido = sha256_do_arquivo(destino);
     } catch (const std::exception &e) {
         apagar(destino);
-        throw ErroAtualizacao(std::string(MSG_FALHA_DOWNLOAD) + e.what());
+        throw AtualizacaoError(std::string(MSG_FALHA_DOWNLOAD) + e.what());
     }
     if (obtido != ascii_lower(*sha256_esperado)) {
         apagar(destino);
-        throw ErroAtualizacao(std::string(MSG_HASH_DIFERENTE));
+        throw AtualizacaoError(std::string(MSG_HASH_DIFERENTE));
     }
     if (chave) {
         if (!assinatura || assinatura->empty()) {
             apagar(destino);
-            throw ErroAtualizacao(std::string(MSG_SEM_ASSINATURA));
+            throw AtualizacaoError(std::string(MSG_SEM_ASSINATURA));
         }
         if (!assinatura_confere(destino, *assinatura, *chave)) {
             apagar(destino);
-            throw ErroAtualizacao(std::string(MSG_ASSINATURA_INVALIDA));
+            throw AtualizacaoError(std::string(MSG_ASSINATURA_INVALIDA));
         }
     }
 
@@ -409,7 +409,7 @@ void baixar_e_instalar(const std::optional<std::string> &installer_url,
         platform::make_user_executable(destino);
         platform::start_detached(destino, {"/SILENT"});
     } catch (const std::exception &e) {
-        throw ErroAtualizacao(std::string(MSG_NAO_INICIOU) + e.what());
+        throw AtualizacaoError(std::string(MSG_NAO_INICIOU) + e.what());
     }
 }
 
@@ -428,7 +428,7 @@ void set_chave_de_assinatura(std::optional<std::string_view> hex) {
     if (hex) {
         k = chave_de_hex(*hex);
         if (!k)
-            throw InvalidArgument("not an Ed25519 public key in hexadecimal");
+            throw InvalidArgumentError("not an Ed25519 public key in hexadecimal");
     }
     std::lock_guard lock(chave_mutex());
     chave_atual() = k;

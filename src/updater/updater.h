@@ -51,9 +51,9 @@ void to_json(Json &j, const ResultadoChecagem &r);
 
 /// A download, verification or launch failure; its text is shown to the user unchanged
 /// (motivo "erro", HTTP 500).
-class ErroAtualizacao : public ExpectedError {
+class AtualizacaoError : public ExpectedError {
   public:
-    explicit ErroAtualizacao(std::string mensagem)
+    explicit AtualizacaoError(std::string mensagem)
         : ExpectedError("erro", std::move(mensagem), 500) {}
 };
 
@@ -82,7 +82,7 @@ std::filesystem::path caminho_do_instalador();
 /// Downloads the installer at `installer_url` to `caminho_do_instalador()`, checks its
 /// SHA-256 against `sha256_esperado` (either case) and, when a signing key is built in, its
 /// Ed25519 signature `assinatura` (Base64), then starts it detached with "/SILENT". A file that
-/// fails a check is deleted. Throws ErroAtualizacao; the caller ends the process soon after a
+/// fails a check is deleted. Throws AtualizacaoError; the caller ends the process soon after a
 /// return.
 void baixar_e_instalar(const std::optional<std::string> &installer_url,
                        const std::optional<std::string> &sha256_esperado,
@@ -102,7 +102,7 @@ struct LimitesDaAtualizacao {
 void _set_limites_da_atualizacao(std::optional<LimitesDaAtualizacao> limites);
 
 /// Test seam: replaces the build's public key (hexadecimal; nothing turns signing off) until the
-/// next call. Throws InvalidArgument for text that is not 64 hexadecimal digits.
+/// next call. Throws InvalidArgumentError for text that is not 64 hexadecimal digits.
 void set_chave_de_assinatura(std::optional<std::string_view> hex);
 
 } // namespace morvelta::updater

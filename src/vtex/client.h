@@ -29,7 +29,7 @@ inline constexpr std::int64_t MIN_SPLIT_SPAN_US = 2000;
 
 /// `t` as the window filter writes it: 2024-03-01T00:00:00.000Z (sub-milliseconds dropped).
 std::string _iso_vtex(Instant t);
-/// Midnight UTC of the day "YYYY-MM-DD". Throws InvalidArgument for another form or a day
+/// Midnight UTC of the day "YYYY-MM-DD". Throws InvalidArgumentError for another form or a day
 /// that does not exist.
 Instant parse_day(const std::string &day);
 
@@ -61,14 +61,14 @@ asio::awaitable<std::vector<VtexOrderEntry>> _vtex_orders_range(const VtexAccess
                                                                 ProgressCallback cb, int depth = 0,
                                                                 ReadCoverage *coverage = nullptr);
 
-/// Order id -> LegacyDetail for `order_ids` (25 in flight over 30 connections), in the order
+/// Order id -> detail for `order_ids` (25 in flight over 30 connections), in the order
 /// of `order_ids`; orders whose read failed permanently are missing (an AVISO message counts
-/// them, and so does `failed`, when given). Items get `variacao` from vtex_sku_variations when
+/// them, and so does `failed`, when given). Items get `variation` from vtex_sku_variations when
 /// any item has a product id.
-asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
-                                                  std::vector<std::string> order_ids,
-                                                  ProgressCallback cb,
-                                                  std::int64_t *failed = nullptr);
+asio::awaitable<NormalizedDetails> vtex_order_details(VtexAccess access,
+                                                      std::vector<std::string> order_ids,
+                                                      ProgressCallback cb,
+                                                      std::int64_t *failed = nullptr);
 
 /// SKU id -> variation text of the SKUs of `product_ids` (20 in flight over 25 connections,
 /// 6 attempts per product; products that fail are skipped and counted in the end message).

@@ -16,15 +16,15 @@ namespace morvelta::vtex {
 
 using detail::post;
 
-asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
-                                                  std::vector<std::string> order_ids,
-                                                  ProgressCallback cb, std::int64_t *failed) {
+asio::awaitable<NormalizedDetails> vtex_order_details(VtexAccess access,
+                                                      std::vector<std::string> order_ids,
+                                                      ProgressCallback cb, std::int64_t *failed) {
     const std::string base = vtex_base_url(access.account, access.base_url_template);
     const auto headers = vtex_headers(access);
     const std::size_t n = order_ids.size();
     const double n_div = static_cast<double>(std::max<std::size_t>(n, 1));
 
-    std::vector<std::optional<LegacyDetail>> built(n);
+    std::vector<std::optional<NormalizedOrderDetail>> built(n);
     std::vector<std::pair<std::string, int>> failures;
     std::size_t done = 0;
     {
@@ -40,7 +40,7 @@ asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
                     auto r = co_await detail::vtex_get(client, base, headers,
                                                        "/api/oms/pvt/orders/" + net::url_escape(id),
                                                        cb, label, detail::ORDER_DETAIL);
-                    built[i] = build_legacy_detail(detail::parse_answer(parser, r, label));
+                    built[i] = build_order_detail(detail::parse_answer(parser, r, label));
                 } catch (const VtexPermanentError &e) {
                     failures.emplace_back(id, e.status);
                 }
@@ -64,7 +64,7 @@ asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
     }
     post(cb, "Detalhes: " + std::to_string(n) + "/" + std::to_string(n), bands::VTEX_DETAILS.to);
 
-    LegacyDetails details;
+    NormalizedDetails details;
     details.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
         if (built[i] && !details.contains(order_ids[i]))
@@ -81,7 +81,7 @@ asio::awaitable<LegacyDetails> vtex_order_details(VtexAccess access,
         for (auto &[id, d] : details)
             for (auto &item : d.items) {
                 auto it = variations.find(item.sku_id);
-                item.variacao = it == variations.end() ? std::string() : it->second;
+                item.variation = it == variations.end() ? std::string() : it->second;
             }
     }
     co_return details;

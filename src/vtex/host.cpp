@@ -43,7 +43,7 @@ std::string vtex_base_url_template_for(std::string_view account) {
 
 std::string vtex_base_url(std::string_view account, std::string_view tmpl) {
     if (vtex_account_fault(account) != AccountFault::None)
-        throw InvalidArgument("Account VTEX invalida: '" + std::string(account) + "'");
+        throw InvalidArgumentError("Account VTEX invalida: '" + std::string(account) + "'");
 
     std::string t = vtex_base_url_template(tmpl);
     constexpr std::string_view mark = "{account}";

@@ -35,7 +35,7 @@ std::string vtex_base_url_template_for(std::string_view account);
 
 /// The account's API address without a trailing "/": `tmpl` (or the setting, or the default
 /// when `tmpl` is empty) with every "{account}" replaced by `account`. Throws
-/// InvalidArgument when `account` is not a plain host label (letters, digits, "-"), so an
+/// InvalidArgumentError when `account` is not a plain host label (letters, digits, "-"), so an
 /// account can never send the credentials to another host.
 std::string vtex_base_url(std::string_view account, std::string_view tmpl = {});
 

@@ -174,44 +174,44 @@ FraudAnalysis _analise_fraude(const El &order, std::string_view motivo_perda) {
     return r;
 }
 
-LegacyDetail build_legacy_detail(const El &order) {
-    LegacyDetail d;
+NormalizedOrderDetail build_order_detail(const El &order) {
+    NormalizedOrderDetail d;
     if (auto md = field(order, "marketingData"); is_object(md)) {
-        d.s = text(field(*md, "utmSource"));
-        d.m = text(field(*md, "utmMedium"));
-        d.c = text(field(*md, "utmCampaign"));
+        d.utm_source = text(field(*md, "utmSource"));
+        d.utm_medium = text(field(*md, "utmMedium"));
+        d.utm_campaign = text(field(*md, "utmCampaign"));
     }
     if (auto cp = field(order, "clientProfileData"); is_object(cp)) {
-        d.user_id = text(first_of(*cp, {"userProfileId", "id"}));
+        d.customer_id = text(first_of(*cp, {"userProfileId", "id"}));
         d.email = text(field(*cp, "email"));
-        d.nome_cliente = trim(text(field(*cp, "firstName")) + " " + text(field(*cp, "lastName")));
+        d.customer_name = trim(text(field(*cp, "firstName")) + " " + text(field(*cp, "lastName")));
     }
     std::string status = text(field(order, "status"));
-    d.aprovado = !is_empty(field(order, "authorizedDate"));
-    d.capturado = !is_empty(field(order, "invoicedDate")) || status == "invoiced";
+    d.payment_authorized = !is_empty(field(order, "authorizedDate"));
+    d.payment_captured = !is_empty(field(order, "invoicedDate")) || status == "invoiced";
 
     for (El it : array_or_empty(field(order, "items"))) {
-        LegacyItem item;
-        item.nome = text(first_of(it, {"name", "nameComplete"}));
+        NormalizedOrderItem item;
+        item.name = text(first_of(it, {"name", "nameComplete"}));
         item.ref = text(first_of(it, {"refId", "productRefId"}));
         item.sku_id = text(first_of(it, {"id", "itemId"}));
         item.product_id = text(field(it, "productId"));
-        item.qtd = integer(field(it, "quantity"));
+        item.quantity = integer(field(it, "quantity"));
         auto selling = field(it, "sellingPrice");
         double cents = !is_null(selling) ? number(selling) : number(field(it, "price"));
-        item.preco_unit = cents == 0 ? 0.0 : round_decimal(cents / 100.0, 2);
+        item.unit_price = cents == 0 ? 0.0 : round_decimal(cents / 100.0, 2);
         d.items.push_back(std::move(item));
     }
 
-    d.motivo_perda = _motivo_perda_pedido(order, status, d.aprovado);
-    d.perdido = !d.motivo_perda.empty();
-    auto f = _analise_fraude(order, d.motivo_perda);
-    d.is_fraude = f.is_fraude;
-    d.fraude_tipo = std::move(f.fraude_tipo);
-    d.af_status = std::move(f.af_status);
-    d.af_score = std::move(f.af_score);
-    d.af_provider = std::move(f.af_provider);
-    d.sinais_count = f.sinais_count;
+    d.loss_reason = _motivo_perda_pedido(order, status, d.payment_authorized);
+    d.is_lost = !d.loss_reason.empty();
+    auto f = _analise_fraude(order, d.loss_reason);
+    d.is_fraud = f.is_fraude;
+    d.fraud_type = std::move(f.fraude_tipo);
+    d.antifraud_status = std::move(f.af_status);
+    d.antifraud_score = std::move(f.af_score);
+    d.antifraud_provider = std::move(f.af_provider);
+    d.fraud_signals_count = f.sinais_count;
     return d;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What an order detail answer says beyond its fields: why the order was lost, which fraud
-// signals it carries, and the LegacyDetail built from it. Pure functions over a parsed answer.
+// signals it carries, and the order detail record built from it. Pure functions over a parsed
+// answer.
 
 #include "model/records.h"
 
@@ -56,7 +57,8 @@ struct FraudAnalysis {
 /// The fraud signals of an order detail `order` whose loss reason is `motivo_perda`.
 FraudAnalysis _analise_fraude(const simdjson::dom::element &order, std::string_view motivo_perda);
 
-/// The LegacyDetail of one order detail answer (items without variation yet).
-LegacyDetail build_legacy_detail(const simdjson::dom::element &order);
+/// The detail record of one order detail answer (items without variation yet); item prices in
+/// reais, the platform's cents divided by 100 to 2 decimal places.
+NormalizedOrderDetail build_order_detail(const simdjson::dom::element &order);
 
 } // namespace morvelta::vtex

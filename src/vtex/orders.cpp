@@ -52,7 +52,7 @@ Instant window_mid(Instant start, Instant end) {
 Instant parse_day(const std::string &day) {
     const auto ymd = parse_iso_day(day);
     if (!ymd)
-        throw InvalidArgument("Data invalida: '" + day + "'");
+        throw InvalidArgumentError("Data invalida: '" + day + "'");
     return Instant(sys_days(*ymd));
 }
 

@@ -35,7 +35,7 @@ net::RetryPolicy vtex_retry_policy(std::optional<int> max_attempts) {
         // A refused key or token ends the job whatever the read: skipped item by item, it
         // would leave a report of zeros that looks complete.
         if (refuses_credentials(f.status))
-            throw CredenciaisRecusadas("vtex", f.status);
+            throw CredenciaisRecusadasError("vtex", f.status);
         throw VtexPermanentError(
             f.status, f.response ? _extrair_detalhe_erro(*f.response) : f.error, f.exhausted);
     };

@@ -34,7 +34,7 @@ class VtexPermanentError : public std::runtime_error {
 /// Same behaviour as net::sleep_checking_cancel.
 asio::awaitable<void> _sleep_checando_cancelamento(double segundos, ProgressCallback cb = {});
 
-/// The policy of the VTEX reads: 401/403 throw CredenciaisRecusadas; other permanent statuses
+/// The policy of the VTEX reads: 401/403 throw CredenciaisRecusadasError; other permanent statuses
 /// and an exhausted limit throw VtexPermanentError (with _extrair_detalhe_erro's detail, or the
 /// HTTP client's description when there was no answer); messages as get_json_retry's with the VTEX
 /// wording.
@@ -42,7 +42,7 @@ net::RetryPolicy vtex_retry_policy(std::optional<int> max_attempts = std::nullop
 
 /// The body parsed as JSON (null for an empty body). Like net::get_json_retry, but: a
 /// permanent status (400/404) throws VtexPermanentError with _extrair_detalhe_erro's
-/// detail, and 401/403 CredenciaisRecusadas (common/credential_rules.h), which no reader
+/// detail, and 401/403 CredenciaisRecusadasError (common/credential_rules.h), which no reader
 /// skips; with `max_attempts`, a non-success answer, time-out or network error on attempt
 /// `max_attempts` or later throws VtexPermanentError with `exhausted_retries` true (status 0
 /// and the error's description for a time-out or network error) instead of waiting.

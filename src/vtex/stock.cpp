@@ -153,7 +153,9 @@ asio::awaitable<void> read_products_by_id(net::HttpClient &client, const std::st
 // (401, 403) ends the job: read on, it would give an empty stock reported as a success.
 struct CatalogueNotCounted {};
 
-[[noreturn]] void refuse_credentials(int status) { throw CredenciaisRecusadas("vtex", status); }
+[[noreturn]] void refuse_credentials(int status) {
+    throw CredenciaisRecusadasError("vtex", status);
+}
 
 net::RetryPolicy count_policy() {
     net::RetryPolicy p;

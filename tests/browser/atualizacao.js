@@ -124,7 +124,7 @@ test('"Lembrar depois" puts that version off until the program restarts', async 
   try {
     const p = await openChecked(prog.url);
     assert.equal(await bannerShown(p), true);
-    const adiar = p.waitForRequest((r) => r.url().endsWith('/api/update/adiar'));
+    const adiar = p.waitForRequest((r) => r.url().endsWith('/api/update/postpone'));
     await p.click('#updateLater');
     assert.equal(await bannerShown(p), false);
     assert.deepEqual((await adiar).postDataJSON(), { versao: '1.5.0' });

@@ -1,5 +1,6 @@
 #include "agendamento/historico.h"
 #include "common/tests/support.h"
+#include "domain/estoque.h"
 #include "fixture.h"
 #include "reports/style.h"
 #include "reports/tests/xlsx_reader.h"
@@ -209,9 +210,9 @@ TEST_F(HistoricoTest, SnapshotWorkbookMarksTheUnitsWhoseStockWasNotRead) {
     EXPECT_EQ(rt::row_texts(sh, 4, 10)[1], "U");
     EXPECT_EQ(rt::text(sh, "I4"), "\u2014");
     EXPECT_EQ(rt::text(sh, "J4"), "Estoque nao lido");
-    EXPECT_EQ(rt::fill(sh, "A4"), std::string(reports::COR_KIT));
+    EXPECT_EQ(rt::fill(sh, "A4"), std::string(domain::COR_KIT));
     EXPECT_EQ(rt::text(sh, "I5"), "0");
-    EXPECT_EQ(rt::text(sh, "J5"), std::string(reports::status_est(0)));
+    EXPECT_EQ(rt::text(sh, "J5"), std::string(domain::status_est(0)));
 }
 
 TEST_F(HistoricoTest, SnapshotWorkbookRowsCountsAndColours) {
@@ -247,10 +248,10 @@ TEST_F(HistoricoTest, SnapshotWorkbookRowsCountsAndColours) {
     EXPECT_EQ(rt::row_texts(sh, 5, 2), (std::vector<std::string>{"2", "Z"}));
     EXPECT_EQ(rt::row_texts(sh, 6, 10),
               (std::vector<std::string>{"3", "P", "REF-1", "Bolsa", "Azul", "B", "199.9", "249.9",
-                                        "12", std::string(reports::status_est(12))}));
+                                        "12", std::string(domain::status_est(12))}));
     EXPECT_EQ(rt::row_texts(sh, 7, 2), (std::vector<std::string>{"4", "N"}));
-    EXPECT_EQ(rt::fill(sh, "A4"), std::string(reports::COR_KIT));
-    EXPECT_EQ(rt::fill(sh, "J5"), std::string(reports::cor_qtd(0)));
+    EXPECT_EQ(rt::fill(sh, "A4"), std::string(domain::COR_KIT));
+    EXPECT_EQ(rt::fill(sh, "J5"), std::string(domain::cor_qtd(0)));
     EXPECT_EQ(rt::cell(sh, "G6")["fmt"], "R$ #,##0.00");
     EXPECT_EQ(rt::cell(sh, "D6")["h"], "left");
     EXPECT_EQ(rt::cell(sh, "I6")["h"], "center");

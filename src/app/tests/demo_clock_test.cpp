@@ -1,8 +1,7 @@
-// The demo's fixed clock: the instant it is set from and what the documents then read.
+// The demo's fixed start: the instant MORVELTA_DEMO_AGORA names.
 
 #include "app/launcher.h"
 #include "common/brt.h"
-#include "common/relogio.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +19,4 @@ TEST(DemoClock, ReadsOnlyACompleteUtcInstantOfARealDay) {
                             "2026-02-30T00:00:00Z", "2026-09-12T24:00:00Z", "2026-09-12T02:60:00Z",
                             "2026-09-12T02:30:05Zx", "agora"})
         EXPECT_FALSE(app::instante_utc(bad)) << bad;
-}
-
-TEST(DemoClock, AFixedInstantHoldsUntilReleased) {
-    const auto fixo = sys_days(1990y / May / 1) + hours(12);
-    fixar_agora(fixo);
-    EXPECT_EQ(agora(), fixo);
-    EXPECT_EQ(agora(), fixo) << "a fixed clock does not move";
-    fixar_agora(std::nullopt);
-    const auto livre = agora();
-    EXPECT_GT(livre, sys_days(2000y / January / 1)) << "the system clock again";
 }

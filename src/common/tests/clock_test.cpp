@@ -1,7 +1,9 @@
+#include "common/brt.h"
 #include "common/clock.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 using namespace morvelta;
@@ -58,3 +60,19 @@ TEST(FakeClock, AdvanceMovesBothTimesAndSetWallOnlyTheCalendar) {
 }
 
 } // namespace
+
+TEST(FixedCalendarClock, CalendarStaysWhileTheMonotonicTimeIsTheRealOne) {
+    using namespace std::chrono;
+    const auto instant = sys_days(2026y / September / 12) + hours(15);
+    ScopedClock scope(std::make_shared<FixedCalendarClock>(instant));
+    const auto before = steady_clock::now();
+    EXPECT_EQ(wall_now(), instant);
+    const auto read = steady_now();
+    std::this_thread::sleep_for(1ms); // the calendar must not follow the monotonic time
+    EXPECT_EQ(wall_now(), instant);
+    const auto after = steady_clock::now();
+    EXPECT_GE(read, before);
+    EXPECT_LE(read, after);
+    EXPECT_GT(steady_now(), read) << "waits and time limits still move";
+    EXPECT_EQ(hoje_brt(), "2026-09-12") << "the days the program names follow it";
+}

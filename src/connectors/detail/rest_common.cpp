@@ -94,7 +94,7 @@ net::RetryPolicy item_policy(const std::string &platform) {
     p.message = net::every_third_attempt_messages("Limite de requisicoes", "API instavel");
     p.fail = [platform](const net::RetryFailure &f) {
         if (refuses_credentials(f.status))
-            throw CredenciaisRecusadas(platform, f.status);
+            throw CredenciaisRecusadasError(platform, f.status);
         throw ItemFailed{f.status};
     };
     return p;
@@ -116,7 +116,7 @@ asio::awaitable<std::pair<Json, net::Headers>> Session::read(std::string url, st
     } catch (const net::PermanentAPIError &e) {
         if (!refuses_credentials(e.status))
             throw;
-        throw CredenciaisRecusadas(m_platform, e.status);
+        throw CredenciaisRecusadasError(m_platform, e.status);
     }
 }
 
@@ -288,7 +288,7 @@ asio::awaitable<ConnectionTestResult> test_connection_once(ConnectionTest test,
         r = co_await client.get(std::move(test.url), std::move(test.headers), test.timeout_s);
     } catch (const net::HttpTransportError &e) {
         failure = e.what();
-    } catch (const net::HttpTimeout &e) {
+    } catch (const net::HttpTimeoutError &e) {
         if (!test.timeout_is_network_error)
             throw;
         failure = e.what();

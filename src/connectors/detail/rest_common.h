@@ -51,7 +51,7 @@ std::string join_ids(const std::vector<std::string> &ids);
 /// request in flight, opened at the first read), the platform's headers, the connector's time
 /// limit and the operation's callback; every read goes through get_json_retry with that
 /// callback. The client closes with the session. A 401 or 403 on any read throws
-/// CredenciaisRecusadas for the session's platform, so the job says what to do.
+/// CredenciaisRecusadasError for the session's platform, so the job says what to do.
 class Session {
   public:
     static constexpr int MAX_CONNECTIONS = 10;

@@ -27,7 +27,7 @@ ClientRecord client(std::optional<std::string> platform,
 std::string failure_of(const ClientRecord &c) {
     try {
         get_connector(c);
-    } catch (const InvalidArgument &e) {
+    } catch (const InvalidArgumentError &e) {
         return e.what();
     }
     return "no failure";
@@ -139,12 +139,18 @@ TEST(Registry, CredentialsRecordsFollowTheirFieldLists) {
     EXPECT_EQ(mag.access_token, "t");
 }
 
-TEST(Conversions, OrderTotalsInCentsTiesToEven) {
+TEST(VtexConversions, OrderTotalsStayInWholeCentsTiesToEven) {
+    // VTEX writes totals in cents; a fraction of a cent goes to the nearest cent, a tie to the
+    // even one, and the cents reach the order list unchanged.
     const std::pair<double, std::int64_t> cases[] = {
-        {49.9, 4990}, {0.125, 12}, {0.135, 14}, {0.0, 0}, {129.9, 12990}, {1234.565, 123456}};
+        {12990, 12990}, {4990, 4990}, {0, 0},     {12.5, 12},  {13.5, 14},
+        {14.5, 14},     {16.5, 16},   {99.4, 99}, {99.6, 100}, {123456789012, 123456789012}};
     std::vector<NormalizedOrder> orders;
-    for (auto [reais, _] : cases)
-        orders.push_back({.order_id = std::to_string(orders.size()), .total_value = reais});
+    for (auto [cents, expected] : cases) {
+        orders.push_back(vtex_order_to_normalized(
+            {.orderId = std::to_string(orders.size()), .totalValue = cents}));
+        EXPECT_EQ(orders.back().total_value, expected) << cents;
+    }
     auto legacy = orders_to_legacy(orders);
     ASSERT_EQ(legacy.size(), std::size(cases));
     for (std::size_t i = 0; i < legacy.size(); ++i) {
@@ -158,7 +164,7 @@ TEST(Conversions, OrderFieldsAndJsonKeys) {
                       .created_at = "2024-03-01T10:00:00.0000000+00:00",
                       .customer_name = "Ana",
                       .total_items = 3,
-                      .total_value = 12.5,
+                      .total_value = 1250,
                       .payment_names = "Pix",
                       .status = "payment-denied"};
     Json j = orders_to_legacy({o}).front();
@@ -235,30 +241,11 @@ TEST(Conversions, StockWithoutEanGivesEmptyEan) {
     EXPECT_TRUE(stock_to_legacy({}).empty());
 }
 
-TEST(VtexConversions, ListEntryDetailAndStockRow) {
+TEST(VtexConversions, ListEntryAndStockRow) {
     auto o = vtex_order_to_normalized(
         {.orderId = "v1", .totalValue = 12990, .status = "payment-denied"});
-    EXPECT_DOUBLE_EQ(o.total_value, 129.9);
+    EXPECT_EQ(o.total_value, 12990);
     EXPECT_EQ(o.status, "payment-denied");
-    EXPECT_EQ(orders_to_legacy({o}).front().totalValue, 12990);
-
-    LegacyDetail d{.s = "g",
-                   .user_id = "u",
-                   .aprovado = true,
-                   .items = {{.nome = "n", .sku_id = "1", .qtd = 2, .preco_unit = 5.5}},
-                   .motivo_perda = "m",
-                   .perdido = true,
-                   .sinais_count = 1};
-    auto n = vtex_detail_to_normalized(d);
-    EXPECT_EQ(n.utm_source, "g");
-    EXPECT_EQ(n.customer_id, "u");
-    EXPECT_TRUE(n.payment_authorized);
-    EXPECT_EQ(n.loss_reason, "m");
-    EXPECT_TRUE(n.is_lost);
-    EXPECT_EQ(n.fraud_signals_count, 1);
-    ASSERT_EQ(n.items.size(), 1u);
-    EXPECT_EQ(n.items[0].variation, "");
-    EXPECT_EQ(n.items[0].quantity, 2);
 
     vtex::VtexStockRow kit;
     kit.sku_id = "K";
@@ -270,43 +257,4 @@ TEST(VtexConversions, ListEntryDetailAndStockRow) {
     EXPECT_TRUE(s.kit_unverified);
     ASSERT_TRUE(s.ean.has_value()); // the VTEX connector is the one that fills ean
     EXPECT_EQ(*s.ean, "");
-}
-
-TEST(VtexConversions, DetailComesBackKeyByKeyThroughTheAdapter) {
-    // Every field distinct, so a key mapped to its neighbour in either direction shows.
-    LegacyDetail d{.s = "src",
-                   .m = "med",
-                   .c = "camp",
-                   .user_id = "uid",
-                   .email = "a@b.c",
-                   .nome_cliente = "Ana Reis",
-                   .aprovado = true,
-                   .capturado = false,
-                   .items = {{.nome = "Camisa",
-                              .ref = "REF",
-                              .sku_id = "11",
-                              .product_id = "22",
-                              .qtd = 3,
-                              .preco_unit = 19.9,
-                              .variacao = "Cor: Azul"}},
-                   .motivo_perda = "Cancelado pelo cliente",
-                   .perdido = true,
-                   .is_fraude = false,
-                   .fraude_tipo = "tipo",
-                   .af_status = "review",
-                   .af_score = "87",
-                   .af_provider = "ClearSale",
-                   .sinais_count = 4};
-    NormalizedDetails normalized;
-    normalized.insert_or_assign("o1", vtex_detail_to_normalized(d));
-    const NormalizedOrderDetail &n = *normalized.find("o1");
-    EXPECT_EQ(n.customer_name, "Ana Reis");
-    EXPECT_EQ(n.antifraud_status, "review");
-    EXPECT_EQ(n.antifraud_score, "87");
-    EXPECT_EQ(n.antifraud_provider, "ClearSale");
-    EXPECT_EQ(n.fraud_type, "tipo");
-    EXPECT_EQ(n.items.at(0).variation, "Cor: Azul");
-    EXPECT_EQ(n.items.at(0).ref, "REF");
-    EXPECT_EQ(n.items.at(0).product_id, "22");
-    EXPECT_EQ(Json(*details_to_legacy(normalized).find("o1")), Json(d));
 }

@@ -29,7 +29,7 @@ using morvelta::simulador::FakeResponse;
 
 namespace {
 
-TEST(CredenciaisRecusadas, TextPerPlatformAndStatus) {
+TEST(CredenciaisRecusadasError, TextPerPlatformAndStatus) {
     const std::string fix = "Confira as credenciais do cliente em Clientes";
     struct Case {
         std::string platform;
@@ -65,7 +65,7 @@ TEST(CredenciaisRecusadas, TextPerPlatformAndStatus) {
     };
     for (const Case &c : cases) {
         EXPECT_EQ(credenciais_recusadas(c.platform, c.status), c.text);
-        const CredenciaisRecusadas e(c.platform, c.status);
+        const CredenciaisRecusadasError e(c.platform, c.status);
         EXPECT_EQ(e.motivo(), "credenciais_recusadas");
         EXPECT_EQ(e.mensagem(), c.text);
     }
@@ -142,12 +142,12 @@ struct Stores : ::testing::Test {
     std::unique_ptr<fakes::MagentoSimulator> magento;
 };
 
-/// Runs `make`, expecting CredenciaisRecusadas with `text`.
+/// Runs `make`, expecting CredenciaisRecusadasError with `text`.
 template <class F> void expect_refusal(F make, const std::string &text) {
     try {
         run(std::move(make), std::make_shared<net::FakeSleeper>());
         ADD_FAILURE() << "no failure, expected: " << text;
-    } catch (const CredenciaisRecusadas &e) {
+    } catch (const CredenciaisRecusadasError &e) {
         EXPECT_EQ(e.mensagem(), text);
         EXPECT_EQ(e.motivo(), "credenciais_recusadas");
     }

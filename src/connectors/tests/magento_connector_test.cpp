@@ -1,5 +1,6 @@
 #include "common/credential_rules.h"
 #include "common/errors.h"
+#include "common/rounding.h"
 #include "connectors/adapter.h"
 #include "connectors/detail/rest_common.h"
 #include "connectors/magento_connector.h"
@@ -170,12 +171,12 @@ TEST_F(MagentoFixture, OrdersAndDetailsNormalised) {
         EXPECT_EQ(orders[i].status, statuses[i]) << i;
     EXPECT_EQ(orders[0].total_items, 1) << "the configurable line and its child are one unit";
     EXPECT_EQ(orders[0].customer_name, "Ana Souza");
-    EXPECT_DOUBLE_EQ(orders[0].total_value, 74.9);
+    EXPECT_EQ(orders[0].total_value, 7490);
     EXPECT_EQ(orders[0].payment_names, "pagarme_pix");
     EXPECT_EQ(orders[0].created_at, "2024-03-10T15:00:00Z") << "Magento's times are UTC";
     EXPECT_EQ(orders[1].total_items, 2);
     EXPECT_EQ(orders[4].customer_name, "Ana");
-    EXPECT_DOUBLE_EQ(orders[4].total_value, 0);
+    EXPECT_EQ(orders[4].total_value, 0);
     EXPECT_EQ(orders[4].payment_names, "");
 
     const auto &complete = *details.find("1");
@@ -512,7 +513,7 @@ TEST(MagentoStock, WithoutMultiSourceEachSkuIsReadFromItsStockItem) {
 
 TEST_F(MagentoFixture, WrongTokenEndsWithTheRefusalAndThrottlingIsWaitedOut) {
     auto bad = connector("expirado");
-    store_testing::expect_failure<CredenciaisRecusadas>(
+    store_testing::expect_failure<CredenciaisRecusadasError>(
         [&] { return bad.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper,
         "O Magento recusou o token de acesso (HTTP 401): ele pode estar invalido ou expirado. "
         "Confira as credenciais do cliente em Clientes e tente de novo.");
@@ -555,7 +556,7 @@ TEST(MagentoSeededStore, FullReadMatchesTheStore) {
         std::size_t lines = 0; // a configurable line only names what its child line sells
         for (const auto &line : o["items"])
             lines += line["product_type"] != "configurable";
-        orders[json_text(o["entity_id"])] = {json_number(o["grand_total"]), lines};
+        orders[json_text(o["entity_id"])] = {to_cents(json_number(o["grand_total"])), lines};
     }
     // From 2.3 on the lists carry no stock record: the truth is each SKU's stock item, which
     // the connector reaches through the source items (managed units) or the stock item itself.

@@ -1,4 +1,5 @@
 #include "common/credential_rules.h"
+#include "common/rounding.h"
 #include "connectors/adapter.h"
 #include "connectors/shopify_connector.h"
 #include "connectors/tests/store_testing.h"
@@ -169,13 +170,13 @@ TEST_F(ShopifyFixture, OrdersAndDetailsNormalised) {
         EXPECT_EQ(orders[i].status, statuses[i]) << i;
     EXPECT_EQ(orders[0].customer_name, "Ana Souza");
     EXPECT_EQ(orders[0].total_items, 2);
-    EXPECT_DOUBLE_EQ(orders[0].total_value, 99.8);
+    EXPECT_EQ(orders[0].total_value, 9980);
     EXPECT_EQ(orders[0].payment_names, "shopify_payments, Pix");
     EXPECT_EQ(orders[0].created_at, "2024-03-10T12:00:00-03:00");
     EXPECT_EQ(orders[5].customer_name, "");
     EXPECT_EQ(orders[5].payment_names, "");
     EXPECT_EQ(orders[6].total_items, 0);
-    EXPECT_DOUBLE_EQ(orders[6].total_value, 0);
+    EXPECT_EQ(orders[6].total_value, 0);
     EXPECT_EQ(orders[7].customer_name, "Joao");
 
     ASSERT_EQ(details.size(), 8u);
@@ -350,7 +351,7 @@ TEST_F(ShopifyFixture, StockSumsLocationsAndMarksUntrackedUnlimited) {
 
 TEST_F(ShopifyFixture, WrongTokenEndsWithTheRefusal) {
     auto conn = connector("errado");
-    store_testing::expect_failure<CredenciaisRecusadas>(
+    store_testing::expect_failure<CredenciaisRecusadasError>(
         [&] { return conn.fetch_orders("2024-03-01", "2024-03-31", {}); }, sleeper,
         "A Shopify recusou o token de acesso (HTTP 401). Confira as credenciais do cliente em "
         "Clientes e tente de novo.");
@@ -404,7 +405,8 @@ TEST(ShopifySeededStore, FullReadMatchesTheStore) {
     sim.start();
     store_testing::StoreOrders orders;
     for (const auto &o : sim.orders())
-        orders[json_text(o["id"])] = {json_number(o["total_price"]), o["line_items"].size()};
+        orders[json_text(o["id"])] = {to_cents(json_number(o["total_price"])),
+                                      o["line_items"].size()};
     std::map<std::string, std::int64_t> available; // inventory item -> units over locations
     for (const auto &level : sim.inventory_levels())
         available[json_text(level["inventory_item_id"])] += level["available"].get<std::int64_t>();

@@ -94,7 +94,7 @@ void expect_connection_messages(fakes::FakeServer &server, Connector &good, Conn
 
 /// What one order of the store must read as: its total and how many sellable lines it has.
 struct OrderFacts {
-    double total = 0;
+    std::int64_t total = 0; // cents
     std::size_t lines = 0;
     bool operator==(const OrderFacts &) const = default;
 };

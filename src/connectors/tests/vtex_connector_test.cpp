@@ -2,7 +2,6 @@
 // connection test's answers.
 
 #include "common/credential_rules.h"
-#include "common/rounding.h"
 #include "common/tests/support.h"
 #include "connectors/adapter.h"
 #include "connectors/tests/store_testing.h"
@@ -67,7 +66,7 @@ TEST(VtexConnectorFlow, RegistryConnectorReadsThroughTheSetting) {
         ASSERT_NE(truth, nullptr);
         EXPECT_EQ(o.created_at, truth->creationDate);
         EXPECT_EQ(o.status, truth->status);
-        EXPECT_EQ(to_cents(o.total_value), truth->totalValue);
+        EXPECT_EQ(o.total_value, truth->totalValue);
         ids.push_back(o.order_id);
     }
     EXPECT_EQ(orders_to_legacy(orders).front().totalValue,
@@ -151,7 +150,7 @@ TEST(VtexConnectorFlow, WrongTokenFailsTheOrdersWithTheRefusal) {
         run([&] { return conn.fetch_orders("2024-05-01", "2024-05-01", nullptr); },
             std::make_shared<net::FakeSleeper>());
         FAIL() << "no failure";
-    } catch (const CredenciaisRecusadas &e) {
+    } catch (const CredenciaisRecusadasError &e) {
         EXPECT_EQ(e.status, 401);
         EXPECT_EQ(e.mensagem(), credenciais_recusadas("vtex", 401))
             << "never the bare status or the platform's answer";

@@ -1,5 +1,6 @@
 #include "common/credential_rules.h"
 #include "common/errors.h"
+#include "common/rounding.h"
 #include "connectors/adapter.h"
 #include "connectors/tests/store_testing.h"
 #include "connectors/woocommerce_connector.h"
@@ -169,10 +170,10 @@ TEST_F(WooFixture, OrdersAndDetailsNormalised) {
     EXPECT_EQ(orders[8].created_at, "2024-03-10T12:00:00") << "without it, the site's time";
     EXPECT_EQ(orders[0].customer_name, "Ana Souza");
     EXPECT_EQ(orders[0].total_items, 2);
-    EXPECT_DOUBLE_EQ(orders[0].total_value, 99.8);
+    EXPECT_EQ(orders[0].total_value, 9980);
     EXPECT_EQ(orders[0].payment_names, "Pix");
     EXPECT_EQ(orders[3].customer_name, "Bia");
-    EXPECT_DOUBLE_EQ(orders[4].total_value, 0);
+    EXPECT_EQ(orders[4].total_value, 0);
     EXPECT_EQ(orders[4].total_items, 0);
     EXPECT_EQ(orders[5].payment_names, "");
 
@@ -383,7 +384,7 @@ TEST_F(WooFixture, TrailingSlashOfTheSiteAddress) {
 
 TEST_F(WooFixture, WrongSecretEndsWithTheRefusalAndThrottlingIsWaitedOut) {
     auto bad = connector("errado");
-    store_testing::expect_failure<CredenciaisRecusadas>(
+    store_testing::expect_failure<CredenciaisRecusadasError>(
         [&] { return bad.fetch_stock({}); }, sleeper,
         "O WooCommerce recusou a Consumer Key ou o Consumer Secret (HTTP 401). Confira as "
         "credenciais do cliente em Clientes e tente de novo.");
@@ -464,7 +465,7 @@ TEST(WooSeededStore, FullReadMatchesTheStore) {
     sim.start();
     store_testing::StoreOrders orders;
     for (const auto &o : sim.orders())
-        orders[json_text(o["id"])] = {json_number(o["total"]), o["line_items"].size()};
+        orders[json_text(o["id"])] = {to_cents(json_number(o["total"])), o["line_items"].size()};
     store_testing::StoreStock stock;
     // a variation whose stock the product keeps ("parent", a null quantity of its own)
     // counts the product's

@@ -1,7 +1,7 @@
 #include "google_integration/detail/runreport.h"
 
 #include "common/text.h"
-#include "ruptura_estoque/leitores.h"
+#include "domain/caminho.h"
 
 #include <charconv>
 #include <cmath>
@@ -60,7 +60,7 @@ void adicionar_pagina(const std::vector<std::string_view> &dims, const std::vect
         return;
     // built in place: the path's string is the row's own, never a temporary moved in
     AnalyticsPageRow &r = out.emplace_back();
-    r.caminho = ruptura::normalizar_caminho(p);
+    r.caminho = domain::normalizar_caminho(p);
     if (r.caminho.empty()) {
         out.pop_back();
         return;

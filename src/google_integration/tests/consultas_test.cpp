@@ -2,12 +2,12 @@
 // their waits (an injected sleeper), the stop during a wait, the single renewal on 401, the
 // refusal texts, paging, the conversions to the readers' shapes and the options of an account.
 
+#include "domain/caminho.h"
 #include "google_fixture.h"
 #include "google_integration/consultas.h"
 #include "google_integration/errors.h"
 #include "net/tests/run_util.h"
 #include "net/time.h"
-#include "ruptura_estoque/leitores.h"
 
 using namespace morvelta;
 using namespace morvelta::google_integration;
@@ -15,7 +15,7 @@ using namespace morvelta::google_integration::testing;
 
 namespace {
 
-std::string ruptura_caminho(const std::string &s) { return ruptura::normalizar_caminho(s); }
+std::string ruptura_caminho(const std::string &s) { return domain::normalizar_caminho(s); }
 
 const std::string SITE = "https://www.loja.example/";
 const std::string MSG_403 =

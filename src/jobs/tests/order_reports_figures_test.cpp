@@ -167,8 +167,8 @@ TEST(DailySeries, EveryDayOfThePeriodOverMonthEnds) {
     EXPECT_EQ(_serie_diaria({}, "2024-12-31", "2025-01-01").size(), 2u);
     EXPECT_EQ(_serie_diaria({}, "2025-03-01", "2025-03-01").size(), 1u);
     EXPECT_TRUE(_serie_diaria(orders, "2025-03-02", "2025-03-01").empty()); // first after last
-    EXPECT_THROW(_serie_diaria({}, "2025-02-30", "2025-03-01"), InvalidArgument);
-    EXPECT_THROW(_serie_diaria({}, "2025-03-01", "01/03/2025"), InvalidArgument);
+    EXPECT_THROW(_serie_diaria({}, "2025-02-30", "2025-03-01"), InvalidArgumentError);
+    EXPECT_THROW(_serie_diaria({}, "2025-03-01", "01/03/2025"), InvalidArgumentError);
 }
 
 TEST(DailySeries, IsoDayCheck) {
@@ -226,7 +226,7 @@ TEST(OrderReportResults, StatusKeysOfEachKind) {
     };
     ExtractionResults ex;
     ex.orders = {order("1", "invoiced", 100)};
-    ex.utms.insert_or_assign("1", detail("u", "e", {}));
+    ex.details.insert_or_assign("1", detail("u", "e", {}));
     using V = std::vector<std::string>;
     EXPECT_EQ(keys(ex), (V{"cobertura", "orders", "stock"}));
     EXPECT_EQ(keys(ProductsByUserResults{}), (V{"cobertura", "details", "orders"}));

@@ -162,7 +162,7 @@ TEST_F(VtexRunners, RealEmailBandOfEachKind) {
     const std::vector<Case> cases = {
         {"extraction", 0.6, 0.63,
          [](JobContext &job) {
-             return run_extraction(job, client(), "2024-02-27", "2024-03-02", false)->utms;
+             return run_extraction(job, client(), "2024-02-27", "2024-03-02", false)->details;
          }},
         {"purchases by customer", 0.6, 0.9,
          [](JobContext &job) {

@@ -116,8 +116,8 @@ TEST(PlatformWorkbooks, SameWorkbookUnderTwoMachineZonesWithBrasiliaTimes) {
         for (const Store &s : stores) {
             const auto r = extract(s.client);
             ASSERT_FALSE(r->orders.empty()) << s.label;
-            files.push_back(reports::build_excel(s.client.nome, r->orders, r->utms, r->stock, r->df,
-                                                 r->dt, s.label, fixed_now));
+            files.push_back(reports::build_excel(s.client.nome, r->orders, r->details, r->stock,
+                                                 r->df, r->dt, s.label, fixed_now));
         }
         books.push_back(read_xlsx(files));
     }
@@ -184,7 +184,7 @@ TEST(PlatformWorkbooks, StockSheetMarksTheUnitsWhoseStockWasNotRead) {
         in_json += s.value("estoque_nao_lido", false);
     EXPECT_EQ(in_json, 1u) << "the page gets the mark too";
 
-    const json book = read_xlsx(reports::build_excel(client.nome, r->orders, r->utms, r->stock,
+    const json book = read_xlsx(reports::build_excel(client.nome, r->orders, r->details, r->stock,
                                                      r->df, r->dt, "Magento", fixed_now));
     const json &sh = sheet(book, "Estoque Completo");
     EXPECT_NE(text(sh, "A1").find("1 sem leitura de estoque"), std::string::npos) << text(sh, "A1");

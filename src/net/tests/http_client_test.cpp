@@ -158,7 +158,7 @@ TEST_F(HttpClientTest, TimeLimitOfTheAttemptGivesTimeoutKind) {
     try {
         run(io, client.get(server.url("/slow?ms=3000"), {}, 0.2));
         FAIL() << "expected a time-out";
-    } catch (const HttpTimeout &e) {
+    } catch (const HttpTimeoutError &e) {
         EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
         EXPECT_STREQ(e.what(), "127.0.0.1 demorou demais para responder (tempo esgotado)")
             << "the user's words, not libcurl's";
@@ -399,7 +399,7 @@ TEST(FetchBlocking, AnswersOnTheCallingThread) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(lines(r.body)[3], "t");
     EXPECT_THROW(fetch_blocking({.url = server.url("/slow?ms=3000"), .timeout_s = 0.1}),
-                 HttpTimeout);
+                 HttpTimeoutError);
 }
 
 } // namespace

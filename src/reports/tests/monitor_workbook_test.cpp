@@ -146,7 +146,7 @@ TEST(MonitorWorkbook, EmptyFiltersMatchNothing) {
     EXPECT_EQ(re["max_row"], 3);
     EXPECT_THROW(build_monitor_product_excel("Loja", fx.orders, fx.details, fx.skus, fx.eans,
                                              "2024-03-01", "31/03/2024"),
-                 InvalidArgument);
+                 InvalidArgumentError);
 }
 
 TEST(MonitorWorkbook, DataSheetsFilterTheirRowsAndPrintOnePageWide) {

@@ -370,10 +370,10 @@ TEST(OrdersWorkbook, FailuresThrowAndLeaveNothingBehind) {
     PrivateTmp tmp;
     EXPECT_THROW(
         build_excel("Loja", fx.orders, fx.utms, fx.stock, "01/03/2024", "2024-03-31", "VTEX"),
-        InvalidArgument);
+        InvalidArgumentError);
     EXPECT_THROW(
         build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01", "2024-02-30", "VTEX"),
-        InvalidArgument);
+        InvalidArgumentError);
     // A label that cannot name a sheet is refused by the writer, with its reason.
     try {
         build_excel("Loja", fx.orders, fx.utms, fx.stock, "2024-03-01", "2024-03-31", "A/B");

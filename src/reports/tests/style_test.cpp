@@ -1,4 +1,5 @@
 #include "common/tests/support.h"
+#include "domain/estoque.h"
 #include "reports/style.h"
 #include "test_helpers.h"
 
@@ -101,7 +102,7 @@ TEST(StyleKit, RowWriterKeepsEachValueUnderItsColumnFormat) {
         .cell("caneta")
         .cell(2.5)
         .cell(std::int64_t{3}, _fn(true, COR_DESTAQUE))
-        .cell(std::string("kit"), COR_KIT);
+        .cell(std::string("kit"), domain::COR_KIT);
     RowWriter w = t.row(3, cor_faixa(3), 13);
     EXPECT_EQ(w.column(), 1);
     w.cell(Cell{}).blank(2);

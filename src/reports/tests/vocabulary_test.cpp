@@ -155,41 +155,16 @@ TEST(DiasEntre, WholeDaysRoundedDown) {
     EXPECT_EQ(dias_entre("2024-01-10T00:00:00Z", "ontem"), std::nullopt);
 }
 
-TEST(StockBands, ColourAndWordShareTheRules) {
-    struct Case {
-        std::int64_t qtd;
-        bool kit;
-        const char *cor;
-        const char *word;
-    } cases[] = {
-        {1, true, "D6E4FF", "Kit — estoque nao verificado"},
-        {0, true, "D6E4FF", "Kit — estoque nao verificado"},
-        {0, false, "EBEBEB", "Sem estoque"},
-        {1, false, "FF5555", "CRITICO"},
-        {2, false, "FFAA44", "Alerta"},
-        {5, false, "FFAA44", "Alerta"},
-        {-3, false, "FFAA44", "Alerta"},
-        {6, false, "FFE066", "Baixo"},
-        {10, false, "FFE066", "Baixo"},
-        {11, false, "C8F7C5", "OK"},
-        {99999, false, "C8F7C5", "OK"},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(cor_qtd(c.qtd, c.kit), c.cor) << c.qtd;
-        EXPECT_EQ(status_est(c.qtd, c.kit), c.word) << c.qtd;
-    }
-}
-
 TEST(Conventions, PeriodDatesAndStamp) {
     EXPECT_EQ(data_periodo("2024-03-01"), "01/03/2024");
     EXPECT_EQ(data_periodo("2024-02-29"), "29/02/2024");
     // Only the zero-padded ten-character form of a real day is a period bound.
     for (const char *bad : {"", "01/03/2024", "2024-02-30", "2023-02-29", "2024-03-01T00:00",
                             "24-03-01", "abc", "2024-3-1", "2024-03-1", " 2024-03-01"})
-        EXPECT_THROW(data_periodo(bad), InvalidArgument) << bad;
+        EXPECT_THROW(data_periodo(bad), InvalidArgumentError) << bad;
     try {
         data_periodo("2024-3-1");
-    } catch (const InvalidArgument &e) {
+    } catch (const InvalidArgumentError &e) {
         EXPECT_STREQ(e.what(), "Data invalida: '2024-3-1' (esperado AAAA-MM-DD)");
     }
     EXPECT_EQ(carimbo_brt(testing::fixed_now()), "09/03/2024 23:30");

@@ -1,3 +1,4 @@
+#include "domain/caminho.h"
 #include "ruptura_estoque/analise.h"
 #include "ruptura_estoque/detail/analise_passos.h"
 #include "ruptura_estoque/leitores.h"
@@ -26,7 +27,7 @@ LegacyStockItem ilimitado(std::string url) {
 }
 
 SearchConsoleRow busca(std::string url, double cliques, double impressoes = 0, double posicao = 0) {
-    return {url, normalizar_caminho(url), cliques, impressoes, 0, posicao};
+    return {url, domain::normalizar_caminho(url), cliques, impressoes, 0, posicao};
 }
 
 const StockOutLine *linha(const StockOutResult &r, const std::string &caminho) {

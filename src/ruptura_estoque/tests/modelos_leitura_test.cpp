@@ -1,6 +1,7 @@
 // The two templates are read back by the file readers: the "Modelo" sheet's header and example
 // rows come out as the demand the analysis takes.
 
+#include "domain/caminho.h"
 #include "ruptura_estoque/leitores.h"
 #include "ruptura_estoque/planilha.h"
 
@@ -20,7 +21,7 @@ TEST(ModelosLeitura, SearchConsoleTemplateIsReadBack) {
     EXPECT_DOUBLE_EQ(d.linhas[0].posicao, 4.2);
     EXPECT_EQ(d.linhas[1].caminho, "/outro-produto-exemplo/p");
     EXPECT_EQ(d.linhas[1].cliques, 54);
-    EXPECT_TRUE(eh_pagina_de_produto(d.linhas[1].caminho));
+    EXPECT_TRUE(domain::eh_pagina_de_produto(d.linhas[1].caminho));
 }
 
 TEST(ModelosLeitura, AnalyticsTemplateIsReadBack) {

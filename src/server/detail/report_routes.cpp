@@ -153,7 +153,7 @@ Response download_extract(const Request &req) {
         return download_nao_disponivel();
     const std::string label = store::platform_label(r->client.platform);
     return xlsx(
-        reports::build_excel(r->client.nome, r->orders, r->utms, r->stock, r->df, r->dt, label),
+        reports::build_excel(r->client.nome, r->orders, r->details, r->stock, r->df, r->dt, label),
         nome_para_arquivo(r->client.nome) + "_" + label + "_" + data_para_arquivo(r->df) + "_a_" +
             data_para_arquivo(r->dt) + ".xlsx");
 }

@@ -72,7 +72,7 @@ Response update_check(const Request &) {
     return Response::json(j);
 }
 
-Response update_adiar(const Request &req) {
+Response update_postpone(const Request &req) {
     const Json &body = req.json();
     const auto it = body.is_object() ? body.find("versao") : body.end();
     if (it == body.end() || !it->is_string() || it->get<std::string>().empty() ||
@@ -102,7 +102,7 @@ Response update_apply(const Request &) {
         return recusa(404, "sem_atualizacao", "Nenhuma atualizacao disponivel no momento.");
     try {
         updater::baixar_e_instalar(check.installer_url, check.sha256, check.assinatura);
-    } catch (const updater::ErroAtualizacao &e) {
+    } catch (const updater::AtualizacaoError &e) {
         return recusa(500, "erro", e.mensagem());
     }
     SaidaAposAtualizar saida;

@@ -15,7 +15,7 @@ Response update_check(const Request &req);
 Response update_apply(const Request &req);
 /// Remembers, until the program ends, that the user put off the version `versao` of the JSON
 /// body; 400 without a version text.
-Response update_adiar(const Request &req);
+Response update_postpone(const Request &req);
 /// This build's version (`versao`): the page waits for another one after an update.
 Response version(const Request &req);
 

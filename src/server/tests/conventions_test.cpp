@@ -282,7 +282,7 @@ TEST_F(ConventionsTest, SecondServerOnTheSamePortFails) {
     try {
         other.bind(port);
         ADD_FAILURE() << "bound a taken port";
-    } catch (const PortaEmUso &e) {
+    } catch (const PortInUseError &e) {
         EXPECT_EQ(e.port(), port);
         EXPECT_NE(std::string(e.what()).find("porta " + std::to_string(port)), std::string::npos);
     }

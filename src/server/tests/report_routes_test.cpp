@@ -510,7 +510,7 @@ TEST(DownloadNames, Pieces) {
     EXPECT_EQ(data_para_arquivo("2025-03-31"), "31Mar2025");
     EXPECT_EQ(data_para_arquivo("2024-12-01"), "01Dec2024");
     EXPECT_EQ(data_para_arquivo("2024-01-15"), "15Jan2024");
-    EXPECT_THROW(data_para_arquivo("2025-3-07"), InvalidArgument);
+    EXPECT_THROW(data_para_arquivo("2025-3-07"), InvalidArgumentError);
     EXPECT_EQ(rotulo_periodo("2025-02-01", "2025-02-28"), "01/02 a 28/02/2025");
     EXPECT_EQ(rotulo_periodo("2024-12-25", "2025-01-05"), "25/12 a 05/01/2025");
 

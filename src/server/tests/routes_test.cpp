@@ -1,6 +1,10 @@
 #include "jobs/job_runner.h"
 #include "test_support.h"
 
+#include <algorithm>
+#include <regex>
+#include <string_view>
+
 using namespace morvelta;
 using namespace morvelta::server;
 using namespace morvelta::server::testing;
@@ -309,4 +313,34 @@ TEST_F(PageRoutes, StaticRefusesEveryWayOut) {
     // A ".." that stays inside is refused too; a plain nested path is served.
     EXPECT_EQ(raw_get(port, "/static/sub/../sub/ok.txt").status, 404);
     EXPECT_EQ(raw_get(port, "/static/sub/ok.txt").body, "ok");
+}
+
+// Every API path follows one spelling: "/api/" and lower-case words joined by hyphens, ids as
+// whole segments, a file with its extension. The page's files keep their own two routes.
+TEST(RouteMap, ApiPathsFollowOneSpelling) {
+    const std::regex segment_rule(R"(/([a-z0-9]+(-[a-z0-9]+)*(\.[a-z]+)?|ID))");
+    int checked = 0;
+    for (const Route &r : route_map()) {
+        if (r.pattern == "/" || r.pattern.starts_with("/static/"))
+            continue;
+        std::string path = r.pattern;
+        for (const char *id : {R"((\d+))", R"(([^/]+))"})
+            for (auto at = path.find(id); at != std::string::npos; at = path.find(id))
+                path.replace(at, std::string_view(id).size(), "ID");
+        for (const char *optional : {"(-en)?"})
+            if (auto at = path.find(optional); at != std::string::npos)
+                path.erase(at, std::string_view(optional).size());
+        for (auto at = path.find(R"(\.)"); at != std::string::npos; at = path.find(R"(\.)"))
+            path.replace(at, 2, ".");
+        ASSERT_TRUE(path.starts_with("/api/")) << r.pattern;
+        std::size_t from = 4;
+        while (from < path.size()) {
+            const std::size_t next = std::min(path.find('/', from + 1), path.size());
+            EXPECT_TRUE(std::regex_match(path.substr(from, next - from), segment_rule))
+                << r.pattern << " at " << path.substr(from, next - from);
+            from = next;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 40);
 }

@@ -92,7 +92,7 @@ TEST_F(UpdateRoutes, CheckAnswersTheRecordWithItsEightKeys) {
 TEST_F(UpdateRoutes, PuttingOffIsRememberedForThatVersionUntilARestart) {
     auto adiada = [&] { return body_json(client->Get("/api/update/check"))["adiada"]; };
     auto adiar = [&](const std::string &body) {
-        auto r = client->Post("/api/update/adiar", body, "application/json");
+        auto r = client->Post("/api/update/postpone", body, "application/json");
         return r ? r->status : 0;
     };
     offer_newer("ab");

@@ -130,7 +130,7 @@ std::string message_of(const std::optional<std::string> &url, const std::optiona
                        const std::optional<std::string> &sig = std::nullopt) {
     try {
         baixar_e_instalar(url, sha, sig);
-    } catch (const ErroAtualizacao &e) {
+    } catch (const AtualizacaoError &e) {
         EXPECT_EQ(e.motivo(), "erro");
         EXPECT_EQ(e.http_status(), 500);
         return e.mensagem();
@@ -313,8 +313,8 @@ TEST_F(SignedUpdateInstall, ReleaseToolSignsWhatTheProgramAccepts) {
 
 TEST(UpdateSigningKey, SeamTakesOnlyAKey) {
     EXPECT_FALSE(chave_de_assinatura()); // the test build has no key built in
-    EXPECT_THROW(set_chave_de_assinatura("abc"), InvalidArgument);
-    EXPECT_THROW(set_chave_de_assinatura(std::string(64, 'g')), InvalidArgument);
+    EXPECT_THROW(set_chave_de_assinatura("abc"), InvalidArgumentError);
+    EXPECT_THROW(set_chave_de_assinatura(std::string(64, 'g')), InvalidArgumentError);
     set_chave_de_assinatura(std::string(64, 'A'));
     ASSERT_TRUE(chave_de_assinatura());
     EXPECT_EQ((*chave_de_assinatura())[0], 0xAA);

@@ -79,28 +79,28 @@ TEST(VtexOrderDetails, BuildsEveryDetailInListOrderWithVariations) {
         ++it;
     }
     for (const auto &o : truth) {
-        const LegacyDetail *d = details.find(o.orderId);
+        const NormalizedOrderDetail *d = details.find(o.orderId);
         ASSERT_NE(d, nullptr) << o.orderId;
-        EXPECT_EQ(d->user_id, o.user_id) << o.orderId;
+        EXPECT_EQ(d->customer_id, o.user_id) << o.orderId;
         EXPECT_EQ(d->email, o.email_masked) << o.orderId;
-        EXPECT_EQ(d->perdido, !d->motivo_perda.empty());
-        EXPECT_EQ(d->is_fraude, d->sinais_count > 0);
+        EXPECT_EQ(d->is_lost, !d->loss_reason.empty());
+        EXPECT_EQ(d->is_fraud, d->fraud_signals_count > 0);
         if (o.status == "canceled") {
-            EXPECT_TRUE(d->perdido) << o.orderId;
+            EXPECT_TRUE(d->is_lost) << o.orderId;
         }
         if (o.status == "invoiced") {
-            EXPECT_TRUE(d->capturado) << o.orderId;
+            EXPECT_TRUE(d->payment_captured) << o.orderId;
         }
         ASSERT_EQ(d->items.size(), o.items.size()) << o.orderId;
         for (std::size_t i = 0; i < o.items.size(); ++i) {
             const auto &item = d->items[i];
             EXPECT_EQ(item.sku_id, o.items[i].sku_id);
             EXPECT_EQ(item.product_id, o.items[i].product_id);
-            EXPECT_EQ(item.qtd, o.items[i].quantity);
-            EXPECT_DOUBLE_EQ(item.preco_unit, o.items[i].selling_price / 100.0);
+            EXPECT_EQ(item.quantity, o.items[i].quantity);
+            EXPECT_DOUBLE_EQ(item.unit_price, o.items[i].selling_price / 100.0);
             const auto *sku = sim.store().sku(o.items[i].sku_id);
             ASSERT_NE(sku, nullptr);
-            EXPECT_EQ(item.variacao, variation_truth(*sku)) << item.sku_id;
+            EXPECT_EQ(item.variation, variation_truth(*sku)) << item.sku_id;
         }
     }
 
@@ -135,7 +135,7 @@ TEST(VtexOrderDetails, NoProductIdMeansNoVariationLookUp) {
         std::make_shared<net::FakeSleeper>());
     EXPECT_EQ(details.size(), 2u);
     EXPECT_TRUE(sim.server().requests_matching(simulador::VTEX_VARIATIONS_RE).empty());
-    EXPECT_EQ(details.find("a")->items.at(0).variacao, "");
+    EXPECT_EQ(details.find("a")->items.at(0).variation, "");
 }
 
 TEST(VtexSkuVariations, ProductsOutOfAttemptsAreSummarised) {

@@ -136,7 +136,7 @@ TEST(AnaliseFraude, CutsNotesByCharactersNotBytes) {
     EXPECT_EQ(r.fraude_tipo, "Nota interna: " + expected_note);
 }
 
-TEST(LegacyDetailBuild, ReadsFieldsWithFallbacks) {
+TEST(OrderDetailBuild, ReadsFieldsWithFallbacks) {
     Parsed p(R"({
       "status": "canceled",
       "marketingData": {"utmSource": "google", "utmMedium": null, "utmCampaign": "bf"},
@@ -150,39 +150,39 @@ TEST(LegacyDetailBuild, ReadsFieldsWithFallbacks) {
         {"sellingPrice": null, "price": 5000, "name": "Meia", "refId": "M", "id": "8"},
         {"sellingPrice": 1999}
       ]})");
-    auto d = build_legacy_detail(p.root);
-    EXPECT_EQ(d.s, "google");
-    EXPECT_EQ(d.m, "");
-    EXPECT_EQ(d.c, "bf");
-    EXPECT_EQ(d.user_id, "u-1");
+    auto d = build_order_detail(p.root);
+    EXPECT_EQ(d.utm_source, "google");
+    EXPECT_EQ(d.utm_medium, "");
+    EXPECT_EQ(d.utm_campaign, "bf");
+    EXPECT_EQ(d.customer_id, "u-1");
     EXPECT_EQ(d.email, "x@ct.vtex.com.br");
-    EXPECT_EQ(d.nome_cliente, "Ana");
-    EXPECT_TRUE(d.aprovado);
-    EXPECT_FALSE(d.capturado);
-    EXPECT_EQ(d.motivo_perda, "Cliente desistiu");
-    EXPECT_TRUE(d.perdido);
-    EXPECT_FALSE(d.is_fraude);
+    EXPECT_EQ(d.customer_name, "Ana");
+    EXPECT_TRUE(d.payment_authorized);
+    EXPECT_FALSE(d.payment_captured);
+    EXPECT_EQ(d.loss_reason, "Cliente desistiu");
+    EXPECT_TRUE(d.is_lost);
+    EXPECT_FALSE(d.is_fraud);
     ASSERT_EQ(d.items.size(), 3u);
-    EXPECT_EQ(d.items[0].nome, "Camisa G");
+    EXPECT_EQ(d.items[0].name, "Camisa G");
     EXPECT_EQ(d.items[0].ref, "R1");
     EXPECT_EQ(d.items[0].sku_id, "77");
     EXPECT_EQ(d.items[0].product_id, "10");
-    EXPECT_EQ(d.items[0].qtd, 2);
-    EXPECT_EQ(d.items[0].preco_unit, 0.0); // a present sellingPrice wins even when 0
-    EXPECT_EQ(d.items[1].preco_unit, 50.0);
-    EXPECT_EQ(d.items[1].qtd, 0);
+    EXPECT_EQ(d.items[0].quantity, 2);
+    EXPECT_EQ(d.items[0].unit_price, 0.0); // a present sellingPrice wins even when 0
+    EXPECT_EQ(d.items[1].unit_price, 50.0);
+    EXPECT_EQ(d.items[1].quantity, 0);
     EXPECT_EQ(d.items[1].product_id, "");
-    EXPECT_DOUBLE_EQ(d.items[2].preco_unit, 19.99);
+    EXPECT_DOUBLE_EQ(d.items[2].unit_price, 19.99);
 }
 
-TEST(LegacyDetailBuild, InvoicedStatusCountsAsCaptured) {
+TEST(OrderDetailBuild, InvoicedStatusCountsAsCaptured) {
     Parsed p(
         R"({"status":"invoiced","clientProfileData":{"firstName":" Bia ","lastName":"Reis "}})");
-    auto d = build_legacy_detail(p.root);
-    EXPECT_TRUE(d.capturado);
-    EXPECT_FALSE(d.aprovado);
-    EXPECT_EQ(d.nome_cliente, "Bia  Reis");
-    EXPECT_FALSE(d.perdido);
+    auto d = build_order_detail(p.root);
+    EXPECT_TRUE(d.payment_captured);
+    EXPECT_FALSE(d.payment_authorized);
+    EXPECT_EQ(d.customer_name, "Bia  Reis");
+    EXPECT_FALSE(d.is_lost);
 }
 
 // The shares of lost and suspicious orders of a simulated store, as the analysis sees them.
@@ -198,7 +198,7 @@ TEST(SimulatedStoreRates, DemoStoreLooksLikeARealShop) {
         Shares s;
         for (const auto &o : store.orders()) {
             Parsed p(store.order_detail_json(o.orderId));
-            s.fraud += build_legacy_detail(p.root).is_fraude;
+            s.fraud += build_order_detail(p.root).is_fraud;
             s.canceled += o.status == "canceled";
             s.denied += o.status == "payment-denied";
         }

@@ -63,7 +63,7 @@ TEST(IsoVtex, MillisecondsCutNotRounded) {
               "2024-02-29T23:00:00.000Z");
     for (const char *bad : {"2024-02-30", "2024-3-01", "01/03/2024", "2024-03-01x", "",
                             " 202-03-01", "+202-03-01", "2024-+3-01"})
-        EXPECT_THROW(parse_day(bad), InvalidArgument) << bad;
+        EXPECT_THROW(parse_day(bad), InvalidArgumentError) << bad;
 }
 
 TEST(WindowMid, HalfSpanToTheMicrosecondTiesToEven) {
@@ -239,7 +239,7 @@ TEST(VtexOrders, PermanentFailureOnFirstPageFails) {
     try {
         read_orders(sim, progress, std::make_shared<net::FakeSleeper>());
         FAIL() << "no failure";
-    } catch (const CredenciaisRecusadas &e) {
+    } catch (const CredenciaisRecusadasError &e) {
         EXPECT_EQ(e.status, 401);
         EXPECT_EQ(e.mensagem(), credenciais_recusadas("vtex", 401));
     }

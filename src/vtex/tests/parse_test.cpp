@@ -246,5 +246,5 @@ TEST(Host, BaseUrlFromTemplateSettingOrDefault) {
     EXPECT_EQ(vtex_base_url("loja"), "http://loja.example.test:9");
     morvelta::test_support::unset_env(BASE_URL_SETTING);
     for (const char *bad : {"", "evil.com/#", "a b", "loja@x", "-x"})
-        EXPECT_THROW(vtex_base_url(bad), InvalidArgument) << bad;
+        EXPECT_THROW(vtex_base_url(bad), InvalidArgumentError) << bad;
 }

@@ -130,7 +130,7 @@ TEST_F(VtexRetry, RefusedCredentialsEndTheReadWithTheirWords) {
         try {
             get("/vp", 5, "lbl", MAX_TENTATIVAS_ITEM);
             FAIL() << status;
-        } catch (const CredenciaisRecusadas &e) {
+        } catch (const CredenciaisRecusadasError &e) {
             EXPECT_EQ(e.status, status);
             EXPECT_EQ(e.mensagem(), credenciais_recusadas("vtex", status));
         }
