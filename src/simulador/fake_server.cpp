@@ -300,7 +300,8 @@ void FakeServer::route(std::string method, std::string path_regex, FakeHandler h
     m->routes.push_back({std::move(method), std::move(path_regex), std::move(re), std::move(h)});
 }
 
-void FakeServer::script(std::string method, std::string path_regex, std::vector<FakeResponse> seq) {
+void FakeServer::script(std::string method, const std::string &path_regex,
+                        std::vector<FakeResponse> seq) {
     std::lock_guard lock(m->mu);
     m->scripts.push_back({std::move(method), std::regex(path_regex),
                           std::deque<FakeResponse>(std::make_move_iterator(seq.begin()),

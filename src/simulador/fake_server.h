@@ -84,7 +84,7 @@ class FakeServer {
     void route(std::string method, std::string path_regex, FakeHandler h);
     /// Scripted answers served in order, before the route handler, to requests matching
     /// method + path regex; once used up, the route answers again. Scripts add up in order.
-    void script(std::string method, std::string path_regex, std::vector<FakeResponse> seq);
+    void script(std::string method, const std::string &path_regex, std::vector<FakeResponse> seq);
     /// Adds an interceptor, consulted in the order added, before scripts and routes.
     void intercept(FakeInterceptor f);
     /// Sets the guard: consulted for every request a route is about to serve (after the

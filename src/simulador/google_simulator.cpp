@@ -571,7 +571,7 @@ FakeResponse GoogleSimulator::Impl::deny(const FakeRequest &req) {
 }
 
 std::string GoogleSimulator::Impl::issue_access(std::size_t grant) {
-    const std::string t = "ya29.Sim" + rng->hex(48);
+    std::string t = "ya29.Sim" + rng->hex(48);
     access[t] = AccessToken{grant, false};
     return t;
 }

@@ -393,9 +393,10 @@ void VtexSimulator::set_faults(VtexFaults faults) {
 }
 
 void VtexSimulator::throttle(const std::string &path_regex, int count, std::string retry_after) {
-    m->server.script("*", path_regex,
-                     std::vector<FakeResponse>(static_cast<std::size_t>(std::max(count, 0)),
-                                               FakeResponse::too_many_requests(retry_after)));
+    m->server.script(
+        "*", path_regex,
+        std::vector<FakeResponse>(static_cast<std::size_t>(std::max(count, 0)),
+                                  FakeResponse::too_many_requests(std::move(retry_after))));
 }
 
 void VtexSimulator::fail(const std::string &path_regex, int count, int status) {

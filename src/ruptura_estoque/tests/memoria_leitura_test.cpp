@@ -15,6 +15,8 @@ namespace {
 
 using testing::xlsx;
 
+// a text cell, named short as the tables of cells read
+// NOLINTNEXTLINE(readability-identifier-naming)
 testing::Valor S(std::string s) { return testing::Valor(std::move(s)); }
 
 std::size_t caracteres(std::string_view s) {

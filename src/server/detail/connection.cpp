@@ -274,6 +274,7 @@ class LimitedStream final : public httplib::Stream {
         } else {
             m_body_bytes += n;
         }
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes of a body, not a C string
         std::memcpy(ptr, f.data() + m_c.first_offset, n);
         m_c.consume(n);
         return static_cast<ssize_t>(n);
