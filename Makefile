@@ -5,10 +5,15 @@ TEST_DIR    ?= build-test
 RUN_ARGS    ?= --demo
 WIN_DIR     ?= build-win
 WIN_TEST_DIR ?= build-win-test
+TSAN_DIR    ?= build-tsan
+RELEASE_CHECK_DIR ?= build-release-check
+# ccache, when the machine has it, for the extra builds of the checks.
+LAUNCHER    := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 # The Windows builds use as many compile jobs as the Linux one.
 WIN_JOBS    ?= $(JOBS)
 
-.PHONY: all deps build run test lint bench format clean windows windows-deps test-windows
+.PHONY: all deps build run test lint bench format clean windows windows-deps test-windows \
+        check-threads check-release
 
 all: build
 
@@ -31,6 +36,24 @@ test: deps
 	@scripts/lint.sh $(TEST_DIR)
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The tests of the modules whose threads share state (jobs, net, server, store) under
+# ThreadSanitizer, in a build of their own; any race reported fails the run.
+# scripts/tsan.supp silences reports inside third-party libraries only.
+check-threads: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVELTA_TSAN=ON \
+	    -DMORVELTA_WERROR=ON -DMORVELTA_TESTS=ON $(LAUNCHER) >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target jobs_tests net_tests server_tests store_tests
+	@cd $(TSAN_DIR) && TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp second_deadlock_stack=1" \
+	    ctest --output-on-failure -j $(JOBS) -R '^(jobs|net|server|store)$$'
+
+# The optimised build with warnings as errors (-O2 warns of what -O0 does not see), its tests
+# included, and those tests run.
+check-release: deps
+	@cmake -S . -B $(RELEASE_CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVELTA_WERROR=ON \
+	    -DMORVELTA_TESTS=ON $(LAUNCHER) >/dev/null
+	@cmake --build $(RELEASE_CHECK_DIR) -j $(JOBS)
+	@cd $(RELEASE_CHECK_DIR) && ctest --output-on-failure -j $(JOBS) -E '^(browser|janela)'
 
 # The Windows release, cross-built with mingw-w64 from the libraries that scripts/windows/deps.sh
 # builds once from Debian's source packages: build-win/morvelta.exe (no console; output goes to
@@ -74,4 +97,4 @@ format:
 	@find src bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_DIR) build-bench $(WIN_DIR) $(WIN_TEST_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_DIR) build-bench $(WIN_DIR) $(WIN_TEST_DIR) $(TSAN_DIR) $(RELEASE_CHECK_DIR)

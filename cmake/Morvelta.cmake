@@ -11,6 +11,20 @@ if(MORVELTA_SANITIZE)
                          -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(standard_settings INTERFACE -fsanitize=address,undefined)
 endif()
+if(MORVELTA_TSAN)
+  if(MORVELTA_SANITIZE)
+    message(FATAL_ERROR "MORVELTA_TSAN and MORVELTA_SANITIZE cannot be combined")
+  endif()
+  # -O1 runs the instrumented tests a few times faster than -O0, every access still seen. At -O1
+  # and above, with the instrumentation, GCC 12 warns falsely of mismatched new and delete in
+  # Asio's coroutine frames (its own operator new and delete); the AddressSanitizer build checks
+  # real mismatches at run time. GCC also warns that the sanitizer does not model the
+  # std::atomic_thread_fence of Asio's handler memory (a false report it caused would go in
+  # scripts/tsan.supp, with its reason; none has come).
+  target_compile_options(standard_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1
+                         -Wno-mismatched-new-delete -Wno-tsan)
+  target_link_options(standard_settings INTERFACE -fsanitize=thread)
+endif()
 if(MORVELTA_PACKAGED)
   target_compile_definitions(standard_settings INTERFACE MORVELTA_PACKAGED=1)
 endif()

@@ -184,7 +184,7 @@ std::string montar_excel_estoque(const std::string &client_name,
                   "ver evolucao",
               10, 0, false);
 
-    const HAlign C = HAlign::centro, E = HAlign::esquerda;
+    constexpr HAlign C = HAlign::centro, E = HAlign::esquerda;
     Table t(sh,
             {{"#", 6, C},
              {"SKU ID", 10, C},

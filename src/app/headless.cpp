@@ -93,7 +93,7 @@ struct Resultado {
 fs::path gravar_sem_sobrescrever(const fs::path &pasta, const std::string &base,
                                  const std::string &bytes) {
     for (int n = 1;; ++n) {
-        const fs::path arquivo =
+        fs::path arquivo =
             pasta /
             path_from_utf8(base + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".xlsx");
         std::FILE *f = create_new_file(arquivo);

@@ -24,6 +24,7 @@ Scan scan(std::string_view s, std::size_t i) {
     else if (c == 0xE0)
         len = 3, lo = 0xA0;
     else if (c >= 0xE1 && c <= 0xEC)
+        // NOLINTNEXTLINE(bugprone-branch-clone): one branch for each row of Unicode's table 3-7
         len = 3;
     else if (c == 0xED)
         len = 3, hi = 0x9F;

@@ -22,7 +22,7 @@ vtex::VtexAccess access_of(const VtexConnector &c) {
 VtexConnector::VtexConnector(VtexCredentials creds, int timeout, std::string tmpl)
     : BaseConnector(timeout), credentials(std::move(creds)),
       base_url_template(tmpl.empty() ? vtex::vtex_base_url_template_for(credentials.account)
-                                     : tmpl) {}
+                                     : std::move(tmpl)) {}
 
 NormalizedOrder vtex_order_to_normalized(const vtex::VtexOrderEntry &e) {
     return {.order_id = e.orderId,

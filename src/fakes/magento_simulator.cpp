@@ -51,6 +51,7 @@ FakeResponse mg_error(int status, const std::string &message) {
 }
 
 double round2(double x) {
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): amounts are positive, where this is lround
     return static_cast<double>(static_cast<std::int64_t>(x * 100 + 0.5)) / 100;
 }
 

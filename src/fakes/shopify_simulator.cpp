@@ -379,8 +379,7 @@ FakeResponse ShopifySimulator::Impl::list(const FakeRequest &req, const std::str
     std::vector<std::string> parts;
     std::lock_guard lock(mu);
     auto make = [&](std::size_t offset) {
-        const std::string key =
-            "c" + std::to_string(next_cursor++) + "x" + std::to_string(opts.seed);
+        std::string key = "c" + std::to_string(next_cursor++) + "x" + std::to_string(opts.seed);
         cursors[key] = Cursor{resource, cur.filters, offset};
         return key;
     };

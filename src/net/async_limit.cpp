@@ -16,6 +16,7 @@ struct AsyncLimit::Waiter {
 
 AsyncLimit::AsyncLimit(std::size_t n) : m_capacity(n), m_free(n) { assert(n >= 1); }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): releasing only cancels a timer
 AsyncLimit::Permit &AsyncLimit::Permit::operator=(Permit &&o) noexcept {
     if (this != &o) {
         release();

@@ -23,8 +23,9 @@ class AsyncLimit {
         Permit() = default;
         explicit Permit(AsyncLimit *l) : m_limit(l) {}
         Permit(Permit &&o) noexcept : m_limit(o.m_limit) { o.m_limit = nullptr; }
-        Permit &operator=(Permit &&o) noexcept;
-        ~Permit() { release(); }
+        // Releasing cancels a waiter's timer at most, which does not fail.
+        Permit &operator=(Permit &&o) noexcept; // NOLINT(bugprone-exception-escape)
+        ~Permit() { release(); }                // NOLINT(bugprone-exception-escape)
         void release();
 
       private:

@@ -190,7 +190,8 @@ struct Abandonable {
 
 struct HttpClient::Impl : Abandonable, std::enable_shared_from_this<Impl> {
     Impl(asio::any_io_executor ex, ClientOptions o);
-    ~Impl();
+    // The loop's registry exists since the constructor, so finding it again does not fail.
+    ~Impl(); // NOLINT(bugprone-exception-escape)
 
     template <class Handler> void start(Request req, Handler handler);
     void finish(Transfer *t, CURLcode rc);
@@ -363,7 +364,7 @@ HttpClient::Impl::Impl(asio::any_io_executor e, ClientOptions o)
     registry_of(ex).clients.insert(this);
 }
 
-HttpClient::Impl::~Impl() {
+HttpClient::Impl::~Impl() { // NOLINT(bugprone-exception-escape): see the declaration
     registry_of(ex).clients.erase(this);
     abandon_all();
     idle_easies.clear();

@@ -277,7 +277,7 @@ void unmatched(ooxml::Presentation &deck, const StockOutResult &r) {
 } // namespace
 
 std::string _pagina_exibida(std::string_view pagina) {
-    const std::string original(pagina);
+    std::string original(pagina);
     std::string_view rest = pagina;
     // scheme: a letter, then letters, digits, "+", "-" or ".", then ":"
     const auto colon = rest.find(':');

@@ -111,7 +111,7 @@ std::string_view canal_vtex(std::string_view source, std::string_view medium) {
 }
 
 std::string status_pt(const std::string &status) {
-    static constexpr std::pair<std::string_view, std::string_view> words[] = {
+    static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
         {"handling", "Preparando"},
         {"invoiced", "Faturado"},
         {"canceled", "Cancelado"},
@@ -119,7 +119,7 @@ std::string status_pt(const std::string &status) {
         {"payment-pending", "Pgto Pendente"},
         {"ready-for-handling", "Pronto"},
     };
-    for (const auto &[code, word] : words)
+    for (const auto &[code, word] : WORDS)
         if (code == status)
             return std::string(word);
     return status;

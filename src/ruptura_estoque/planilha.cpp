@@ -108,7 +108,8 @@ void aba_resumo(reports::Workbook &book, const std::string &cliente, const Stock
                                     true, VAlign::topo);
         for (const std::string &a : r.avisos) {
             // about 80 characters a line over the two columns
-            sh.height(row, 15.0 * static_cast<double>(1 + a.size() / 80));
+            const std::size_t linhas = 1 + a.size() / 80;
+            sh.height(row, 15.0 * static_cast<double>(linhas));
             sh.merge(row, 1, 2, a, aviso);
             ++row;
         }

@@ -24,7 +24,7 @@ std::string _sem_acento(std::string_view s) {
     if (ascii(s))
         return std::string(s);
     // Invalid bytes cannot be decomposed: they are left out, as no header or path holds them.
-    const std::string valido = utf8_repair(s);
+    std::string valido = utf8_repair(s);
     utf8proc_uint8_t *nfd = nullptr;
     const auto n =
         utf8proc_map(reinterpret_cast<const utf8proc_uint8_t *>(valido.data()),

@@ -38,7 +38,7 @@ namespace {
 // The order documents write instants as VTEX does: seven fractional digits and an offset.
 std::string vtex_doc_time(std::int64_t ms) {
     const CivilTime p = civil_from_ms(ms);
-    char buf[48];
+    char buf[96]; // room for any value of the fields, as the optimiser's truncation check counts
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03d0000+00:00", p.y, p.mo, p.d,
                   p.h, p.mi, p.s, p.ms);
     return buf;

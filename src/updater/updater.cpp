@@ -355,11 +355,11 @@ ResultadoChecagem check_for_update() {
 
 std::filesystem::path caminho_do_instalador() {
 #ifdef _WIN32
-    constexpr const char *nome = "MorveltaSetup_update.exe";
+    constexpr const char *NOME = "MorveltaSetup_update.exe";
 #else
-    constexpr const char *nome = "MorveltaSetup_update";
+    constexpr const char *NOME = "MorveltaSetup_update";
 #endif
-    return std::filesystem::temp_directory_path() / nome;
+    return std::filesystem::temp_directory_path() / NOME;
 }
 
 void baixar_e_instalar(const std::optional<std::string> &installer_url,

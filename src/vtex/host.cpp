@@ -46,10 +46,10 @@ std::string vtex_base_url(std::string_view account, std::string_view tmpl) {
         throw InvalidArgumentError("Account VTEX invalida: '" + std::string(account) + "'");
 
     std::string t = vtex_base_url_template(tmpl);
-    constexpr std::string_view mark = "{account}";
-    for (auto pos = t.find(mark); pos != std::string::npos;
-         pos = t.find(mark, pos + account.size()))
-        t.replace(pos, mark.size(), account);
+    constexpr std::string_view MARK = "{account}";
+    for (auto pos = t.find(MARK); pos != std::string::npos;
+         pos = t.find(MARK, pos + account.size()))
+        t.replace(pos, MARK.size(), account);
     while (!t.empty() && t.back() == '/')
         t.pop_back();
     return t;

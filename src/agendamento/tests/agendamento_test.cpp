@@ -419,7 +419,7 @@ TEST(ProximaExecucao, FromTheStoredRowWithAnInjectedNow) {
                         std::string dias = "") {
         return Json{{"tipo", tipo}, {"horario", hora}, {"data", data}, {"dias_semana", dias}};
     };
-    const long long DAY = 86400;
+    constexpr long long DAY = 86400;
     const Case cases[] = {
         {row("diario", "09:00"), 0, "2026-09-13T09:00:00-03:00"},
         {row("diario", "09:00"), -60, "2026-09-12T09:00:00-03:00"},

@@ -472,7 +472,8 @@ TEST_F(Agendado, FullDiskLeavesNoHalfFileAndKeepsTheRecord) {
     {
         std::ofstream enche(disco / "enchimento", std::ios::binary);
         const std::string bloco(4096, 'x');
-        while (enche.write(bloco.data(), bloco.size()) && enche.flush()) {
+        while (enche.write(bloco.data(), static_cast<std::streamsize>(bloco.size())) &&
+               enche.flush()) {
         }
     }
     EXPECT_EQ(rodar_como_cron(cmd).code, 1) << log();

@@ -37,7 +37,7 @@ inline std::filesystem::path make_private_dir(const std::string &prefix) {
     std::random_device rd;
     const auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto p = base / (prefix + std::to_string(rd()) + std::to_string(rd()));
+        auto p = base / (prefix + std::to_string(rd()) + std::to_string(rd()));
         std::error_code ec;
         if (std::filesystem::create_directory(p, ec)) {
             std::filesystem::permissions(p, std::filesystem::perms::owner_all,

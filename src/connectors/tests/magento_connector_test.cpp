@@ -58,7 +58,7 @@ struct MagentoFixture : store_testing::StoreFixture<MagentoSimulator> {
         : StoreFixture(MagentoSimulatorOptions{
               .product_count = 0, .order_count = 0, .repeat_last_page = repeat_last_page}) {}
     MagentoConnector connector(std::string token = "mag_simulado") {
-        return MagentoConnector({.base_url = sim.base_url(), .access_token = token});
+        return MagentoConnector({.base_url = sim.base_url(), .access_token = std::move(token)});
     }
 };
 
@@ -276,7 +276,7 @@ TEST(MagentoChildren, SkuIsPercentEncodedInFull) {
 }
 
 TEST_F(MagentoFixture, StockWithChildrenSpecialPricesAndUnmanagedItems) {
-    auto stock_item = [](Json managed, Json in_stock, Json qty) {
+    auto stock_item = [](const Json &managed, const Json &in_stock, const Json &qty) {
         Json s = Json::object();
         if (!managed.is_null())
             s["manage_stock"] = managed;

@@ -49,7 +49,8 @@ struct ShopifyFixture : store_testing::StoreFixture<ShopifySimulator> {
         : StoreFixture(fakes::ShopifySimulatorOptions{.product_count = 0, .order_count = 0}) {}
 
     ShopifyConnector connector(std::string token = "shpat_simulado") {
-        return ShopifyConnector({.shop_domain = sim.shop_domain(), .access_token = token});
+        return ShopifyConnector(
+            {.shop_domain = sim.shop_domain(), .access_token = std::move(token)});
     }
 };
 

@@ -59,8 +59,9 @@ struct WooFixture : store_testing::StoreFixture<WooCommerceSimulator> {
         : StoreFixture(fakes::WooCommerceSimulatorOptions{.product_count = 0, .order_count = 0}) {}
 
     WooCommerceConnector connector(std::string secret = "cs_simulado") {
-        return WooCommerceConnector(
-            {.site_url = sim.site_url(), .consumer_key = "ck_simulado", .consumer_secret = secret});
+        return WooCommerceConnector({.site_url = sim.site_url(),
+                                     .consumer_key = "ck_simulado",
+                                     .consumer_secret = std::move(secret)});
     }
 };
 
@@ -504,9 +505,9 @@ TEST(WooSeededStore, FullReadMatchesTheStore) {
 }
 
 TEST_F(WooFixture, AttributionComesFromTheOrderMetaData) {
-    const auto meta = [](std::vector<std::pair<std::string, Json>> entries) {
+    const auto meta = [](const std::vector<std::pair<std::string, Json>> &entries) {
         Json out = Json::array();
-        for (auto &[k, v] : entries)
+        for (const auto &[k, v] : entries)
             out.push_back({{"id", 1}, {"key", k}, {"value", v}});
         return out;
     };

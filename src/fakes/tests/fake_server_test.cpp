@@ -192,12 +192,12 @@ TEST(FakeServer, LatencyAndDelayAreAddedToAnswers) {
     srv.set_latency(0.03);
     srv.start();
     httplib::Client cli(srv.base_url());
-    using clock = std::chrono::steady_clock;
-    auto t0 = clock::now();
+    using SteadyClock = std::chrono::steady_clock;
+    auto t0 = SteadyClock::now();
     ASSERT_TRUE(cli.Get("/x"));
-    auto t1 = clock::now();
+    auto t1 = SteadyClock::now();
     ASSERT_TRUE(cli.Get("/x"));
-    auto t2 = clock::now();
+    auto t2 = SteadyClock::now();
     EXPECT_GE(t1 - t0, std::chrono::milliseconds(80)); // latency + scripted delay
     EXPECT_GE(t2 - t1, std::chrono::milliseconds(30)); // latency only
     EXPECT_LT(t2 - t1, std::chrono::milliseconds(80));

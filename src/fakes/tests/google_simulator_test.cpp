@@ -23,7 +23,7 @@ std::string scopes_all() {
 }
 
 // The authorization address the program builds, with `extra` overriding or adding pairs.
-std::string auth_path(std::map<std::string, std::string> extra = {}) {
+std::string auth_path(const std::map<std::string, std::string> &extra = {}) {
     std::map<std::string, std::string> q = {{"client_id", GoogleSimulatorOptions{}.client_id},
                                             {"redirect_uri", REDIRECT},
                                             {"response_type", "code"},

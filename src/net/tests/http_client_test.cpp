@@ -130,10 +130,10 @@ TEST_F(HttpClientTest, RedirectsAreFollowedAndOnlyTheFinalAnswerCounts) {
     EXPECT_EQ(r.url, server.url("/echo?from=redirect"));
     EXPECT_FALSE(r.header("X-First").has_value()); // the redirect's own headers are dropped
 
-    Request noFollow;
-    noFollow.url = server.url("/redirect");
-    noFollow.follow_redirects = false;
-    EXPECT_EQ(run(io, client.request(noFollow)).status, 302);
+    Request no_follow;
+    no_follow.url = server.url("/redirect");
+    no_follow.follow_redirects = false;
+    EXPECT_EQ(run(io, client.request(no_follow)).status, 302);
 
     try {
         run(io, client.get(server.url("/loop")));

@@ -12,7 +12,7 @@ namespace {
 
 using namespace testing;
 
-LegacyStockItem stock_item(std::string sku, std::int64_t qtd, bool kit = false) {
+LegacyStockItem stock_item(const std::string &sku, std::int64_t qtd, bool kit = false) {
     LegacyStockItem s;
     s.sku_id = sku;
     s.referencia = "REF-" + sku;

@@ -98,6 +98,7 @@ std::string montar_modelo_search_console() {
 std::string montar_modelo_analytics() {
     return montar_modelo({
         "Como exportar do GA (Google Analytics)",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one step written over two lines
         {"1. Abra os Relatorios do GA e va em Ciclo de vida > Aquisicao > Aquisicao de trafego "
          "(mostra sessoes por canal, incluindo Busca organica).",
          "2. Ajuste o periodo desejado no canto superior direito.",

@@ -26,7 +26,8 @@ LegacyStockItem ilimitado(std::string url) {
     return i;
 }
 
-SearchConsoleRow busca(std::string url, double cliques, double impressoes = 0, double posicao = 0) {
+SearchConsoleRow busca(const std::string &url, double cliques, double impressoes = 0,
+                       double posicao = 0) {
     return {url, domain::normalizar_caminho(url), cliques, impressoes, 0, posicao};
 }
 

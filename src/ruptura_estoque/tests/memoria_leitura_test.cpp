@@ -15,6 +15,8 @@ namespace {
 
 using tabelas::testing::xlsx;
 
+// a text cell, named short as the tables of cells read
+// NOLINTNEXTLINE(readability-identifier-naming)
 tabelas::testing::Valor S(std::string s) { return tabelas::testing::Valor(std::move(s)); }
 
 std::size_t caracteres(std::string_view s) {

@@ -12,8 +12,8 @@ namespace {
 
 using namespace reports::testing;
 
-StockOutLine produto(std::string nome, std::string situacao, std::string nivel, std::int64_t qtd,
-                     std::int64_t zeradas, double cliques, double risco) {
+StockOutLine produto(const std::string &nome, std::string situacao, std::string nivel,
+                     std::int64_t qtd, std::int64_t zeradas, double cliques, double risco) {
     StockOutLine l;
     l.produto = nome;
     l.categoria = "Aneis";
@@ -24,7 +24,7 @@ StockOutLine produto(std::string nome, std::string situacao, std::string nivel, 
     l.qtd_minima = qtd;
     l.situacao = std::move(situacao);
     l.nivel_risco = std::move(nivel);
-    l.pct_sem_estoque = zeradas / 4.0;
+    l.pct_sem_estoque = static_cast<double>(zeradas) / 4.0;
     l.tipo = "Produto";
     l.cliques = cliques;
     l.impressoes = cliques * 10 + 0.9;

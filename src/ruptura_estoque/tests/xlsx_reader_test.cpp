@@ -103,6 +103,8 @@ TEST(Xlsx, NumbersReadToTheDoubleFromCharsGives) {
         const auto r = std::from_chars(n.data(), n.data() + n.size(), esperado);
         if (r.ec == std::errc() && r.ptr == n.data() + n.size()) {
             ASSERT_EQ(l[i].tipo, Celula::Tipo::Numero);
+            // the same bits, not only an equal value
+            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
             EXPECT_EQ(std::memcmp(&l[i].numero, &esperado, sizeof esperado), 0) << l[i].numero;
         } else {
             EXPECT_EQ(l[i].tipo, Celula::Tipo::Texto);

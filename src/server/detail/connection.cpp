@@ -1,5 +1,6 @@
 #include "server/detail/connection.h"
 
+#include "common/clock.h"
 #include "common/text.h"
 #include "platform/socket.h"
 
@@ -21,6 +22,8 @@ namespace morvelta::server::detail {
 
 namespace {
 
+// The gate's deadlines (head, idle, body pauses) read the program's clock, so that a test can
+// move them with a fake one; the short drain after an answer waits in real time.
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -271,6 +274,7 @@ class LimitedStream final : public httplib::Stream {
         } else {
             m_body_bytes += n;
         }
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes of a body, not a C string
         std::memcpy(ptr, f.data() + m_c.first_offset, n);
         m_c.consume(n);
         return static_cast<ssize_t>(n);
@@ -441,7 +445,7 @@ struct LimitedServer::Gate {
         c.continue_sent = false;
         c.head_timed_out = false;
         c.scanned = 0;
-        c.deadline = Clock::now() + m_limits.keep_alive_idle;
+        c.deadline = steady_now() + m_limits.keep_alive_idle;
     }
 
     /// The gate's side of a request that has arrived (or failed to): a worker serves it.
@@ -490,7 +494,7 @@ struct LimitedServer::Gate {
             std::size_t used = 0;
             if (c->phase == Conn::Phase::Idle) {
                 c->phase = Conn::Phase::Head;
-                c->deadline = Clock::now() + m_limits.head_deadline;
+                c->deadline = steady_now() + m_limits.head_deadline;
             }
             if (c->phase == Conn::Phase::Head) {
                 const HeadScan::Step step = c->head_scan.scan(p, n, used);
@@ -523,7 +527,7 @@ struct LimitedServer::Gate {
                     return false;
                 }
             }
-            c->deadline = Clock::now() + m_limits.io_timeout;
+            c->deadline = steady_now() + m_limits.io_timeout;
         }
         return true;
     }
@@ -567,7 +571,7 @@ struct LimitedServer::Gate {
                 c->continue_sent = true;
         }
         c->phase = Conn::Phase::Body;
-        c->deadline = Clock::now() + m_limits.io_timeout;
+        c->deadline = steady_now() + m_limits.io_timeout;
         return true;
     }
 
@@ -648,7 +652,7 @@ struct LimitedServer::Gate {
                 conns.erase(big);
             }
 
-            const auto now = Clock::now();
+            const auto now = steady_now();
             auto next = now + milliseconds(1000);
             socks.assign(1, m_waker.socket());
             order.clear();
@@ -669,7 +673,7 @@ struct LimitedServer::Gate {
                         gone.push_back(c);
                 }
             }
-            const auto after = Clock::now();
+            const auto after = steady_now();
             for (Conn *c : conns) {
                 if (std::find(gone.begin(), gone.end(), c) != gone.end())
                     continue;
@@ -735,7 +739,7 @@ bool LimitedServer::process_and_close_socket(socket_t sock) {
     platform::set_no_delay(sock);
     auto *c = new Conn(sock, m_limits);
     c->requests_left = keep_alive_max_count_;
-    c->deadline = Clock::now() + m_limits.keep_alive_idle;
+    c->deadline = steady_now() + m_limits.keep_alive_idle;
     if (!m_gate) {
         close_after_answer(sock, false);
         delete c;

@@ -2,6 +2,7 @@
 // idle clients, the listen backlog, small answers on kept-alive connections, the page's headers
 // and the answer for an unavailable database.
 
+#include "common/clock.h"
 #include "store/db.h"
 #include "store/tests/busy_wait.h"
 #include "test_support.h"
@@ -17,7 +18,7 @@ using namespace morvelta;
 using namespace morvelta::server;
 using namespace morvelta::server::testing;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -46,7 +47,7 @@ class Conn {
     /// The next answer (status 0 when none came whole within `limit`).
     RawAnswer answer(std::chrono::milliseconds limit = 2000ms) {
         RawAnswer out;
-        const auto until = Clock::now() + limit;
+        const auto until = SteadyClock::now() + limit;
         std::size_t end;
         while ((end = m_in.find("\r\n\r\n")) == std::string::npos)
             if (!fill(until))
@@ -68,15 +69,16 @@ class Conn {
 
     /// True when the server closed the connection within `limit`.
     bool closed_within(std::chrono::milliseconds limit) {
-        const auto until = Clock::now() + limit;
+        const auto until = SteadyClock::now() + limit;
         while (fill(until)) {
         }
         return m_eof;
     }
 
   private:
-    bool fill(Clock::time_point until) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    bool fill(SteadyClock::time_point until) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
         if (left.count() <= 0 || !platform::wait_socket(m_fd, platform::SocketWait::Read, left))
             return false;
         char buf[16384];
@@ -299,50 +301,54 @@ TEST_F(ConnectionTest, HeadsHaveASizeAndALineLimit) {
     }
 }
 
-// Four clients that send their heads a byte at a time hold the four threads only until the
-// head deadline; a new request is then served.
+// Four clients in the middle of their heads hold none of the four workers: a new request is
+// answered while the program's clock stands still (their head deadline cannot have freed a
+// worker), and they are dropped once the clock passes the deadline.
 TEST_F(SmallPoolTest, SlowHeadsGiveTheirThreadsBack) {
-    std::atomic<bool> done{false};
+    const auto clock = std::make_shared<FakeClock>();
+    const ScopedClock scoped(clock);
+    const std::string head = "GET /api/platforms HTTP/1.1\r\n" + host_line(port) + "\r\n";
     std::vector<std::unique_ptr<Conn>> slow;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         slow.push_back(std::make_unique<Conn>(port));
-    std::thread drip([&] {
-        const std::string head = "GET /api/platforms HTTP/1.1\r\n" + host_line(port);
-        for (std::size_t i = 0; !done && i < head.size(); ++i) {
-            for (auto &c : slow)
-                c->send(std::string(1, head[i]));
-            std::this_thread::sleep_for(20ms);
-        }
-    });
-    std::this_thread::sleep_for(50ms); // the slow clients have their threads
-    const auto t0 = Clock::now();
+        ASSERT_TRUE(slow.back()->send(head.substr(0, 10)));
+    }
+    for (std::size_t k = 10; k < 14; ++k) // a byte at a time
+        for (auto &c : slow)
+            ASSERT_TRUE(c->send(head.substr(k, 1)));
+
     Conn fresh(port);
-    ASSERT_TRUE(fresh.send("GET /api/platforms HTTP/1.1\r\n" + host_line(port) + "\r\n"));
-    RawAnswer a = fresh.answer(3000ms);
-    const auto waited = Clock::now() - t0;
-    done = true;
-    drip.join();
-    EXPECT_EQ(a.status, 200);
-    EXPECT_LT(waited, 1500ms);
+    ASSERT_TRUE(fresh.send(head));
+    EXPECT_EQ(fresh.answer(60000ms).status, 200);
     for (auto &c : slow)
-        EXPECT_TRUE(c->closed_within(1000ms)); // dropped at their deadline
+        EXPECT_FALSE(c->closed_within(50ms)) << "dropped before its deadline";
+
+    clock->advance(limits().head_deadline + 1ms);
+    for (auto &c : slow)
+        EXPECT_TRUE(c->closed_within(60000ms)); // dropped at their deadline
 }
 
+// Four kept-alive connections that wait for their next request hold no worker either, and are
+// closed once the clock passes the idle time.
 TEST_F(SmallPoolTest, IdleKeptAliveConnectionsGiveTheirThreadsBack) {
+    const auto clock = std::make_shared<FakeClock>();
+    const ScopedClock scoped(clock);
+    const std::string get = "GET /api/platforms HTTP/1.1\r\n" + host_line(port) + "\r\n";
     std::vector<std::unique_ptr<Conn>> idle;
     for (int i = 0; i < 4; ++i) {
         idle.push_back(std::make_unique<Conn>(port));
-        idle.back()->send("GET /api/platforms HTTP/1.1\r\n" + host_line(port) + "\r\n");
-        ASSERT_EQ(idle.back()->answer().status, 200);
+        ASSERT_TRUE(idle.back()->send(get));
+        ASSERT_EQ(idle.back()->answer(60000ms).status, 200);
     }
-    const auto t0 = Clock::now();
     Conn fresh(port);
-    ASSERT_TRUE(fresh.send("GET /api/platforms HTTP/1.1\r\n" + host_line(port) + "\r\n"));
-    RawAnswer a = fresh.answer(3000ms);
-    EXPECT_EQ(a.status, 200);
-    EXPECT_LT(Clock::now() - t0, 1500ms);
+    ASSERT_TRUE(fresh.send(get));
+    EXPECT_EQ(fresh.answer(60000ms).status, 200);
     for (auto &c : idle)
-        EXPECT_TRUE(c->closed_within(1000ms));
+        EXPECT_FALSE(c->closed_within(50ms)) << "closed before its idle time";
+
+    clock->advance(limits().keep_alive_idle + 1ms);
+    for (auto &c : idle)
+        EXPECT_TRUE(c->closed_within(60000ms));
 }
 
 // Connections wait in the system's queue while every thread is busy; a queue of 5 would leave
@@ -374,7 +380,7 @@ TEST_F(ConnectionTest, SmallAnswersOnAKeptAliveConnectionDoNotStall) {
     auto c = std::make_unique<Conn>(port);
     const std::string poll = "GET /api/job/" + running + " HTTP/1.1\r\n" + host_line(port) + "\r\n";
     constexpr int N = 20;
-    const auto t0 = Clock::now();
+    const auto t0 = SteadyClock::now();
     for (int i = 0; i < N; ++i) {
         ASSERT_TRUE(c->send(poll));
         ASSERT_EQ(c->answer().status, 200) << i;
@@ -382,7 +388,7 @@ TEST_F(ConnectionTest, SmallAnswersOnAKeptAliveConnectionDoNotStall) {
             c = std::make_unique<Conn>(port);
     }
     const auto per_poll =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0) / N;
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - t0) / N;
     EXPECT_LT(per_poll, 20ms) << per_poll.count() << " us per poll";
     jobs::JOBS.finish_cancelled(running);
 }

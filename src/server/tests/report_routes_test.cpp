@@ -453,7 +453,7 @@ TEST_F(ReportRoutes, ClientIdChoosesAmongClientsOfTheSameName) {
     Json list = body_json(client->Get("/api/clients"));
     ASSERT_EQ(list.size(), 2u);
     const std::int64_t first = list[0]["id"], second = list[1]["id"];
-    auto run_with = [&](Json who) {
+    auto run_with = [&](const Json &who) {
         Json body{{"df", "2024-01-02"}, {"dt", "2024-01-02"}, {"stock", false}};
         body.update(who);
         sim->server().clear_requests();

@@ -67,6 +67,7 @@ inline std::string slug(const std::string &s) {
 
 /// The cents of a price written by `money` ("49.90" gives 4990).
 inline std::int64_t cents_of(const std::string &price) {
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): prices are positive, where this is lround
     return static_cast<std::int64_t>(std::stod(price) * 100 + 0.5);
 }
 
@@ -139,8 +140,8 @@ inline constexpr Attribution ATTRIBUTIONS[] = {
 inline const Attribution *attribution_of(int i) {
     if (i % 5 >= 3)
         return nullptr;
-    constexpr int n = static_cast<int>(std::size(ATTRIBUTIONS));
-    return &ATTRIBUTIONS[(i / 5 + i) % n];
+    constexpr int N = static_cast<int>(std::size(ATTRIBUTIONS));
+    return &ATTRIBUTIONS[(i / 5 + i) % N];
 }
 
 } // namespace morvelta::simulador::detail

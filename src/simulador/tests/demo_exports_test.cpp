@@ -187,7 +187,7 @@ TEST(DemoExports, GaCsvHasThePeriodCommentsThenTheChannelTable) {
     ASSERT_NE(blank, lines.end());
     const std::vector<std::string> comments(lines.begin(), blank);
     for (const auto &c : comments)
-        EXPECT_EQ(c.rfind("#", 0), 0u) << c;
+        EXPECT_EQ(c.rfind('#', 0), 0u) << c;
     EXPECT_EQ(std::count(comments.begin(), comments.end(), "# Data de início: 20250101"), 1);
     EXPECT_EQ(std::count(comments.begin(), comments.end(), "# Data de término: 20250131"), 1);
     ASSERT_GT(lines.end() - blank, 3);

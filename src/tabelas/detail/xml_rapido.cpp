@@ -33,7 +33,7 @@ enum Classe : unsigned char {
 
 constexpr std::array<unsigned char, 256> CLASSES = [] {
     std::array<unsigned char, 256> t{};
-    for (int c : {' ', '\t', '\n', '\r'})
+    for (const unsigned char c : {' ', '\t', '\n', '\r'})
         t[c] |= ESPACO;
     for (int c = 0; c < 256; ++c) {
         const bool letra = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

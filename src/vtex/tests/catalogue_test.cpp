@@ -44,8 +44,8 @@ std::string variation_truth(const simulador::VtexSkuTruth &sku) {
 }
 
 // Answers `status` to every request whose path ends in one of `ids` under `path_prefix_re`.
-void always_fail(VtexSimulator &sim, const std::string &path_prefix_re, std::set<std::string> ids,
-                 int status) {
+void always_fail(VtexSimulator &sim, const std::string &path_prefix_re,
+                 const std::set<std::string> &ids, int status) {
     std::regex re(path_prefix_re + "([^/]+)");
     sim.server().intercept([re, ids, status](const FakeRequest &r) -> std::optional<FakeResponse> {
         std::smatch m;

@@ -34,7 +34,7 @@ VtexStoreOptions store_of(int orders) {
 }
 
 std::vector<VtexOrderEntry> read_orders(VtexSimulator &sim, Progress &progress,
-                                        std::shared_ptr<net::FakeSleeper> sleeper,
+                                        const std::shared_ptr<net::FakeSleeper> &sleeper,
                                         std::string from = "2024-03-01",
                                         std::string to = "2024-03-10") {
     return run([&] { return vtex_orders(access_to(sim), from, to, progress.cb()); }, sleeper);
