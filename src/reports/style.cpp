@@ -6,6 +6,7 @@
 #include "common/relogio.h"
 #include "common/text.h"
 #include "ooxml/xlsx_file.h"
+#include "reports/fit.h"
 
 #include <algorithm>
 #include <cassert>
@@ -126,10 +127,135 @@ constexpr ooxml::XlsxTexts WORKBOOK_TEXTS{
 
 } // namespace
 
+// ---- Fit: columns and rows grow until every text shows whole -------------------------------
+//
+// Each text or number written is measured (`reports/fit.h`). A cell without wrap asks its
+// column (or its merged columns) for the text's width; a wrapped cell asks its row for the
+// height of its lines. Rows are settled when the writer moves past them (a workbook in
+// constant-memory mode flushes a row as soon as a later one is written) and columns when the
+// workbook is finished. Widths and heights never go below what the builder set.
+
+struct AjusteAba {
+    struct CelulaPendente {
+        int primeira, ultima; // columns
+        std::string texto;
+        FonteCelula fonte;
+        bool quebra;
+    };
+
+    struct LinhaPendente {
+        std::optional<double> altura; // as the builder set it
+        std::vector<CelulaPendente> celulas;
+    };
+
+    struct MesclaSemQuebra {
+        int primeira, ultima;
+        double px;
+    };
+
+    lxw_worksheet *ws = nullptr;
+    bool constant_memory = true;
+    std::map<int, double> definida;   // widths the builder set
+    std::map<int, double> necessaria; // widths single cells need
+    std::vector<MesclaSemQuebra> mescladas;
+    std::map<int, LinhaPendente> pendentes;
+
+    double largura_atual(int col) const {
+        auto d = definida.find(col);
+        double w = d == definida.end() ? LARGURA_PADRAO : d->second;
+        auto n = necessaria.find(col);
+        return n == necessaria.end() ? w : std::max(w, n->second);
+    }
+    double px_de(int primeira, int ultima) const {
+        std::vector<double> ws_;
+        for (int c = primeira; c <= ultima; ++c)
+            ws_.push_back(largura_atual(c));
+        return px_colunas(ws_);
+    }
+
+    /// Before anything touches `row`: rows above it are settled (the writer is about to flush
+    /// them).
+    void antes(int row) {
+        if (!constant_memory)
+            return;
+        while (!pendentes.empty() && pendentes.begin()->first < row)
+            assentar(pendentes.begin());
+    }
+
+    void assentar(std::map<int, LinhaPendente>::iterator it) {
+        const int row = it->first;
+        const LinhaPendente &l = it->second;
+        double precisa = 0;
+        for (const CelulaPendente &c : l.celulas) {
+            const int n =
+                c.quebra ? linhas_de(c)
+                         : 1 + static_cast<int>(std::count(c.texto.begin(), c.texto.end(), '\n'));
+            precisa = std::max(precisa, altura_para(n, c.fonte));
+        }
+        const double tem = l.altura.value_or(ALTURA_PADRAO);
+        if (precisa > tem + 1e-6)
+            check(worksheet_set_row(ws, static_cast<lxw_row_t>(row - 1), precisa, nullptr),
+                  "altura");
+        pendentes.erase(it);
+    }
+
+    int linhas_de(const CelulaPendente &c) const {
+        return reports::linhas(c.texto, c.fonte, px_de(c.primeira, c.ultima));
+    }
+
+    void celula(int row, int primeira, int ultima, std::string texto, const Style &st,
+                bool numero) {
+        if (texto.empty())
+            return;
+        const FonteCelula f = fonte_de(st);
+        // numbers never wrap: too wide, they show "###"
+        const bool quebra = !numero && st.align && st.align->wrap;
+        if (!quebra) {
+            const double px = largura_px(texto, f);
+            if (primeira == ultima) {
+                double &n = necessaria[primeira];
+                n = std::max(n, std::min(largura_para(px), LARGURA_MAXIMA));
+            } else {
+                mescladas.push_back({primeira, ultima, px});
+            }
+        }
+        pendentes[row].celulas.push_back({primeira, ultima, std::move(texto), f, quebra});
+    }
+
+    void concluir() {
+        while (!pendentes.empty())
+            assentar(pendentes.begin());
+        std::map<int, double> final_;
+        for (const auto &[col, w] : necessaria)
+            final_[col] = largura_atual(col);
+        for (const MesclaSemQuebra &m : mescladas) {
+            const double falta = m.px - px_de(m.primeira, m.ultima);
+            if (falta > 0) {
+                const double w =
+                    std::min(largura_atual(m.ultima) + largura_para(falta), LARGURA_MAXIMA);
+                necessaria[m.ultima] = w;
+                final_[m.ultima] = w;
+            }
+        }
+        for (const auto &[col, w] : final_) {
+            auto d = definida.find(col);
+            const double base = d == definida.end() ? LARGURA_PADRAO : d->second;
+            if (w > base + 1e-6)
+                check(worksheet_set_column(ws, static_cast<lxw_col_t>(col - 1),
+                                           static_cast<lxw_col_t>(col - 1), w, nullptr),
+                      "largura");
+        }
+    }
+};
+
 struct Workbook::Impl {
-    explicit Impl(bool constant_memory) : file(WORKBOOK_TEXTS, constant_memory) {}
+    explicit Impl(bool constant_memory)
+        : file(WORKBOOK_TEXTS, constant_memory), constant_memory(constant_memory) {}
     ooxml::XlsxFile file;
+    bool constant_memory;
     std::map<std::string, lxw_format *> formats;
+    std::map<const lxw_format *, Style> styles; // what each format draws, for measuring
+    std::map<const lxw_worksheet *, AjusteAba> ajustes;
     lxw_doc_properties props{};
     std::string title, subject, author;
     // AutoFilters of tables whose last data row was not known yet: set at `finish`, when the
@@ -209,6 +335,7 @@ lxw_format *Workbook::format(const Style &s) {
     if (!s.num_format.empty())
         format_set_num_format(f, s.num_format.c_str());
     m->formats.emplace(std::move(key), f);
+    m->styles.emplace(f, s);
     return f;
 }
 
@@ -235,10 +362,29 @@ std::string Workbook::finish() {
             throw WorkbookError("Filtro da tabela fora dos limites da aba");
     }
     m->pending_filters.clear();
+    for (auto &[ws, ajuste] : m->ajustes)
+        ajuste.concluir();
     return m->file.finish();
 }
 
 // ---- Sheet ---------------------------------------------------------------------------------
+
+AjusteAba &Sheet::ajuste() {
+    auto [it, novo] = m_book->m->ajustes.try_emplace(m_ws);
+    if (novo) {
+        it->second.ws = m_ws;
+        it->second.constant_memory = m_book->m->constant_memory;
+    }
+    return it->second;
+}
+
+const Style &Sheet::estilo(const lxw_format *f) const {
+    static const Style padrao{};
+    if (!f)
+        return padrao;
+    auto it = m_book->m->styles.find(f);
+    return it == m_book->m->styles.end() ? padrao : it->second;
+}
 
 void Sheet::write(int row, int col, const std::string &text, lxw_format *f) {
     write(row, col, text.c_str(), f);
@@ -250,15 +396,36 @@ void Sheet::write(int row, int col, const char *text, lxw_format *f) {
             blank(row, col, f);
         return;
     }
+    AjusteAba &a = ajuste();
+    a.antes(row);
+    Style st = estilo(f);
+    // A text wider than the widest column we grow to wraps inside its column instead.
+    if (!(st.align && st.align->wrap) &&
+        largura_px(text, fonte_de(st)) >
+            px_coluna(std::max(LARGURA_MAXIMA, a.largura_atual(col)))) {
+        Alignment al = st.align.value_or(_al(HAlign::esquerda, VAlign::base));
+        al.wrap = true;
+        st.align = al;
+        f = format(st);
+    }
     check(worksheet_write_string(m_ws, R(row), C(col), text, f), "texto");
+    a.celula(row, col, col, text, st, false);
 }
 
 void Sheet::write(int row, int col, double value, lxw_format *f) {
+    AjusteAba &a = ajuste();
+    a.antes(row);
     check(worksheet_write_number(m_ws, R(row), C(col), value, f), "numero");
+    const Style &st = estilo(f);
+    a.celula(row, col, col, texto_exibido(value, st.num_format), st, true);
 }
 
 void Sheet::write(int row, int col, std::int64_t value, lxw_format *f) {
+    AjusteAba &a = ajuste();
+    a.antes(row);
     check(worksheet_write_number(m_ws, R(row), C(col), static_cast<double>(value), f), "numero");
+    const Style &st = estilo(f);
+    a.celula(row, col, col, texto_exibido(value, st.num_format), st, true);
 }
 
 void Sheet::write(int row, int col, const Cell &value, lxw_format *f) {
@@ -276,6 +443,7 @@ void Sheet::write(int row, int col, const Cell &value, lxw_format *f) {
 }
 
 void Sheet::blank(int row, int col, lxw_format *f) {
+    ajuste().antes(row);
     check(worksheet_write_blank(m_ws, R(row), C(col), f), "celula");
 }
 
@@ -284,15 +452,22 @@ void Sheet::merge(int row, int first_col, int last_col, const std::string &text,
         write(row, first_col, text, f);
         return;
     }
+    AjusteAba &a = ajuste();
+    a.antes(row);
     check(worksheet_merge_range(m_ws, R(row), C(first_col), R(row), C(last_col), text.c_str(), f),
           "mesclagem");
+    a.celula(row, first_col, last_col, text, estilo(f), false);
 }
 
 void Sheet::height(int row, double points) {
+    AjusteAba &a = ajuste();
+    a.antes(row);
     check(worksheet_set_row(m_ws, R(row), points, nullptr), "altura");
+    a.pendentes[row].altura = points;
 }
 
 void Sheet::width(int col, double chars) {
+    ajuste().definida[col] = chars;
     check(worksheet_set_column(m_ws, C(col), C(col), chars, nullptr), "largura");
 }
 
