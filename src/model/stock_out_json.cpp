@@ -109,6 +109,8 @@ void to_json(Json &j, const StockOutSummary &r) {
     j["receita_faturada"] = r.receita_faturada;
     j["pedidos_perdidos_falta_estoque"] = r.pedidos_perdidos_falta_estoque;
     j["pct_perdidos_falta_estoque"] = r.pct_perdidos_falta_estoque;
+    j["valor_perdido_falta_estoque"] = r.valor_perdido_falta_estoque;
+    j["pct_valor_perdido_falta_estoque"] = r.pct_valor_perdido_falta_estoque;
     j["pct_perdido_vs_faturado"] = r.pct_perdido_vs_faturado;
 }
 
