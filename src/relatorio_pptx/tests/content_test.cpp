@@ -436,6 +436,10 @@ TEST(DeckContent, KeyFiguresAndFit) {
     const auto *money = find_text(s, "R$ 1.234,50");
     ASSERT_NE(money, nullptr);
     EXPECT_EQ(run0(*money).size, 35);
+    // the lost value counts every loss reason, and says how much of it stock-outs took
+    EXPECT_NE(find_text(s, _wrap("Valor perdido (todos os motivos); 10,1% por falta de estoque",
+                                 5.4, 16)),
+              nullptr);
 
     // fit: 3.6 in for 30 characters gives 14.64 pt; 60 characters would give less than 14
     ooxml::Slide slide;
