@@ -4,9 +4,11 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <iterator>
 
 namespace morvelta::reports {
@@ -126,15 +128,45 @@ double ppem(const FonteCelula &f) { return (f.size > 0 ? f.size : 11) * 96.0 / 7
 
 // The pixels of one character: the larger of its exact advance and its advance rounded to
 // whole pixels.
-double px_caractere(char32_t cp, const FonteCelula &f) {
+double px_calculado(char32_t cp, const FonteCelula &f) {
     const double exato = avanco(cp, f.bold) * ppem(f) / UNIDADES_POR_EM;
     return std::max(exato, std::round(exato));
+}
+
+// The pixels of the first 256 code points in one font, worked out once per font and thread: a
+// workbook measures every cell it writes, in a handful of fonts.
+using Tabela = std::array<double, 256>;
+const Tabela &tabela(const FonteCelula &f) {
+    struct Entrada {
+        double size;
+        bool bold;
+        Tabela px;
+    };
+    thread_local std::deque<Entrada> cache; // a deque: references stay valid as it grows
+    for (const Entrada &e : cache)
+        if (e.size == f.size && e.bold == f.bold)
+            return e.px;
+    Entrada e{f.size, f.bold, {}};
+    for (char32_t cp = 0; cp < 256; ++cp)
+        e.px[cp] = px_calculado(cp, f);
+    cache.push_back(e);
+    return cache.back().px;
+}
+
+double px_caractere(char32_t cp, const FonteCelula &f) {
+    return cp < 256 ? tabela(f)[cp] : px_calculado(cp, f);
 }
 
 // Calls `fn(cp)` for each character of `s`; an ill-formed byte counts as one replacement mark.
 template <class Fn> void cada_caractere(std::string_view s, Fn fn) {
     std::size_t i = 0;
     while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            fn(char32_t{b});
+            ++i;
+            continue;
+        }
         char32_t cp = 0xFFFD;
         const std::size_t n = utf8_decode(s, i, cp);
         fn(n == 0 ? char32_t{0xFFFD} : cp);
@@ -143,8 +175,9 @@ template <class Fn> void cada_caractere(std::string_view s, Fn fn) {
 }
 
 double largura_linha(std::string_view s, const FonteCelula &f) {
+    const Tabela &t = tabela(f);
     double px = 0;
-    cada_caractere(s, [&](char32_t cp) { px += px_caractere(cp, f); });
+    cada_caractere(s, [&](char32_t cp) { px += cp < 256 ? t[cp] : px_calculado(cp, f); });
     return px;
 }
 

@@ -16,6 +16,7 @@
 #include <exception>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 #include <xlsxwriter.h>
 
 namespace morvelta::reports {
@@ -135,17 +136,24 @@ constexpr ooxml::XlsxTexts WORKBOOK_TEXTS{
 // constant-memory mode flushes a row as soon as a later one is written) and columns when the
 // workbook is finished. Widths and heights never go below what the builder set.
 
+/// What a format draws, as far as measuring goes; worked out once per format.
+struct Medida {
+    Style style;
+    FonteCelula fonte;
+    bool quebra = false; // wrapped text
+};
+
 struct AjusteAba {
     struct CelulaPendente {
         int primeira, ultima; // columns
         std::string texto;
         FonteCelula fonte;
-        bool quebra;
     };
 
     struct LinhaPendente {
-        std::optional<double> altura; // as the builder set it
-        std::vector<CelulaPendente> celulas;
+        std::optional<double> altura;          // as the builder set it
+        double precisa = 0;                    // what its cells on one line need
+        std::vector<CelulaPendente> quebradas; // wrapped cells, measured when the row settles
     };
 
     struct MesclaSemQuebra {
@@ -155,22 +163,27 @@ struct AjusteAba {
 
     lxw_worksheet *ws = nullptr;
     bool constant_memory = true;
-    std::map<int, double> definida;   // widths the builder set
-    std::map<int, double> necessaria; // widths single cells need
+    std::vector<std::optional<double>> definida; // widths the builder set, by column
+    std::vector<double> necessaria;              // widths single cells need, by column
     std::vector<MesclaSemQuebra> mescladas;
     std::map<int, LinhaPendente> pendentes;
 
     double largura_atual(int col) const {
-        auto d = definida.find(col);
-        double w = d == definida.end() ? LARGURA_PADRAO : d->second;
-        auto n = necessaria.find(col);
-        return n == necessaria.end() ? w : std::max(w, n->second);
+        const auto i = static_cast<std::size_t>(col);
+        double w = i < definida.size() && definida[i] ? *definida[i] : LARGURA_PADRAO;
+        return i < necessaria.size() ? std::max(w, necessaria[i]) : w;
     }
     double px_de(int primeira, int ultima) const {
-        std::vector<double> ws_;
+        std::vector<double> larguras;
         for (int c = primeira; c <= ultima; ++c)
-            ws_.push_back(largura_atual(c));
-        return px_colunas(ws_);
+            larguras.push_back(largura_atual(c));
+        return px_colunas(larguras);
+    }
+    void definir(int col, double w) {
+        const auto i = static_cast<std::size_t>(col);
+        if (definida.size() <= i)
+            definida.resize(i + 1);
+        definida[i] = w;
     }
 
     /// Before anything touches `row`: rows above it are settled (the writer is about to flush
@@ -185,13 +198,11 @@ struct AjusteAba {
     void assentar(std::map<int, LinhaPendente>::iterator it) {
         const int row = it->first;
         const LinhaPendente &l = it->second;
-        double precisa = 0;
-        for (const CelulaPendente &c : l.celulas) {
-            const int n =
-                c.quebra ? linhas_de(c)
-                         : 1 + static_cast<int>(std::count(c.texto.begin(), c.texto.end(), '\n'));
-            precisa = std::max(precisa, altura_para(n, c.fonte));
-        }
+        double precisa = l.precisa;
+        for (const CelulaPendente &c : l.quebradas)
+            precisa = std::max(
+                precisa, altura_para(reports::linhas(c.texto, c.fonte, px_de(c.primeira, c.ultima)),
+                                     c.fonte));
         const double tem = l.altura.value_or(ALTURA_PADRAO);
         if (precisa > tem + 1e-6)
             check(worksheet_set_row(ws, static_cast<lxw_row_t>(row - 1), precisa, nullptr),
@@ -199,50 +210,51 @@ struct AjusteAba {
         pendentes.erase(it);
     }
 
-    int linhas_de(const CelulaPendente &c) const {
-        return reports::linhas(c.texto, c.fonte, px_de(c.primeira, c.ultima));
-    }
-
-    void celula(int row, int primeira, int ultima, std::string texto, const Style &st,
-                bool numero) {
+    /// `texto` written at `row` over columns `primeira` to `ultima` in the format `m`; `px` is
+    /// its width when the caller has measured it already.
+    void celula(int row, int primeira, int ultima, std::string_view texto, const Medida &m,
+                bool numero, double px = -1) {
         if (texto.empty())
             return;
-        const FonteCelula f = fonte_de(st);
+        LinhaPendente &linha = pendentes[row];
         // numbers never wrap: too wide, they show "###"
-        const bool quebra = !numero && st.align && st.align->wrap;
-        if (!quebra) {
-            const double px = largura_px(texto, f);
-            if (primeira == ultima) {
-                double &n = necessaria[primeira];
-                n = std::max(n, std::min(largura_para(px), LARGURA_MAXIMA));
-            } else {
-                mescladas.push_back({primeira, ultima, px});
-            }
+        if (!numero && m.quebra) {
+            linha.quebradas.push_back({primeira, ultima, std::string(texto), m.fonte});
+            return;
         }
-        pendentes[row].celulas.push_back({primeira, ultima, std::move(texto), f, quebra});
+        const int n = 1 + static_cast<int>(std::count(texto.begin(), texto.end(), '\n'));
+        linha.precisa = std::max(linha.precisa, altura_para(n, m.fonte));
+        if (px < 0)
+            px = largura_px(texto, m.fonte);
+        if (primeira == ultima) {
+            const auto i = static_cast<std::size_t>(primeira);
+            if (necessaria.size() <= i)
+                necessaria.resize(i + 1, 0);
+            if (px > px_coluna(necessaria[i]))
+                necessaria[i] = std::min(largura_para(px), LARGURA_MAXIMA);
+        } else {
+            mescladas.push_back({primeira, ultima, px});
+        }
     }
 
     void concluir() {
         while (!pendentes.empty())
             assentar(pendentes.begin());
-        std::map<int, double> final_;
-        for (const auto &[col, w] : necessaria)
-            final_[col] = largura_atual(col);
         for (const MesclaSemQuebra &m : mescladas) {
             const double falta = m.px - px_de(m.primeira, m.ultima);
             if (falta > 0) {
-                const double w =
+                const auto i = static_cast<std::size_t>(m.ultima);
+                if (necessaria.size() <= i)
+                    necessaria.resize(i + 1, 0);
+                necessaria[i] =
                     std::min(largura_atual(m.ultima) + largura_para(falta), LARGURA_MAXIMA);
-                necessaria[m.ultima] = w;
-                final_[m.ultima] = w;
             }
         }
-        for (const auto &[col, w] : final_) {
-            auto d = definida.find(col);
-            const double base = d == definida.end() ? LARGURA_PADRAO : d->second;
-            if (w > base + 1e-6)
-                check(worksheet_set_column(ws, static_cast<lxw_col_t>(col - 1),
-                                           static_cast<lxw_col_t>(col - 1), w, nullptr),
+        for (std::size_t i = 1; i < necessaria.size(); ++i) {
+            const double base = i < definida.size() && definida[i] ? *definida[i] : LARGURA_PADRAO;
+            if (necessaria[i] > base + 1e-6)
+                check(worksheet_set_column(ws, static_cast<lxw_col_t>(i - 1),
+                                           static_cast<lxw_col_t>(i - 1), necessaria[i], nullptr),
                       "largura");
         }
     }
@@ -254,7 +266,7 @@ struct Workbook::Impl {
     ooxml::XlsxFile file;
     bool constant_memory;
     std::map<std::string, lxw_format *> formats;
-    std::map<const lxw_format *, Style> styles; // what each format draws, for measuring
+    std::unordered_map<const lxw_format *, Medida> medidas; // what each format draws
     std::map<const lxw_worksheet *, AjusteAba> ajustes;
     lxw_doc_properties props{};
     std::string title, subject, author;
@@ -335,7 +347,7 @@ lxw_format *Workbook::format(const Style &s) {
     if (!s.num_format.empty())
         format_set_num_format(f, s.num_format.c_str());
     m->formats.emplace(std::move(key), f);
-    m->styles.emplace(f, s);
+    m->medidas.emplace(f, Medida{s, fonte_de(s), s.align && s.align->wrap});
     return f;
 }
 
@@ -378,12 +390,12 @@ AjusteAba &Sheet::ajuste() {
     return it->second;
 }
 
-const Style &Sheet::estilo(const lxw_format *f) const {
-    static const Style padrao{};
+const Medida &Sheet::medida(const lxw_format *f) const {
+    static const Medida padrao{};
     if (!f)
         return padrao;
-    auto it = m_book->m->styles.find(f);
-    return it == m_book->m->styles.end() ? padrao : it->second;
+    auto it = m_book->m->medidas.find(f);
+    return it == m_book->m->medidas.end() ? padrao : it->second;
 }
 
 void Sheet::write(int row, int col, const std::string &text, lxw_format *f) {
@@ -398,34 +410,38 @@ void Sheet::write(int row, int col, const char *text, lxw_format *f) {
     }
     AjusteAba &a = ajuste();
     a.antes(row);
-    Style st = estilo(f);
-    // A text wider than the widest column we grow to wraps inside its column instead.
-    if (!(st.align && st.align->wrap) &&
-        largura_px(text, fonte_de(st)) >
-            px_coluna(std::max(LARGURA_MAXIMA, a.largura_atual(col)))) {
-        Alignment al = st.align.value_or(_al(HAlign::esquerda, VAlign::base));
-        al.wrap = true;
-        st.align = al;
-        f = format(st);
+    const Medida *m = &medida(f);
+    double px = -1;
+    if (!m->quebra) {
+        px = largura_px(text, m->fonte);
+        // A text wider than the widest column we grow to wraps inside its column instead.
+        if (px > px_coluna(std::max(LARGURA_MAXIMA, a.largura_atual(col)))) {
+            Style st = m->style;
+            Alignment al = st.align.value_or(_al(HAlign::esquerda, VAlign::base));
+            al.wrap = true;
+            st.align = al;
+            f = format(st);
+            m = &medida(f);
+        }
     }
     check(worksheet_write_string(m_ws, R(row), C(col), text, f), "texto");
-    a.celula(row, col, col, text, st, false);
+    a.celula(row, col, col, text, *m, false, px);
 }
 
 void Sheet::write(int row, int col, double value, lxw_format *f) {
     AjusteAba &a = ajuste();
     a.antes(row);
     check(worksheet_write_number(m_ws, R(row), C(col), value, f), "numero");
-    const Style &st = estilo(f);
-    a.celula(row, col, col, texto_exibido(value, st.num_format), st, true);
+    const Medida &m = medida(f);
+    a.celula(row, col, col, texto_exibido(value, m.style.num_format), m, true);
 }
 
 void Sheet::write(int row, int col, std::int64_t value, lxw_format *f) {
     AjusteAba &a = ajuste();
     a.antes(row);
     check(worksheet_write_number(m_ws, R(row), C(col), static_cast<double>(value), f), "numero");
-    const Style &st = estilo(f);
-    a.celula(row, col, col, texto_exibido(value, st.num_format), st, true);
+    const Medida &m = medida(f);
+    a.celula(row, col, col, texto_exibido(value, m.style.num_format), m, true);
 }
 
 void Sheet::write(int row, int col, const Cell &value, lxw_format *f) {
@@ -456,7 +472,7 @@ void Sheet::merge(int row, int first_col, int last_col, const std::string &text,
     a.antes(row);
     check(worksheet_merge_range(m_ws, R(row), C(first_col), R(row), C(last_col), text.c_str(), f),
           "mesclagem");
-    a.celula(row, first_col, last_col, text, estilo(f), false);
+    a.celula(row, first_col, last_col, text, medida(f), false);
 }
 
 void Sheet::height(int row, double points) {
@@ -467,7 +483,7 @@ void Sheet::height(int row, double points) {
 }
 
 void Sheet::width(int col, double chars) {
-    ajuste().definida[col] = chars;
+    ajuste().definir(col, chars);
     check(worksheet_set_column(m_ws, C(col), C(col), chars, nullptr), "largura");
 }
 

@@ -127,6 +127,7 @@ using Cell = std::variant<std::monostate, std::string, double, std::int64_t>;
 
 class Workbook;
 struct AjusteAba;
+struct Medida;
 
 /// One worksheet of a `Workbook`; a light handle, valid while its workbook lives.
 class Sheet {
@@ -162,8 +163,8 @@ class Sheet {
     Sheet(Workbook *book, lxw_worksheet *ws) : m_book(book), m_ws(ws) {}
     /// What this sheet's cells ask of its columns and rows (see `reports/fit.h`).
     AjusteAba &ajuste();
-    /// The style `f` draws (the default style for a format made elsewhere).
-    const Style &estilo(const lxw_format *f) const;
+    /// What `f` draws (the default style for a format made elsewhere).
+    const Medida &medida(const lxw_format *f) const;
     Workbook *m_book;
     lxw_worksheet *m_ws;
 };
