@@ -75,6 +75,9 @@ std::string periodo_trafego(const StockOutResult &r) {
     return "conforme arquivos importados";
 }
 
+// Counts show "." between thousands, as the composed texts beside them do ("13.734").
+constexpr std::string_view CONTAGEM = "#,##0";
+
 std::string contagem_pct(std::int64_t n, double fracao, std::string_view depois = ")") {
     return inteiro_br(n) + "  (" + pct_texto(fracao) + std::string(depois);
 }
@@ -118,7 +121,8 @@ void aba_resumo(reports::Workbook &book, const std::string &cliente, const Stock
 
     const AvisaMe am = avisa_me(r);
     row = reports::_secao(sh, row, "SAUDE DO CATALOGO", 2);
-    row = reports::_linha_kv(sh, row, "Produtos ativos no catalogo", s.catalogo_total_produtos);
+    row = reports::_linha_kv(sh, row, "Produtos ativos no catalogo", s.catalogo_total_produtos,
+                             CONTAGEM);
     row = reports::_linha_kv(sh, row, "Sem estoque (ruptura total)",
                              contagem_pct(s.catalogo_sem_estoque, s.pct_catalogo_sem_estoque), {},
                              true);
@@ -137,25 +141,29 @@ void aba_resumo(reports::Workbook &book, const std::string &cliente, const Stock
     ++row;
 
     row = reports::_secao(sh, row, "TRAFEGO NO PERIODO", 2);
-    row = reports::_linha_kv(sh, row, "Produtos com procura no relatorio", s.produtos_no_relatorio);
-    row = reports::_linha_kv(sh, row, "Paginas de categoria afetadas", s.categorias_no_relatorio);
+    row = reports::_linha_kv(sh, row, "Produtos com procura no relatorio", s.produtos_no_relatorio,
+                             CONTAGEM);
+    row = reports::_linha_kv(sh, row, "Paginas de categoria afetadas", s.categorias_no_relatorio,
+                             CONTAGEM);
     row = reports::_linha_kv(sh, row, "Cliques em paginas de produto (total)",
-                             inteiro(s.cliques_pdp_total));
+                             inteiro(s.cliques_pdp_total), CONTAGEM);
     row = reports::_linha_kv(sh, row, "Cliques em produtos com risco de estoque",
                              contagem_pct(inteiro(s.cliques_pdp_risco), s.pct_cliques_pdp_risco),
                              {}, true);
     row = reports::_linha_kv(sh, row, "Cliques em risco (ponderado pelo % sem estoque)",
-                             static_cast<std::int64_t>(round_half_even(s.cliques_em_risco_total)));
+                             static_cast<std::int64_t>(round_half_even(s.cliques_em_risco_total)),
+                             CONTAGEM);
     row = reports::_linha_kv(sh, row,
                              am == AvisaMe::sim
                                  ? "Paginas de produto nao identificadas (sem avisa-me possivel)"
                                  : "Paginas de produto nao identificadas",
-                             s.paginas_nao_identificadas);
+                             s.paginas_nao_identificadas, CONTAGEM);
     ++row;
 
     row = reports::_secao(sh, row, "IMPACTO FINANCEIRO", 2);
     if (s.tem_dados_financeiros) {
-        row = reports::_linha_kv(sh, row, "Pedidos perdidos no periodo", s.pedidos_perdidos);
+        row = reports::_linha_kv(sh, row, "Pedidos perdidos no periodo", s.pedidos_perdidos,
+                                 CONTAGEM);
         // the lost value counts every loss reason; the stock-out part stands right below it
         row = reports::_linha_kv(sh, row, "Valor perdido (todos os motivos)", s.valor_perdido,
                                  MONEY_FORMAT, true);

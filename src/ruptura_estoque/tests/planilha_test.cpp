@@ -192,19 +192,21 @@ TEST_F(Planilha, SummaryWithFinancialFigures) {
     expect_kv(s, 5, "Trafego (Search Console / GA)", "01/01/2024 a 31/01/2024");
     expect_kv(s, 6, "Pedidos VTEX (financeiro)", "01/03/2024 a 31/03/2024");
     expect_band(s, 8, "SAUDE DO CATALOGO");
-    expect_kv(s, 9, "Produtos ativos no catalogo", 80);
+    expect_kv(s, 9, "Produtos ativos no catalogo", 80, false, "#,##0");
     expect_kv(s, 10, "Sem estoque (ruptura total)", "10  (12,5%)", true);
     expect_kv(s, 11, "Em algum nivel de risco", "20  (25,0%)");
     expect_kv(s, 12, "Com avisa-me ativo (ao menos 1 variacao sem estoque)", "16  (20,0%)", true);
     expect_band(s, 14, "TRAFEGO NO PERIODO");
-    expect_kv(s, 15, "Produtos com procura no relatorio", 5);
-    expect_kv(s, 16, "Paginas de categoria afetadas", 1);
-    expect_kv(s, 17, "Cliques em paginas de produto (total)", 1000);
+    expect_kv(s, 15, "Produtos com procura no relatorio", 5, false, "#,##0");
+    expect_kv(s, 16, "Paginas de categoria afetadas", 1, false, "#,##0");
+    expect_kv(s, 17, "Cliques em paginas de produto (total)", 1000, false, "#,##0");
     expect_kv(s, 18, "Cliques em produtos com risco de estoque", "94  (9,5%)", true);
-    expect_kv(s, 19, "Cliques em risco (ponderado pelo % sem estoque)", 52); // 52.5 to even
-    expect_kv(s, 20, "Paginas de produto nao identificadas (sem avisa-me possivel)", 2);
+    expect_kv(s, 19, "Cliques em risco (ponderado pelo % sem estoque)", 52, false,
+              "#,##0"); // 52.5 to even
+    expect_kv(s, 20, "Paginas de produto nao identificadas (sem avisa-me possivel)", 2, false,
+              "#,##0");
     expect_band(s, 22, "IMPACTO FINANCEIRO");
-    expect_kv(s, 23, "Pedidos perdidos no periodo", 8);
+    expect_kv(s, 23, "Pedidos perdidos no periodo", 8, false, "#,##0");
     // every loss reason is counted in the lost value; its stock-out part stands right below
     expect_kv(s, 24, "Valor perdido (todos os motivos)", 100, true, "R$ #,##0.00");
     expect_kv(s, 25, "Valor perdido por falta de estoque", "R$ 30,00  (30,0% do valor perdido)");
@@ -237,8 +239,8 @@ TEST_F(Planilha, SummaryWithoutFinancialFiguresByNotifyMeStatus) {
     expect_kv(s, 6, "Pedidos VTEX (financeiro)", "Nao informado nesta analise");
     expect_kv(s, 12, "Avisa-me", "Esta loja nao tem esse recurso (marcado no cadastro do cliente)");
     expect_kv(v, 12, "Avisa-me ativo", "Nao informado -- marque Sim ou Nao no cadastro do cliente");
-    expect_kv(s, 20, "Paginas de produto nao identificadas", 2);
-    expect_kv(v, 20, "Paginas de produto nao identificadas", 2);
+    expect_kv(s, 20, "Paginas de produto nao identificadas", 2, false, "#,##0");
+    expect_kv(v, 20, "Paginas de produto nao identificadas", 2, false, "#,##0");
     expect_band(s, 22, "IMPACTO FINANCEIRO");
     EXPECT_EQ(value(s, "A23"), "Nao calculado nesta analise. Para ver pedidos e valor perdidos, "
                                "informe o periodo de pedidos na tela de Ruptura de Estoque antes "
@@ -395,7 +397,7 @@ TEST_F(Planilha, EmptyResultStillHasTheStockOutSheet) {
     EXPECT_EQ(text(sh, "P3"), "Endereco da Pagina");
     EXPECT_EQ(value(sh, "A4"), json());
     const json r = sheet(book, "Resumo");
-    expect_kv(r, 9, "Produtos ativos no catalogo", 0);
+    expect_kv(r, 9, "Produtos ativos no catalogo", 0, false, "#,##0");
     expect_kv(r, 10, "Sem estoque (ruptura total)", "0  (0,0%)", true);
     expect_band(r, 22, "IMPACTO FINANCEIRO");
     EXPECT_EQ(text(r, "A23").substr(0, 28), "Nao calculado nesta analise.");
@@ -430,7 +432,7 @@ TEST_F(Planilha, SummaryShowsTheReadersWarningsAfterThePeriod) {
     EXPECT_GE(height(s, 9), 45) << "a long warning gets the lines it needs";
     EXPECT_EQ(value(s, "A11"), json());
     expect_band(s, 12, "SAUDE DO CATALOGO");
-    expect_kv(s, 13, "Produtos ativos no catalogo", 80);
+    expect_kv(s, 13, "Produtos ativos no catalogo", 80, false, "#,##0");
     expect_band(s, 26, "IMPACTO FINANCEIRO");
 }
 
