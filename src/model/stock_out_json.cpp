@@ -109,9 +109,9 @@ void to_json(Json &j, const StockOutSummary &r) {
     j["receita_faturada"] = r.receita_faturada;
     j["pedidos_perdidos_falta_estoque"] = r.pedidos_perdidos_falta_estoque;
     j["pct_perdidos_falta_estoque"] = r.pct_perdidos_falta_estoque;
+    j["pct_perdido_vs_faturado"] = r.pct_perdido_vs_faturado;
     j["valor_perdido_falta_estoque"] = r.valor_perdido_falta_estoque;
     j["pct_valor_perdido_falta_estoque"] = r.pct_valor_perdido_falta_estoque;
-    j["pct_perdido_vs_faturado"] = r.pct_perdido_vs_faturado;
 }
 
 void to_json(Json &j, const StockOutResult &r) {
