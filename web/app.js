@@ -529,11 +529,13 @@ function dlDisplay() { return ATUALIZACAO.plataforma === 'android' ? 'none' : ''
 
 // ---------------------------------------------------------------- result figures
 
-function statCard(label, value, accent) {
+// A figure's card; `sub`, when given, is a short line under the figure that qualifies it.
+function statCard(label, value, accent, sub) {
   const text = String(value ?? '');
   return '<div class="stat-card' + (accent ? ' accent' : '') + '">'
     + '<div class="stat-label">' + esc(label) + '</div>'
     + '<div class="stat-value' + (text.length > 12 ? ' long' : '') + '">' + esc(text) + '</div>'
+    + (sub ? '<div class="stat-sub">' + esc(sub) + '</div>' : '')
     + '</div>';
 }
 
@@ -1247,8 +1249,8 @@ function startRuptura() {
 
 FRAMES.rup.render = (j, ctx) => renderRuptura(j, num(ctx.limite));
 
-// A fraction as a percentage with one decimal and a decimal point.
-function pct1(fraction) { return (num(fraction) * 100).toFixed(1) + '%'; }
+// A fraction as a percentage with one decimal, in the Brazilian form: 0.101 -> "10,1%".
+function pct1(fraction) { return (num(fraction) * 100).toFixed(1).replace('.', ',') + '%'; }
 
 function renderRuptura(j, limite) {
   const r = (j.resultado && j.resultado.resumo) || {};
@@ -1264,7 +1266,9 @@ function renderRuptura(j, limite) {
   }
   if (financeiro) {
     cards.push(statCard('Pedidos perdidos', intBr(r.pedidos_perdidos)));
-    cards.push(statCard('Valor perdido', brl(r.valor_perdido), true));
+    // the lost value counts every loss reason; the share lost to stock-outs stands under it
+    cards.push(statCard('Valor perdido (todos os motivos)', brl(r.valor_perdido), true,
+      pct1(r.pct_valor_perdido_falta_estoque) + ' por falta de estoque'));
   }
   // What the readers could not read stands right under the cards, before any figure is trusted.
   const avisos = Array.isArray(j.resultado && j.resultado.avisos) ? j.resultado.avisos : [];
@@ -1277,7 +1281,7 @@ function renderRuptura(j, limite) {
     + chartBox('CATALOGO: COM VS SEM ESTOQUE', 'rupChartCatalogo');
   if (financeiro) html += chartBox('PEDIDOS PERDIDOS POR MOTIVO', 'rupChartPedidos');
   html += '</div>'
-    + resultLine('Limite de estoque baixo: ate ' + limite + ' unidade(s)  |  Detalhes completos no Excel');
+    + resultLine('Limite de estoque baixo: ate ' + intBr(limite) + ' unidade(s)  |  Detalhes completos no Excel');
   $('rupResult').innerHTML = html;
   const c = palette();
   const semEstoque = num(r.catalogo_sem_estoque);

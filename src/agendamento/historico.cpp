@@ -2,6 +2,7 @@
 
 #include "agendamento/agendamento.h"
 #include "common/brt.h"
+#include "common/numero_br.h"
 #include "common/text.h"
 #include "domain/estoque.h"
 #include "reports/style.h"
@@ -174,10 +175,10 @@ std::string montar_excel_estoque(const std::string &client_name,
             ++sem;
     }
     std::string titulo = client_name + "  |  Snapshot de Estoque (agendado)  |  " + carimbo_brt() +
-                         "  |  " + std::to_string(com) + " com estoque  |  " + std::to_string(sem) +
+                         "  |  " + inteiro_br(com) + " com estoque  |  " + inteiro_br(sem) +
                          " sem estoque";
     if (nao_lidos > 0)
-        titulo += "  |  " + std::to_string(nao_lidos) + " sem leitura de estoque";
+        titulo += "  |  " + inteiro_br(nao_lidos) + " sem leitura de estoque";
     cabecalho(sh, titulo,
               "Numeros exatos via API do " + platform_label +
                   "  |  Snapshot de um instante -- o historico de mudanca fica em Agendamentos > "
@@ -287,10 +288,16 @@ std::string montar_relatorio_historico(std::int64_t cliente_id, const std::strin
     Sheet sh = book.add_sheet("Historico");
     const int n_datas = static_cast<int>(datas.size());
     const int n = 6 + n_datas;
+    // widths first: the title and legend rows wrap over them
+    std::vector<double> larguras{10, 16, 18, 34, 20, 20};
+    larguras.resize(static_cast<std::size_t>(n), 9);
+    W(sh, larguras);
+    // printed as the order workbooks are: landscape, one page wide, the header on every page
+    sh.print_landscape_one_page_wide(3);
     cabecalho(sh,
-              client_name + "  |  Evolucao de Estoque  |  " + std::to_string(skus.size()) +
-                  " SKUs  |  " + std::to_string(n_datas) + " execucoes  |  gerado em " +
-                  carimbo_brt(),
+              client_name + "  |  Evolucao de Estoque  |  " +
+                  inteiro_br(static_cast<std::int64_t>(skus.size())) + " SKUs  |  " +
+                  inteiro_br(n_datas) + " execucoes  |  gerado em " + carimbo_brt(),
               "Uma coluna por execucao registrada (nao por dia de calendario). Celula vermelha = "
               "sem estoque nessa execucao  |  Celula laranja = queda parcial (caiu em relacao a "
               "execucao anterior, mas nao chegou a zerar)  |  Celula verde = reposicao (veio de "
@@ -298,9 +305,6 @@ std::string montar_relatorio_historico(std::int64_t cliente_id, const std::strin
               "observado ate essa execucao.",
               n, 28, true);
 
-    std::vector<double> larguras{10, 16, 18, 34, 20, 20};
-    larguras.resize(static_cast<std::size_t>(n), 9);
-    W(sh, larguras);
     std::vector<Cell> titulos{std::string("ID"),       std::string("SKU"),
                               std::string("EAN"),      std::string("Produto"),
                               std::string("Variacao"), std::string("Categoria")};

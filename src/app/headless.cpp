@@ -6,6 +6,7 @@
 #include "app/launcher.h"
 #include "common/brt.h"
 #include "common/clock.h"
+#include "common/numero_br.h"
 #include "common/paths.h"
 #include "connectors/adapter.h"
 #include "jobs/stages.h"
@@ -200,7 +201,7 @@ int executar_agendado(long long cliente_id) {
         const Resultado r = capturar(
             *cliente, path_from_utf8((*agenda)["pasta_destino"].get<std::string>()), prazo);
         return _fim(cliente_id, "ok",
-                    std::to_string(r.total) + " SKUs, " + std::to_string(r.alterados) +
+                    inteiro_br(r.total) + " SKUs, " + inteiro_br(r.alterados) +
                         " com mudanca de quantidade. Salvo em " + path_to_utf8(r.arquivo),
                     r.total, r.alterados);
     } catch (const TimeLimitError &) {

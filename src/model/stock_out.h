@@ -132,6 +132,10 @@ struct StockOutSummary {
     double receita_faturada = 0;
     std::int64_t pedidos_perdidos_falta_estoque = 0;
     double pct_perdidos_falta_estoque = 0;
+    /// The value of the lost orders whose reason is a stock-out (reais), and its share of
+    /// `valor_perdido` (which counts every loss reason).
+    double valor_perdido_falta_estoque = 0;
+    double pct_valor_perdido_falta_estoque = 0;
     double pct_perdido_vs_faturado = 0;
 };
 

@@ -110,6 +110,8 @@ void to_json(Json &j, const StockOutSummary &r) {
     j["pedidos_perdidos_falta_estoque"] = r.pedidos_perdidos_falta_estoque;
     j["pct_perdidos_falta_estoque"] = r.pct_perdidos_falta_estoque;
     j["pct_perdido_vs_faturado"] = r.pct_perdido_vs_faturado;
+    j["valor_perdido_falta_estoque"] = r.valor_perdido_falta_estoque;
+    j["pct_valor_perdido_falta_estoque"] = r.pct_valor_perdido_falta_estoque;
 }
 
 void to_json(Json &j, const StockOutResult &r) {

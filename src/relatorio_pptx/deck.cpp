@@ -96,7 +96,10 @@ void summary(ooxml::Presentation &deck, const StockOutSummary &m) {
          _pct(m.pct_cliques_pdp_risco), PURPLE);
     _kpi(s, 8.95, 2.02, 3.7, "Produtos no relatório de risco", _num(m.produtos_no_relatorio));
     if (m.tem_dados_financeiros) {
-        _kpi(s, LEFT, 4.15, 5.4, "Valor dos pedidos classificados como perdidos",
+        // the lost value counts every loss reason: the label says so, with the stock-out share
+        _kpi(s, LEFT, 4.15, 5.4,
+             "Valor perdido (todos os motivos); " + _pct(m.pct_valor_perdido_falta_estoque) +
+                 " por falta de estoque",
              _brl(m.valor_perdido), RED, 35);
         _kpi(s, 7.15, 4.15, 5.3, "Pedidos classificados como perdidos", _num(m.pedidos_perdidos));
     } else {

@@ -1,74 +1,22 @@
 // Number formats of the deck and the small text helpers.
 
+#include "common/numero_br.h"
 #include "common/rounding.h"
 #include "relatorio_pptx/detail/deck_parts.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace morvelta::pptx {
 
-namespace {
-
-// "1234567" -> "1.234.567"; `digits` holds only digits.
-std::string group_thousands(std::string_view digits) {
-    std::string out;
-    out.reserve(digits.size() + digits.size() / 3);
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += '.';
-        out += digits[i];
-    }
-    return out;
-}
-
-// printf of a finite value with `decimals` places (exact decimal rounding of the binary
-// value, ties to even), split into sign, whole part and decimals.
-struct Fixed {
-    bool negative;
-    std::string whole, decimals;
-};
-
-Fixed fixed(double x, int decimals) {
-    std::vector<char> buf(static_cast<std::size_t>(std::fabs(x) > 1e15 ? 400 : 64));
-    std::snprintf(buf.data(), buf.size(), "%.*f", decimals, x);
-    std::string s(buf.data());
-    Fixed f{false, {}, {}};
-    if (!s.empty() && s[0] == '-') {
-        f.negative = true;
-        s.erase(0, 1);
-    }
-    const auto dot = s.find('.');
-    f.whole = s.substr(0, dot);
-    if (dot != std::string::npos)
-        f.decimals = s.substr(dot + 1);
-    return f;
-}
-
-} // namespace
-
 double _value(std::optional<double> x) { return x && std::isfinite(*x) ? *x : 0.0; }
 
-std::string _num(std::optional<double> x) {
-    const Fixed f = fixed(round_half_even(_value(x)), 0);
-    const bool zero = f.whole.find_first_not_of('0') == std::string::npos;
-    return (f.negative && !zero ? "-" : "") + group_thousands(f.whole);
-}
+std::string _num(std::optional<double> x) { return decimal_br(round_half_even(_value(x)), 0); }
 
-std::string _pct(std::optional<double> x) {
-    const Fixed f = fixed(_value(x) * 100.0, 1);
-    return (f.negative ? "-" : "") + f.whole + "," + f.decimals + "%";
-}
+std::string _pct(std::optional<double> x) { return pct_br(_value(x), 1); }
 
-std::string _brl(std::optional<double> x) {
-    const Fixed f = fixed(_value(x), 2);
-    const bool zero = f.whole.find_first_not_of('0') == std::string::npos &&
-                      f.decimals.find_first_not_of('0') == std::string::npos;
-    return std::string("R$ ") + (f.negative && !zero ? "-" : "") + group_thousands(f.whole) + "," +
-           f.decimals;
-}
+std::string _brl(std::optional<double> x) { return brl(_value(x)); }
 
 std::string _cut_lines(std::string_view wrapped, std::size_t max_lines) {
     if (max_lines == 0)

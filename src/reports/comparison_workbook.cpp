@@ -1,10 +1,11 @@
+#include "common/numero_br.h"
 #include "common/rounding.h"
 #include "reports/detail/common.h"
 #include "reports/detail/order_sheets.h"
 #include "reports/order_reports.h"
 #include "reports/vocabulary.h"
 
-#include <cstdio>
+#include <cmath>
 
 namespace morvelta::reports {
 
@@ -73,9 +74,9 @@ std::string arrow(double a, double b) { return b > a ? "+" : (b < a ? "-" : "=")
 std::string pct(double a, double b) {
     if (a == 0)
         return "N/A";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%+.1f%%", (b - a) / a * 100.0);
-    return buf;
+    // the sign follows the change itself, so a drop too small to show still reads "-0,0%"
+    const double r = (b - a) / a;
+    return (r < 0 ? "-" : "+") + pct_br(std::fabs(r), 1);
 }
 
 std::string_view cor_chg(double a, double b, bool menos_melhor) {

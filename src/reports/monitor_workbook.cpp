@@ -1,3 +1,4 @@
+#include "common/numero_br.h"
 #include "common/rounding.h"
 #include "reports/detail/common.h"
 #include "reports/order_reports.h"
@@ -122,8 +123,9 @@ void compras_sheet(Workbook &book, const Heading &h, const Compras &c) {
     Sheet sh = book.add_sheet("Compras do Produto");
     _titulo(sh,
             h.client + "  |  Monitor: " + h.label + "  |  " + h.from + " a " + h.to + "  |  " +
-                std::to_string(c.linhas.size()) + " compras  |  " + std::to_string(buyers) +
-                " usuarios  |  " + h.stamp + "  |  " + std::string(MARCA_AUTOR),
+                inteiro_br(static_cast<std::int64_t>(c.linhas.size())) + " compras  |  " +
+                inteiro_br(buyers) + " usuarios  |  " + h.stamp + "  |  " +
+                std::string(MARCA_AUTOR),
             15);
     Table t(sh,
             {{"User ID", 40},
@@ -230,8 +232,8 @@ void recompra_sheet(Workbook &book, const Heading &h, const std::vector<Recompra
     Sheet sh = book.add_sheet("Recompra do Produto");
     _titulo(sh,
             h.client + "  |  Monitor: " + h.label + "  |  Recompra  |  " + h.from + " a " + h.to +
-                "  |  " + std::to_string(recompras.size()) + " usuarios  |  " +
-                std::to_string(n_recompra) + " recompraram",
+                "  |  " + inteiro_br(static_cast<std::int64_t>(recompras.size())) +
+                " usuarios  |  " + inteiro_br(n_recompra) + " recompraram",
             17);
     _legenda(sh, 2,
              "Produto monitorado: " + h.label +

@@ -1,3 +1,4 @@
+#include "common/numero_br.h"
 #include "common/rounding.h"
 #include "domain/estoque.h"
 #include "reports/detail/common.h"
@@ -77,8 +78,8 @@ void orders_sheet(Context &cx, const std::vector<LegacyOrder> &orders,
     lxw_format *resumo =
         sh.format({_fl(COR_TITULO), _fn(true, COR_BRANCO), _al(HAlign::esquerda), {}});
     sh.merge(row, 6, 12,
-             "Faturados: " + std::to_string(n_fat) + "  |  Cancelados: " + std::to_string(n_can) +
-                 "  |  Outros: " + std::to_string(n - n_fat - n_can),
+             "Faturados: " + inteiro_br(n_fat) + "  |  Cancelados: " + inteiro_br(n_can) +
+                 "  |  Outros: " + inteiro_br(n - n_fat - n_can),
              resumo);
 }
 
@@ -152,12 +153,11 @@ void stock_sheet(Context &cx, const std::vector<LegacyStockItem> &stock) {
     }
     Sheet sh = cx.book.add_sheet("Estoque Completo");
     std::string title = cx.client + "  |  Estoque Completo  |  " + cx.stamp + "  |  " +
-                        std::to_string(com) + " com estoque  |  " + std::to_string(sem) +
-                        " sem estoque";
+                        inteiro_br(com) + " com estoque  |  " + inteiro_br(sem) + " sem estoque";
     if (kits > 0)
-        title += "  |  " + std::to_string(kits) + " kits nao verificados";
+        title += "  |  " + inteiro_br(kits) + " kits nao verificados";
     if (nao_lidos > 0)
-        title += "  |  " + std::to_string(nao_lidos) + " sem leitura de estoque";
+        title += "  |  " + inteiro_br(nao_lidos) + " sem leitura de estoque";
     _titulo(sh, title, 10);
     std::string legenda = "Numeros exatos via API do " + cx.platform +
                           "  |  CRITICO=1un  |  Alerta=2-5  |  Baixo=6-10  |  OK=+10  |  Kits: "

@@ -1,3 +1,4 @@
+#include "common/numero_br.h"
 #include "common/rounding.h"
 #include "reports/detail/common.h"
 #include "reports/detail/order_sheets.h"
@@ -230,8 +231,8 @@ void brindes_sheet(Workbook &book, const detail::SheetHeading &h,
     Sheet sh = book.add_sheet("Brindes e Recompra");
     _titulo(sh,
             h.client + "  |  Brindes (itens R$0,00) x Recompra Fullsize  |  " + h.from + " a " +
-                h.to + "  |  " + std::to_string(brindes.size()) + " usuarios com brinde  |  " +
-                std::to_string(n_fullsize) + " compraram fullsize depois",
+                h.to + "  |  " + inteiro_br(static_cast<std::int64_t>(brindes.size())) +
+                " usuarios com brinde  |  " + inteiro_br(n_fullsize) + " compraram fullsize depois",
             11);
     _legenda(sh, 2,
              "Brinde = item do pedido com preco de venda R$ 0,00  |  Fullsize = pedido com "

@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "ooxml/xlsx_file.h"
+#include "reports/fit.h"
 
 #include <algorithm>
 #include <cassert>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 #include <xlsxwriter.h>
 
 namespace morvelta::reports {
@@ -126,10 +128,146 @@ constexpr ooxml::XlsxTexts WORKBOOK_TEXTS{
 
 } // namespace
 
+// ---- Fit: columns and rows grow until every text shows whole -------------------------------
+//
+// Each text or number written is measured (`reports/fit.h`). A cell without wrap asks its
+// column (or its merged columns) for the text's width; a wrapped cell asks its row for the
+// height of its lines. Rows are settled when the writer moves past them (a workbook in
+// constant-memory mode flushes a row as soon as a later one is written) and columns when the
+// workbook is finished. Widths and heights never go below what the builder set.
+
+/// What a format draws, as far as measuring goes; worked out once per format.
+struct Medida {
+    Style style;
+    FonteCelula fonte;
+    bool quebra = false; // wrapped text
+};
+
+struct AjusteAba {
+    struct CelulaPendente {
+        int primeira, ultima; // columns
+        std::string texto;
+        FonteCelula fonte;
+    };
+
+    struct LinhaPendente {
+        std::optional<double> altura;          // as the builder set it
+        double precisa = 0;                    // what its cells on one line need
+        std::vector<CelulaPendente> quebradas; // wrapped cells, measured when the row settles
+    };
+
+    struct MesclaSemQuebra {
+        int primeira, ultima;
+        double px;
+    };
+
+    lxw_worksheet *ws = nullptr;
+    bool constant_memory = true;
+    std::vector<std::optional<double>> definida; // widths the builder set, by column
+    std::vector<double> necessaria;              // widths single cells need, by column
+    std::vector<MesclaSemQuebra> mescladas;
+    std::map<int, LinhaPendente> pendentes;
+
+    double largura_atual(int col) const {
+        const auto i = static_cast<std::size_t>(col);
+        double w = i < definida.size() && definida[i] ? *definida[i] : LARGURA_PADRAO;
+        return i < necessaria.size() ? std::max(w, necessaria[i]) : w;
+    }
+    double px_de(int primeira, int ultima) const {
+        std::vector<double> larguras;
+        for (int c = primeira; c <= ultima; ++c)
+            larguras.push_back(largura_atual(c));
+        return px_colunas(larguras);
+    }
+    void definir(int col, double w) {
+        const auto i = static_cast<std::size_t>(col);
+        if (definida.size() <= i)
+            definida.resize(i + 1);
+        definida[i] = w;
+    }
+
+    /// Before anything touches `row`: rows above it are settled (the writer is about to flush
+    /// them).
+    void antes(int row) {
+        if (!constant_memory)
+            return;
+        while (!pendentes.empty() && pendentes.begin()->first < row)
+            assentar(pendentes.begin());
+    }
+
+    void assentar(std::map<int, LinhaPendente>::iterator it) {
+        const int row = it->first;
+        const LinhaPendente &l = it->second;
+        double precisa = l.precisa;
+        for (const CelulaPendente &c : l.quebradas)
+            precisa = std::max(
+                precisa, altura_para(reports::linhas(c.texto, c.fonte, px_de(c.primeira, c.ultima)),
+                                     c.fonte));
+        const double tem = l.altura.value_or(ALTURA_PADRAO);
+        if (precisa > tem + 1e-6)
+            check(worksheet_set_row(ws, static_cast<lxw_row_t>(row - 1), precisa, nullptr),
+                  "altura");
+        pendentes.erase(it);
+    }
+
+    /// `texto` written at `row` over columns `primeira` to `ultima` in the format `m`; `px` is
+    /// its width when the caller has measured it already.
+    void celula(int row, int primeira, int ultima, std::string_view texto, const Medida &m,
+                bool numero, double px = -1) {
+        if (texto.empty())
+            return;
+        LinhaPendente &linha = pendentes[row];
+        // numbers never wrap: too wide, they show "###"
+        if (!numero && m.quebra) {
+            linha.quebradas.push_back({primeira, ultima, std::string(texto), m.fonte});
+            return;
+        }
+        const int n = 1 + static_cast<int>(std::count(texto.begin(), texto.end(), '\n'));
+        linha.precisa = std::max(linha.precisa, altura_para(n, m.fonte));
+        if (px < 0)
+            px = largura_px(texto, m.fonte);
+        if (primeira == ultima) {
+            const auto i = static_cast<std::size_t>(primeira);
+            if (necessaria.size() <= i)
+                necessaria.resize(i + 1, 0);
+            if (px > px_coluna(necessaria[i]))
+                necessaria[i] = std::min(largura_para(px), LARGURA_MAXIMA);
+        } else {
+            mescladas.push_back({primeira, ultima, px});
+        }
+    }
+
+    void concluir() {
+        while (!pendentes.empty())
+            assentar(pendentes.begin());
+        for (const MesclaSemQuebra &m : mescladas) {
+            const double falta = m.px - px_de(m.primeira, m.ultima);
+            if (falta > 0) {
+                const auto i = static_cast<std::size_t>(m.ultima);
+                if (necessaria.size() <= i)
+                    necessaria.resize(i + 1, 0);
+                necessaria[i] =
+                    std::min(largura_atual(m.ultima) + largura_para(falta), LARGURA_MAXIMA);
+            }
+        }
+        for (std::size_t i = 1; i < necessaria.size(); ++i) {
+            const double base = i < definida.size() && definida[i] ? *definida[i] : LARGURA_PADRAO;
+            if (necessaria[i] > base + 1e-6)
+                check(worksheet_set_column(ws, static_cast<lxw_col_t>(i - 1),
+                                           static_cast<lxw_col_t>(i - 1), necessaria[i], nullptr),
+                      "largura");
+        }
+    }
+};
+
 struct Workbook::Impl {
-    explicit Impl(bool constant_memory) : file(WORKBOOK_TEXTS, constant_memory) {}
+    explicit Impl(bool constant_memory)
+        : file(WORKBOOK_TEXTS, constant_memory), constant_memory(constant_memory) {}
     ooxml::XlsxFile file;
+    bool constant_memory;
     std::map<std::string, lxw_format *> formats;
+    std::unordered_map<const lxw_format *, Medida> medidas; // what each format draws
+    std::map<const lxw_worksheet *, AjusteAba> ajustes;
     lxw_doc_properties props{};
     std::string title, subject, author;
     // AutoFilters of tables whose last data row was not known yet: set at `finish`, when the
@@ -209,6 +347,7 @@ lxw_format *Workbook::format(const Style &s) {
     if (!s.num_format.empty())
         format_set_num_format(f, s.num_format.c_str());
     m->formats.emplace(std::move(key), f);
+    m->medidas.emplace(f, Medida{s, fonte_de(s), s.align && s.align->wrap});
     return f;
 }
 
@@ -235,10 +374,29 @@ std::string Workbook::finish() {
             throw WorkbookError("Filtro da tabela fora dos limites da aba");
     }
     m->pending_filters.clear();
+    for (auto &[ws, ajuste] : m->ajustes)
+        ajuste.concluir();
     return m->file.finish();
 }
 
 // ---- Sheet ---------------------------------------------------------------------------------
+
+AjusteAba &Sheet::ajuste() {
+    auto [it, novo] = m_book->m->ajustes.try_emplace(m_ws);
+    if (novo) {
+        it->second.ws = m_ws;
+        it->second.constant_memory = m_book->m->constant_memory;
+    }
+    return it->second;
+}
+
+const Medida &Sheet::medida(const lxw_format *f) const {
+    static const Medida padrao{};
+    if (!f)
+        return padrao;
+    auto it = m_book->m->medidas.find(f);
+    return it == m_book->m->medidas.end() ? padrao : it->second;
+}
 
 void Sheet::write(int row, int col, const std::string &text, lxw_format *f) {
     write(row, col, text.c_str(), f);
@@ -250,15 +408,40 @@ void Sheet::write(int row, int col, const char *text, lxw_format *f) {
             blank(row, col, f);
         return;
     }
+    AjusteAba &a = ajuste();
+    a.antes(row);
+    const Medida *m = &medida(f);
+    double px = -1;
+    if (!m->quebra) {
+        px = largura_px(text, m->fonte);
+        // A text wider than the widest column we grow to wraps inside its column instead.
+        if (px > px_coluna(std::max(LARGURA_MAXIMA, a.largura_atual(col)))) {
+            Style st = m->style;
+            Alignment al = st.align.value_or(_al(HAlign::esquerda, VAlign::base));
+            al.wrap = true;
+            st.align = al;
+            f = format(st);
+            m = &medida(f);
+        }
+    }
     check(worksheet_write_string(m_ws, R(row), C(col), text, f), "texto");
+    a.celula(row, col, col, text, *m, false, px);
 }
 
 void Sheet::write(int row, int col, double value, lxw_format *f) {
+    AjusteAba &a = ajuste();
+    a.antes(row);
     check(worksheet_write_number(m_ws, R(row), C(col), value, f), "numero");
+    const Medida &m = medida(f);
+    a.celula(row, col, col, texto_exibido(value, m.style.num_format), m, true);
 }
 
 void Sheet::write(int row, int col, std::int64_t value, lxw_format *f) {
+    AjusteAba &a = ajuste();
+    a.antes(row);
     check(worksheet_write_number(m_ws, R(row), C(col), static_cast<double>(value), f), "numero");
+    const Medida &m = medida(f);
+    a.celula(row, col, col, texto_exibido(value, m.style.num_format), m, true);
 }
 
 void Sheet::write(int row, int col, const Cell &value, lxw_format *f) {
@@ -276,6 +459,7 @@ void Sheet::write(int row, int col, const Cell &value, lxw_format *f) {
 }
 
 void Sheet::blank(int row, int col, lxw_format *f) {
+    ajuste().antes(row);
     check(worksheet_write_blank(m_ws, R(row), C(col), f), "celula");
 }
 
@@ -284,15 +468,22 @@ void Sheet::merge(int row, int first_col, int last_col, const std::string &text,
         write(row, first_col, text, f);
         return;
     }
+    AjusteAba &a = ajuste();
+    a.antes(row);
     check(worksheet_merge_range(m_ws, R(row), C(first_col), R(row), C(last_col), text.c_str(), f),
           "mesclagem");
+    a.celula(row, first_col, last_col, text, medida(f), false);
 }
 
 void Sheet::height(int row, double points) {
+    AjusteAba &a = ajuste();
+    a.antes(row);
     check(worksheet_set_row(m_ws, R(row), points, nullptr), "altura");
+    a.pendentes[row].altura = points;
 }
 
 void Sheet::width(int col, double chars) {
+    ajuste().definir(col, chars);
     check(worksheet_set_column(m_ws, C(col), C(col), chars, nullptr), "largura");
 }
 

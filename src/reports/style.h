@@ -120,6 +120,8 @@ using Cell = std::variant<std::monostate, std::string, double, std::int64_t>;
 // ---- Workbook and sheet --------------------------------------------------------------------
 
 class Workbook;
+struct AjusteAba;
+struct Medida;
 
 /// One worksheet of a `Workbook`; a light handle, valid while its workbook lives.
 class Sheet {
@@ -153,6 +155,10 @@ class Sheet {
   private:
     friend class Workbook;
     Sheet(Workbook *book, lxw_worksheet *ws) : m_book(book), m_ws(ws) {}
+    /// What this sheet's cells ask of its columns and rows (see `reports/fit.h`).
+    AjusteAba &ajuste();
+    /// What `f` draws (the default style for a format made elsewhere).
+    const Medida &medida(const lxw_format *f) const;
     Workbook *m_book;
     lxw_worksheet *m_ws;
 };
@@ -183,6 +189,7 @@ class Workbook {
     lxw_workbook *raw();
 
   private:
+    friend class Sheet;
     struct Impl;
     std::unique_ptr<Impl> m;
 };

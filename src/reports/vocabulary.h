@@ -32,7 +32,9 @@ inline constexpr std::string_view AI_ASSISTANT_DOMAIN = "chatgpt.com";
 /// both are lower-cased and trimmed before the rules are tried).
 std::string_view canal_vtex(std::string_view source, std::string_view medium);
 
-/// The Portuguese word of an order status code; any other code comes back unchanged.
+/// The Portuguese words of an order status code, for the workbooks: the six of the order
+/// reports and the other statuses of VTEX's order flow ("payment-denied" -> "Pgto Negado");
+/// any other code comes back unchanged. JSON answers keep the platform's code.
 std::string status_pt(const std::string &status);
 
 /// A platform timestamp in BRT as "dd/mm/yyyy hh:mm". Empty gives empty; a time without offset

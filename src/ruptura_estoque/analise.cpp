@@ -442,7 +442,7 @@ void calcular_financeiro(const std::vector<LegacyOrder> *pedidos, const LegacyDe
                          StockOutSummary &resumo) {
     resumo.tem_dados_financeiros = pedidos && !pedidos->empty();
     std::int64_t perdidos = 0, falta_estoque = 0;
-    std::int64_t perdido_c = 0, faturado_c = 0; // cents
+    std::int64_t perdido_c = 0, faturado_c = 0, falta_c = 0; // cents
     if (pedidos) {
         for (const LegacyOrder &o : *pedidos) {
             if (o.status == "invoiced")
@@ -452,8 +452,10 @@ void calcular_financeiro(const std::vector<LegacyOrder> *pedidos, const LegacyDe
                 continue;
             ++perdidos;
             perdido_c += o.totalValue;
-            if (ascii_lower(d->motivo_perda).find("falta de estoque") != std::string::npos)
+            if (ascii_lower(d->motivo_perda).find("falta de estoque") != std::string::npos) {
                 ++falta_estoque;
+                falta_c += o.totalValue;
+            }
         }
     }
     resumo.pedidos_perdidos = perdidos;
@@ -464,6 +466,9 @@ void calcular_financeiro(const std::vector<LegacyOrder> *pedidos, const LegacyDe
     resumo.pct_perdidos_falta_estoque =
         fracao(static_cast<double>(falta_estoque), static_cast<double>(perdidos));
     resumo.pct_perdido_vs_faturado = fracao(perdido, perdido + faturado);
+    resumo.valor_perdido_falta_estoque = from_cents(falta_c);
+    resumo.pct_valor_perdido_falta_estoque =
+        fracao(static_cast<double>(falta_c), static_cast<double>(perdido_c));
 }
 
 std::optional<std::string> periodo_pedidos(const std::optional<std::string> &df,

@@ -62,8 +62,9 @@ std::string endereco_na_celula(const std::string &endereco) {
     const std::size_t n = caracteres(endereco);
     if (n <= MAX_CARACTERES_CELULA)
         return endereco;
-    const std::string nota = " [endereco cortado: tinha " + std::to_string(n) +
-                             " caracteres, e uma celula do Excel guarda ate 32767]";
+    const std::string nota =
+        " [endereco cortado: tinha " + inteiro_br(static_cast<std::int64_t>(n)) +
+        " caracteres, e uma celula do Excel guarda ate " + inteiro_br(MAX_CARACTERES_CELULA) + "]";
     return utf8_prefix(endereco, MAX_CARACTERES_CELULA - nota.size()) + nota;
 }
 
@@ -75,8 +76,11 @@ std::string periodo_trafego(const StockOutResult &r) {
     return "conforme arquivos importados";
 }
 
-std::string contagem_pct(std::int64_t n, double fracao, std::string_view depois = "%)") {
-    return std::to_string(n) + "  (" + pct_texto(fracao) + std::string(depois);
+// Counts show "." between thousands, as the composed texts beside them do ("13.734").
+constexpr std::string_view CONTAGEM = "#,##0";
+
+std::string contagem_pct(std::int64_t n, double fracao, std::string_view depois = ")") {
+    return inteiro_br(n) + "  (" + pct_texto(fracao) + std::string(depois);
 }
 
 // ---- Resumo --------------------------------------------------------------------------------
@@ -86,6 +90,7 @@ void aba_resumo(reports::Workbook &book, const std::string &cliente, const Stock
     const StockOutSummary &s = r.resumo;
     Sheet sh = book.add_sheet("Resumo");
     reports::W(sh, {42, 34});
+    sh.print_landscape_one_page_wide(1);
     reports::_titulo(sh, cliente + "  |  Ruptura de Estoque  |  Resumo  |  Gerado: " + carimbo, 2);
     sh.height(2, 30);
     reports::_legenda(sh, 2,
@@ -118,7 +123,8 @@ void aba_resumo(reports::Workbook &book, const std::string &cliente, const Stock
 
     const AvisaMe am = avisa_me(r);
     row = reports::_secao(sh, row, "SAUDE DO CATALOGO", 2);
-    row = reports::_linha_kv(sh, row, "Produtos ativos no catalogo", s.catalogo_total_produtos);
+    row = reports::_linha_kv(sh, row, "Produtos ativos no catalogo", s.catalogo_total_produtos,
+                             CONTAGEM);
     row = reports::_linha_kv(sh, row, "Sem estoque (ruptura total)",
                              contagem_pct(s.catalogo_sem_estoque, s.pct_catalogo_sem_estoque), {},
                              true);
@@ -137,31 +143,41 @@ void aba_resumo(reports::Workbook &book, const std::string &cliente, const Stock
     ++row;
 
     row = reports::_secao(sh, row, "TRAFEGO NO PERIODO", 2);
-    row = reports::_linha_kv(sh, row, "Produtos com procura no relatorio", s.produtos_no_relatorio);
-    row = reports::_linha_kv(sh, row, "Paginas de categoria afetadas", s.categorias_no_relatorio);
+    row = reports::_linha_kv(sh, row, "Produtos com procura no relatorio", s.produtos_no_relatorio,
+                             CONTAGEM);
+    row = reports::_linha_kv(sh, row, "Paginas de categoria afetadas", s.categorias_no_relatorio,
+                             CONTAGEM);
     row = reports::_linha_kv(sh, row, "Cliques em paginas de produto (total)",
-                             inteiro(s.cliques_pdp_total));
+                             inteiro(s.cliques_pdp_total), CONTAGEM);
     row = reports::_linha_kv(sh, row, "Cliques em produtos com risco de estoque",
                              contagem_pct(inteiro(s.cliques_pdp_risco), s.pct_cliques_pdp_risco),
                              {}, true);
     row = reports::_linha_kv(sh, row, "Cliques em risco (ponderado pelo % sem estoque)",
-                             static_cast<std::int64_t>(round_half_even(s.cliques_em_risco_total)));
+                             static_cast<std::int64_t>(round_half_even(s.cliques_em_risco_total)),
+                             CONTAGEM);
     row = reports::_linha_kv(sh, row,
                              am == AvisaMe::sim
                                  ? "Paginas de produto nao identificadas (sem avisa-me possivel)"
                                  : "Paginas de produto nao identificadas",
-                             s.paginas_nao_identificadas);
+                             s.paginas_nao_identificadas, CONTAGEM);
     ++row;
 
     row = reports::_secao(sh, row, "IMPACTO FINANCEIRO", 2);
     if (s.tem_dados_financeiros) {
-        row = reports::_linha_kv(sh, row, "Pedidos perdidos no periodo", s.pedidos_perdidos);
-        row = reports::_linha_kv(sh, row, "Valor perdido", s.valor_perdido, MONEY_FORMAT, true);
+        row = reports::_linha_kv(sh, row, "Pedidos perdidos no periodo", s.pedidos_perdidos,
+                                 CONTAGEM);
+        // the lost value counts every loss reason; the stock-out part stands right below it
+        row = reports::_linha_kv(sh, row, "Valor perdido (todos os motivos)", s.valor_perdido,
+                                 MONEY_FORMAT, true);
+        row = reports::_linha_kv(sh, row, "Valor perdido por falta de estoque",
+                                 brl(s.valor_perdido_falta_estoque) + "  (" +
+                                     pct_texto(s.pct_valor_perdido_falta_estoque) +
+                                     " do valor perdido)");
         row = reports::_linha_kv(sh, row, "Receita faturada no periodo", s.receita_faturada,
                                  MONEY_FORMAT);
         row = reports::_linha_kv(sh, row, "Perdidos por falta de estoque",
                                  contagem_pct(s.pedidos_perdidos_falta_estoque,
-                                              s.pct_perdidos_falta_estoque, "% dos perdidos)"));
+                                              s.pct_perdidos_falta_estoque, " dos perdidos)"));
         row = reports::_linha_kv(sh, row, "Perda em relacao ao faturado", s.pct_perdido_vs_faturado,
                                  "0.0%");
     } else {
@@ -180,8 +196,8 @@ void aba_resumo(reports::Workbook &book, const std::string &cliente, const Stock
         for (std::size_t i = 0; i < r.categorias_rollup.size() && i < 5; ++i) {
             const CategoryRollupRow &c = r.categorias_rollup[i];
             row = reports::_linha_kv(sh, row, c.categoria,
-                                     pct_texto(c.pct_sem_estoque) + "% sem estoque  (" +
-                                         std::to_string(c.sku_total) + " SKUs)");
+                                     pct_texto(c.pct_sem_estoque) + " sem estoque  (" +
+                                         inteiro_br(c.sku_total) + " SKUs)");
         }
         ++row;
     }
@@ -259,7 +275,7 @@ void aba_ruptura(reports::Workbook &book, const std::string &cliente, const Stoc
     Sheet sh = book.add_sheet("Ruptura de Estoque");
     reports::_titulo(sh,
                      cliente + "  |  Ruptura de Estoque  |  Periodo: " + periodo_trafego(r) +
-                         "  |  " + std::to_string(r.linhas.size()) +
+                         "  |  " + inteiro_br(static_cast<std::int64_t>(r.linhas.size())) +
                          " paginas com procura ativa  |  " + carimbo + "  |  " +
                          std::string(MARCA_AUTOR),
                      15);
@@ -270,7 +286,7 @@ void aba_ruptura(reports::Workbook &book, const std::string &cliente, const Stoc
                              : "Avisa-me nao informado no cadastro deste cliente  |  ";
     sh.height(2, 28);
     reports::_legenda(sh, 2,
-                      "Limite de estoque baixo: ate " + std::to_string(limite) +
+                      "Limite de estoque baixo: ate " + inteiro_br(limite) +
                           " unidade(s)  |  Laranja = risco alto  |  Amarelo = risco medio  |  " +
                           legenda_avisa +
                           "Ordenado por Cliques em Risco (cliques multiplicados pelo percentual "
@@ -339,7 +355,8 @@ void aba_categorias(reports::Workbook &book, const std::string &cliente, const S
     Sheet sh = book.add_sheet("Categorias");
     reports::_titulo(sh,
                      cliente + "  |  Estoque por Categoria (catalogo completo)  |  " +
-                         std::to_string(r.categorias_rollup.size()) + " categorias  |  " + carimbo,
+                         inteiro_br(static_cast<std::int64_t>(r.categorias_rollup.size())) +
+                         " categorias  |  " + carimbo,
                      9);
     sh.height(2, 28);
     reports::_legenda(sh, 2,
@@ -383,7 +400,8 @@ void aba_nao_identificadas(reports::Workbook &book, const StockOutResult &r) {
     reports::_titulo(sh,
                      "Paginas com procura que nao bateram com nenhum produto ativo no catalogo  "
                      "|  " +
-                         std::to_string(r.nao_encontrados.size()) + " paginas",
+                         inteiro_br(static_cast<std::int64_t>(r.nao_encontrados.size())) +
+                         " paginas",
                      4, 11);
     const AvisaMe am = avisa_me(r);
     std::string legenda = "Geralmente e produto fora de linha, pagina removida ou URL trocada.";
@@ -528,6 +546,7 @@ const ItemLegenda LEGENDA[] = {
 void aba_legenda(reports::Workbook &book) {
     Sheet sh = book.add_sheet("Legenda e Como Calculamos");
     reports::W(sh, {95, 20});
+    sh.print_landscape_one_page_wide(1);
     titulo_esquerda(sh, "Legenda e Como Calculamos");
     lxw_format *titulo = formato(sh, std::nullopt, HAlign::esquerda, _fn(true, "1A5276", 11), {},
                                  false, VAlign::topo);

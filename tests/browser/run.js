@@ -889,7 +889,7 @@ test('Ruptura de Estoque: texts, inputs, file areas and no Google choice while G
   const about = await texts(page, '#rupAbout > p');
   assert.equal(about.length, 4);
   assert.match(about[0], /^Ruptura de estoque e quando um produto fica sem unidades disponiveis/);
-  assert.match(about[3], /mostra tambem quanto foi perdido em vendas por falta de estoque\.$/);
+  assert.match(about[3], /por todos os motivos \(pagamento negado, cancelamento, falta de estoque\.\.\.\), e quanto dele foi por falta de estoque\.$/);
   const opt = await page.$eval('#rupCliente option', (o) => [o.value, o.dataset.id]);
   const demo = (await app.api('GET', '/api/clients')).json.find((c) => c.nome === 'Loja Demo');
   assert.deepEqual(opt, ['Loja Demo', String(demo.id)], 'the option carries the client id');
@@ -983,17 +983,19 @@ test('Ruptura: cards, doughnuts and the last line from the summary, with and wit
   const cases = [
     { name: 'with orders, notify-me on', limite: '5',
       resumo: { ...resumoBase, avisa_me_status: 'sim', tem_dados_financeiros: true, pedidos_perdidos: 9,
-        valor_perdido: 1234.5, pct_perdidos_falta_estoque: 0.25 },
+        valor_perdido: 1234.5, pct_perdidos_falta_estoque: 0.25, pct_valor_perdido_falta_estoque: 0.101 },
       cards: [['Produtos em risco', '1.234', false], ['Categorias em risco', '7', false],
-        ['Catalogo sem estoque', '12.3%', false], ['Cliques em itens de risco', '50.0%', false],
+        ['Catalogo sem estoque', '12,3%', false], ['Cliques em itens de risco', '50,0%', false],
         ['Avisa-me ativo (sem estoque)', '41', false], ['Pedidos perdidos', '9', false],
-        ['Valor perdido', 'R$ 1.234,50', true]],
+        ['Valor perdido (todos os motivos)', 'R$ 1.234,50', true]],
+      sub: ['10,1% por falta de estoque'],
       charts: { rupCatalogo: [['Com estoque', 'Sem estoque'], [170, 30]],
         rupPedidos: [['Falta de estoque', 'Outros motivos'], [2, 7]] } },
     { name: 'no orders, notify-me unknown, missing numbers', limite: '0',
       resumo: { avisa_me_status: '', tem_dados_financeiros: false, catalogo_sem_estoque: 4, catalogo_total_produtos: 3 },
       cards: [['Produtos em risco', '0', false], ['Categorias em risco', '0', false],
-        ['Catalogo sem estoque', '0.0%', false], ['Cliques em itens de risco', '0.0%', false]],
+        ['Catalogo sem estoque', '0,0%', false], ['Cliques em itens de risco', '0,0%', false]],
+      sub: [],
       charts: { rupCatalogo: [['Com estoque', 'Sem estoque'], [0, 4]] } },
   ];
   await go(page, 'ruptura');
@@ -1009,6 +1011,7 @@ test('Ruptura: cards, doughnuts and the last line from the summary, with and wit
       await waitDone(page, 'rup');
       assert.equal(await visible(page, '#rupPptx'), true, c.name);
       assert.deepEqual(await cards(page, 'rup'), c.cards, c.name);
+      assert.deepEqual(await texts(page, '#rupResult .stat-sub'), c.sub, c.name + ': the stock-out share');
       const charts = await chartsOf(page);
       const drawn = Object.fromEntries(Object.keys(charts).filter((k) => k.startsWith('rup'))
         .map((k) => [k, [charts[k].labels, charts[k].data[0]]]));
@@ -1194,14 +1197,15 @@ test('Ruptura against the program: demo exports in, analysis, workbook and templ
   const job = await latestJob(page, 'rupturaJobId');
   const r = job.resultado.resumo;
   assert.ok(r.catalogo_total_produtos > 0 && r.produtos_no_relatorio > 0, 'the demo catalogue has products at risk');
-  const pct = (f) => (f * 100).toFixed(1) + '%';
+  const pct = (f) => (f * 100).toFixed(1).replace('.', ',') + '%';
   const want = [['Produtos em risco', h.intBr(r.produtos_no_relatorio), false],
     ['Categorias em risco', h.intBr(r.categorias_no_relatorio), false],
     ['Catalogo sem estoque', pct(r.pct_catalogo_sem_estoque), false],
     ['Cliques em itens de risco', pct(r.pct_cliques_pdp_risco), false]];
   if (r.avisa_me_status === 'sim') want.push(['Avisa-me ativo (sem estoque)', h.intBr(r.catalogo_avisame_ativo), false]);
   if (r.tem_dados_financeiros) {
-    want.push(['Pedidos perdidos', h.intBr(r.pedidos_perdidos), false], ['Valor perdido', h.brl(r.valor_perdido), true]);
+    want.push(['Pedidos perdidos', h.intBr(r.pedidos_perdidos), false],
+      ['Valor perdido (todos os motivos)', h.brl(r.valor_perdido), true]);
   }
   assert.deepEqual(await cards(page, 'rup'), want);
   assert.deepEqual((await chartsOf(page)).rupCatalogo.data,

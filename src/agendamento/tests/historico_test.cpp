@@ -3,6 +3,7 @@
 #include "domain/estoque.h"
 #include "fixture.h"
 #include "reports/style.h"
+#include "reports/tests/fit_check.h"
 #include "reports/tests/xlsx_reader.h"
 #include "store/db.h"
 
@@ -191,6 +192,48 @@ TEST_F(HistoricoTest, HistoryWorkbookGridFillAndColours) {
     EXPECT_EQ(rt::cell(sh, "D4")["h"], "left");
     EXPECT_EQ(rt::cell(sh, "A4")["h"], "center");
     EXPECT_TRUE(rt::cell(sh, "G5").empty()) << "V was not yet observed on D1";
+    // printed as the order workbooks are: landscape, one page wide, rows 1 to 3 on every page
+    EXPECT_EQ(sh["print"]["orientation"], "landscape");
+    EXPECT_TRUE(sh["print"]["fit_to_page"]);
+    EXPECT_EQ(sh["print"]["fit_width"], 1);
+    EXPECT_EQ(sh["print"]["fit_height"], 0);
+    EXPECT_EQ(sh["print"]["title_rows"], "$1:$3");
+}
+
+// Both workbooks from a big store (long names and categories, millions of units and reais, many
+// runs): no cell may show "###" nor a text cut by its column or its row.
+TEST_F(HistoricoTest, NoTextOfEitherWorkbookIsCut) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
+    const std::string nome = "Conjunto Térmico Infantil Ação & Aventura Edição Especial Inverno "
+                             "com Capuz Removível e Zíper Reforçado";
+    std::vector<LegacyStockItem> estoque;
+    for (int i = 0; i < 120; ++i) {
+        LegacyStockItem it = item("SKU-" + std::to_string(1000000 + i), 0, nome,
+                                  "Moda Infantil > Roupas de Inverno > Conjuntos");
+        it.referencia = "REF-ALTERNATIVA-" + std::to_string(i);
+        it.ean = "78912345678" + std::to_string(10 + i % 90);
+        it.variacao = "Azul Marinho / GG / Algodão Egípcio";
+        it.preco = 1234567.89;
+        it.preco_de = 2345678.9;
+        it.kit_unverified = i % 11 == 0;
+        it.estoque_nao_lido = i % 13 == 0;
+        estoque.push_back(it);
+    }
+    for (int dia = 0; dia < 12; ++dia) {
+        for (std::size_t i = 0; i < estoque.size(); ++i)
+            estoque[i].qtd =
+                (static_cast<long long>(i) * 7919 + dia * 104729) % 3 == 0 ? 0 : 1234567 + dia;
+        gravar(dia, estoque);
+    }
+    const std::string cliente_longo = "Loja Exemplo de Roupas Infantis e Acessórios para Bebês "
+                                      "Ltda. (Matriz São Paulo)";
+    const auto books = rt::read_xlsx(
+        std::vector<std::string>{montar_relatorio_historico(cliente, cliente_longo),
+                                 montar_excel_estoque(cliente_longo, estoque, "WooCommerce")});
+    for (const auto &book : books) {
+        const auto cut = rt::cut_texts(book);
+        EXPECT_TRUE(cut.empty()) << cut.size() << " cut, first " << (cut.empty() ? "" : cut[0]);
+    }
 }
 
 // ---- the snapshot workbook -------------------------------------------------------------------
@@ -255,7 +298,8 @@ TEST_F(HistoricoTest, SnapshotWorkbookRowsCountsAndColours) {
     EXPECT_EQ(rt::cell(sh, "G6")["fmt"], "R$ #,##0.00");
     EXPECT_EQ(rt::cell(sh, "D6")["h"], "left");
     EXPECT_EQ(rt::cell(sh, "I6")["h"], "center");
-    for (auto [col, w] : {std::pair{"A", 6.0}, {"D", 44.0}, {"E", 26.0}, {"J", 16.0}})
+    // "Kit — estoque nao verificado" needs 25.14 of the Status column's 16
+    for (auto [col, w] : {std::pair{"A", 6.0}, {"D", 44.0}, {"E", 26.0}, {"J", 25.14}})
         EXPECT_NEAR(rt::width(sh, col), w, 0.01) << col;
 
     const auto vazio = rt::read_xlsx(montar_excel_estoque("Loja", {}));

@@ -8,6 +8,7 @@
 // arguments are tested on every system).
 #ifndef _WIN32
 
+#include "common/numero_br.h"
 #include "common/tests/support.h"
 #include "fakes/vtex_simulator.h"
 #include "reports/tests/xlsx_reader.h"
@@ -256,9 +257,11 @@ TEST_F(Agendado, RunsFromTheCronLineWithABareEnvironment) {
     EXPECT_EQ(runs[0]["skus_processados"], n);
     EXPECT_EQ(runs[0]["skus_alterados"], n);
     const std::string msg = runs[0]["mensagem"];
-    EXPECT_TRUE(std::regex_match(msg, std::regex(std::to_string(n) + " SKUs, " + std::to_string(n) +
-                                                 " com mudanca de quantidade\\. Salvo em " +
-                                                 snap.string() + "/" + nome_arquivo_re)))
+    EXPECT_TRUE(std::regex_match(
+        msg, std::regex(morvelta::inteiro_br(static_cast<std::int64_t>(n)) + " SKUs, " +
+                        morvelta::inteiro_br(static_cast<std::int64_t>(n)) +
+                        " com mudanca de quantidade\\. Salvo em " + snap.string() + "/" +
+                        nome_arquivo_re)))
         << msg;
     const fs::path arquivo = msg.substr(msg.find("Salvo em ") + 9);
     ASSERT_TRUE(fs::exists(arquivo));

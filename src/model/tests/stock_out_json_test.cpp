@@ -96,7 +96,9 @@ TEST(StockOutJson, ResultAndSummaryKeysInOrder) {
                                                            "receita_faturada",
                                                            "pedidos_perdidos_falta_estoque",
                                                            "pct_perdidos_falta_estoque",
-                                                           "pct_perdido_vs_faturado"}));
+                                                           "pct_perdido_vs_faturado",
+                                                           "valor_perdido_falta_estoque",
+                                                           "pct_valor_perdido_falta_estoque"}));
     EXPECT_EQ(j["resumo"]["tem_dados_financeiros"], true);
     EXPECT_EQ(j["resumo"]["avisa_me_status"], "sim");
 }

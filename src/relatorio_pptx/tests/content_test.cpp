@@ -503,6 +503,10 @@ TEST(DeckContent, KeyFiguresAndFit) {
     const auto *money = find_text(s, "R$ 1.234,50");
     ASSERT_NE(money, nullptr);
     EXPECT_EQ(run0(*money).size, 35);
+    // the lost value counts every loss reason, and says how much of it stock-outs took
+    EXPECT_NE(find_text(s, _wrap("Valor perdido (todos os motivos); 10,1% por falta de estoque",
+                                 5.4, 16)),
+              nullptr);
 
     // fit: a figure shrinks until it fits its width in the widest fallback font, and keeps its
     // size when it fits; "R$ 108.704,53" at 29 pt is wider than the 3.1 in of its box

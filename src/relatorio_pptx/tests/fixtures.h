@@ -63,6 +63,8 @@ inline StockOutResult full_result() {
     m.pedidos_perdidos = 10;
     m.pedidos_perdidos_falta_estoque = 4;
     m.valor_perdido = 1234.5;
+    m.valor_perdido_falta_estoque = 124.68;
+    m.pct_valor_perdido_falta_estoque = 0.101;
     m.receita_faturada = 98765.43;
     m.pct_perdido_vs_faturado = 0.0123;
     r.periodo_busca = "01/03/2024 a 31/03/2024";

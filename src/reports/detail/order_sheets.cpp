@@ -1,5 +1,6 @@
 #include "reports/detail/order_sheets.h"
 
+#include "common/numero_br.h"
 #include "common/rounding.h"
 #include "reports/detail/common.h"
 #include "reports/vocabulary.h"
@@ -129,7 +130,7 @@ void lost_orders_sheet(Workbook &book, const SheetHeading &h, const std::vector<
     const int width = static_cast<int>(layout.columns.size());
     _titulo(sh,
             h.client + "  |  Pedidos Perdidos (Cancelados / Nao Aprovados)  |  " + h.from + " a " +
-                h.to + "  |  " + std::to_string(lost.size()) + " pedidos",
+                h.to + "  |  " + inteiro_br(static_cast<std::int64_t>(lost.size())) + " pedidos",
             width);
     Table t(sh, columns_of(layout), 2);
     int row = t.first_data_row();
@@ -163,7 +164,8 @@ void fraud_sheet(Workbook &book, const SheetHeading &h, const std::vector<Pedido
     const int width = static_cast<int>(layout.columns.size());
     _titulo(sh,
             h.client + "  |  Fraudes e Suspeitas  |  " + h.from + " a " + h.to + "  |  " +
-                std::to_string(fraud.size()) + " ocorrencias" + std::string(style.fim_titulo),
+                inteiro_br(static_cast<std::int64_t>(fraud.size())) + " ocorrencias" +
+                std::string(style.fim_titulo),
             width);
     _legenda(sh, 2, std::string(style.legenda), width, false, COR_AVISO, COR_AVISO_TEXTO);
     Table t(sh, columns_of(layout), 3, COR_FRAUDE_CABECALHO);

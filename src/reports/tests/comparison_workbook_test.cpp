@@ -63,11 +63,11 @@ TEST(ComparisonWorkbook, FiguresChannelsAndChanges) {
         const char *change_fill;
         bool money;
     } rows[] = {
-        {3, {"Pedidos Totais", "5", "5", "=  +0.0%"}, "C8F7C5", false},
-        {4, {"Pedidos Faturados", "2", "2", "=  +0.0%"}, "C8F7C5", false},
-        {5, {"Cancelados", "2", "3", "+  +50.0%"}, "FADBD8", false}, // less is better
-        {6, {"Receita Fat. (R$)", "150", "323.45", "+  +115.6%"}, "C8F7C5", true},
-        {7, {"Ticket Medio (R$)", "75", "161.72", "+  +115.6%"}, "C8F7C5", true},
+        {3, {"Pedidos Totais", "5", "5", "=  +0,0%"}, "C8F7C5", false},
+        {4, {"Pedidos Faturados", "2", "2", "=  +0,0%"}, "C8F7C5", false},
+        {5, {"Cancelados", "2", "3", "+  +50,0%"}, "FADBD8", false}, // less is better
+        {6, {"Receita Fat. (R$)", "150", "323.45", "+  +115,6%"}, "C8F7C5", true},
+        {7, {"Ticket Medio (R$)", "75", "161.72", "+  +115,6%"}, "C8F7C5", true},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(row_texts(sh, r.row, 4), r.texts) << r.row;
@@ -96,14 +96,14 @@ TEST(ComparisonWorkbook, FiguresChannelsAndChanges) {
 
     // By B's revenue descending; the channel only in A shows B zeros and sorts last.
     EXPECT_EQ(row_texts(sh, 10, 10),
-              (std::vector<std::string>{"Paid Search", "1", "0", "100", "1", "0", "200", "=  +0.0%",
-                                        "=  N/A", "+  +100.0%"}));
+              (std::vector<std::string>{"Paid Search", "1", "0", "100", "1", "0", "200", "=  +0,0%",
+                                        "=  N/A", "+  +100,0%"}));
     EXPECT_EQ(row_texts(sh, 11, 10),
-              (std::vector<std::string>{"Direto", "3", "2", "50", "4", "3", "123.45", "+  +33.3%",
-                                        "+  +50.0%", "+  +146.9%"}));
+              (std::vector<std::string>{"Direto", "3", "2", "50", "4", "3", "123.45", "+  +33,3%",
+                                        "+  +50,0%", "+  +146,9%"}));
     EXPECT_EQ(row_texts(sh, 12, 10),
               (std::vector<std::string>{"Organic Social", "1", "0", "0", "0", "0", "0",
-                                        "-  -100.0%", "=  N/A", "=  N/A"}));
+                                        "-  -100,0%", "=  N/A", "=  N/A"}));
     EXPECT_EQ(sh["max_row"], 12);
     for (int c = 1; c <= 7; ++c)
         EXPECT_EQ(fill(sh, ref(c, 11)), "EAF2FF");
@@ -134,7 +134,7 @@ TEST(ComparisonWorkbook, NoBaseAndNoInvoicedOrders) {
         build_comparison_excel("Loja", empty, two_cancelled, "A", "B", fixed_clock()),
     });
     const json &sh = sheet(books[0], "Comparativo");
-    EXPECT_EQ(row_texts(sh, 5, 4), (std::vector<std::string>{"Cancelados", "4", "2", "-  -50.0%"}));
+    EXPECT_EQ(row_texts(sh, 5, 4), (std::vector<std::string>{"Cancelados", "4", "2", "-  -50,0%"}));
     EXPECT_EQ(fill(sh, "D5"), "C8F7C5");
     // Without invoiced orders revenue and ticket are the whole number 0, without money format.
     for (int r : {6, 7}) {
@@ -162,11 +162,11 @@ TEST(ComparisonWorkbook, ChangesUseTheUnroundedFigures) {
     json book = read_xlsx(build_comparison_excel("Loja", a, b, "A", "B", fixed_clock()));
     const json &sh = sheet(book, "Comparativo");
     EXPECT_EQ(row_texts(sh, 7, 4),
-              (std::vector<std::string>{"Ticket Medio (R$)", "10", "10", "-  -0.0%"}));
+              (std::vector<std::string>{"Ticket Medio (R$)", "10", "10", "-  -0,0%"}));
     EXPECT_EQ(fill(sh, "D7"), "FADBD8");
     EXPECT_EQ(row_texts(sh, 10, 10),
-              (std::vector<std::string>{"Direto", "3", "0", "30.01", "1", "0", "10", "-  -66.7%",
-                                        "=  N/A", "-  -66.7%"}));
+              (std::vector<std::string>{"Direto", "3", "0", "30.01", "1", "0", "10", "-  -66,7%",
+                                        "=  N/A", "-  -66,7%"}));
     EXPECT_EQ(fill(sh, "J10"), "FADBD8");
 }
 

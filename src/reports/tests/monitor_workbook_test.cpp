@@ -110,7 +110,8 @@ TEST(MonitorWorkbook, RepurchaseSheet) {
                   "1a Compra (Data)", "Recomprou?", "Pedido Recompra", "Produto Recompra",
                   "Variacao Recompra", "SKU ID Recompra", "Ref/EAN Recompra", "Data Recompra",
                   "Valor Recompra (R$)", "Dias p/ Recompra"},
-                 {40, 44, 26, 36, 26, 14, 22, 18, 12, 22, 36, 26, 14, 14, 18, 18, 14});
+                 {40, 44, 26, 36, 26, 14, 22, 18, 12, 22, 36, 26, 14, 14, 18, 18, 14}, "1A1A2E",
+                 24.75); // "Valor Recompra (R$)" takes two lines at 18
 
     // First purchase date descending: u2, the customers without identity (one row), u1.
     EXPECT_EQ(

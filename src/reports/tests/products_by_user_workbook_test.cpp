@@ -75,7 +75,8 @@ TEST(ProductsByUserWorkbook, SummaryAndProductLines) {
     expect_table(rs, 2,
                  {"User ID", "Email", "Nome", "Pedidos", "Transacoes Aprovadas",
                   "Transacoes Capturadas", "Receita Aprovada (R$)", "Receita Capturada (R$)"},
-                 {40, 44, 26, 10, 18, 18, 18, 18});
+                 {40, 44, 26, 10, 18, 18, 18, 18}, "1A1A2E",
+                 24.75); // "Transacoes Capturadas" takes two lines at 18
     // Captured revenue descending; equal revenues keep first-met order. The same e-mail with
     // another customer id is another row; orders without identity share one row.
     EXPECT_EQ(row_texts(rs, 3, 8), (std::vector<std::string>{"u1", "ana@example.com", "Ana", "2",
@@ -136,7 +137,8 @@ TEST(ProductsByUserWorkbook, GiftsLostAndFraud) {
                  {"User ID", "Email", "Nome", "Produto Brinde", "Variacao Brinde", "Pedido Brinde",
                   "Data Brinde", "Comprou Fullsize Depois", "Pedido Fullsize", "Data Fullsize",
                   "Valor Fullsize (R$)", "Dias ate Recompra"},
-                 {40, 44, 26, 36, 28, 18, 18, 16, 18, 18, 16, 14});
+                 {40, 44, 26, 36, 28, 18, 18, 16, 18, 18, 16, 14}, "1A1A2E",
+                 24.75); // "Comprou Fullsize Depois" takes two lines at 16
     // Names repeated, variations once; 23:00 on the 10th to 01:00 on the 12th is 1 whole day.
     EXPECT_EQ(row_texts(gi, 4, 12),
               (std::vector<std::string>{"u1", "ana@example.com", "Ana", "Amostra, Amostra, Mini",

@@ -50,10 +50,12 @@ inline LegacyDetail customer(std::string user_id, std::string email, std::vector
     return d;
 }
 
-/// Header texts, widths (as shown), header style and frozen pane of a table.
+/// Header texts, widths (as shown), header style and frozen pane of a table. The header row is
+/// 22 high unless a header wraps to two lines in its column (Calibri 10 bold): then 24.75, the
+/// height two lines need.
 inline void expect_table(const json &sh, int header_row, const std::vector<std::string> &headers,
                          const std::vector<double> &widths,
-                         const std::string &header_fill = "1A1A2E") {
+                         const std::string &header_fill = "1A1A2E", double header_height = 22) {
     ASSERT_EQ(headers.size(), widths.size());
     EXPECT_EQ(row_texts(sh, header_row, int(headers.size())), headers) << sh["name"];
     for (std::size_t i = 0; i < widths.size(); ++i)
@@ -67,7 +69,7 @@ inline void expect_table(const json &sh, int header_row, const std::vector<std::
     EXPECT_EQ(h["h"], "center");
     EXPECT_EQ(h["va"], "center");
     EXPECT_TRUE(h["wrap"]);
-    EXPECT_EQ(height(sh, header_row), 22);
+    EXPECT_EQ(height(sh, header_row), header_height) << sh["name"];
     EXPECT_EQ(sh["freeze"], "A" + std::to_string(header_row + 1));
 }
 

@@ -82,9 +82,54 @@ TEST(StatusPt, KnownCodesAndFallThrough) {
     EXPECT_EQ(status_pt("payment-approved"), "Pgto Aprovado");
     EXPECT_EQ(status_pt("payment-pending"), "Pgto Pendente");
     EXPECT_EQ(status_pt("ready-for-handling"), "Pronto");
-    EXPECT_EQ(status_pt("window-to-cancel"), "window-to-cancel");
+    // VTEX's other statuses get Portuguese words too; a code nobody documents comes back as it is
+    EXPECT_EQ(status_pt("window-to-cancel"), "Carencia p/ Cancelar");
+    EXPECT_EQ(status_pt("payment-denied"), "Pgto Negado");
+    EXPECT_EQ(status_pt("waiting-ffmt-authorization"), "Aguardando Autorizacao p/ Despachar");
+    EXPECT_EQ(status_pt("cancellation-requested"), "Cancelamento Solicitado");
+    EXPECT_EQ(status_pt("invoice"), "Verificando Fatura");
+    EXPECT_EQ(status_pt("status-novo"), "status-novo");
     EXPECT_EQ(status_pt("Invoiced"), "Invoiced");
     EXPECT_EQ(status_pt(""), "");
+}
+
+TEST(StatusPt, EveryVtexStatusOfTheOrderFlowHasAPortugueseWord) {
+    // The statuses VTEX documents for its order flow (the Admin's and the API's).
+    for (const char *code : {"order-created",
+                             "order-accepted",
+                             "order-completed",
+                             "on-order-completed",
+                             "on-order-completed-ffm",
+                             "waiting-for-seller-confirmation",
+                             "payment-pending",
+                             "payment-approved",
+                             "payment-denied",
+                             "approve-payment",
+                             "waiting-for-seller-decision",
+                             "waiting-for-authorization",
+                             "waiting-for-manual-authorization",
+                             "waiting-for-mkt-authorization",
+                             "waiting-ffmt-authorization",
+                             "authorize-fulfillment",
+                             "waiting-for-fulfillment",
+                             "waiting-seller-handling",
+                             "window-to-change-payment",
+                             "window-to-change-seller",
+                             "window-to-cancel",
+                             "ready-for-handling",
+                             "start-handling",
+                             "handling",
+                             "ready-for-invoicing",
+                             "invoice",
+                             "invoiced",
+                             "request-cancel",
+                             "cancellation-requested",
+                             "cancel",
+                             "canceled"}) {
+        const std::string word = status_pt(code);
+        EXPECT_NE(word, code);
+        EXPECT_EQ(word.find('-'), std::string::npos) << code << " -> " << word;
+    }
 }
 
 class ScopedTz {

@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces the stock-out workbook and the templates share.
 
+#include "common/numero_br.h"
 #include "reports/style.h"
 
 #include <cmath>
@@ -35,12 +36,8 @@ inline lxw_format *formato(Sheet &sh, std::optional<std::string_view> fill, HAli
 /// The whole part of a count (the fraction dropped).
 inline std::int64_t inteiro(double x) { return static_cast<std::int64_t>(std::trunc(x)); }
 
-/// A fraction as a percent text with one decimal: 0.125 -> "12.5".
-inline std::string pct_texto(double fracao) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", fracao * 100.0);
-    return buf;
-}
+/// A fraction as a percentage with one decimal, in the Brazilian form: 0.125 -> "12,5%".
+inline std::string pct_texto(double fracao) { return pct_br(fracao, 1); }
 
 /// Row 1 of the legend and instructions sheets: merged over A:B, bold white size 13 on the
 /// title colour, left-aligned and wrapped, height 34.

@@ -90,6 +90,8 @@ StockOutResult resultado(const std::string &avisa, bool financeiro = true) {
         s.receita_faturada = 300;
         s.pedidos_perdidos_falta_estoque = 2;
         s.pct_perdidos_falta_estoque = 0.25;
+        s.valor_perdido_falta_estoque = 30;
+        s.pct_valor_perdido_falta_estoque = 0.3;
         s.pct_perdido_vs_faturado = 0.25;
         r.periodo_pedidos = "01/03/2024 a 31/03/2024";
     }
@@ -171,8 +173,14 @@ TEST_F(Planilha, SummaryWithFinancialFigures) {
               "Loja Ação  |  Ruptura de Estoque  |  Resumo  |  Gerado: 10/03/2024 02:30");
     EXPECT_TRUE(merged(s, "A1:B1"));
     EXPECT_FALSE(s["gridlines"]);
-    EXPECT_NEAR(width(s, "A"), 42, 0.02);
+    // "Paginas de produto nao identificadas (sem avisa-me possivel)" needs 48 of the label
+    // column's 42
+    EXPECT_NEAR(width(s, "A"), 48, 0.02);
     EXPECT_NEAR(width(s, "B"), 34, 0.02);
+    EXPECT_EQ(s["print"]["orientation"], "landscape");
+    EXPECT_TRUE(s["print"]["fit_to_page"]);
+    EXPECT_EQ(s["print"]["fit_width"], 1);
+    EXPECT_EQ(s["print"]["fit_height"], 0);
     expect_legend(s,
                   "Cruzamento entre o estoque atual da VTEX e o trafego do periodo importado "
                   "(Search Console e GA). O significado de cada numero esta na aba Legenda.",
@@ -184,34 +192,38 @@ TEST_F(Planilha, SummaryWithFinancialFigures) {
     expect_kv(s, 5, "Trafego (Search Console / GA)", "01/01/2024 a 31/01/2024");
     expect_kv(s, 6, "Pedidos VTEX (financeiro)", "01/03/2024 a 31/03/2024");
     expect_band(s, 8, "SAUDE DO CATALOGO");
-    expect_kv(s, 9, "Produtos ativos no catalogo", 80);
-    expect_kv(s, 10, "Sem estoque (ruptura total)", "10  (12.5%)", true);
-    expect_kv(s, 11, "Em algum nivel de risco", "20  (25.0%)");
-    expect_kv(s, 12, "Com avisa-me ativo (ao menos 1 variacao sem estoque)", "16  (20.0%)", true);
+    expect_kv(s, 9, "Produtos ativos no catalogo", 80, false, "#,##0");
+    expect_kv(s, 10, "Sem estoque (ruptura total)", "10  (12,5%)", true);
+    expect_kv(s, 11, "Em algum nivel de risco", "20  (25,0%)");
+    expect_kv(s, 12, "Com avisa-me ativo (ao menos 1 variacao sem estoque)", "16  (20,0%)", true);
     expect_band(s, 14, "TRAFEGO NO PERIODO");
-    expect_kv(s, 15, "Produtos com procura no relatorio", 5);
-    expect_kv(s, 16, "Paginas de categoria afetadas", 1);
-    expect_kv(s, 17, "Cliques em paginas de produto (total)", 1000);
-    expect_kv(s, 18, "Cliques em produtos com risco de estoque", "94  (9.5%)", true);
-    expect_kv(s, 19, "Cliques em risco (ponderado pelo % sem estoque)", 52); // 52.5 to even
-    expect_kv(s, 20, "Paginas de produto nao identificadas (sem avisa-me possivel)", 2);
+    expect_kv(s, 15, "Produtos com procura no relatorio", 5, false, "#,##0");
+    expect_kv(s, 16, "Paginas de categoria afetadas", 1, false, "#,##0");
+    expect_kv(s, 17, "Cliques em paginas de produto (total)", 1000, false, "#,##0");
+    expect_kv(s, 18, "Cliques em produtos com risco de estoque", "94  (9,5%)", true);
+    expect_kv(s, 19, "Cliques em risco (ponderado pelo % sem estoque)", 52, false,
+              "#,##0"); // 52.5 to even
+    expect_kv(s, 20, "Paginas de produto nao identificadas (sem avisa-me possivel)", 2, false,
+              "#,##0");
     expect_band(s, 22, "IMPACTO FINANCEIRO");
-    expect_kv(s, 23, "Pedidos perdidos no periodo", 8);
-    expect_kv(s, 24, "Valor perdido", 100, true, "R$ #,##0.00");
-    expect_kv(s, 25, "Receita faturada no periodo", 300, false, "R$ #,##0.00");
-    expect_kv(s, 26, "Perdidos por falta de estoque", "2  (25.0% dos perdidos)");
-    expect_kv(s, 27, "Perda em relacao ao faturado", 0.25, false, "0.0%");
-    expect_band(s, 29, "CATEGORIAS COM MAIS RISCO");
-    expect_kv(s, 30, "Cat 0", "50.0% sem estoque  (10 SKUs)");
-    expect_kv(s, 34, "Cat 4", "10.0% sem estoque  (14 SKUs)");
-    EXPECT_EQ(value(s, "A35"), json()) << "only the first five categories";
-    EXPECT_EQ(value(s, "A36"), json());
-    EXPECT_EQ(value(s, "A37"), "Gerado pelo sistema Morvelta  |  Morvelta | Quendral");
-    json f = cell(s, "A37");
+    expect_kv(s, 23, "Pedidos perdidos no periodo", 8, false, "#,##0");
+    // every loss reason is counted in the lost value; its stock-out part stands right below
+    expect_kv(s, 24, "Valor perdido (todos os motivos)", 100, true, "R$ #,##0.00");
+    expect_kv(s, 25, "Valor perdido por falta de estoque", "R$ 30,00  (30,0% do valor perdido)");
+    expect_kv(s, 26, "Receita faturada no periodo", 300, false, "R$ #,##0.00");
+    expect_kv(s, 27, "Perdidos por falta de estoque", "2  (25,0% dos perdidos)");
+    expect_kv(s, 28, "Perda em relacao ao faturado", 0.25, false, "0.0%");
+    expect_band(s, 30, "CATEGORIAS COM MAIS RISCO");
+    expect_kv(s, 31, "Cat 0", "50,0% sem estoque  (10 SKUs)");
+    expect_kv(s, 35, "Cat 4", "10,0% sem estoque  (14 SKUs)");
+    EXPECT_EQ(value(s, "A36"), json()) << "only the first five categories";
+    EXPECT_EQ(value(s, "A37"), json());
+    EXPECT_EQ(value(s, "A38"), "Gerado pelo sistema Morvelta  |  Morvelta | Quendral");
+    json f = cell(s, "A38");
     EXPECT_TRUE(f["italic"]);
     EXPECT_EQ(f["size"], 8.0);
     EXPECT_EQ(f["color"], "AAAAAA");
-    EXPECT_TRUE(merged(s, "A37:B37"));
+    EXPECT_TRUE(merged(s, "A38:B38"));
 }
 
 TEST_F(Planilha, SummaryWithoutFinancialFiguresByNotifyMeStatus) {
@@ -227,8 +239,8 @@ TEST_F(Planilha, SummaryWithoutFinancialFiguresByNotifyMeStatus) {
     expect_kv(s, 6, "Pedidos VTEX (financeiro)", "Nao informado nesta analise");
     expect_kv(s, 12, "Avisa-me", "Esta loja nao tem esse recurso (marcado no cadastro do cliente)");
     expect_kv(v, 12, "Avisa-me ativo", "Nao informado -- marque Sim ou Nao no cadastro do cliente");
-    expect_kv(s, 20, "Paginas de produto nao identificadas", 2);
-    expect_kv(v, 20, "Paginas de produto nao identificadas", 2);
+    expect_kv(s, 20, "Paginas de produto nao identificadas", 2, false, "#,##0");
+    expect_kv(v, 20, "Paginas de produto nao identificadas", 2, false, "#,##0");
     expect_band(s, 22, "IMPACTO FINANCEIRO");
     EXPECT_EQ(value(s, "A23"), "Nao calculado nesta analise. Para ver pedidos e valor perdidos, "
                                "informe o periodo de pedidos na tela de Ruptura de Estoque antes "
@@ -265,7 +277,10 @@ TEST_F(Planilha, StockOutSheetLayoutAndCells) {
                   "Avisa-me Ativo", "Nivel de Risco", "Qtd. em Estoque", "% Sem Estoque",
                   "Cliques (Busca)", "Impressoes (Busca)", "Posicao Media", "Sessoes (GA)",
                   "Cliques em Risco", "Referencia", "Endereco da Pagina"},
-                 {5, 34, 11, 18, 20, 16, 12, 12, 12, 12, 13, 11, 11, 13, 22, 46});
+                 // "Categoria com ruptura alta" needs 23.29 of the stock column's 20; two-line
+                 // headers ("Impressoes (Busca)" at 13) raise the header row
+                 {5, 34, 11, 18, 23.29, 16, 12, 12, 12, 12, 13, 11, 11, 13, 22, 46}, "1A1A2E",
+                 24.75);
 
     EXPECT_EQ(
         row_texts(sh, 4, 16),
@@ -382,8 +397,8 @@ TEST_F(Planilha, EmptyResultStillHasTheStockOutSheet) {
     EXPECT_EQ(text(sh, "P3"), "Endereco da Pagina");
     EXPECT_EQ(value(sh, "A4"), json());
     const json r = sheet(book, "Resumo");
-    expect_kv(r, 9, "Produtos ativos no catalogo", 0);
-    expect_kv(r, 10, "Sem estoque (ruptura total)", "0  (0.0%)", true);
+    expect_kv(r, 9, "Produtos ativos no catalogo", 0, false, "#,##0");
+    expect_kv(r, 10, "Sem estoque (ruptura total)", "0  (0,0%)", true);
     expect_band(r, 22, "IMPACTO FINANCEIRO");
     EXPECT_EQ(text(r, "A23").substr(0, 28), "Nao calculado nesta analise.");
     EXPECT_EQ(value(r, "A24"), json());
@@ -417,7 +432,7 @@ TEST_F(Planilha, SummaryShowsTheReadersWarningsAfterThePeriod) {
     EXPECT_GE(height(s, 9), 45) << "a long warning gets the lines it needs";
     EXPECT_EQ(value(s, "A11"), json());
     expect_band(s, 12, "SAUDE DO CATALOGO");
-    expect_kv(s, 13, "Produtos ativos no catalogo", 80);
+    expect_kv(s, 13, "Produtos ativos no catalogo", 80, false, "#,##0");
     expect_band(s, 26, "IMPACTO FINANCEIRO");
 }
 
@@ -461,7 +476,7 @@ TEST_F(Planilha, CategoriesUnmatchedAndChannelSheets) {
     EXPECT_EQ(height(n, 2), 28);
     expect_table(
         n, 3, {"Pagina", "Avisa-me Ativo", "Cliques (Busca)", "Impressoes (Busca)", "Sessoes (GA)"},
-        {56, 15, 16, 16, 14});
+        {56, 16, 16, 16, 14}); // "Loja sem avisa-me" needs 16 of the notify-me column's 15
     EXPECT_EQ(row_texts(n, 4, 5), (std::vector<std::string>{"https://loja.example/velho/p",
                                                             "Loja sem avisa-me", "9", "120", "3"}));
     expect_row_fill(n, 4, 5, "F4F6F7");
@@ -545,7 +560,11 @@ TEST_F(Planilha, LegendSheet) {
         EXPECT_EQ(tx["color"], "333333");
         EXPECT_TRUE(tx["wrap"]);
         EXPECT_EQ(tx["va"], "top");
-        EXPECT_EQ(height(l, row + 1), 44);
+        // 44 high, or as many lines as the text takes: "Avisa-me Ativo" takes six
+        if (titulos[i] == "Avisa-me Ativo")
+            EXPECT_EQ(height(l, row + 1), 75.75);
+        else
+            EXPECT_EQ(height(l, row + 1), 44) << titulos[i];
         EXPECT_TRUE(merged(l, "A" + std::to_string(row + 1) + ":B" + std::to_string(row + 1)));
         EXPECT_EQ(value(l, ref(1, row + 2)), json());
     }
@@ -685,8 +704,16 @@ TEST_F(Planilha, DataSheetsFilterTheirRowsAndPrintOnePageWide) {
     expect_filter_and_print(sheet(book, "Categorias"), "A3:I9", 3);
     expect_filter_and_print(sheet(book, "Paginas Nao Identificadas"), "A3:E5", 3);
     expect_filter_and_print(sheet(book, "Contexto de Trafego (GA)"), "A3:E6", 3);
-    expect_no_filter(sheet(book, "Resumo"));
-    expect_no_filter(sheet(book, "Legenda e Como Calculamos"));
+    // the summary and the legend have no table to filter, but print as the tables do
+    for (const char *nome : {"Resumo", "Legenda e Como Calculamos"}) {
+        const json sh = sheet(book, nome);
+        EXPECT_TRUE(sh["autofilter"].is_null()) << nome;
+        EXPECT_EQ(sh["print"]["orientation"], "landscape") << nome;
+        EXPECT_TRUE(sh["print"]["fit_to_page"]) << nome;
+        EXPECT_EQ(sh["print"]["fit_width"], 1) << nome;
+        EXPECT_EQ(sh["print"]["fit_height"], 0) << nome;
+        EXPECT_EQ(sh["print"]["title_rows"], "$1:$1") << nome;
+    }
 }
 
 } // namespace
@@ -708,7 +735,7 @@ TEST_F(Planilha, AddressesPastTheCellLimitAreCutAndSaySo) {
 
     const json n = sheet(book, "Paginas Nao Identificadas");
     const std::string nota =
-        " [endereco cortado: tinha 40021 caracteres, e uma celula do Excel guarda ate 32767]";
+        " [endereco cortado: tinha 40.021 caracteres, e uma celula do Excel guarda ate 32.767]";
     const std::string cortado = text(n, "A4");
     EXPECT_EQ(cortado.size(), 32767u);
     EXPECT_EQ(cortado, longo.substr(0, 32767 - nota.size()) + nota);
@@ -718,8 +745,8 @@ TEST_F(Planilha, AddressesPastTheCellLimitAreCutAndSaySo) {
     const json s = sheet(book, "Ruptura de Estoque");
     const std::string caminho = text(s, "P4");
     EXPECT_EQ(caminho.size(), 32767u);
-    EXPECT_TRUE(caminho.ends_with("tinha 50003 caracteres, e uma celula do Excel guarda ate "
-                                  "32767]"))
+    EXPECT_TRUE(caminho.ends_with("tinha 50.003 caracteres, e uma celula do Excel guarda ate "
+                                  "32.767]"))
         << caminho.substr(caminho.size() - 100);
 }
 
