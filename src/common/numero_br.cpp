@@ -47,4 +47,10 @@ std::string dia_br(const std::string &iso) {
     return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4);
 }
 
+std::string momento_br(const std::string &iso) {
+    if (iso.size() < 16 || iso[10] != 'T' || !is_iso_day(iso.substr(0, 10)))
+        return iso;
+    return dia_br(iso.substr(0, 10)) + " " + iso.substr(11, 5);
+}
+
 } // namespace morvelta

@@ -20,4 +20,8 @@ std::string pct_br(double fracao);
 /// "YYYY-MM-DD" as "DD/MM/YYYY"; any other text unchanged.
 std::string dia_br(const std::string &iso);
 
+/// An ISO 8601 instant as written in BRT ("2025-01-11T12:30:00-03:00") as "11/01/2025 12:30";
+/// any other text unchanged.
+std::string momento_br(const std::string &iso);
+
 } // namespace morvelta
