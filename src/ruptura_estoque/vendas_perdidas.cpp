@@ -220,18 +220,24 @@ std::optional<std::pair<std::string, std::string>> periodo_iso(std::string_view 
     return std::pair(iso_de(Dia(a)), iso_de(Dia(b)));
 }
 
-void completar_ruptura(StockOutResult &r, const ComplementoRuptura &c) {
-    // The traffic period: Search Console's (the clicks are its), else GA's, else the days
-    // queried from Google.
-    std::optional<std::pair<std::string, std::string>> trafego;
+std::optional<std::pair<std::string, std::string>>
+periodo_trafego(const StockOutResult &r,
+                const std::optional<std::pair<std::string, std::string>> &periodo_google) {
+    std::optional<std::pair<std::string, std::string>> t;
     if (r.periodo_busca)
-        trafego = periodo_iso(*r.periodo_busca);
-    if (!trafego && r.periodo_ga)
-        trafego = periodo_iso(*r.periodo_ga);
-    if (!trafego && c.periodo_google && dia_de(c.periodo_google->first) &&
-        dia_de(c.periodo_google->second) &&
-        *dia_de(c.periodo_google->first) <= *dia_de(c.periodo_google->second))
-        trafego = c.periodo_google;
+        t = periodo_iso(*r.periodo_busca);
+    if (!t && r.periodo_ga)
+        t = periodo_iso(*r.periodo_ga);
+    if (!t && periodo_google) {
+        const auto a = dia_de(periodo_google->first), b = dia_de(periodo_google->second);
+        if (a && b && *a <= *b)
+            t = periodo_google;
+    }
+    return t;
+}
+
+void completar_ruptura(StockOutResult &r, const ComplementoRuptura &c) {
+    const auto trafego = periodo_trafego(r, c.periodo_google);
     preencher_origem(r, c, trafego);
 
     // The product lines with their counted SKUs.
@@ -261,7 +267,7 @@ void completar_ruptura(StockOutResult &r, const ComplementoRuptura &c) {
 
     // Each SKU's days at 0 in the period, for the SKUs of the products at risk only.
     std::unordered_map<std::string, SkuNoPeriodo> por_sku;
-    const bool com_historico = c.historico && !c.historico->empty();
+    const bool com_historico = c.historico != nullptr;
     if (!com_historico) {
         vp.estado = "sem_historico";
         vp.aviso = "Agende snapshots de estoque deste cliente (tela Agendamentos) para estimar as "

@@ -21,8 +21,9 @@ namespace morvelta::ruptura {
 struct ComplementoRuptura {
     const std::vector<LegacyStockItem> *estoque = nullptr; // the stock the analysis read
     const AnalyticsData *analytics = nullptr;              // for the sessions read
-    /// The client's history rows up to the last day of the traffic period (any order); null when
-    /// the client has none.
+    /// The client's history rows that tell its quantities in the traffic period (any order):
+    /// those of the period and each SKU's last one before it. Null when the client has no
+    /// history at all; empty when it has none up to the period's end.
     const std::vector<HistoricoEstoqueLinha> *historico = nullptr;
     std::int64_t limite = 5;
     std::chrono::system_clock::time_point estoque_lido_em;
@@ -35,6 +36,12 @@ struct ComplementoRuptura {
 
 /// Fills `vendas_perdidas`, `reposicao` and `origem` of `r`.
 void completar_ruptura(StockOutResult &r, const ComplementoRuptura &c);
+
+/// The traffic period as two "YYYY-MM-DD" days: Search Console's (the clicks are its), else
+/// GA's, else the days queried from Google; nothing when none is known.
+std::optional<std::pair<std::string, std::string>>
+periodo_trafego(const StockOutResult &r,
+                const std::optional<std::pair<std::string, std::string>> &periodo_google);
 
 /// A period text "DD/MM/YYYY a DD/MM/YYYY" as two "YYYY-MM-DD" days; nothing when it is not one.
 std::optional<std::pair<std::string, std::string>> periodo_iso(std::string_view texto);
