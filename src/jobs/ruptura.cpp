@@ -1,7 +1,6 @@
 #include "jobs/ruptura.h"
 
 #include "agendamento/historico.h"
-
 #include "common/brt.h"
 #include "common/dates.h"
 #include "common/progress_bands.h"

@@ -54,7 +54,7 @@ struct VendasPerdidas {
     double sessoes_base = 0;
     std::optional<double> receita_por_sessao;
     std::optional<double> total_estimado; // reais; present only when "calculado"
-    std::string metodo; // the method in one line, with the figures used
+    std::string metodo;                   // the method in one line, with the figures used
     /// Why nothing or only part was computed, in words (empty when all is well).
     std::string aviso;
     std::vector<VendaPerdidaProduto> produtos; // largest estimate (or share of days) first
@@ -69,9 +69,9 @@ struct ReposicaoItem {
     std::string caminho;
     std::int64_t qtd_atual = 0;
     std::optional<std::int64_t> dias_sem_estoque; // in the traffic period, when the history knows
-    double cliques = 0;       // clicks of the product's page
-    double cliques_risco = 0; // this SKU's part of the page's clicks at risk
-    std::optional<double> valor_estimado; // this SKU's part of the product's estimate
+    double cliques = 0;                           // clicks of the product's page
+    double cliques_risco = 0;                     // this SKU's part of the page's clicks at risk
+    std::optional<double> valor_estimado;         // this SKU's part of the product's estimate
 };
 
 /// The restock list, most urgent first, and its headline sentence.
@@ -82,9 +82,9 @@ struct Reposicao {
 
 /// Where the numbers of the analysis came from.
 struct OrigemDados {
-    std::string estoque_lido_em; // ISO 8601 in BRT
-    std::string fonte_busca;     // "arquivo" or "google"
-    std::string fonte_ga;        // "arquivo" or "google"
+    std::string estoque_lido_em;                // ISO 8601 in BRT
+    std::string fonte_busca;                    // "arquivo" or "google"
+    std::string fonte_ga;                       // "arquivo" or "google"
     std::optional<std::string> periodo_trafego; // display text, day/month/year
     /// A warning in words when the traffic and orders periods do not overlap (else empty).
     std::string aviso_periodos;

@@ -26,13 +26,13 @@ std::string dias_texto(double d) {
 std::string _origem_capa(const StockOutResult &r, const std::string &plataforma) {
     const OrigemDados &o = r.origem;
     const std::string trafego = o.periodo_trafego.value_or("período não identificado");
-    const std::string fontes = o.fonte_busca == o.fonte_ga
-                                   ? (o.fonte_busca == "google" ? "Google" : "arquivos importados")
-                                   : "Search Console: " + fonte(o.fonte_busca) +
-                                         "; GA: " + fonte(o.fonte_ga);
+    const std::string fontes =
+        o.fonte_busca == o.fonte_ga
+            ? (o.fonte_busca == "google" ? "Google" : "arquivos importados")
+            : "Search Console: " + fonte(o.fonte_busca) + "; GA: " + fonte(o.fonte_ga);
     return plataforma + "\nTráfego: " + trafego + " (" + fontes + ")" +
-           "\nPedidos: " + r.periodo_pedidos.value_or("não informados") +
-           "\nEstoque lido em " + momento_br(o.estoque_lido_em) + " (horário de Brasília)";
+           "\nPedidos: " + r.periodo_pedidos.value_or("não informados") + "\nEstoque lido em " +
+           momento_br(o.estoque_lido_em) + " (horário de Brasília)";
 }
 
 void _cover_origem(ooxml::Slide &s, const StockOutResult &r, const std::string &plataforma) {
@@ -57,8 +57,9 @@ void _vendas_perdidas(ooxml::Presentation &deck, const StockOutResult &r) {
                                     : std::string();
     std::string subtitulo;
     if (vp.total_estimado)
-        subtitulo = _brl(*vp.total_estimado) + " em vendas perdidas estimadas nos dias sem "
-                                               "estoque, período do tráfego " +
+        subtitulo = _brl(*vp.total_estimado) +
+                    " em vendas perdidas estimadas nos dias sem "
+                    "estoque, período do tráfego " +
                     periodo + ".";
     else
         subtitulo = "Dias sem estoque no período do tráfego " + periodo +
@@ -67,8 +68,7 @@ void _vendas_perdidas(ooxml::Presentation &deck, const StockOutResult &r) {
     for (const VendaPerdidaProduto &p : vp.produtos) {
         if (rows.size() == MAX_PRODUTOS)
             break;
-        rows.push_back({p.produto,
-                        p.dias_sem_estoque ? dias_texto(*p.dias_sem_estoque) : "—",
+        rows.push_back({p.produto, p.dias_sem_estoque ? dias_texto(*p.dias_sem_estoque) : "—",
                         p.pct_periodo ? _pct(*p.pct_periodo) : "—", _num(p.cliques),
                         p.valor_estimado ? _brl(*p.valor_estimado) : "—"});
     }

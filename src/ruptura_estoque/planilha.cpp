@@ -557,7 +557,8 @@ std::string montar_excel_ruptura(const std::string &cliente, const StockOutResul
     aba_ruptura(book, cliente, resultado, limite, carimbo);
     if (tem_aba_vendas_perdidas(resultado))
         aba_vendas_perdidas(book, cliente, resultado, carimbo);
-    aba_reposicao(book, cliente, resultado, carimbo);
+    if (!resultado.reposicao.frase.empty()) // empty only for a result made without that step
+        aba_reposicao(book, cliente, resultado, carimbo);
     aba_categorias(book, cliente, resultado, carimbo);
     if (!resultado.nao_encontrados.empty())
         aba_nao_identificadas(book, resultado);

@@ -1,7 +1,8 @@
+#include "ruptura_estoque/detail/planilha_vendas.h"
+
 #include "common/numero_br.h"
 #include "common/rounding.h"
 #include "ruptura_estoque/detail/planilha_comum.h"
-#include "ruptura_estoque/detail/planilha_vendas.h"
 
 namespace morvelta::ruptura::detail {
 
@@ -61,8 +62,7 @@ int bloco_vendas_perdidas(Sheet &sh, int row, const StockOutResult &r) {
         row = reports::_linha_kv(sh, row, "Vendas perdidas estimadas nos dias sem estoque",
                                  round_decimal(*vp.total_estimado, 2), MONEY_FORMAT, true);
         row = reports::_linha_kv(sh, row, "Receita por sessao usada",
-                                 round_decimal(vp.receita_por_sessao.value_or(0), 2),
-                                 MONEY_FORMAT);
+                                 round_decimal(vp.receita_por_sessao.value_or(0), 2), MONEY_FORMAT);
     }
     for (const std::string *t : {&vp.metodo, &vp.aviso}) {
         if (t->empty())
@@ -89,10 +89,9 @@ void aba_vendas_perdidas(reports::Workbook &book, const std::string &cliente,
     const std::string periodo = vp.periodo_df && vp.periodo_dt
                                     ? dia_br(*vp.periodo_df) + " a " + dia_br(*vp.periodo_dt)
                                     : std::string("nao identificado");
-    reports::_titulo(sh,
-                     cliente + "  |  Vendas Perdidas Estimadas  |  Periodo: " + periodo + "  |  " +
-                         carimbo,
-                     10);
+    reports::_titulo(
+        sh, cliente + "  |  Vendas Perdidas Estimadas  |  Periodo: " + periodo + "  |  " + carimbo,
+        10);
     std::string legenda = vp.metodo;
     if (!vp.aviso.empty())
         legenda += "  |  " + vp.aviso;
@@ -134,8 +133,17 @@ void aba_vendas_perdidas(reports::Workbook &book, const std::string &cliente,
         ++row;
     }
     if (vp.total_estimado)
-        tabela.total(row, {std::string("Total"), std::string("Vendas perdidas estimadas"), {}, {},
-                           {}, {}, {}, {}, {}, round_decimal(*vp.total_estimado, 2), {}});
+        tabela.total(row, {std::string("Total"),
+                           std::string("Vendas perdidas estimadas"),
+                           {},
+                           {},
+                           {},
+                           {},
+                           {},
+                           {},
+                           {},
+                           round_decimal(*vp.total_estimado, 2),
+                           {}});
 }
 
 void aba_reposicao(reports::Workbook &book, const std::string &cliente, const StockOutResult &r,
@@ -145,8 +153,7 @@ void aba_reposicao(reports::Workbook &book, const std::string &cliente, const St
     Sheet sh = book.add_sheet("Reposicao");
     reports::_titulo(sh,
                      cliente + "  |  Reposicao: SKUs para repor primeiro  |  " +
-                         numero_br(static_cast<double>(rep.itens.size())) + " SKUs  |  " +
-                         carimbo,
+                         numero_br(static_cast<double>(rep.itens.size())) + " SKUs  |  " + carimbo,
                      10);
     const std::string legenda =
         rep.frase + "  |  " +

@@ -305,8 +305,8 @@ void completar_ruptura(StockOutResult &r, const ComplementoRuptura &c) {
                 por_sku.emplace(sku, s);
             }
             if (vp.dias_cobertos < vp.dias_periodo)
-                vp.aviso = "O historico de estoque cobre " + numero_br(vp.dias_cobertos) +
-                           " dos " + numero_br(vp.dias_periodo) + " dias do periodo (desde " +
+                vp.aviso = "O historico de estoque cobre " + numero_br(vp.dias_cobertos) + " dos " +
+                           numero_br(vp.dias_periodo) + " dias do periodo (desde " +
                            dia_br(iso_de(std::max(*primeiro, a))) +
                            "); cada SKU conta so os dias em que o historico ja o conhecia.";
             const ReceitaPorSessao rs = receita_por_sessao(r, c.analytics);

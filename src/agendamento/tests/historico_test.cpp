@@ -76,8 +76,8 @@ TEST_F(HistoricoTest, RowsOfAPeriodWithTheLastOneBeforeIt) {
     std::vector<std::string> lidas;
     for (const HistoricoEstoqueLinha &l : h)
         lidas.push_back(l.sku_id + " " + l.data + " " + std::to_string(l.quantidade));
-    EXPECT_EQ(lidas, (std::vector<std::string>{"A 2026-09-13 4", "A 2026-09-15 0",
-                                               "B 2026-09-12 1", "C 2026-09-15 9"}));
+    EXPECT_EQ(lidas, (std::vector<std::string>{"A 2026-09-13 4", "A 2026-09-15 0", "B 2026-09-12 1",
+                                               "C 2026-09-15 9"}));
 }
 
 // A unit whose stock the platform did not serve is no count of 0: no row, so its history keeps

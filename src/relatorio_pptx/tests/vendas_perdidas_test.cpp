@@ -54,12 +54,12 @@ StockOutResult com_historico() {
                    vpp("Pulseira D", 30, std::nullopt, std::nullopt, std::nullopt)};
     r.reposicao.frase = "4 produtos sem estoque concentram 380 cliques no periodo; as vendas "
                         "perdidas estimadas somam R$ 450,00.";
-    r.reposicao.itens = {sku("B1", "Brinco B", "Prata", 0, 7, 100, 175, "/brinco-b/p"),
-                         sku("A1", "Anel A", "", 0, 6, 100, 150, "/anel-a/p"),
-                         sku("C1", "Colar C", "", 0, 5, 50, 125, "/colar-c/p"),
-                         sku("D1", "Pulseira D", "", 0, std::nullopt, 30, std::nullopt,
-                             "/pulseira-d/p"),
-                         sku("B2", "Brinco B", "Ouro", 3, 0, 0, 0, "/brinco-b/p")};
+    r.reposicao.itens = {
+        sku("B1", "Brinco B", "Prata", 0, 7, 100, 175, "/brinco-b/p"),
+        sku("A1", "Anel A", "", 0, 6, 100, 150, "/anel-a/p"),
+        sku("C1", "Colar C", "", 0, 5, 50, 125, "/colar-c/p"),
+        sku("D1", "Pulseira D", "", 0, std::nullopt, 30, std::nullopt, "/pulseira-d/p"),
+        sku("B2", "Brinco B", "Ouro", 3, 0, 0, 0, "/brinco-b/p")};
     r.origem.estoque_lido_em = "2025-01-11T12:30:00-03:00";
     r.origem.fonte_busca = "arquivo";
     r.origem.fonte_ga = "google";
@@ -97,8 +97,8 @@ TEST(DeckVendasPerdidas, SlideShowsTheEstimateAndTheMethod) {
               nullptr);
     const auto &t = *shapes_of<ooxml::Table>(s).at(0);
     ASSERT_EQ(t.rows.size(), 5u);
-    EXPECT_EQ(row_of(t, 0), (std::vector<std::string>{"PRODUTO", "DIAS SEM ESTOQUE",
-                                                      "% DO PERÍODO", "CLIQUES", "VENDA PERDIDA"}));
+    EXPECT_EQ(row_of(t, 0), (std::vector<std::string>{"PRODUTO", "DIAS SEM ESTOQUE", "% DO PERÍODO",
+                                                      "CLIQUES", "VENDA PERDIDA"}));
     EXPECT_EQ(row_of(t, 1),
               (std::vector<std::string>{"Brinco B", "3,5", "35,0%", "200", "R$ 175,00"}));
     EXPECT_EQ(row_of(t, 2), (std::vector<std::string>{"Anel A", "6", "60,0%", "100", "R$ 150,00"}));

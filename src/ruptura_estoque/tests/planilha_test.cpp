@@ -151,14 +151,14 @@ TEST_F(Planilha, SheetSetFollowsUnmatchedPagesAndChannels) {
     auto books = read_xlsx({livro(cheio), livro(sem_nao), livro(sem_ga), livro(nada)});
     using V = std::vector<std::string>;
     EXPECT_EQ(sheet_names(books[0]),
-              (V{"Resumo", "Ruptura de Estoque", "Reposicao", "Categorias", "Paginas Nao Identificadas",
+              (V{"Resumo", "Ruptura de Estoque", "Categorias", "Paginas Nao Identificadas",
                  "Contexto de Trafego (GA)", "Legenda e Como Calculamos"}));
-    EXPECT_EQ(sheet_names(books[1]), (V{"Resumo", "Ruptura de Estoque", "Reposicao", "Categorias",
+    EXPECT_EQ(sheet_names(books[1]), (V{"Resumo", "Ruptura de Estoque", "Categorias",
                                         "Contexto de Trafego (GA)", "Legenda e Como Calculamos"}));
-    EXPECT_EQ(sheet_names(books[2]), (V{"Resumo", "Ruptura de Estoque", "Reposicao", "Categorias",
+    EXPECT_EQ(sheet_names(books[2]), (V{"Resumo", "Ruptura de Estoque", "Categorias",
                                         "Paginas Nao Identificadas", "Legenda e Como Calculamos"}));
     EXPECT_EQ(sheet_names(books[3]),
-              (V{"Resumo", "Ruptura de Estoque", "Reposicao", "Categorias", "Legenda e Como Calculamos"}));
+              (V{"Resumo", "Ruptura de Estoque", "Categorias", "Legenda e Como Calculamos"}));
     EXPECT_EQ(books[0]["properties"]["creator"], "Quendral");
     EXPECT_EQ(books[0]["properties"]["title"], "Morvelta");
     EXPECT_EQ(books[0]["properties"]["subject"], "Gerado pelo sistema Morvelta");
@@ -373,8 +373,8 @@ TEST_F(Planilha, EmptyResultStillHasTheStockOutSheet) {
     vazio.resumo.avisa_me_status = "sim";
     const json book = read_xlsx(montar_excel_ruptura("Loja", vazio, 5, "Loja", relogio()));
     EXPECT_EQ(sheet_names(book),
-              (std::vector<std::string>{"Resumo", "Ruptura de Estoque", "Reposicao",
-                                        "Categorias", "Legenda e Como Calculamos"}));
+              (std::vector<std::string>{"Resumo", "Ruptura de Estoque", "Categorias",
+                                        "Legenda e Como Calculamos"}));
     const json sh = sheet(book, "Ruptura de Estoque");
     EXPECT_NE(text(sh, "A1").find("|  0 paginas com procura ativa  |"), std::string::npos);
     EXPECT_NE(text(sh, "A1").find("Periodo: conforme arquivos importados"), std::string::npos);

@@ -36,8 +36,7 @@ bool algum_texto_contem(const json &sh, const std::string &trecho) {
 TEST(PlanilhaVendasPerdidas, SheetsAgreeWithTheFiguresWorkedByHand) {
     MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const FixtureVendas f;
-    const json book =
-        read_xlsx(livro(f.resultado(true, {}, "2026-12-01", "2026-12-31")));
+    const json book = read_xlsx(livro(f.resultado(true, {}, "2026-12-01", "2026-12-31")));
     EXPECT_EQ(sheet_names(book),
               (std::vector<std::string>{"Resumo", "Ruptura de Estoque", "Vendas Perdidas",
                                         "Reposicao", "Categorias", "Contexto de Trafego (GA)",
@@ -77,18 +76,18 @@ TEST(PlanilhaVendasPerdidas, SheetsAgreeWithTheFiguresWorkedByHand) {
     EXPECT_NE(text(rep, "A2").find("4 produtos sem estoque concentram 380 cliques no periodo; as "
                                    "vendas perdidas estimadas somam R$ 450,00."),
               std::string::npos);
-    EXPECT_EQ(row_texts(rep, 3, 11),
-              (std::vector<std::string>{"#", "SKU", "Referencia", "Produto", "Variacao",
-                                        "Qtd. Atual", "Dias sem Estoque", "Cliques (Busca)",
-                                        "Cliques em Risco", "Venda Perdida Estimada",
-                                        "Endereco da Pagina"}));
+    EXPECT_EQ(
+        row_texts(rep, 3, 11),
+        (std::vector<std::string>{"#", "SKU", "Referencia", "Produto", "Variacao", "Qtd. Atual",
+                                  "Dias sem Estoque", "Cliques (Busca)", "Cliques em Risco",
+                                  "Venda Perdida Estimada", "Endereco da Pagina"}));
     std::vector<std::string> ordem;
     for (int r = 4; r <= 8; ++r)
         ordem.push_back(text(rep, "B" + std::to_string(r)));
     EXPECT_EQ(ordem, (std::vector<std::string>{"B1", "A1", "C1", "D1", "B2"}));
     EXPECT_EQ(row_texts(rep, 4, 11),
-              (std::vector<std::string>{"1", "B1", "REF-B1", "Brinco B", "Prata", "0", "7",
-                                        "200", "100", "175", "/brinco-b/p"}));
+              (std::vector<std::string>{"1", "B1", "REF-B1", "Brinco B", "Prata", "0", "7", "200",
+                                        "100", "175", "/brinco-b/p"}));
     EXPECT_EQ(value(rep, "G7"), "-"); // D1: no history
 
     const json resumo = sheet(book, "Resumo");

@@ -23,8 +23,8 @@
 
 namespace morvelta::ruptura::testing {
 
-inline LegacyStockItem item_vp(std::string sku, std::string url, std::int64_t qtd,
-                               std::string nome, std::string variacao = "") {
+inline LegacyStockItem item_vp(std::string sku, std::string url, std::int64_t qtd, std::string nome,
+                               std::string variacao = "") {
     LegacyStockItem i;
     i.sku_id = std::move(sku);
     i.url = std::move(url);

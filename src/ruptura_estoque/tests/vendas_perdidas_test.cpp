@@ -36,8 +36,9 @@ TEST(VendasPerdidas, WorkedByHandFromTheHistory) {
         const char *caminho;
         double dias, pct, valor;
     };
-    for (const Esperado &e : {Esperado{"/anel-a/p", 6, 0.6, 150}, Esperado{"/brinco-b/p", 3.5, 0.35, 175},
-                              Esperado{"/colar-c/p", 5, 1.0, 125}}) {
+    for (const Esperado &e :
+         {Esperado{"/anel-a/p", 6, 0.6, 150}, Esperado{"/brinco-b/p", 3.5, 0.35, 175},
+          Esperado{"/colar-c/p", 5, 1.0, 125}}) {
         const VendaPerdidaProduto *p = produto(r, e.caminho);
         ASSERT_NE(p, nullptr) << e.caminho;
         EXPECT_DOUBLE_EQ(*p->dias_sem_estoque, e.dias) << e.caminho;
@@ -88,8 +89,9 @@ TEST(VendasPerdidas, RevenuePerSessionFromGaThenOrdersThenNone) {
     for (const Caso &c : casos) {
         FixtureVendas f;
         f.analytics.por_canal[0].receita = c.receita_organica;
-        const StockOutResult r = c.pedidos ? f.resultado(true, com_pedidos, "2025-01-01", "2025-01-10")
-                                           : f.resultado(true);
+        const StockOutResult r = c.pedidos
+                                     ? f.resultado(true, com_pedidos, "2025-01-01", "2025-01-10")
+                                     : f.resultado(true);
         const VendasPerdidas &vp = r.vendas_perdidas;
         EXPECT_EQ(vp.estado, c.estado) << c.nome;
         EXPECT_EQ(vp.fonte_receita, c.fonte) << c.nome;
@@ -205,8 +207,10 @@ TEST(OrigemDados, PeriodTexts) {
         std::optional<std::pair<std::string, std::string>> esperado;
     };
     const Caso casos[] = {
-        {"01/01/2025 a 10/01/2025", std::pair<std::string, std::string>{"2025-01-01", "2025-01-10"}},
-        {" 28/02/2024 a 01/03/2024 ", std::pair<std::string, std::string>{"2024-02-28", "2024-03-01"}},
+        {"01/01/2025 a 10/01/2025",
+         std::pair<std::string, std::string>{"2025-01-01", "2025-01-10"}},
+        {" 28/02/2024 a 01/03/2024 ",
+         std::pair<std::string, std::string>{"2024-02-28", "2024-03-01"}},
         {"31/02/2025 a 01/03/2025", std::nullopt}, // no such day
         {"10/01/2025 a 01/01/2025", std::nullopt}, // ends before it starts
         {"20250101 a 20250110", std::nullopt},     // the 8 digits of an unreadable date

@@ -298,7 +298,7 @@ TEST_F(RupturaRoutes, StockHistoryGivesTheLostSalesAndTheRestockList) {
     EXPECT_EQ(itens[0]["qtd_atual"], 0);
     EXPECT_EQ(itens[0]["dias_sem_estoque"], 10);
     EXPECT_NE(res["reposicao"]["frase"].get<std::string>().find("cliques no periodo; as vendas "
-                                                                 "perdidas estimadas somam R$ "),
+                                                                "perdidas estimadas somam R$ "),
               std::string::npos);
     // where the numbers came from
     const std::string lido = res["origem"]["estoque_lido_em"];
