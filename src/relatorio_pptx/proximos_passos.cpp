@@ -38,8 +38,8 @@ std::string _origem_capa(const StockOutResult &r, const std::string &plataforma)
 void _cover_origem(ooxml::Slide &s, const StockOutResult &r, const std::string &plataforma) {
     _text(s, LEFT, 5.3, 11.8, 1.05, _wrap(_origem_capa(r, plataforma), 11.8, 15), 15, MUTED);
     if (!r.origem.aviso_periodos.empty())
-        _text(s, LEFT, 6.4, 11.8, 0.6, _cut_lines(_wrap(r.origem.aviso_periodos, 11.8, 13), 2), 13,
-              RED);
+        _text(s, LEFT, 6.45, 11.8, 0.55, _cut_lines(_wrap(r.origem.aviso_periodos, 11.8, 13), 2),
+              13, RED);
 }
 
 void _vendas_perdidas(ooxml::Presentation &deck, const StockOutResult &r) {

@@ -15,7 +15,14 @@ using reports::MONEY_FORMAT;
 using reports::Table;
 
 std::string fonte_texto(const std::string &fonte) {
-    return fonte == "google" ? "Google (conta conectada)" : "arquivo importado";
+    return fonte == "google" ? "Google" : "arquivo";
+}
+
+/// "Arquivos importados", "Google (conta conectada)", or each source's own when they differ.
+std::string fontes_texto(const OrigemDados &o) {
+    if (o.fonte_busca == o.fonte_ga)
+        return o.fonte_busca == "google" ? "Google (conta conectada)" : "Arquivos importados";
+    return "Search Console: " + fonte_texto(o.fonte_busca) + "  |  GA: " + fonte_texto(o.fonte_ga);
 }
 
 /// About 90 characters a line over two columns of 42 and 34, 15 points each.
@@ -43,9 +50,7 @@ int linhas_origem(Sheet &sh, int row, const StockOutResult &r) {
         row = reports::_linha_kv(sh, row, "Estoque lido em (horario de Brasilia)",
                                  momento_br(o.estoque_lido_em));
     if (!o.fonte_busca.empty())
-        row = reports::_linha_kv(sh, row, "Fonte do trafego",
-                                 "Search Console: " + fonte_texto(o.fonte_busca) +
-                                     "  |  GA: " + fonte_texto(o.fonte_ga));
+        row = reports::_linha_kv(sh, row, "Fonte do trafego", fontes_texto(o));
     if (!o.aviso_periodos.empty()) {
         linha_aviso(sh, row, o.aviso_periodos);
         ++row;
@@ -96,7 +101,7 @@ void aba_vendas_perdidas(reports::Workbook &book, const std::string &cliente,
     if (!vp.aviso.empty())
         legenda += "  |  " + vp.aviso;
     sh.height(2, 15.0 * (1.0 + std::floor(static_cast<double>(legenda.size()) / 160.0)));
-    reports::_legenda(sh, 2, legenda, 10, true);
+    reports::_legenda(sh, 2, legenda, 11, true);
     Table tabela(sh,
                  {{"#", 5},
                   {"Produto", 34, HAlign::esquerda},
@@ -169,7 +174,7 @@ void aba_reposicao(reports::Workbook &book, const std::string &cliente, const St
                   {"SKU", 12},
                   {"Referencia", 18, HAlign::esquerda},
                   {"Produto", 34, HAlign::esquerda},
-                  {"Variacao", 20, HAlign::esquerda},
+                  {"Variacao", 26, HAlign::esquerda},
                   {"Qtd. Atual", 11},
                   {"Dias sem Estoque", 13},
                   {"Cliques (Busca)", 13},

@@ -96,8 +96,7 @@ TEST(PlanilhaVendasPerdidas, SheetsAgreeWithTheFiguresWorkedByHand) {
     EXPECT_EQ(value(resumo, "B" + std::to_string(lido)), "11/01/2025 12:30");
     const int fonte = linha_do_rotulo(resumo, "Fonte do trafego");
     ASSERT_GT(fonte, 0);
-    EXPECT_EQ(value(resumo, "B" + std::to_string(fonte)),
-              "Search Console: arquivo importado  |  GA: arquivo importado");
+    EXPECT_EQ(value(resumo, "B" + std::to_string(fonte)), "Arquivos importados");
     EXPECT_TRUE(algum_texto_contem(resumo, "nao se sobrepoem"));
     const int total = linha_do_rotulo(resumo, "Vendas perdidas estimadas nos dias sem estoque");
     ASSERT_GT(total, 0);
