@@ -14,15 +14,13 @@ using reports::COR_DESTAQUE;
 using reports::MONEY_FORMAT;
 using reports::Table;
 
-std::string fonte_texto(const std::string &fonte) {
-    return fonte == "google" ? "Google" : "arquivo";
-}
-
-/// "Arquivos importados", "Google (conta conectada)", or each source's own when they differ.
+/// "Arquivos importados", "Google (conta conectada)", or, when they differ, each source's in the
+/// label's order ("Google / arquivo").
 std::string fontes_texto(const OrigemDados &o) {
+    const auto fonte = [](const std::string &f) { return f == "google" ? "Google" : "arquivo"; };
     if (o.fonte_busca == o.fonte_ga)
         return o.fonte_busca == "google" ? "Google (conta conectada)" : "Arquivos importados";
-    return "Search Console: " + fonte_texto(o.fonte_busca) + "  |  GA: " + fonte_texto(o.fonte_ga);
+    return std::string(fonte(o.fonte_busca)) + " / " + fonte(o.fonte_ga);
 }
 
 /// About 90 characters a line over two columns of 42 and 34, 15 points each.
@@ -50,7 +48,8 @@ int linhas_origem(Sheet &sh, int row, const StockOutResult &r) {
         row = reports::_linha_kv(sh, row, "Estoque lido em (horario de Brasilia)",
                                  momento_br(o.estoque_lido_em));
     if (!o.fonte_busca.empty())
-        row = reports::_linha_kv(sh, row, "Fonte do trafego", fontes_texto(o));
+        row =
+            reports::_linha_kv(sh, row, "Fonte do trafego (Search Console / GA)", fontes_texto(o));
     if (!o.aviso_periodos.empty()) {
         linha_aviso(sh, row, o.aviso_periodos);
         ++row;
@@ -64,7 +63,7 @@ int bloco_vendas_perdidas(Sheet &sh, int row, const StockOutResult &r) {
         return row - 1; // a result made without the history step: nothing to say
     row = reports::_secao(sh, row, "VENDAS PERDIDAS (HISTORICO DE ESTOQUE)", 2);
     if (vp.total_estimado) {
-        row = reports::_linha_kv(sh, row, "Vendas perdidas estimadas nos dias sem estoque",
+        row = reports::_linha_kv(sh, row, "Vendas perdidas estimadas",
                                  round_decimal(*vp.total_estimado, 2), MONEY_FORMAT, true);
         row = reports::_linha_kv(sh, row, "Receita por sessao usada",
                                  round_decimal(vp.receita_por_sessao.value_or(0), 2), MONEY_FORMAT);

@@ -94,11 +94,11 @@ TEST(PlanilhaVendasPerdidas, SheetsAgreeWithTheFiguresWorkedByHand) {
     const int lido = linha_do_rotulo(resumo, "Estoque lido em (horario de Brasilia)");
     ASSERT_GT(lido, 0);
     EXPECT_EQ(value(resumo, "B" + std::to_string(lido)), "11/01/2025 12:30");
-    const int fonte = linha_do_rotulo(resumo, "Fonte do trafego");
+    const int fonte = linha_do_rotulo(resumo, "Fonte do trafego (Search Console / GA)");
     ASSERT_GT(fonte, 0);
     EXPECT_EQ(value(resumo, "B" + std::to_string(fonte)), "Arquivos importados");
     EXPECT_TRUE(algum_texto_contem(resumo, "nao se sobrepoem"));
-    const int total = linha_do_rotulo(resumo, "Vendas perdidas estimadas nos dias sem estoque");
+    const int total = linha_do_rotulo(resumo, "Vendas perdidas estimadas");
     ASSERT_GT(total, 0);
     EXPECT_EQ(value(resumo, "B" + std::to_string(total)), 450.0);
 }
@@ -111,7 +111,7 @@ TEST(PlanilhaVendasPerdidas, WithoutHistoryOnlyTheLineAndTheRestockList) {
     EXPECT_EQ(std::count(nomes.begin(), nomes.end(), "Vendas Perdidas"), 0);
     const json resumo = sheet(book, "Resumo");
     EXPECT_TRUE(algum_texto_contem(resumo, "Agende snapshots de estoque deste cliente"));
-    EXPECT_EQ(linha_do_rotulo(resumo, "Vendas perdidas estimadas nos dias sem estoque"), 0);
+    EXPECT_EQ(linha_do_rotulo(resumo, "Vendas perdidas estimadas"), 0);
     const json rep = sheet(book, "Reposicao");
     EXPECT_EQ(value(rep, "G4"), "-");
     EXPECT_EQ(value(rep, "J4"), "-");

@@ -450,7 +450,7 @@ TEST_F(RupturaRoutes, UnreadableAnalyticsFileGivesAWarningInTheResultAndTheWorkb
     const Json livro = reports::testing::read_xlsx(x.body);
     const Json &resumo = reports::testing::sheet(livro, "Resumo");
     // below the periods, the stock read time and the traffic's source
-    EXPECT_EQ(reports::testing::value(resumo, "A8"), "Fonte do trafego");
+    EXPECT_EQ(reports::testing::value(resumo, "A8"), "Fonte do trafego (Search Console / GA)");
     EXPECT_EQ(reports::testing::value(resumo, "A10"), "AVISOS DA LEITURA DOS ARQUIVOS");
     EXPECT_EQ(reports::testing::value(resumo, "A11"), aviso);
 }
