@@ -1270,6 +1270,10 @@ function renderRuptura(j, limite) {
     cards.push(statCard('Valor perdido (todos os motivos)', brl(r.valor_perdido), true,
       pct1(r.pct_valor_perdido_falta_estoque) + ' por falta de estoque'));
   }
+  const vp = (j.resultado && j.resultado.vendas_perdidas) || {};
+  if (typeof vp.total_estimado === 'number') {
+    cards.push(statCard('Vendas perdidas (estimadas)', brl(vp.total_estimado), true));
+  }
   // What the readers could not read stands right under the cards, before any figure is trusted.
   const avisos = Array.isArray(j.resultado && j.resultado.avisos) ? j.resultado.avisos : [];
   let html = statGrid(cards);
@@ -1277,6 +1281,7 @@ function renderRuptura(j, limite) {
     html += '<ul class="rup-avisos" id="rupAvisos">'
       + avisos.map((a) => '<li>' + esc(a) + '</li>').join('') + '</ul>';
   }
+  html += rupOrigemHtml(j.resultado || {});
   html += '<div class="chart-row">'
     + chartBox('CATALOGO: COM VS SEM ESTOQUE', 'rupChartCatalogo');
   if (financeiro) html += chartBox('PEDIDOS PERDIDOS POR MOTIVO', 'rupChartPedidos');
@@ -1296,6 +1301,31 @@ function renderRuptura(j, limite) {
   } else {
     destroyChart('rupPedidos');
   }
+}
+
+// "2025-01-11T12:30:00-03:00" (written in Brasilia time) as "11/01/2025 12:30".
+function momentoBr(iso) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(String(iso || ''));
+  return m ? m[3] + '/' + m[2] + '/' + m[1] + ' ' + m[4] + ':' + m[5] : String(iso || '');
+}
+
+// Under the cards: the periods' warning, what the stock history gave (or how to get it), the
+// restock headline and where the numbers came from. Nothing for a result without them.
+function rupOrigemHtml(res) {
+  const o = res.origem || {};
+  const vp = res.vendas_perdidas || {};
+  const rep = res.reposicao || {};
+  const itens = [];
+  if (o.aviso_periodos) itens.push('<li class="rup-alerta">' + esc(o.aviso_periodos) + '</li>');
+  if (vp.aviso) itens.push('<li>' + esc(vp.aviso) + '</li>');
+  if (rep.frase) itens.push('<li>' + esc('Reposicao: ' + rep.frase) + '</li>');
+  if (o.estoque_lido_em) {
+    const fonte = (f) => (f === 'google' ? 'Google' : 'arquivo');
+    itens.push('<li>' + esc('Estoque lido em ' + momentoBr(o.estoque_lido_em)
+      + ' (horario de Brasilia)  |  Trafego: ' + (o.periodo_trafego || 'periodo nao identificado')
+      + ' (Search Console: ' + fonte(o.fonte_busca) + ', GA: ' + fonte(o.fonte_ga) + ')') + '</li>');
+  }
+  return itens.length ? '<ul class="rup-info" id="rupInfo">' + itens.join('') + '</ul>' : '';
 }
 
 function downloadRuptura() { FRAMES.rup.download('/api/download/ruptura/'); }

@@ -104,6 +104,24 @@ bool tem_historico(std::int64_t cliente_id) {
     return st.step();
 }
 
+std::vector<HistoricoEstoqueLinha>
+historico_do_periodo(std::int64_t cliente_id, const std::string &de, const std::string &ate) {
+    store::Connection conn = conectar();
+    // The last row before the period comes from the UNIQUE (cliente_id, sku_id, data) index.
+    auto st =
+        conn.prepare("SELECT h.sku_id, h.data, h.quantidade FROM estoque_historico h "
+                     "WHERE h.cliente_id = ?1 AND h.data <= ?3 AND (h.data >= ?2 OR h.data = "
+                     "(SELECT MAX(p.data) FROM estoque_historico p WHERE p.cliente_id = ?1 AND "
+                     "p.sku_id = h.sku_id AND p.data < ?2)) ORDER BY h.sku_id, h.data");
+    st.bind(1, cliente_id);
+    st.bind(2, de);
+    st.bind(3, ate);
+    std::vector<HistoricoEstoqueLinha> out;
+    while (st.step())
+        out.push_back({st.text(0), st.text(1), st.integer(2)});
+    return out;
+}
+
 ResultadoHistorico gravar_historico(std::int64_t cliente_id,
                                     const std::vector<LegacyStockItem> &stock_legacy,
                                     const std::optional<std::string> &dia) {

@@ -4,6 +4,7 @@
 
 #include "model/json.h"
 #include "model/records.h"
+#include "model/vendas_perdidas.h"
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,12 @@ ResultadoHistorico gravar_historico(std::int64_t cliente_id,
 
 /// True when the client has at least one history row.
 bool tem_historico(std::int64_t cliente_id);
+
+/// The history rows that tell the client's quantities from `de` to `ate` ("YYYY-MM-DD"): every
+/// row dated in that span and, for each SKU, its last row before `de` (its quantity on `de`
+/// until the next change). Ordered by SKU and date.
+std::vector<HistoricoEstoqueLinha>
+historico_do_periodo(std::int64_t cliente_id, const std::string &de, const std::string &ate);
 
 /// The snapshot workbook "Estoque" (bytes of the .xlsx file).
 std::string montar_excel_estoque(const std::string &client_name,

@@ -13,6 +13,7 @@
 #include "vtex/host.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,14 +29,32 @@ namespace {
 
 constexpr const char *DEMO_NOME = "Loja Demo";
 
-/// The demo store's stock of yesterday as the first history of the demo client, when it has
-/// none: the history workbook has one column per day, so snapshots taken today then already
-/// show drops, stock-outs and replenishments against it.
+/// Days of history the demo client starts with: more than the 30 days of the demo exports, so
+/// the stock-out analysis of the demo can count each product's days out of stock.
+constexpr int DIAS_DE_HISTORICO = 45;
+
+/// A demo SKU's quantity `dias` days ago, ending at `atual` yesterday: a SKU at 0 today ran
+/// out some days ago (from 3 to 27) after a few units; one in four of the others was out for
+/// a week three weeks ago and came back; the rest sold down to today's quantity.
+std::int64_t qtd_no_passado(std::int64_t atual, std::uint32_t semente, int dias) {
+    if (atual == 0) {
+        const int acabou = 3 + static_cast<int>(semente % 25);
+        return dias <= acabou ? 0 : 1 + static_cast<std::int64_t>(semente % 6);
+    }
+    if (semente % 4 == 0 && dias >= 14 && dias < 21)
+        return 0;
+    return atual + dias / 10;
+}
+
+/// The demo store's stock over the last DIAS_DE_HISTORICO days as the first history of the demo
+/// client, when it has none: the history workbook then has one column per change, and the
+/// stock-out analysis of the demo estimates the sales lost on the days out of stock.
 void semear_historico(std::int64_t cid, const simulador::VtexServer &sim) {
     try {
         if (agendamento::tem_historico(cid))
             return;
         std::vector<LegacyStockItem> itens;
+        std::vector<std::uint32_t> sementes;
         for (const simulador::VtexStockTruth &t : sim.store().expected_stock()) {
             if (t.unlimited || t.kit_unverified)
                 continue;
@@ -49,9 +68,19 @@ void semear_historico(std::int64_t cid, const simulador::VtexServer &sim) {
                 it.ean = s->ean;
             }
             itens.push_back(std::move(it));
+            // FNV-1a of the SKU id: the same history at every start
+            std::uint32_t h = 2166136261u;
+            for (const char c : t.sku_id)
+                h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+            sementes.push_back(h);
         }
-        const auto ontem = wall_now() - std::chrono::hours(24);
-        agendamento::gravar_historico(cid, itens, hoje_brt(ontem));
+        const std::vector<LegacyStockItem> atuais = itens;
+        for (int dias = DIAS_DE_HISTORICO; dias >= 1; --dias) {
+            for (std::size_t i = 0; i < itens.size(); ++i)
+                itens[i].qtd = qtd_no_passado(atuais[i].qtd, sementes[i], dias);
+            agendamento::gravar_historico(cid, itens,
+                                          hoje_brt(wall_now() - std::chrono::hours(24) * dias));
+        }
     } catch (const std::exception &e) {
         std::cerr << "  Loja Demo: historico de exemplo indisponivel (" << e.what() << ")\n";
     }

@@ -1,5 +1,7 @@
 #include "common/numero_br.h"
 
+#include "common/dates.h"
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -79,6 +81,18 @@ std::string pct_br(double fracao, int decimals) {
 std::string brl(double reais) {
     const Fixo f = fixo(reais, 2);
     return std::string("R$ ") + (f.negativo ? "-" : "") + montar(f);
+}
+
+std::string dia_br(const std::string &iso) {
+    if (!is_iso_day(iso))
+        return iso;
+    return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4);
+}
+
+std::string momento_br(const std::string &iso) {
+    if (iso.size() < 16 || iso[10] != 'T' || !is_iso_day(iso.substr(0, 10)))
+        return iso;
+    return dia_br(iso.substr(0, 10)) + " " + iso.substr(11, 5);
 }
 
 } // namespace morvelta

@@ -27,4 +27,11 @@ std::string brl(double reais);
 /// `digits` (only ASCII digits) with "." between each three from the right.
 std::string agrupar_milhares(std::string_view digits);
 
+/// "YYYY-MM-DD" as "DD/MM/YYYY"; any other text unchanged.
+std::string dia_br(const std::string &iso);
+
+/// An ISO 8601 instant as written in BRT ("2025-01-11T12:30:00-03:00") as "11/01/2025 12:30";
+/// any other text unchanged.
+std::string momento_br(const std::string &iso);
+
 } // namespace morvelta

@@ -1,5 +1,6 @@
 #include "jobs/ruptura.h"
 
+#include "agendamento/historico.h"
 #include "common/brt.h"
 #include "common/dates.h"
 #include "common/progress_bands.h"
@@ -12,6 +13,7 @@
 #include "model/stock_out_json.h"
 #include "ruptura_estoque/analise.h"
 #include "ruptura_estoque/leitores.h"
+#include "ruptura_estoque/vendas_perdidas.h"
 
 #include <charconv>
 #include <cstdio>
@@ -24,6 +26,44 @@ namespace {
 void liberar(ArquivoEnviado &f) {
     std::string().swap(f.bytes);
     std::string().swap(f.nome);
+}
+
+/// The lost sales from the client's stock history, the restock list and where the numbers came
+/// from. The history is read here, by the job: the analysis reads no stored data.
+void completar(StockOutResult &resultado, const ClientRecord &client, const EntradaRuptura &entrada,
+               const std::vector<LegacyStockItem> &estoque, const AnalyticsData &analytics,
+               std::chrono::system_clock::time_point estoque_lido_em) {
+    ruptura::ComplementoRuptura c;
+    c.estoque = &estoque;
+    c.analytics = &analytics;
+    c.limite = entrada.limite;
+    c.estoque_lido_em = estoque_lido_em;
+    const PedidoGoogle *g = entrada.google ? &*entrada.google : nullptr;
+    c.busca_google = g && g->gsc_site;
+    c.ga_google = g && g->ga4_property;
+    if (g)
+        c.periodo_google = std::pair(g->df, g->dt);
+    c.pedidos_df = entrada.df;
+    c.pedidos_dt = entrada.dt;
+    std::vector<HistoricoEstoqueLinha> historico;
+    std::string falha;
+    try {
+        if (agendamento::tem_historico(client.id)) {
+            if (const auto t = ruptura::periodo_trafego(resultado, c.periodo_google))
+                historico = agendamento::historico_do_periodo(client.id, t->first, t->second);
+            c.historico = &historico;
+        }
+    } catch (const std::exception &e) {
+        // The report stands without the history; the estimate says why it is missing.
+        falha = e.what();
+        c.historico = nullptr;
+    }
+    ruptura::completar_ruptura(resultado, c);
+    if (!falha.empty())
+        resultado.vendas_perdidas.aviso =
+            "Vendas perdidas nao estimadas: o historico de estoque deste cliente nao pode ser "
+            "lido (" +
+            falha + ").";
 }
 
 } // namespace
@@ -113,6 +153,7 @@ std::shared_ptr<const RupturaResults> run_ruptura(JobContext &job, const ClientR
         lidos =
             detail::read_orders_and_details(job, *conn, *entrada.df, *entrada.dt, job.cb, job.cb);
     auto estoque = connectors::stock_to_legacy(run_stage(job.loop, conn->fetch_stock(job.cb)));
+    const auto estoque_lido_em = agora();
     job.cb(std::string("Cruzando estoque com a procura..."), bands::RUPTURA_ANALYSIS);
 
     ruptura::PedidosDoPeriodo periodo;
@@ -125,6 +166,7 @@ std::shared_ptr<const RupturaResults> run_ruptura(JobContext &job, const ClientR
     auto r = std::make_shared<RupturaResults>();
     r->resultado = ruptura::analisar_ruptura(estoque, busca, analytics, entrada.limite, periodo,
                                              client.avisa_me);
+    completar(r->resultado, client, entrada, estoque, analytics, estoque_lido_em);
     r->client = client;
     r->limite = entrada.limite;
     return r;

@@ -4,6 +4,8 @@
 // deck and the page present. Field names are the keys the system writes; JSON lives in
 // model/stock_out_json.h.
 
+#include "model/vendas_perdidas.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -151,6 +153,12 @@ struct StockOutResult {
     /// What was read in part or not at all (Portuguese texts shown under the cards and on the
     /// summary sheet): the sources' warnings, Search Console's first.
     std::vector<std::string> avisos;
+    /// From the client's stock history: the sales lost on the days out of stock.
+    VendasPerdidas vendas_perdidas;
+    /// The SKUs to restock first.
+    Reposicao reposicao;
+    /// When the stock was read and where the traffic and the orders came from.
+    OrigemDados origem;
 };
 
 } // namespace morvelta

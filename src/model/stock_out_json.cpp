@@ -114,6 +114,60 @@ void to_json(Json &j, const StockOutSummary &r) {
     j["pct_valor_perdido_falta_estoque"] = r.pct_valor_perdido_falta_estoque;
 }
 
+void to_json(Json &j, const VendaPerdidaProduto &r) {
+    j = Json{{"produto", r.produto},
+             {"categoria", r.categoria},
+             {"caminho", r.caminho},
+             {"referencia", r.referencia},
+             {"situacao", r.situacao},
+             {"cliques", r.cliques},
+             {"skus", r.skus},
+             {"skus_com_historico", r.skus_com_historico},
+             {"dias_sem_estoque", opcional(r.dias_sem_estoque)},
+             {"pct_periodo", opcional(r.pct_periodo)},
+             {"valor_estimado", opcional(r.valor_estimado)}};
+}
+
+void to_json(Json &j, const VendasPerdidas &r) {
+    j = Json::object();
+    j["estado"] = r.estado;
+    j["periodo_df"] = opcional(r.periodo_df);
+    j["periodo_dt"] = opcional(r.periodo_dt);
+    j["dias_periodo"] = r.dias_periodo;
+    j["dias_cobertos"] = r.dias_cobertos;
+    j["fonte_receita"] = r.fonte_receita;
+    j["receita_base"] = r.receita_base;
+    j["sessoes_base"] = r.sessoes_base;
+    j["receita_por_sessao"] = opcional(r.receita_por_sessao);
+    j["total_estimado"] = opcional(r.total_estimado);
+    j["metodo"] = r.metodo;
+    j["aviso"] = r.aviso;
+    j["produtos"] = r.produtos;
+}
+
+void to_json(Json &j, const ReposicaoItem &r) {
+    j = Json{{"sku_id", r.sku_id},
+             {"referencia", r.referencia},
+             {"nome", r.nome},
+             {"variacao", r.variacao},
+             {"caminho", r.caminho},
+             {"qtd_atual", r.qtd_atual},
+             {"dias_sem_estoque", opcional(r.dias_sem_estoque)},
+             {"cliques", r.cliques},
+             {"cliques_risco", r.cliques_risco},
+             {"valor_estimado", opcional(r.valor_estimado)}};
+}
+
+void to_json(Json &j, const Reposicao &r) { j = Json{{"frase", r.frase}, {"itens", r.itens}}; }
+
+void to_json(Json &j, const OrigemDados &r) {
+    j = Json{{"estoque_lido_em", r.estoque_lido_em},
+             {"fonte_busca", r.fonte_busca},
+             {"fonte_ga", r.fonte_ga},
+             {"periodo_trafego", opcional(r.periodo_trafego)},
+             {"aviso_periodos", r.aviso_periodos}};
+}
+
 void to_json(Json &j, const StockOutResult &r) {
     j = Json::object();
     j["linhas"] = r.linhas;
@@ -125,6 +179,9 @@ void to_json(Json &j, const StockOutResult &r) {
     j["periodo_ga"] = opcional(r.periodo_ga);
     j["periodo_pedidos"] = opcional(r.periodo_pedidos);
     j["avisos"] = r.avisos;
+    j["vendas_perdidas"] = r.vendas_perdidas;
+    j["reposicao"] = r.reposicao;
+    j["origem"] = r.origem;
 }
 
 } // namespace morvelta

@@ -17,6 +17,11 @@ void to_json(Json &j, const StockOutLine &r);
 void to_json(Json &j, const UnmatchedPage &r);
 void to_json(Json &j, const CategoryRollupRow &r);
 void to_json(Json &j, const StockOutSummary &r);
+void to_json(Json &j, const VendaPerdidaProduto &r);
+void to_json(Json &j, const VendasPerdidas &r);
+void to_json(Json &j, const ReposicaoItem &r);
+void to_json(Json &j, const Reposicao &r);
+void to_json(Json &j, const OrigemDados &r);
 void to_json(Json &j, const StockOutResult &r);
 
 } // namespace morvelta

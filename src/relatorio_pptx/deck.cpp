@@ -83,7 +83,10 @@ void cover(ooxml::Presentation &deck, const std::string &cliente, const std::str
     _text(s, LEFT, 2.1, 11.8, 2.1, "Ruptura de\nestoque", 48, TEXT, true);
     // two lines at 24 points need 1.02 inches, which end above the platform's line
     _text(s, LEFT, 4.32, 11.8, 1.02, _cut_lines(_wrap(cliente, 11.8, 24), 2), 24, PURPLE);
-    _text(s, LEFT, 5.38, 11.8, 0.8, _wrap(plataforma + "\n" + periodo, 11.8, 16), 16, MUTED);
+    if (r.origem.estoque_lido_em.empty())
+        _text(s, LEFT, 5.38, 11.8, 0.8, _wrap(plataforma + "\n" + periodo, 11.8, 16), 16, MUTED);
+    else
+        _cover_origem(s, r, plataforma);
     s.notes = "Cliente: " + cliente;
 }
 
@@ -344,9 +347,11 @@ void _build_deck(ooxml::Presentation &deck, const std::string &cliente, const Pr
     categories(deck, r);
     line_table(deck, r, false);
     line_table(deck, r, true);
+    _vendas_perdidas(deck, r);
     organic(deck, r.resumo);
     channels(deck, r);
     unmatched(deck, r);
+    _proximos_passos(deck, r);
     _footer(deck, local_day(agora));
 
     ooxml::DocProperties &props = deck.properties();

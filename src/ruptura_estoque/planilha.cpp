@@ -7,6 +7,7 @@
 #include "domain/estoque.h"
 #include "ruptura_estoque/analise.h"
 #include "ruptura_estoque/detail/planilha_comum.h"
+#include "ruptura_estoque/detail/planilha_vendas.h"
 #include "ruptura_estoque/leitores.h"
 
 #include <algorithm>
@@ -104,6 +105,7 @@ void aba_resumo(reports::Workbook &book, const std::string &cliente, const Stock
     row = reports::_linha_kv(sh, row, "Trafego (Search Console / GA)", periodo_trafego(r));
     row = reports::_linha_kv(sh, row, "Pedidos " + plataforma + " (financeiro)",
                              r.periodo_pedidos.value_or("Nao informado nesta analise"));
+    row = linhas_origem(sh, row, r);
     ++row;
 
     // What could not be read stands above the figures it weakens.
@@ -189,6 +191,9 @@ void aba_resumo(reports::Workbook &book, const std::string &cliente, const Stock
             formato(sh, std::nullopt, HAlign::esquerda, _fn(false, "777777", 9, true), {}, true));
         ++row;
     }
+    ++row;
+
+    row = bloco_vendas_perdidas(sh, row, r);
     ++row;
 
     if (!r.categorias_rollup.empty()) {
@@ -571,6 +576,10 @@ std::string montar_excel_ruptura(const std::string &cliente, const StockOutResul
     reports::_selar_autoria(book);
     aba_resumo(book, cliente, resultado, plataforma, carimbo);
     aba_ruptura(book, cliente, resultado, limite, carimbo);
+    if (tem_aba_vendas_perdidas(resultado))
+        aba_vendas_perdidas(book, cliente, resultado, carimbo);
+    if (!resultado.reposicao.frase.empty()) // empty only for a result made without that step
+        aba_reposicao(book, cliente, resultado, carimbo);
     aba_categorias(book, cliente, resultado, carimbo);
     if (!resultado.nao_encontrados.empty())
         aba_nao_identificadas(book, resultado);

@@ -1207,7 +1207,15 @@ test('Ruptura against the program: demo exports in, analysis, workbook and templ
     want.push(['Pedidos perdidos', h.intBr(r.pedidos_perdidos), false],
       ['Valor perdido (todos os motivos)', h.brl(r.valor_perdido), true]);
   }
+  // the demo client starts with 45 days of stock history: the sales lost on the days out of stock
+  const vp = job.resultado.vendas_perdidas;
+  assert.equal(vp.estado, 'calculado', vp.aviso);
+  assert.ok(vp.total_estimado > 0);
+  want.push(['Vendas perdidas (estimadas)', h.brl(vp.total_estimado), true]);
   assert.deepEqual(await cards(page, 'rup'), want);
+  const info = await texts(page, '#rupInfo li');
+  assert.ok(info.includes('Reposicao: ' + job.resultado.reposicao.frase), JSON.stringify(info));
+  assert.match(info[info.length - 1], /^Estoque lido em \d\d\/\d\d\/\d{4} \d\d:\d\d \(horario de Brasilia\)  \|  Trafego: /);
   assert.deepEqual((await chartsOf(page)).rupCatalogo.data,
     [[r.catalogo_total_produtos - r.catalogo_sem_estoque, r.catalogo_sem_estoque]]);
   await shoot(page, 'ruptura-demo-1280x800', '#rupResult');

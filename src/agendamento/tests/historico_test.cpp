@@ -67,6 +67,21 @@ TEST_F(HistoricoTest, FirstRunUnchangedRunAndSameDayReplacement) {
     EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const Linha &x) { return x.sku == "A"; }), 2);
 }
 
+// The rows that tell a period: those inside it and each SKU's last one before it; nothing after.
+TEST_F(HistoricoTest, RowsOfAPeriodWithTheLastOneBeforeIt) {
+    EXPECT_TRUE(historico_do_periodo(cliente, "2026-09-12", "2026-09-30").empty());
+    gravar(0, {item("A", 5), item("B", 1)}); // 2026-09-12
+    gravar(1, {item("A", 4), item("B", 1)}); // A changes on the 13th
+    gravar(3, {item("A", 0), item("C", 9)}); // the 15th
+    gravar(6, {item("A", 2)});               // the 18th, after the period
+    const auto h = historico_do_periodo(cliente, "2026-09-14", "2026-09-17");
+    std::vector<std::string> lidas;
+    for (const HistoricoEstoqueLinha &l : h)
+        lidas.push_back(l.sku_id + " " + l.data + " " + std::to_string(l.quantidade));
+    EXPECT_EQ(lidas, (std::vector<std::string>{"A 2026-09-13 4", "A 2026-09-15 0", "B 2026-09-12 1",
+                                               "C 2026-09-15 9"}));
+}
+
 // A unit whose stock the platform did not serve is no count of 0: no row, so its history keeps
 // the last quantity read instead of a stock-out and a replenishment the store never had.
 TEST_F(HistoricoTest, UnitsWhoseStockWasNotReadKeepTheirLastQuantity) {

@@ -29,5 +29,12 @@ TEST(NumeroBr, ThousandsAndDecimalsAsBrazilianReadersWriteThem) {
     EXPECT_EQ(brl(0.004), "R$ 0,00");
 }
 
+TEST(NumeroBr, DaysAndInstants) {
+    EXPECT_EQ(dia_br("2025-01-31"), "31/01/2025");
+    EXPECT_EQ(dia_br("31/01/2025"), "31/01/2025");
+    EXPECT_EQ(momento_br("2025-01-11T12:30:00-03:00"), "11/01/2025 12:30");
+    EXPECT_EQ(momento_br("ontem"), "ontem");
+}
+
 } // namespace
 } // namespace morvelta

@@ -58,7 +58,8 @@ TEST(StockOutJson, ResultAndSummaryKeysInOrder) {
     Json j = r;
     EXPECT_EQ(keys(j), (std::vector<std::string>{"linhas", "nao_encontrados", "categorias_rollup",
                                                  "resumo", "canais_ga", "periodo_busca",
-                                                 "periodo_ga", "periodo_pedidos", "avisos"}));
+                                                 "periodo_ga", "periodo_pedidos", "avisos",
+                                                 "vendas_perdidas", "reposicao", "origem"}));
     EXPECT_EQ(j["avisos"], Json::array({"1 linha do Search Console foi ignorada"}));
     EXPECT_EQ(Json(StockOutResult{})["avisos"], Json::array()) << "always a list";
     EXPECT_EQ(j["periodo_busca"], "01/01/2024 a 31/01/2024");
@@ -101,6 +102,31 @@ TEST(StockOutJson, ResultAndSummaryKeysInOrder) {
                                                            "pct_valor_perdido_falta_estoque"}));
     EXPECT_EQ(j["resumo"]["tem_dados_financeiros"], true);
     EXPECT_EQ(j["resumo"]["avisa_me_status"], "sim");
+}
+
+// What the stock history adds: an estimate not computed is null, never 0.
+TEST(StockOutJson, LostSalesRestockAndProvenance) {
+    StockOutResult r;
+    r.vendas_perdidas.produtos.push_back({.produto = "Anel", .dias_sem_estoque = 3.5});
+    r.reposicao.itens.push_back({.sku_id = "A1", .qtd_atual = 0});
+    r.reposicao.frase = "1 produto sem estoque concentra 10 cliques no periodo.";
+    r.origem.estoque_lido_em = "2025-01-11T12:30:00-03:00";
+    const Json j = r;
+    const Json &vp = j["vendas_perdidas"];
+    EXPECT_EQ(vp["estado"], "sem_historico");
+    EXPECT_TRUE(vp["total_estimado"].is_null());
+    EXPECT_TRUE(vp["receita_por_sessao"].is_null());
+    EXPECT_EQ(keys(vp["produtos"][0]),
+              (std::vector<std::string>{"produto", "categoria", "caminho", "referencia", "situacao",
+                                        "cliques", "skus", "skus_com_historico", "dias_sem_estoque",
+                                        "pct_periodo", "valor_estimado"}));
+    EXPECT_EQ(vp["produtos"][0]["dias_sem_estoque"], 3.5);
+    EXPECT_TRUE(vp["produtos"][0]["valor_estimado"].is_null());
+    EXPECT_EQ(keys(j["reposicao"]), (std::vector<std::string>{"frase", "itens"}));
+    EXPECT_TRUE(j["reposicao"]["itens"][0]["dias_sem_estoque"].is_null());
+    EXPECT_EQ(keys(j["origem"]),
+              (std::vector<std::string>{"estoque_lido_em", "fonte_busca", "fonte_ga",
+                                        "periodo_trafego", "aviso_periodos"}));
 }
 
 TEST(StockOutJson, DemandMapsAndClassKeysInOrder) {

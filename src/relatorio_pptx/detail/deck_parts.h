@@ -138,6 +138,16 @@ void _table_pages(ooxml::Presentation &deck, std::string_view title, std::string
 std::string _pagina_exibida(std::string_view pagina);
 
 Prepared _prepare(const StockOutResult &resultado);
+
+/// The cover's lines of where the numbers came from: the platform, the traffic period and its
+/// source, the orders period and when the stock was read (BRT).
+std::string _origem_capa(const StockOutResult &r, const std::string &plataforma);
+/// Those lines on the cover, and the warning when the traffic and orders periods do not overlap.
+void _cover_origem(ooxml::Slide &s, const StockOutResult &r, const std::string &plataforma);
+/// "Vendas perdidas estimadas" when the client has a stock history; nothing otherwise.
+void _vendas_perdidas(ooxml::Presentation &deck, const StockOutResult &r);
+/// "Proximos passos": the SKUs to restock first under the headline sentence.
+void _proximos_passos(ooxml::Presentation &deck, const StockOutResult &r);
 /// Every slide of the deck into `deck`, dated by the local day of `agora`.
 void _build_deck(ooxml::Presentation &deck, const std::string &cliente, const Prepared &p,
                  const std::string &plataforma, std::chrono::system_clock::time_point agora);

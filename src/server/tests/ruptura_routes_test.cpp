@@ -2,6 +2,8 @@
 // uploaded exports and the simulated VTEX store on loopback, the status answer, the downloads
 // and the templates.
 
+#include "agendamento/agendamento.h"
+#include "agendamento/historico.h"
 #include "common/brt.h"
 #include "common/tests/support.h"
 #include "relatorio_pptx/deck.h"
@@ -38,6 +40,7 @@ class RupturaRoutes : public VtexStoreTest {
     }
 
     void SetUp() override {
+        agendamento::instalar(); // the history tables, as the program has them
         VtexStoreTest::SetUp();
         sim->set_latency(0);
         add_store_client(CLIENTE, "sim");
@@ -226,6 +229,85 @@ TEST_F(RupturaRoutes, FullRunFromFilesWithoutOrders) {
     EXPECT_EQ(p.body.substr(0, 2), "PK");
 }
 
+// With a stock history that covers GA's period, the job's answer carries the estimate of the
+// sales lost on the days out of stock, worked here from the store's truth: every SKU at 0 now
+// had 5 units until 22/01/2024 and 0 since (10 of the 31 days); every other SKU kept its units.
+TEST_F(RupturaRoutes, StockHistoryGivesTheLostSalesAndTheRestockList) {
+    const auto cliente = store::client_by_name(CLIENTE);
+    ASSERT_TRUE(cliente);
+    std::vector<LegacyStockItem> antes, depois;
+    std::set<std::string> zerados;
+    for (const auto &t : sim->store().expected_stock()) {
+        if (t.unlimited || t.kit_unverified)
+            continue;
+        LegacyStockItem i;
+        i.sku_id = t.sku_id;
+        i.qtd = t.qtd == 0 ? 5 : t.qtd;
+        antes.push_back(i);
+        i.qtd = t.qtd;
+        depois.push_back(i);
+        if (t.qtd == 0)
+            zerados.insert(t.sku_id);
+    }
+    ASSERT_FALSE(zerados.empty());
+    agendamento::gravar_historico(cliente->id, antes, std::string("2023-12-20"));
+    agendamento::gravar_historico(cliente->id, depois, std::string("2024-01-22"));
+
+    Json j = wait_finished(start(files_form()));
+    ASSERT_EQ(j["status"], "done") << j.value("msg", "");
+    const Json &res = j["resultado"];
+    const Json &vp = res["vendas_perdidas"];
+    ASSERT_EQ(vp["estado"], "calculado") << vp.dump();
+    EXPECT_EQ(vp["periodo_df"], "2024-01-01");
+    EXPECT_EQ(vp["dias_periodo"], 31);
+    EXPECT_EQ(vp["dias_cobertos"], 31);
+    EXPECT_EQ(vp["fonte_receita"], "ga_organico");
+    const double por_sessao = 2450.5 / 800;
+    EXPECT_DOUBLE_EQ(vp["receita_por_sessao"].get<double>(), por_sessao);
+
+    // Each product line: the share of its counted SKUs at 0 now, times 10/31 of the period.
+    std::map<std::string, std::pair<int, int>> skus; // path -> (counted, at 0 now)
+    for (const auto &p : sim->store().products()) {
+        if (p.link_text.empty())
+            continue;
+        for (int i : p.skus) {
+            const auto &sku = sim->store().skus()[static_cast<std::size_t>(i)];
+            for (const auto &d : depois)
+                if (d.sku_id == sku.sku_id) {
+                    auto &c = skus["/" + p.link_text + "/p"];
+                    ++c.first;
+                    c.second += zerados.count(sku.sku_id) ? 1 : 0;
+                }
+        }
+    }
+    double total = 0;
+    ASSERT_FALSE(vp["produtos"].empty());
+    for (const Json &p : vp["produtos"]) {
+        const auto [contados, zero] = skus.at(p["caminho"].get<std::string>());
+        const double pct = 10.0 / 31.0 * zero / contados;
+        EXPECT_NEAR(p["pct_periodo"].get<double>(), pct, 1e-12) << p.dump();
+        EXPECT_NEAR(p["valor_estimado"].get<double>(), 10 * pct * por_sessao, 1e-9) << p.dump();
+        total += 10 * pct * por_sessao;
+    }
+    EXPECT_NEAR(vp["total_estimado"].get<double>(), total, 1e-9);
+    EXPECT_GT(total, 0);
+
+    // The restock list puts the SKUs at 0 (10 days each) first.
+    const Json &itens = res["reposicao"]["itens"];
+    ASSERT_FALSE(itens.empty());
+    EXPECT_EQ(itens[0]["qtd_atual"], 0);
+    EXPECT_EQ(itens[0]["dias_sem_estoque"], 10);
+    EXPECT_NE(res["reposicao"]["frase"].get<std::string>().find("cliques no periodo; as vendas "
+                                                                "perdidas estimadas somam R$ "),
+              std::string::npos);
+    // where the numbers came from
+    const std::string lido = res["origem"]["estoque_lido_em"];
+    EXPECT_EQ(lido.size(), 25u) << lido;
+    EXPECT_EQ(lido.substr(19), "-03:00");
+    EXPECT_EQ(res["origem"]["fonte_busca"], "arquivo");
+    EXPECT_EQ(res["origem"]["periodo_trafego"], "01/01/2024 a 31/01/2024");
+}
+
 TEST_F(RupturaRoutes, OrdersPeriodGivesTheStoresFinancialFigures) {
     const std::string id =
         start(files_form({{"df", "2024-01-01", "", ""}, {"dt", "2024-01-04", "", ""}}));
@@ -367,8 +449,10 @@ TEST_F(RupturaRoutes, UnreadableAnalyticsFileGivesAWarningInTheResultAndTheWorkb
     MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const Json livro = reports::testing::read_xlsx(x.body);
     const Json &resumo = reports::testing::sheet(livro, "Resumo");
-    EXPECT_EQ(reports::testing::value(resumo, "A8"), "AVISOS DA LEITURA DOS ARQUIVOS");
-    EXPECT_EQ(reports::testing::value(resumo, "A9"), aviso);
+    // below the periods, the stock read time and the traffic's source
+    EXPECT_EQ(reports::testing::value(resumo, "A8"), "Fonte do trafego (Search Console / GA)");
+    EXPECT_EQ(reports::testing::value(resumo, "A10"), "AVISOS DA LEITURA DOS ARQUIVOS");
+    EXPECT_EQ(reports::testing::value(resumo, "A11"), aviso);
 }
 
 // A key or token the store refuses ends the stock read as an error, not as an empty stock.
