@@ -167,6 +167,7 @@ function nav(page) {
     googleRenderBox();
   }
   if (page === 'agendamentos') loadAgendamentosPage();
+  if (page === 'lote') loteAbrir();
   if (isNarrow()) setSidebar(false);
 }
 
@@ -1406,6 +1407,7 @@ const ACTIONS = {
   agendamentoPageClienteMudou: () => agendamentoPageClienteMudou(),
   ...GOOGLE_ACTIONS,
   ...AGENDAMENTO_ACTIONS,
+  ...LOTE_ACTIONS,
 };
 
 function prepararAcoes() {
@@ -1447,8 +1449,9 @@ function iniciarPagina() {
   prepararAcoes();
   prepararAjudas();
   prepararEnter();
+  lotePreparar();
   nav('extrair');
-  retomarJobs();
+  retomarJobs().then(() => loteRetomar());
 }
 
 if (document.readyState === 'loading') {
