@@ -78,8 +78,8 @@ function loteDesenharClientes() {
     linhas.push('<label class="lote-cliente" data-id="' + esc(c.id) + '"' + (visivel ? '' : ' hidden') + '>'
       + '<input type="checkbox" data-change="loteMarcar" data-arg="' + esc(c.id) + '"'
       + (LOTE.marcados.has(c.id) ? ' checked' : '') + '>'
-      + '<span class="lote-cliente-nome">' + esc(c.nome) + '</span>'
-      + '<span class="client-platform">' + esc(plataforma) + '</span></label>');
+      + '<span class="lote-cliente-texto"><span class="lote-cliente-nome">' + esc(c.nome) + '</span>'
+      + '<span class="client-platform">' + esc(plataforma) + '</span></span></label>');
   }
   box.innerHTML = linhas.join('');
   loteContar();
