@@ -109,8 +109,8 @@ ClientRecord nova_loja(Lojas &l, int i, int orders, double latency) {
         s->start();
         s->server().set_latency(latency);
         s->server().set_recording(false);
-        auto c = cliente(id, "magento",
-                         {{"base_url", s->base_url()}, {"access_token", o.access_token}});
+        auto c =
+            cliente(id, "magento", {{"base_url", s->base_url()}, {"access_token", o.access_token}});
         l.magento.push_back(std::move(s));
         return c;
     }
@@ -160,8 +160,8 @@ int main(int argc, char **argv) {
         const double t = seconds_since(t0);
         longest = std::max(longest, t);
         lidos += r->orders.size();
-        std::printf("  %-12s %-12s %6zu pedidos  %6.2f s\n", c.nome.c_str(),
-                    c.platform->c_str(), r->orders.size(), t);
+        std::printf("  %-12s %-12s %6zu pedidos  %6.2f s\n", c.nome.c_str(), c.platform->c_str(),
+                    r->orders.size(), t);
     }
 
     // All of them in one batch.
@@ -191,6 +191,5 @@ int main(int argc, char **argv) {
                 clients, limit, bound);
     std::printf("  razao lote / limite: %.2f (%s)\n", batch / bound,
                 batch <= bound ? "dentro" : "ACIMA");
-    return rec && rec->status == jobs::STATUS_DONE && lidos_lote == lidos && batch <= bound ? 0
-                                                                                             : 1;
+    return rec && rec->status == jobs::STATUS_DONE && lidos_lote == lidos && batch <= bound ? 0 : 1;
 }

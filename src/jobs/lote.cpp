@@ -7,8 +7,8 @@
 #include "jobs/order_reports.h"
 
 #include <algorithm>
-#include <chrono>
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <set>
@@ -306,9 +306,8 @@ std::shared_ptr<const LoteResults> run_lote(JobContext &job, ProgressoLote &prog
     auto r = std::make_shared<LoteResults>();
     r->pedido = pedido;
     r->clientes = progresso.clientes();
-    const bool algum =
-        std::any_of(r->clientes.begin(), r->clientes.end(),
-                    [](const ClienteLote &c) { return c.status == STATUS_DONE; });
+    const bool algum = std::any_of(r->clientes.begin(), r->clientes.end(),
+                                   [](const ClienteLote &c) { return c.status == STATUS_DONE; });
     if (!algum)
         throw ValidationError("Nenhum cliente do lote foi concluido: veja o erro de cada um");
     return r;

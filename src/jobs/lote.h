@@ -61,8 +61,7 @@ class ProgressoLote : public JobLiveKeys {
 
     // The batch runner's updates (see run_lote).
     void comecar(std::size_t i);
-    void progresso(std::size_t i, const std::optional<std::string> &msg,
-                   std::optional<double> pct);
+    void progresso(std::size_t i, const std::optional<std::string> &msg, std::optional<double> pct);
     void terminar(std::size_t i, std::string_view status, std::string msg,
                   std::shared_ptr<const JobResults> results = nullptr);
     /// The clients still waiting end "cancelled".
@@ -92,8 +91,9 @@ std::shared_ptr<const JobResults> run_relatorio(JobContext &job, const ClientRec
 
 /// Runs `pedido` for every client of `progresso` (at most `limite` at once, one at a time per
 /// host) and returns the results. A client's failure is its row's "error" with the failure's
-/// text; so is a store that stays unreachable for LOTE_SEM_RESPOSTA. Throws OperacaoCancelada when the job was stopped (the waiting clients end
-/// "cancelled"), and ValidationError when no client's report was made.
+/// text; so is a store that stays unreachable for LOTE_SEM_RESPOSTA. Throws OperacaoCancelada when
+/// the job was stopped (the waiting clients end "cancelled"), and ValidationError when no client's
+/// report was made.
 std::shared_ptr<const LoteResults> run_lote(JobContext &job, ProgressoLote &progresso,
                                             const PedidoLote &pedido,
                                             std::size_t limite = LOTE_AO_MESMO_TEMPO);

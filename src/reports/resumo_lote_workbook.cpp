@@ -147,26 +147,18 @@ std::string build_resumo_lote_excel(const std::string &relatorio, const std::str
             f_em += l.cobertura.falhas_emails;
             ++row;
         }
-        const Cell estoque =
-            algum_estoque ? Cell{total_sem_estoque} : Cell{std::string(NAO_LIDO)};
+        const Cell estoque = algum_estoque ? Cell{total_sem_estoque} : Cell{std::string(NAO_LIDO)};
         const Cell falhas_estoque = algum_estoque ? Cell{f_est} : Cell{std::string(NAO_LIDO)};
-        t.total(row, {std::string("TOTAL"),
-                      std::string(),
-                      std::to_string(linhas.size() - falhas) + " de " +
-                          std::to_string(linhas.size()),
-                      total.pedidos,
-                      total.faturados,
-                      round_decimal(from_cents(total.centavos_faturados), 2),
-                      total.perdidos,
-                      round_decimal(from_cents(total.centavos_perdidos), 2),
-                      total.fraudes,
-                      estoque,
-                      total_plataforma,
-                      lidos,
-                      f_det,
-                      f_em,
-                      falhas_estoque,
-                      falhas > 0 ? std::to_string(falhas) + " clientes com erro" : std::string()});
+        t.total(row,
+                {std::string("TOTAL"), std::string(),
+                 std::to_string(linhas.size() - falhas) + " de " + std::to_string(linhas.size()),
+                 total.pedidos, total.faturados,
+                 round_decimal(from_cents(total.centavos_faturados), 2), total.perdidos,
+                 round_decimal(from_cents(total.centavos_perdidos), 2), total.fraudes, estoque,
+                 total_plataforma, lidos, f_det, f_em, falhas_estoque,
+                 falhas == 1  ? std::string("1 cliente com erro")
+                 : falhas > 1 ? std::to_string(falhas) + " clientes com erro"
+                              : std::string()});
     }
     return book.finish();
 }

@@ -151,13 +151,12 @@ class LoteJobs : public ::testing::Test {
 
 TEST_F(LoteJobs, MixedPlatformsWithFailuresGiveEachClientItsSingleReport) {
     Lojas lojas;
-    std::vector<ClientRecord> clients{lojas.c_vtex(), lojas.c_shopify(), lojas.c_woo(),
-                                      lojas.c_magento(),
-                                      // bad credentials, and a host nobody listens on
-                                      lojas.c_shopify(5, "shpat_errado"),
-                                      cliente(6, "Loja Fora do Ar", "magento",
-                                              {{"base_url", "http://127.0.0.1:1"},
-                                               {"access_token", "x"}})};
+    std::vector<ClientRecord> clients{
+        lojas.c_vtex(), lojas.c_shopify(), lojas.c_woo(), lojas.c_magento(),
+        // bad credentials, and a host nobody listens on
+        lojas.c_shopify(5, "shpat_errado"),
+        cliente(6, "Loja Fora do Ar", "magento",
+                {{"base_url", "http://127.0.0.1:1"}, {"access_token", "x"}})};
     clients[4].nome = "Loja Senha Errada";
     Lote lote(clients);
     const JobRecord rec = lote.run(extracao());

@@ -136,7 +136,8 @@ std::vector<std::string> nomes_no_zip(const std::vector<std::string> &nomes,
     for (std::string n : nomes) {
         for (char &ch : n) {
             const auto u = static_cast<unsigned char>(ch);
-            if (u < 0x20 || u == 0x7f || std::string_view("/\\:*?\"<>|").find(ch) != std::string_view::npos)
+            if (u < 0x20 || u == 0x7f ||
+                std::string_view("/\\:*?\"<>|").find(ch) != std::string_view::npos)
                 ch = '_';
         }
         out.push_back(std::move(n));

@@ -133,8 +133,8 @@ std::optional<Planilha> planilha_do_relatorio(const jobs::JobResults &results) {
                 "_a_" + data_para_arquivo(r->dt) + ".xlsx"};
     }
     if (const auto *r = dynamic_cast<const jobs::ProductsByUserResults *>(&results))
-        return Planilha{reports::build_products_by_user_excel(r->client.nome, r->orders,
-                                                              r->details, r->df, r->dt),
+        return Planilha{reports::build_products_by_user_excel(r->client.nome, r->orders, r->details,
+                                                              r->df, r->dt),
                         nome_para_arquivo(r->client.nome) + "_Produtos_Usuario_" +
                             data_para_arquivo(r->df) + "_a_" + data_para_arquivo(r->dt) + ".xlsx"};
     if (const auto *r = dynamic_cast<const jobs::MonitorProductResults *>(&results))
@@ -170,33 +170,30 @@ Response start_extract(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("extract", d);
-    return job_started(jobs::start_job({"extract", client.nome, p.df, p.dt},
-                                       [client, p](jobs::JobContext &job) {
-                                           return jobs::run_extraction(job, client, p.df, p.dt,
-                                                                       p.stock);
-                                       }));
+    return job_started(
+        jobs::start_job({"extract", client.nome, p.df, p.dt}, [client, p](jobs::JobContext &job) {
+            return jobs::run_extraction(job, client, p.df, p.dt, p.stock);
+        }));
 }
 
 Response start_products_by_user(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("products-by-user", d);
-    return job_started(jobs::start_job({"products", client.nome, p.df, p.dt},
-                                       [client, p](jobs::JobContext &job) {
-                                           return jobs::run_products_by_user(job, client, p.df,
-                                                                             p.dt);
-                                       }));
+    return job_started(
+        jobs::start_job({"products", client.nome, p.df, p.dt}, [client, p](jobs::JobContext &job) {
+            return jobs::run_products_by_user(job, client, p.df, p.dt);
+        }));
 }
 
 Response start_monitor_product(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("monitor", d);
-    return job_started(jobs::start_job({"monitor", client.nome, p.df, p.dt},
-                                       [client, p](jobs::JobContext &job) {
-                                           return jobs::run_monitor_product(job, client, p.df,
-                                                                            p.dt, p.skus, p.eans);
-                                       }));
+    return job_started(
+        jobs::start_job({"monitor", client.nome, p.df, p.dt}, [client, p](jobs::JobContext &job) {
+            return jobs::run_monitor_product(job, client, p.df, p.dt, p.skus, p.eans);
+        }));
 }
 
 Response start_compare(const Request &req) {
@@ -204,11 +201,10 @@ Response start_compare(const Request &req) {
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("compare", d);
     // The job list shows a comparison by its period A.
-    return job_started(jobs::start_job({"compare", client.nome, p.dfa, p.dta},
-                                       [client, p](jobs::JobContext &job) {
-                                           return jobs::run_comparison(job, client, p.dfa, p.dta,
-                                                                       p.dfb, p.dtb);
-                                       }));
+    return job_started(
+        jobs::start_job({"compare", client.nome, p.dfa, p.dta}, [client, p](jobs::JobContext &job) {
+            return jobs::run_comparison(job, client, p.dfa, p.dta, p.dfb, p.dtb);
+        }));
 }
 
 Response download_extract(const Request &req) { return baixar<jobs::ExtractionResults>(req); }

@@ -169,22 +169,35 @@ TEST_F(LoteRoutes, RefusesBadRequestsWithTheirReasonAndStartsNothing) {
          "Escolha ao menos um cliente para o lote"},
         {{{"tipo", "extract"}, {"clientes", Json::array({"Loja Um"})}},
          "Os clientes do lote devem ser ids de clientes (numeros)"},
-        {{{"tipo", "extract"}, {"clientes", Json::array({id, 9999})}, {"df", "2024-03-01"},
+        {{{"tipo", "extract"},
+          {"clientes", Json::array({id, 9999})},
+          {"df", "2024-03-01"},
           {"dt", "2024-03-31"}},
          "Cliente nao encontrado: id 9999"},
         {{{"tipo", "extract"}, {"clientes", um}}, "Informe a data inicial (AAAA-MM-DD)"},
         {{{"tipo", "extract"}, {"clientes", um}, {"df", "2024-02-30"}, {"dt", "2024-03-31"}},
          "Data invalida na data inicial: use uma data real no formato AAAA-MM-DD"},
-        {{{"tipo", "products-by-user"}, {"clientes", um}, {"df", "2024-03-31"},
+        {{{"tipo", "products-by-user"},
+          {"clientes", um},
+          {"df", "2024-03-31"},
           {"dt", "2024-03-01"}},
          "A data inicial deve ser anterior ou igual a data final"},
-        {{{"tipo", "extract"}, {"clientes", um}, {"df", "2024-03-01"}, {"dt", "2024-03-31"},
+        {{{"tipo", "extract"},
+          {"clientes", um},
+          {"df", "2024-03-01"},
+          {"dt", "2024-03-31"},
           {"stock", "sim"}},
          "O campo stock deve ser true ou false"},
-        {{{"tipo", "monitor"}, {"clientes", "todos"}, {"df", "2024-03-01"}, {"dt", "2024-03-31"},
+        {{{"tipo", "monitor"},
+          {"clientes", "todos"},
+          {"df", "2024-03-01"},
+          {"dt", "2024-03-31"},
           {"skus", Json::array()}},
          "Informe ao menos um SKU ou EAN"},
-        {{{"tipo", "compare"}, {"clientes", um}, {"dfa", "2024-03-01"}, {"dta", "2024-03-15"},
+        {{{"tipo", "compare"},
+          {"clientes", um},
+          {"dfa", "2024-03-01"},
+          {"dta", "2024-03-15"},
           {"dfb", "2024-03-16"}},
          "Informe a data final do periodo B (AAAA-MM-DD)"},
     };
@@ -202,11 +215,9 @@ TEST_F(LoteRoutes, MixedPlatformsZipAndSummaryReadBack) {
     const std::vector<std::int64_t> ids{add_vtex("Loja VTEX"), add_shopify("Loja Shopify"),
                                         add_woo("Loja Gemea"), add_magento("Loja Gemea"),
                                         add_shopify("Loja Senha Errada", "shpat_errado")};
-    const std::string id =
-        job_id_of(post_json("/api/lote", {{"tipo", "extract"},
-                                          {"clientes", "todos"},
-                                          {"df", "2024-03-01"},
-                                          {"dt", "2024-03-31"}}));
+    const std::string id = job_id_of(post_json(
+        "/api/lote",
+        {{"tipo", "extract"}, {"clientes", "todos"}, {"df", "2024-03-01"}, {"dt", "2024-03-31"}}));
     // the download waits for the end
     Json j = status(id);
     if (j["status"] == "running") {
@@ -232,8 +243,7 @@ TEST_F(LoteRoutes, MixedPlatformsZipAndSummaryReadBack) {
     RawAnswer z = raw_get(port, "/api/download/lote/" + id);
     ASSERT_EQ(z.status, 200) << z.body;
     EXPECT_NE(z.head.find("application/zip"), std::string::npos);
-    EXPECT_NE(z.head.find("filename=\"Lote_Pedidos_01Mar2024_a_31Mar2024.zip\""),
-              std::string::npos)
+    EXPECT_NE(z.head.find("filename=\"Lote_Pedidos_01Mar2024_a_31Mar2024.zip\""), std::string::npos)
         << z.head;
     const auto entries = unzip(z.body);
     std::vector<std::string> names;
@@ -300,7 +310,7 @@ TEST_F(LoteRoutes, MixedPlatformsZipAndSummaryReadBack) {
     EXPECT_EQ(rt::text(sh, "C9"), "4 de 5");
     EXPECT_EQ(rt::value(sh, "D9"), pedidos);
     EXPECT_NEAR(rt::value(sh, "F9").get<double>(), receita, 0.005);
-    EXPECT_EQ(rt::text(sh, "P9"), "1 clientes com erro");
+    EXPECT_EQ(rt::text(sh, "P9"), "1 cliente com erro");
 
     RawAnswer resumo = raw_get(port, "/api/download/lote/" + id + "/resumo");
     ASSERT_EQ(resumo.status, 200);
@@ -342,15 +352,14 @@ TEST_F(LoteRoutes, SummaryWithoutStockSaysSoAndComparisonUsesPeriodB) {
         auto r = std::dynamic_pointer_cast<const jobs::ComparisonResults>(
             lote->clientes[static_cast<std::size_t>(i)].results);
         ASSERT_TRUE(r);
-        EXPECT_EQ(rt::value(s2, rt::ref(4, 4 + i)),
-                  static_cast<std::int64_t>(r->b.orders.size()));
+        EXPECT_EQ(rt::value(s2, rt::ref(4, 4 + i)), static_cast<std::int64_t>(r->b.orders.size()));
     }
     EXPECT_NE(rt::text(s2, "A2").find("periodo B"), std::string::npos) << rt::text(s2, "A2");
 
     // a single report's job is not a batch
-    const std::string single = job_id_of(post_json(
-        "/api/products-by-user",
-        {{"client", "Loja Woo"}, {"df", "2024-03-01"}, {"dt", "2024-03-31"}}));
+    const std::string single =
+        job_id_of(post_json("/api/products-by-user",
+                            {{"client", "Loja Woo"}, {"df", "2024-03-01"}, {"dt", "2024-03-31"}}));
     ASSERT_EQ(wait_finished(single)["status"], "done");
     EXPECT_EQ(raw_get(port, "/api/download/lote/" + single).status, 404);
 }
@@ -364,9 +373,10 @@ TEST_F(LoteRoutes, StopEndsEveryClient) {
     add_woo("C");
     add_magento("D");
     add_shopify("E");
-    const std::string id = job_id_of(post_json(
-        "/api/lote", {{"tipo", "products-by-user"}, {"clientes", "todos"}, {"df", "2024-03-01"},
-                      {"dt", "2024-03-31"}}));
+    const std::string id = job_id_of(post_json("/api/lote", {{"tipo", "products-by-user"},
+                                                             {"clientes", "todos"},
+                                                             {"df", "2024-03-01"},
+                                                             {"dt", "2024-03-31"}}));
     // wait until some client reads, then stop
     for (;;) {
         Json j = status(id);
@@ -397,8 +407,9 @@ TEST(LoteZipNames, FoldersAndCollisionsCannotLoseAFile) {
     };
     const std::vector<Caso> casos{
         {{"A.xlsx", "B.xlsx"}, {1, 2}, {"A.xlsx", "B.xlsx"}},
-        {{"Loja.xlsx", "Loja.xlsx", "Outra.xlsx"}, {3, 7, 8}, {"3_Loja.xlsx", "7_Loja.xlsx",
-                                                               "Outra.xlsx"}},
+        {{"Loja.xlsx", "Loja.xlsx", "Outra.xlsx"},
+         {3, 7, 8},
+         {"3_Loja.xlsx", "7_Loja.xlsx", "Outra.xlsx"}},
         // a name that would write outside the folder, or that tools refuse
         {{"../../etc/x.xlsx", "a\\b:c*?.xlsx"}, {1, 2}, {".._.._etc_x.xlsx", "a_b_c__.xlsx"}},
         // two names that only differ by a folder separator collide once made safe
