@@ -826,14 +826,16 @@ function setDefaultDates() {
   const first = new Date(today.getFullYear(), today.getMonth(), 1);
   const prevFirst = new Date(today.getFullYear(), today.getMonth() - 1, 1);
   const prevLast = new Date(today.getFullYear(), today.getMonth(), 0);
-  for (const v of ['ext', 'prod', 'mon']) {
+  for (const v of ['ext', 'prod', 'mon', 'lote']) {
     $(v + 'Df').value = isoDate(first);
     $(v + 'Dt').value = isoDate(today);
   }
-  $('cmpDfa').value = isoDate(prevFirst);
-  $('cmpDta').value = isoDate(prevLast);
-  $('cmpDfb').value = isoDate(first);
-  $('cmpDtb').value = isoDate(today);
+  for (const v of ['cmp', 'lote']) {
+    $(v + 'Dfa').value = isoDate(prevFirst);
+    $(v + 'Dta').value = isoDate(prevLast);
+    $(v + 'Dfb').value = isoDate(first);
+    $(v + 'Dtb').value = isoDate(today);
+  }
 }
 
 // The client chosen in select `id`: its name, and its id, which the server prefers (names are

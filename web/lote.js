@@ -36,16 +36,7 @@ function loteTipoMudou() {
   $('loteStockBox').hidden = tipo !== 'extract';
 }
 
-// The screen's dates start as the report screens' own.
-function loteDatasIniciais() {
-  for (const [mine, theirs] of [['loteDf', 'extDf'], ['loteDt', 'extDt'], ['loteDfa', 'cmpDfa'],
-    ['loteDta', 'cmpDta'], ['loteDfb', 'cmpDfb'], ['loteDtb', 'cmpDtb']]) {
-    if (!$(mine).value && $(theirs)) $(mine).value = $(theirs).value;
-  }
-}
-
 async function loteAbrir() {
-  loteDatasIniciais();
   loteTipoMudou();
   const clients = await api('GET', '/api/clients');
   if (!Array.isArray(clients)) {

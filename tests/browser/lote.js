@@ -125,11 +125,15 @@ test('a batch over every client: all ticked, the search, the rows, the failing c
 });
 
 test('a reload mid-batch shows it again and follows it; the stop ends every client', async () => {
-  const app = await programa({ MORVELTA_DEMO_LATENCY: '0.05' });
+  // Slow enough that three months of the demo store's orders, for three clients one after the
+  // other (they share its host), outlast the reload and the stop by far.
+  const app = await programa({ MORVELTA_DEMO_LATENCY: '0.3' });
   const p = await br.newPage(WIDE);
   try {
     await abrir(p, app);
     await p.selectOption('#loteTipo', 'products-by-user');
+    const t = new Date();
+    await p.fill('#loteDf', h.isoLocal(new Date(t.getFullYear(), t.getMonth() - 3, 1)));
     await p.click('#loteRun');
     await p.waitForFunction(() => document.querySelectorAll('#loteLinhas .lote-linha.lote-running').length > 0);
     const kept = JSON.parse(await p.evaluate(() => sessionStorage.getItem('morvelta.job.lote')));
