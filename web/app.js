@@ -169,6 +169,7 @@ function nav(page) {
     googleRenderBox();
   }
   if (page === 'agendamentos') loadAgendamentosPage();
+  if (page === 'lote') loteAbrir();
   if (isNarrow()) setSidebar(false);
 }
 
@@ -829,14 +830,16 @@ function setDefaultDates() {
   const first = new Date(today.getFullYear(), today.getMonth(), 1);
   const prevFirst = new Date(today.getFullYear(), today.getMonth() - 1, 1);
   const prevLast = new Date(today.getFullYear(), today.getMonth(), 0);
-  for (const v of ['ext', 'prod', 'mon']) {
+  for (const v of ['ext', 'prod', 'mon', 'lote']) {
     $(v + 'Df').value = isoDate(first);
     $(v + 'Dt').value = isoDate(today);
   }
-  $('cmpDfa').value = isoDate(prevFirst);
-  $('cmpDta').value = isoDate(prevLast);
-  $('cmpDfb').value = isoDate(first);
-  $('cmpDtb').value = isoDate(today);
+  for (const v of ['cmp', 'lote']) {
+    $(v + 'Dfa').value = isoDate(prevFirst);
+    $(v + 'Dta').value = isoDate(prevLast);
+    $(v + 'Dfb').value = isoDate(first);
+    $(v + 'Dtb').value = isoDate(today);
+  }
 }
 
 // The client chosen in select `id`: its name, and its id, which the server prefers (names are
@@ -1445,6 +1448,7 @@ const ACTIONS = {
   agendamentoPageClienteMudou: () => agendamentoPageClienteMudou(),
   ...GOOGLE_ACTIONS,
   ...AGENDAMENTO_ACTIONS,
+  ...LOTE_ACTIONS,
 };
 
 function prepararAcoes() {
@@ -1486,8 +1490,9 @@ function iniciarPagina() {
   prepararAcoes();
   prepararAjudas();
   prepararEnter();
+  lotePreparar();
   nav('extrair');
-  retomarJobs();
+  retomarJobs().then(() => loteRetomar());
 }
 
 if (document.readyState === 'loading') {

@@ -210,6 +210,8 @@ Json job_status_json(const JobRecord &rec) {
     out["msg"] = rec.msg;
     if (rec.motivo)
         out["motivo"] = *rec.motivo;
+    if (rec.info.live)
+        rec.info.live->add_live_keys(out);
     if (rec.status == STATUS_DONE && rec.results)
         rec.results->add_status_keys(out);
     return out;

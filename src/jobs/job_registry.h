@@ -31,6 +31,16 @@ class JobResults {
     virtual void add_status_keys(Json &out) const = 0;
 };
 
+/// Keys a job shows on every status answer, running or finished (a batch's per-client rows).
+/// The job's own thread changes them while the status route reads them, so an implementation
+/// guards its state itself.
+class JobLiveKeys {
+  public:
+    virtual ~JobLiveKeys() = default;
+    /// Adds the live keys to `out`.
+    virtual void add_live_keys(Json &out) const = 0;
+};
+
 inline constexpr std::string_view STATUS_RUNNING = "running";
 inline constexpr std::string_view STATUS_DONE = "done";
 inline constexpr std::string_view STATUS_ERROR = "error";
@@ -48,6 +58,8 @@ struct JobInfo {
     std::string tipo;
     std::string client;
     std::string df, dt;
+    /// Keys shown on every status answer of the job; null for the single reports.
+    std::shared_ptr<const JobLiveKeys> live = nullptr;
 };
 
 /// One job's record; `JobRegistry::get` hands out copies taken under the lock.

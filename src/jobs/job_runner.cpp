@@ -27,7 +27,8 @@ JobTime &job_time() {
     return t;
 }
 
-/// Gives `loop` the sleeper set by set_job_sleeper, if any.
+} // namespace
+
 void install_job_sleeper(asio::io_context &loop) {
     JobTime &t = job_time();
     std::shared_ptr<net::Sleeper> sleeper;
@@ -37,8 +38,6 @@ void install_job_sleeper(asio::io_context &loop) {
     }
     net::install_sleeper(loop, std::move(sleeper));
 }
-
-} // namespace
 
 void set_job_sleeper(std::shared_ptr<net::Sleeper> sleeper) {
     JobTime &t = job_time();

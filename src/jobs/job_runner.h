@@ -67,6 +67,10 @@ std::string start_job(JobInfo info, JobRunner runner, JobRegistry &registry = JO
 /// clock is the program's, common/clock.h); the program never calls it.
 void set_job_sleeper(std::shared_ptr<net::Sleeper> sleeper);
 
+/// Gives `loop` the sleeper set by set_job_sleeper, if any: every event loop a job makes (the
+/// batch makes one per client) waits the same way.
+void install_job_sleeper(asio::io_context &loop);
+
 /// The start pattern's step 2: the client named `nome` with the lowest id, taken afresh from
 /// the store (the copy the job keeps). Throws ValidationError "Cliente nao encontrado".
 ClientRecord cliente_por_nome(std::string_view nome);

@@ -5,6 +5,7 @@
 #include "server/detail/agendamento_routes.h"
 #include "server/detail/core_routes.h"
 #include "server/detail/google_routes.h"
+#include "server/detail/lote_routes.h"
 #include "server/detail/report_routes.h"
 #include "server/detail/ruptura_routes.h"
 #include "server/detail/updater_routes.h"
@@ -33,6 +34,7 @@ using detail::agendamento_abrir_pasta, detail::agendamento_cancelar, detail::age
     detail::agendamento_testar, detail::agendamento_verificar, detail::agendamentos_execucoes,
     detail::agendamentos_listar;
 
+using detail::download_lote, detail::download_lote_resumo, detail::start_lote;
 using detail::list_jobs, detail::test_client;
 
 std::vector<Route> route_map() {
@@ -63,6 +65,11 @@ std::vector<Route> route_map() {
         {Get, R"(/api/download/products/([^/]+))", Body::None, download_products},
         {Get, R"(/api/download/monitor/([^/]+))", Body::None, download_monitor},
         {Get, R"(/api/download/compare/([^/]+))", Body::None, download_compare},
+
+        // One order report over many clients
+        {Post, R"(/api/lote)", Body::Json, start_lote},
+        {Get, R"(/api/download/lote/([^/]+))", Body::None, download_lote},
+        {Get, R"(/api/download/lote/([^/]+)/resumo)", Body::None, download_lote_resumo},
 
         // Stock-out analysis
         {Post, R"(/api/ruptura)", Body::Form, start_ruptura},

@@ -143,7 +143,7 @@ test('the page opens on Extrair Pedidos with the demo client and the default dat
     .map((b) => b.textContent)), [
     '\u{1F3E2}\u00a0 Clientes', '\u{1F4CA}\u00a0 Extrair Pedidos', '\u{1F4E6}\u00a0 Compras por Cliente',
     '\u{1F50D}\u00a0 Vendas de um Produto', '\u{1F4C8}\u00a0 Comparar Periodos',
-    '\u{1F4C9}\u00a0 Ruptura de Estoque', ...(agenda ? ['\u{1F4C5}\u00a0 Agendamentos'] : [])]);
+    '\u{1F4C9}\u00a0 Ruptura de Estoque', '\u{1F5C2}\u00a0 Relatorio em Lote', ...(agenda ? ['\u{1F4C5}\u00a0 Agendamentos'] : [])]);
   assert.deepEqual(await texts(page, '.nav-section'), ['Relatorios', 'Conta']);
   assert.equal(await page.getAttribute('body', 'data-sidebar'), 'visible');
   assert.equal(await text(page, '#clientCount'), '1');
@@ -165,6 +165,8 @@ test('the page opens on Extrair Pedidos with the demo client and the default dat
     extDf: first, extDt: h.isoLocal(t), prodDf: first, prodDt: h.isoLocal(t),
     monDf: first, monDt: h.isoLocal(t),
     cmpDfa: prevFirst, cmpDta: prevLast, cmpDfb: first, cmpDtb: h.isoLocal(t),
+    loteDf: first, loteDt: h.isoLocal(t),
+    loteDfa: prevFirst, loteDta: prevLast, loteDfb: first, loteDtb: h.isoLocal(t),
     rupDf: '', rupDt: '',
   });
   assert.equal(await text(page, '#extStatus'), 'Aguardando...');

@@ -4,6 +4,7 @@
 
 #include "ooxml/presentation.h"
 #include "ooxml/xml_writer.h"
+#include "ooxml/zip_writer.h"
 
 #include <map>
 #include <string>
@@ -68,21 +69,7 @@ class ContentTypes {
 
 // ---- Zip package (libzip, in memory) ----------------------------------------------------------
 
-class ZipWriter {
-  public:
-    ZipWriter();
-    ~ZipWriter();
-    ZipWriter(const ZipWriter &) = delete;
-    ZipWriter &operator=(const ZipWriter &) = delete;
-    /// Adds the entry `name` holding `bytes`, deflated; `bytes` is copied.
-    void add(const std::string &name, std::string bytes);
-    /// The archive's bytes; the writer is spent afterwards.
-    std::string finish();
-
-  private:
-    struct Impl;
-    Impl *m;
-};
+using morvelta::ooxml::ZipWriter;
 
 // ---- Part writers ----------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "common/dates.h"
 #include "common/errors.h"
 #include "jobs/job_runner.h"
+#include "jobs/lote.h"
 #include "jobs/order_reports.h"
 #include "reports/order_reports.h"
 #include "server/downloads.h"
@@ -87,112 +88,131 @@ template <class R> std::shared_ptr<const R> resultados(const Request &req) {
 
 } // namespace
 
+jobs::PedidoLote campos_relatorio(const std::string &tipo, const Json &d) {
+    jobs::PedidoLote p;
+    p.tipo = tipo;
+    if (tipo == "extract" || tipo == "products-by-user") {
+        p.df = data(d, DF);
+        p.dt = data(d, DT);
+        periodo_em_ordem(p.df, p.dt);
+        if (tipo == "extract")
+            if (auto it = d.find("stock"); it != d.end() && !it->is_null()) { // absent: true
+                if (!it->is_boolean())
+                    throw ValidationError("O campo stock deve ser true ou false");
+                p.stock = it->get<bool>();
+            }
+    } else if (tipo == "monitor") {
+        p.skus = lista(d, "skus", "SKUs");
+        p.eans = lista(d, "eans", "EANs");
+        if (p.skus.empty() && p.eans.empty())
+            throw ValidationError("Informe ao menos um SKU ou EAN");
+        // The lists are checked first, the period only after them.
+        p.df = data(d, DF);
+        p.dt = data(d, DT);
+        periodo_em_ordem(p.df, p.dt);
+    } else if (tipo == "compare") {
+        p.dfa = data(d, DFA);
+        p.dta = data(d, DTA);
+        p.dfb = data(d, DFB);
+        p.dtb = data(d, DTB);
+        periodo_em_ordem(p.dfa, p.dta, " do periodo A");
+        periodo_em_ordem(p.dfb, p.dtb, " do periodo B");
+    } else {
+        throw ValidationError(
+            "Tipo de relatorio invalido: use extract, products-by-user, monitor ou compare");
+    }
+    return p;
+}
+
+std::optional<Planilha> planilha_do_relatorio(const jobs::JobResults &results) {
+    if (const auto *r = dynamic_cast<const jobs::ExtractionResults *>(&results)) {
+        const std::string label = store::platform_label(r->client.platform);
+        return Planilha{
+            reports::build_excel(r->client.nome, r->orders, r->utms, r->stock, r->df, r->dt, label),
+            nome_para_arquivo(r->client.nome) + "_" + label + "_" + data_para_arquivo(r->df) +
+                "_a_" + data_para_arquivo(r->dt) + ".xlsx"};
+    }
+    if (const auto *r = dynamic_cast<const jobs::ProductsByUserResults *>(&results))
+        return Planilha{reports::build_products_by_user_excel(r->client.nome, r->orders, r->details,
+                                                              r->df, r->dt),
+                        nome_para_arquivo(r->client.nome) + "_Produtos_Usuario_" +
+                            data_para_arquivo(r->df) + "_a_" + data_para_arquivo(r->dt) + ".xlsx"};
+    if (const auto *r = dynamic_cast<const jobs::MonitorProductResults *>(&results))
+        return Planilha{reports::build_monitor_product_excel(r->client.nome, r->orders, r->details,
+                                                             r->skus, r->eans, r->df, r->dt),
+                        nome_para_arquivo(r->client.nome) + "_Monitor_" +
+                            produto_para_arquivo(r->skus, r->eans) + "_" +
+                            data_para_arquivo(r->df) + "_a_" + data_para_arquivo(r->dt) + ".xlsx"};
+    if (const auto *r = dynamic_cast<const jobs::ComparisonResults *>(&results))
+        return Planilha{reports::build_comparison_excel(r->client.nome, r->a, r->b,
+                                                        rotulo_periodo(r->dfa, r->dta),
+                                                        rotulo_periodo(r->dfb, r->dtb)),
+                        nome_para_arquivo(r->client.nome) + "_Comparativo.xlsx"};
+    return std::nullopt;
+}
+
+namespace {
+
+/// The workbook of the done job of kind `R` named in the path, as an attachment.
+template <class R> Response baixar(const Request &req) {
+    if (auto refusal = recusa_download_android())
+        return *refusal;
+    auto r = resultados<R>(req);
+    if (!r)
+        return download_nao_disponivel();
+    Planilha p = *planilha_do_relatorio(*r);
+    return xlsx(std::move(p.bytes), p.nome);
+}
+
+} // namespace
+
 Response start_extract(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
-    std::string df = data(d, DF), dt = data(d, DT);
-    periodo_em_ordem(df, dt);
-    bool stock = true; // absent means true
-    if (auto it = d.find("stock"); it != d.end() && !it->is_null()) {
-        if (!it->is_boolean())
-            throw ValidationError("O campo stock deve ser true ou false");
-        stock = it->get<bool>();
-    }
-    return job_started(jobs::start_job({"extract", client.nome, df, dt},
-                                       [client, df, dt, stock](jobs::JobContext &job) {
-                                           return jobs::run_extraction(job, client, df, dt, stock);
-                                       }));
+    const jobs::PedidoLote p = campos_relatorio("extract", d);
+    return job_started(
+        jobs::start_job({"extract", client.nome, p.df, p.dt}, [client, p](jobs::JobContext &job) {
+            return jobs::run_extraction(job, client, p.df, p.dt, p.stock);
+        }));
 }
 
 Response start_products_by_user(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
-    std::string df = data(d, DF), dt = data(d, DT);
-    periodo_em_ordem(df, dt);
+    const jobs::PedidoLote p = campos_relatorio("products-by-user", d);
     return job_started(
-        jobs::start_job({"products", client.nome, df, dt}, [client, df, dt](jobs::JobContext &job) {
-            return jobs::run_products_by_user(job, client, df, dt);
+        jobs::start_job({"products", client.nome, p.df, p.dt}, [client, p](jobs::JobContext &job) {
+            return jobs::run_products_by_user(job, client, p.df, p.dt);
         }));
 }
 
 Response start_monitor_product(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
-    auto skus = lista(d, "skus", "SKUs");
-    auto eans = lista(d, "eans", "EANs");
-    if (skus.empty() && eans.empty())
-        throw ValidationError("Informe ao menos um SKU ou EAN");
-    // The lists are checked right after the client, the period only after them.
-    std::string df = data(d, DF), dt = data(d, DT);
-    periodo_em_ordem(df, dt);
-    return job_started(jobs::start_job(
-        {"monitor", client.nome, df, dt}, [client, df, dt, skus, eans](jobs::JobContext &job) {
-            return jobs::run_monitor_product(job, client, df, dt, skus, eans);
+    const jobs::PedidoLote p = campos_relatorio("monitor", d);
+    return job_started(
+        jobs::start_job({"monitor", client.nome, p.df, p.dt}, [client, p](jobs::JobContext &job) {
+            return jobs::run_monitor_product(job, client, p.df, p.dt, p.skus, p.eans);
         }));
 }
 
 Response start_compare(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
-    std::string dfa = data(d, DFA), dta = data(d, DTA);
-    std::string dfb = data(d, DFB), dtb = data(d, DTB);
-    periodo_em_ordem(dfa, dta, " do periodo A");
-    periodo_em_ordem(dfb, dtb, " do periodo B");
+    const jobs::PedidoLote p = campos_relatorio("compare", d);
     // The job list shows a comparison by its period A.
-    return job_started(jobs::start_job(
-        {"compare", client.nome, dfa, dta}, [client, dfa, dta, dfb, dtb](jobs::JobContext &job) {
-            return jobs::run_comparison(job, client, dfa, dta, dfb, dtb);
+    return job_started(
+        jobs::start_job({"compare", client.nome, p.dfa, p.dta}, [client, p](jobs::JobContext &job) {
+            return jobs::run_comparison(job, client, p.dfa, p.dta, p.dfb, p.dtb);
         }));
 }
 
-Response download_extract(const Request &req) {
-    if (auto refusal = recusa_download_android())
-        return *refusal;
-    auto r = resultados<jobs::ExtractionResults>(req);
-    if (!r)
-        return download_nao_disponivel();
-    const std::string label = store::platform_label(r->client.platform);
-    return xlsx(
-        reports::build_excel(r->client.nome, r->orders, r->details, r->stock, r->df, r->dt, label),
-        nome_para_arquivo(r->client.nome) + "_" + label + "_" + data_para_arquivo(r->df) + "_a_" +
-            data_para_arquivo(r->dt) + ".xlsx");
-}
+Response download_extract(const Request &req) { return baixar<jobs::ExtractionResults>(req); }
 
-Response download_products(const Request &req) {
-    if (auto refusal = recusa_download_android())
-        return *refusal;
-    auto r = resultados<jobs::ProductsByUserResults>(req);
-    if (!r)
-        return download_nao_disponivel();
-    return xlsx(
-        reports::build_products_by_user_excel(r->client.nome, r->orders, r->details, r->df, r->dt),
-        nome_para_arquivo(r->client.nome) + "_Produtos_Usuario_" + data_para_arquivo(r->df) +
-            "_a_" + data_para_arquivo(r->dt) + ".xlsx");
-}
+Response download_products(const Request &req) { return baixar<jobs::ProductsByUserResults>(req); }
 
-Response download_monitor(const Request &req) {
-    if (auto refusal = recusa_download_android())
-        return *refusal;
-    auto r = resultados<jobs::MonitorProductResults>(req);
-    if (!r)
-        return download_nao_disponivel();
-    return xlsx(reports::build_monitor_product_excel(r->client.nome, r->orders, r->details, r->skus,
-                                                     r->eans, r->df, r->dt),
-                nome_para_arquivo(r->client.nome) + "_Monitor_" +
-                    produto_para_arquivo(r->skus, r->eans) + "_" + data_para_arquivo(r->df) +
-                    "_a_" + data_para_arquivo(r->dt) + ".xlsx");
-}
+Response download_monitor(const Request &req) { return baixar<jobs::MonitorProductResults>(req); }
 
-Response download_compare(const Request &req) {
-    if (auto refusal = recusa_download_android())
-        return *refusal;
-    auto r = resultados<jobs::ComparisonResults>(req);
-    if (!r)
-        return download_nao_disponivel();
-    return xlsx(reports::build_comparison_excel(r->client.nome, r->a, r->b,
-                                                rotulo_periodo(r->dfa, r->dta),
-                                                rotulo_periodo(r->dfb, r->dtb)),
-                nome_para_arquivo(r->client.nome) + "_Comparativo.xlsx");
-}
+Response download_compare(const Request &req) { return baixar<jobs::ComparisonResults>(req); }
 
 } // namespace morvelta::server::detail
