@@ -10,10 +10,10 @@
 
 #include "jobs/lote.h"
 #include "jobs/order_reports.h"
-#include "simulador/magento_simulator.h"
-#include "simulador/shopify_simulator.h"
-#include "simulador/vtex_simulator.h"
-#include "simulador/woocommerce_simulator.h"
+#include "fakes/magento_simulator.h"
+#include "fakes/shopify_simulator.h"
+#include "fakes/vtex_simulator.h"
+#include "fakes/woocommerce_simulator.h"
 #include "vtex/host.h"
 
 #include <algorithm>
@@ -26,7 +26,7 @@
 #include <vector>
 
 using namespace morvelta;
-namespace sim = morvelta::simulador;
+namespace sim = morvelta::fakes;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -111,7 +111,7 @@ std::shared_ptr<const JobResults> run_relatorio(JobContext &job, const ClientRec
         return run_monitor_product(job, client, p.df, p.dt, p.skus, p.eans);
     if (p.tipo == "compare")
         return run_comparison(job, client, p.dfa, p.dta, p.dfb, p.dtb);
-    throw InvalidArgument("Tipo de relatorio desconhecido: " + p.tipo);
+    throw InvalidArgumentError("Tipo de relatorio desconhecido: " + p.tipo);
 }
 
 namespace {

@@ -84,7 +84,7 @@ struct LoteResults : JobResults {
 };
 
 /// The single report of `pedido.tipo` for one client, on the calling thread with `job`'s loop
-/// and callback; its results are what that report's own job stores. Throws InvalidArgument
+/// and callback; its results are what that report's own job stores. Throws InvalidArgumentError
 /// for an unknown kind, and whatever the runner throws.
 std::shared_ptr<const JobResults> run_relatorio(JobContext &job, const ClientRecord &client,
                                                 const PedidoLote &pedido);

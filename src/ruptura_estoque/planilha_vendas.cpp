@@ -2,6 +2,7 @@
 
 #include "common/numero_br.h"
 #include "common/rounding.h"
+#include "domain/estoque.h"
 #include "ruptura_estoque/detail/planilha_comum.h"
 
 namespace morvelta::ruptura::detail {
@@ -188,7 +189,7 @@ void aba_reposicao(reports::Workbook &book, const std::string &cliente, const St
         reports::RowWriter w = tabela.row(row, fill, 15);
         w.cell(++n).cell(i.sku_id).cell(i.referencia.empty() ? std::string("-") : i.referencia);
         w.cell(i.nome).cell(i.variacao.empty() ? std::string("-") : i.variacao);
-        w.cell(i.qtd_atual, reports::cor_qtd(i.qtd_atual));
+        w.cell(i.qtd_atual, domain::cor_qtd(i.qtd_atual));
         if (i.dias_sem_estoque)
             w.cell(*i.dias_sem_estoque);
         else

@@ -7,10 +7,10 @@
 #include "jobs/lote.h"
 #include "jobs/order_reports.h"
 #include "net/time.h"
-#include "simulador/magento_simulator.h"
-#include "simulador/shopify_simulator.h"
-#include "simulador/vtex_simulator.h"
-#include "simulador/woocommerce_simulator.h"
+#include "fakes/magento_simulator.h"
+#include "fakes/shopify_simulator.h"
+#include "fakes/vtex_simulator.h"
+#include "fakes/woocommerce_simulator.h"
 #include "vtex/host.h"
 
 #include <asio/io_context.hpp>
@@ -41,8 +41,8 @@ ClientRecord cliente(std::int64_t id, std::string nome, std::string platform,
 
 /// The four simulated stores, with orders in March 2024.
 struct Lojas {
-    simulador::VtexSimulator vtex{[] {
-        simulador::VtexStoreOptions o;
+    fakes::VtexSimulator vtex{[] {
+        fakes::VtexStoreOptions o;
         o.account = "lojalote";
         o.orders = 30;
         o.skus = 10;
@@ -50,9 +50,9 @@ struct Lojas {
         o.period_to = "2024-03-31";
         return o;
     }()};
-    simulador::ShopifySimulator shopify;
-    simulador::WooCommerceSimulator woo;
-    simulador::MagentoSimulator magento;
+    fakes::ShopifySimulator shopify;
+    fakes::WooCommerceSimulator woo;
+    fakes::MagentoSimulator magento;
 
     Lojas() {
         vtex.start();
@@ -175,7 +175,7 @@ TEST_F(LoteJobs, MixedPlatformsWithFailuresGiveEachClientItsSingleReport) {
         auto alone = sozinho(c.client, extracao());
         EXPECT_FALSE(got->orders.empty()) << c.client.nome;
         EXPECT_EQ(order_ids(got->orders), order_ids(alone->orders)) << c.client.nome;
-        EXPECT_EQ(got->utms.size(), alone->utms.size()) << c.client.nome;
+        EXPECT_EQ(got->details.size(), alone->details.size()) << c.client.nome;
         EXPECT_EQ(got->stock.size(), alone->stock.size()) << c.client.nome;
         EXPECT_EQ(got->cobertura.lidos, alone->cobertura.lidos) << c.client.nome;
         EXPECT_EQ(got->client.id, c.client.id);

@@ -13,6 +13,7 @@
 // Product A: 100 x 0.6 x 2.5 = 150; B: days (7 + 0) / 2 = 3.5, share (0.7 + 0) / 2 = 0.35,
 // 200 x 0.35 x 2.5 = 175; C: 50 x 1.0 x 2.5 = 125; D: not known. Total 450.
 
+#include "domain/caminho.h"
 #include "ruptura_estoque/analise.h"
 #include "ruptura_estoque/leitores.h"
 #include "ruptura_estoque/vendas_perdidas.h"
@@ -61,7 +62,7 @@ struct FixtureVendas {
                                     {"/colar-c/p", 50},
                                     {"/pulseira-d/p", 30},
                                     {"/tiara-e/p", 500}})
-            busca.linhas.push_back({url, normalizar_caminho(url), cliques, cliques * 10, 0, 3});
+            busca.linhas.push_back({url, domain::normalizar_caminho(url), cliques, cliques * 10, 0, 3});
         analytics.periodo = "01/01/2025 a 10/01/2025";
         analytics.por_canal = {{"Organic Search", 1000, 800, 2500, 0.5},
                                {"Direct", 500, 400, 3000, 0.6}};

@@ -92,7 +92,7 @@ reports::LinhaResumoLote linha(const jobs::ClienteLote &c, const jobs::PedidoLot
     }
     if (const auto *r = dynamic_cast<const jobs::ExtractionResults *>(c.results.get())) {
         l.orders = &r->orders;
-        l.details = &r->utms;
+        l.details = &r->details;
         if (p.stock)
             l.stock = &r->stock;
         l.cobertura = r->cobertura;

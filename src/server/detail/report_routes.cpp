@@ -128,7 +128,7 @@ std::optional<Planilha> planilha_do_relatorio(const jobs::JobResults &results) {
     if (const auto *r = dynamic_cast<const jobs::ExtractionResults *>(&results)) {
         const std::string label = store::platform_label(r->client.platform);
         return Planilha{
-            reports::build_excel(r->client.nome, r->orders, r->utms, r->stock, r->df, r->dt, label),
+            reports::build_excel(r->client.nome, r->orders, r->details, r->stock, r->df, r->dt, label),
             nome_para_arquivo(r->client.nome) + "_" + label + "_" + data_para_arquivo(r->df) +
                 "_a_" + data_para_arquivo(r->dt) + ".xlsx"};
     }

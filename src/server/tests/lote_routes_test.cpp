@@ -5,9 +5,9 @@
 #include "jobs/order_reports.h"
 #include "reports/tests/xlsx_reader.h"
 #include "server/detail/lote_routes.h"
-#include "simulador/magento_simulator.h"
-#include "simulador/shopify_simulator.h"
-#include "simulador/woocommerce_simulator.h"
+#include "fakes/magento_simulator.h"
+#include "fakes/shopify_simulator.h"
+#include "fakes/woocommerce_simulator.h"
 #include "test_support.h"
 
 #include <map>
@@ -50,17 +50,17 @@ std::vector<std::pair<std::string, std::string>> unzip(const std::string &bytes)
 class LoteRoutes : public VtexStoreTest {
   protected:
     static void SetUpTestSuite() {
-        simulador::VtexStoreOptions o;
+        fakes::VtexStoreOptions o;
         o.orders = 30;
         o.skus = 10;
         o.period_from = "2024-03-01";
         o.period_to = "2024-03-31";
         start_store(o);
-        shopify = new simulador::ShopifySimulator;
+        shopify = new fakes::ShopifySimulator;
         shopify->start();
-        woo = new simulador::WooCommerceSimulator;
+        woo = new fakes::WooCommerceSimulator;
         woo->start();
-        magento = new simulador::MagentoSimulator;
+        magento = new fakes::MagentoSimulator;
         magento->start();
     }
     static void TearDownTestSuite() {
@@ -114,9 +114,9 @@ class LoteRoutes : public VtexStoreTest {
                     {"access_token", "mag_simulado"}});
     }
 
-    static inline simulador::ShopifySimulator *shopify = nullptr;
-    static inline simulador::WooCommerceSimulator *woo = nullptr;
-    static inline simulador::MagentoSimulator *magento = nullptr;
+    static inline fakes::ShopifySimulator *shopify = nullptr;
+    static inline fakes::WooCommerceSimulator *woo = nullptr;
+    static inline fakes::MagentoSimulator *magento = nullptr;
 };
 
 /// The invoiced value (reais) and the lost orders of one client's orders, as the summary
@@ -133,7 +133,7 @@ Esperado esperado(const jobs::ExtractionResults &r) {
         ++e.pedidos;
         if (o.status == "invoiced")
             cents += o.totalValue;
-        if (const LegacyDetail *d = r.utms.find(o.orderId)) {
+        if (const LegacyDetail *d = r.details.find(o.orderId)) {
             e.perdidos += !d->motivo_perda.empty();
             e.fraudes += d->is_fraude;
         }
