@@ -74,6 +74,28 @@ std::vector<std::string> row_of(const ooxml::Table &t, std::size_t i) {
     return out;
 }
 
+// A header as its words, however the cell's width wrapped it.
+std::string one_line(std::string s) {
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+// The rows of a table that goes over several slides ("Proximos passos (1/2)", "(2/2)"), the
+// header once.
+std::vector<std::vector<std::string>> rows_of_pages(const ooxml::Presentation &deck,
+                                                    const std::string &title) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto &s : deck.slides()) {
+        const std::string t = title_of(s);
+        if (t != title && t.rfind(title + " (", 0) != 0)
+            continue;
+        const auto &table = *shapes_of<ooxml::Table>(s).at(0);
+        for (std::size_t i = out.empty() ? 0 : 1; i < table.rows.size(); ++i)
+            out.push_back(row_of(table, i));
+    }
+    return out;
+}
+
 const ooxml::Slide *slide_titled(const ooxml::Presentation &deck, const std::string &title) {
     for (const auto &s : deck.slides())
         if (title_of(s) == title)
@@ -89,7 +111,7 @@ TEST(DeckVendasPerdidas, SlideShowsTheEstimateAndTheMethod) {
     ASSERT_GE(titles.size(), 12u);
     EXPECT_EQ(titles[6], "Produtos prioritários");
     EXPECT_EQ(titles[7], "Vendas perdidas estimadas");
-    EXPECT_EQ(titles.back(), "Proximos passos");
+    EXPECT_EQ(titles.back().rfind("Proximos passos", 0), 0u) << titles.back();
 
     const ooxml::Slide &s = *slide_titled(deck, "Vendas perdidas estimadas");
     EXPECT_NE(find_text(s, "R$ 450,00 em vendas perdidas estimadas nos dias sem estoque, período "
@@ -97,8 +119,11 @@ TEST(DeckVendasPerdidas, SlideShowsTheEstimateAndTheMethod) {
               nullptr);
     const auto &t = *shapes_of<ooxml::Table>(s).at(0);
     ASSERT_EQ(t.rows.size(), 5u);
-    EXPECT_EQ(row_of(t, 0), (std::vector<std::string>{"PRODUTO", "DIAS SEM ESTOQUE", "% DO PERÍODO",
-                                                      "CLIQUES", "VENDA PERDIDA"}));
+    std::vector<std::string> header = row_of(t, 0);
+    for (std::string &h : header)
+        h = one_line(h);
+    EXPECT_EQ(header, (std::vector<std::string>{"PRODUTO", "DIAS SEM ESTOQUE", "% DO PERÍODO",
+                                                "CLIQUES", "VENDA PERDIDA"}));
     EXPECT_EQ(row_of(t, 1),
               (std::vector<std::string>{"Brinco B", "3,5", "35,0%", "200", "R$ 175,00"}));
     EXPECT_EQ(row_of(t, 2), (std::vector<std::string>{"Anel A", "6", "60,0%", "100", "R$ 150,00"}));
@@ -111,23 +136,23 @@ TEST(DeckVendasPerdidas, SlideShowsTheEstimateAndTheMethod) {
 
 TEST(DeckVendasPerdidas, RestockSlideOrderAndHeadline) {
     const auto deck = build(com_historico());
-    const ooxml::Slide &s = deck.slides().back();
-    EXPECT_EQ(title_of(s), "Proximos passos");
+    const ooxml::Slide &s = *slide_titled(deck, "Proximos passos (1/2)");
+    EXPECT_EQ(&s, &deck.slides()[deck.slides().size() - 2]);
     // the first line under the title is the headline sentence
     EXPECT_EQ(text_of(texts(s)[1]->body),
               _wrap("4 produtos sem estoque concentram 380 cliques no periodo; as vendas perdidas "
                     "estimadas somam R$ 450,00.",
                     12.1, 15));
-    const auto &t = *shapes_of<ooxml::Table>(s).at(0);
-    ASSERT_EQ(t.rows.size(), 6u);
-    EXPECT_EQ(text_of(t.rows[0][5].body), "VENDA PERDIDA");
-    EXPECT_EQ(row_of(t, 1), (std::vector<std::string>{"B1\nREF-B1", "Brinco B — Prata", "0", "7",
-                                                      "/brinco-b/p", "R$ 175,00"}));
+    const auto t = rows_of_pages(deck, "Proximos passos");
+    ASSERT_EQ(t.size(), 6u);
+    EXPECT_EQ(one_line(t[0][5]), "VENDA PERDIDA");
+    EXPECT_EQ(t[1], (std::vector<std::string>{"B1\nREF-B1", "Brinco B — Prata", "0", "7",
+                                              "/brinco-b/p", "R$ 175,00"}));
     std::vector<std::string> ordem;
-    for (std::size_t i = 1; i < t.rows.size(); ++i)
-        ordem.push_back(text_of(t.rows[i][0].body).substr(0, 2));
+    for (std::size_t i = 1; i < t.size(); ++i)
+        ordem.push_back(t[i][0].substr(0, 2));
     EXPECT_EQ(ordem, (std::vector<std::string>{"B1", "A1", "C1", "D1", "B2"}));
-    EXPECT_EQ(row_of(t, 4)[3], "—");
+    EXPECT_EQ(t[4][3], "—");
 }
 
 TEST(DeckVendasPerdidas, WithoutHistoryNoEstimateSlideAndTheSchedulingLine) {
@@ -142,10 +167,10 @@ TEST(DeckVendasPerdidas, WithoutHistoryNoEstimateSlideAndTheSchedulingLine) {
     const auto deck = build(r);
     EXPECT_EQ(slide_titled(deck, "Vendas perdidas estimadas"), nullptr);
     const ooxml::Slide &s = deck.slides().back();
-    const auto &t = *shapes_of<ooxml::Table>(s).at(0);
-    EXPECT_EQ(text_of(t.rows[0][5].body), "CLIQUES EM RISCO");
-    EXPECT_EQ(row_of(t, 1)[5], "100");
-    EXPECT_EQ(row_of(t, 1)[3], "—");
+    const auto t = rows_of_pages(deck, "Proximos passos");
+    EXPECT_EQ(one_line(t.at(0)[5]), "CLIQUES EM RISCO");
+    EXPECT_EQ(t.at(1)[5], "100");
+    EXPECT_EQ(t.at(1)[3], "—");
     EXPECT_NE(s.notes->find("Agende snapshots de estoque deste cliente"), std::string::npos);
 
     // history that does not reach the period: the slide says why, in words
