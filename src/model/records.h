@@ -42,6 +42,11 @@ struct NormalizedOrder {
     double total_value = 0; // reais
     std::string payment_names;
     std::string status;
+    /// What the platform's list entry says changed last (VTEX: its status and `lastChange`;
+    /// Shopify and Magento: `updated_at`; WooCommerce: `date_modified_gmt`), as the platform
+    /// writes it; empty when the entry does not say. A kept detail is reused only while this
+    /// is unchanged.
+    std::string changed_at;
 };
 
 struct NormalizedOrderItem {

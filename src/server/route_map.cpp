@@ -33,7 +33,7 @@ using detail::agendamento_abrir_pasta, detail::agendamento_cancelar, detail::age
     detail::agendamento_testar, detail::agendamento_verificar, detail::agendamentos_execucoes,
     detail::agendamentos_listar;
 
-using detail::list_jobs, detail::test_client;
+using detail::kept_details_drop, detail::kept_details_size, detail::list_jobs, detail::test_client;
 
 std::vector<Route> route_map() {
     return {
@@ -48,6 +48,8 @@ std::vector<Route> route_map() {
         {Post, R"(/api/clients/test)", Body::Json, test_client},
         {Put, R"(/api/clients/(\d+))", Body::Json, update_client},
         {Delete, R"(/api/clients/(\d+))", Body::None, delete_client},
+        {Get, R"(/api/clients/(\d+)/pedidos-guardados)", Body::None, kept_details_size},
+        {Delete, R"(/api/clients/(\d+)/pedidos-guardados)", Body::None, kept_details_drop},
 
         // Jobs
         {Get, R"(/api/jobs)", Body::None, list_jobs},

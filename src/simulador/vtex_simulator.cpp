@@ -87,6 +87,28 @@ struct VtexSimulator::Impl {
     std::map<std::string, std::uint64_t> stock_reads;
     bool stock_drift = false;
 
+    // Orders whose status changed since the store was generated: id -> status, last change.
+    std::map<std::string, std::pair<std::string, std::string>> changed;
+
+    /// `doc` (a list entry or a detail document of order `id`) with the order's changed status
+    /// and last change, when it has them.
+    std::string with_changes(const std::string &id, std::string doc) {
+        std::pair<std::string, std::string> change;
+        {
+            std::lock_guard lock(mu);
+            auto it = changed.find(id);
+            if (it == changed.end())
+                return doc;
+            change = it->second;
+        }
+        if (doc.empty())
+            return doc;
+        auto j = nlohmann::ordered_json::parse(doc);
+        j["status"] = change.first;
+        j["lastChange"] = change.second;
+        return j.dump();
+    }
+
     static std::string one_warehouse(const std::string &sku_id, std::int64_t qty) {
         nlohmann::json balance = nlohmann::json::array();
         balance.push_back({{"warehouseId", "1_1"},
@@ -235,7 +257,7 @@ struct VtexSimulator::Impl {
             const auto idx = static_cast<std::size_t>(asc ? lo + k : hi - 1 - k);
             if (k > first)
                 body += ',';
-            body += store.order_list_entry_json(all[idx]);
+            body += with_changes(all[idx].orderId, store.order_list_entry_json(all[idx]));
         }
         std::int64_t sum = 0, items = 0;
         for (auto i = lo; i < hi; ++i) {
@@ -354,7 +376,9 @@ VtexSimulator::VtexSimulator(VtexStoreOptions opt) : m(std::make_unique<Impl>(st
                     [this](const FakeRequest &r) { return m->order_list(r); });
     // The documents by id: group 2 of each pattern.
     m->server.route("GET", VTEX_ORDER_DETAIL_RE, [this](const FakeRequest &r) {
-        return document(m->store.order_detail_json(r.captures.at(1)), "Order not found", "OMS003");
+        const std::string &id = r.captures.at(1);
+        return document(m->with_changes(id, m->store.order_detail_json(id)), "Order not found",
+                        "OMS003");
     });
     m->server.route("GET", VTEX_VARIATIONS_RE, [this](const FakeRequest &r) {
         return document(m->store.variations_json(r.captures.at(1)), "Product not found");
@@ -426,6 +450,12 @@ void VtexSimulator::fail_order_page(int page, int status, int times) {
 void VtexSimulator::set_stock(const std::string &sku_id, std::int64_t available) {
     std::lock_guard lock(m->mu);
     m->stock_fixed[sku_id] = available;
+}
+
+void VtexSimulator::set_order_status(const std::string &order_id, std::string status,
+                                     std::string last_change) {
+    std::lock_guard lock(m->mu);
+    m->changed[order_id] = {std::move(status), std::move(last_change)};
 }
 
 void VtexSimulator::set_stock_drift(bool on) {

@@ -217,6 +217,8 @@ void WooCommerceSimulator::Impl::seed() {
                           {"currency", "BRL"},
                           {"date_created", created},
                           {"date_created_gmt", created_gmt},
+                          {"date_modified", created},
+                          {"date_modified_gmt", created_gmt},
                           {"total", money(total)},
                           {"customer_id", guest ? 0 : 300 + rng.roll(40)},
                           {"billing",

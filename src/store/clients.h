@@ -23,6 +23,9 @@ class Connection;
 void set_paths(const std::filesystem::path &data_dir, const std::filesystem::path &app_dir);
 std::filesystem::path DB_FILE();
 std::filesystem::path data_dir();
+/// Whether set_paths was called: the data folder is known (the kept order details live there;
+/// without it nothing is kept).
+bool data_dir_set();
 std::filesystem::path APP_DIR();
 
 /// Creates and migrates the database: recovery of an older location, the tables of clients,

@@ -77,6 +77,17 @@ std::vector<std::string> lista(const Json &d, const char *key, const char *nome)
     return out;
 }
 
+/// The body's `ler_tudo`: every detail read from the platform for this run, none from the
+/// client's kept details. Absent or null means false.
+bool ler_tudo(const Json &d) {
+    auto it = d.find("ler_tudo");
+    if (it == d.end() || it->is_null())
+        return false;
+    if (!it->is_boolean())
+        throw ValidationError("O campo ler_tudo deve ser true ou false");
+    return it->get<bool>();
+}
+
 Response job_started(const std::string &id) { return Response::json(Json{{"job_id", id}}); }
 
 /// The stored results of a done job of kind `R`; nothing for an unknown, unfinished or other
@@ -98,10 +109,12 @@ Response start_extract(const Request &req) {
             throw ValidationError("O campo stock deve ser true ou false");
         stock = it->get<bool>();
     }
-    return job_started(jobs::start_job({"extract", client.nome, df, dt},
-                                       [client, df, dt, stock](jobs::JobContext &job) {
-                                           return jobs::run_extraction(job, client, df, dt, stock);
-                                       }));
+    const bool todos = ler_tudo(d);
+    return job_started(
+        jobs::start_job({"extract", client.nome, df, dt}, [client, df, dt, stock, todos](
+                                                              jobs::JobContext &job) {
+            return jobs::run_extraction(job, client, df, dt, stock, todos);
+        }));
 }
 
 Response start_products_by_user(const Request &req) {
@@ -109,9 +122,10 @@ Response start_products_by_user(const Request &req) {
     ClientRecord client = cliente(d);
     std::string df = data(d, DF), dt = data(d, DT);
     periodo_em_ordem(df, dt);
-    return job_started(
-        jobs::start_job({"products", client.nome, df, dt}, [client, df, dt](jobs::JobContext &job) {
-            return jobs::run_products_by_user(job, client, df, dt);
+    const bool todos = ler_tudo(d);
+    return job_started(jobs::start_job(
+        {"products", client.nome, df, dt}, [client, df, dt, todos](jobs::JobContext &job) {
+            return jobs::run_products_by_user(job, client, df, dt, todos);
         }));
 }
 
@@ -125,10 +139,12 @@ Response start_monitor_product(const Request &req) {
     // The lists are checked right after the client, the period only after them.
     std::string df = data(d, DF), dt = data(d, DT);
     periodo_em_ordem(df, dt);
-    return job_started(jobs::start_job(
-        {"monitor", client.nome, df, dt}, [client, df, dt, skus, eans](jobs::JobContext &job) {
-            return jobs::run_monitor_product(job, client, df, dt, skus, eans);
-        }));
+    const bool todos = ler_tudo(d);
+    return job_started(jobs::start_job({"monitor", client.nome, df, dt},
+                                       [client, df, dt, skus, eans, todos](jobs::JobContext &job) {
+                                           return jobs::run_monitor_product(job, client, df, dt,
+                                                                            skus, eans, todos);
+                                       }));
 }
 
 Response start_compare(const Request &req) {
@@ -138,11 +154,13 @@ Response start_compare(const Request &req) {
     std::string dfb = data(d, DFB), dtb = data(d, DTB);
     periodo_em_ordem(dfa, dta, " do periodo A");
     periodo_em_ordem(dfb, dtb, " do periodo B");
+    const bool todos = ler_tudo(d);
     // The job list shows a comparison by its period A.
-    return job_started(jobs::start_job(
-        {"compare", client.nome, dfa, dta}, [client, dfa, dta, dfb, dtb](jobs::JobContext &job) {
-            return jobs::run_comparison(job, client, dfa, dta, dfb, dtb);
-        }));
+    return job_started(jobs::start_job({"compare", client.nome, dfa, dta},
+                                       [client, dfa, dta, dfb, dtb, todos](jobs::JobContext &job) {
+                                           return jobs::run_comparison(job, client, dfa, dta, dfb,
+                                                                       dtb, todos);
+                                       }));
 }
 
 Response download_extract(const Request &req) {
