@@ -215,7 +215,7 @@ void set_paths(const fs::path &data_dir, const fs::path &app_dir) {
     std::lock_guard lock(s.mu);
     s.data_dir = data_dir;
     s.app_dir = app_dir;
-    s.paths_set = true;
+    s.paths_set = !data_dir.empty();
 }
 
 fs::path data_dir() { return copy_locked(&StoreState::data_dir); }
