@@ -235,11 +235,9 @@ std::shared_ptr<const ExtractionResults> run_extraction(JobContext &job, const C
     return r;
 }
 
-std::shared_ptr<const ProductsByUserResults> run_products_by_user(JobContext &job,
-                                                                  const ClientRecord &client,
-                                                                  const std::string &df,
-                                                                  const std::string &dt,
-                                                                  bool ler_tudo) {
+std::shared_ptr<const ProductsByUserResults>
+run_products_by_user(JobContext &job, const ClientRecord &client, const std::string &df,
+                     const std::string &dt, bool ler_tudo) {
     auto conn = connectors::get_connector(client);
     detail::KeptDetails kept(client, *conn, ler_tudo);
     auto r = std::make_shared<ProductsByUserResults>();
@@ -275,10 +273,11 @@ run_monitor_product(JobContext &job, const ClientRecord &client, const std::stri
     return r;
 }
 
-std::shared_ptr<const ComparisonResults>
-run_comparison(JobContext &job, const ClientRecord &client, const std::string &dfa,
-               const std::string &dta, const std::string &dfb, const std::string &dtb,
-               bool ler_tudo) {
+std::shared_ptr<const ComparisonResults> run_comparison(JobContext &job, const ClientRecord &client,
+                                                        const std::string &dfa,
+                                                        const std::string &dta,
+                                                        const std::string &dfb,
+                                                        const std::string &dtb, bool ler_tudo) {
     auto conn = connectors::get_connector(client);
     detail::KeptDetails kept(client, *conn, ler_tudo);
     auto r = std::make_shared<ComparisonResults>();
@@ -289,9 +288,9 @@ run_comparison(JobContext &job, const ClientRecord &client, const std::string &d
     auto period = [&](const std::string &prefix, const std::string &df, const std::string &dt,
                       ProgressSlice orders_slice, ProgressSlice details_slice,
                       ReadCoverage &coverage, std::vector<std::string> &read_ids) {
-        auto got = read_orders_and_details(job, *conn, &kept, df, dt,
-                                           _fatia(job.cb, prefix, orders_slice),
-                                           _fatia(job.cb, prefix, details_slice));
+        auto got =
+            read_orders_and_details(job, *conn, &kept, df, dt, _fatia(job.cb, prefix, orders_slice),
+                                    _fatia(job.cb, prefix, details_slice));
         coverage = got.coverage;
         read_ids = std::move(got.read);
         marks.merge(got.marks);

@@ -97,11 +97,9 @@ std::shared_ptr<const ExtractionResults> run_extraction(JobContext &job, const C
                                                         bool ler_tudo = false);
 
 /// Orders, details and real e-mails (where looked up, on `bands::PERIOD_EMAILS`).
-std::shared_ptr<const ProductsByUserResults> run_products_by_user(JobContext &job,
-                                                                  const ClientRecord &client,
-                                                                  const std::string &df,
-                                                                  const std::string &dt,
-                                                                  bool ler_tudo = false);
+std::shared_ptr<const ProductsByUserResults>
+run_products_by_user(JobContext &job, const ClientRecord &client, const std::string &df,
+                     const std::string &dt, bool ler_tudo = false);
 
 /// Orders, details, real e-mails (where looked up, on `bands::PERIOD_EMAILS`) and the
 /// product-sales figures of `skus`/`eans`.

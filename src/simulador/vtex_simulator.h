@@ -234,8 +234,7 @@ class VtexSimulator {
     void set_stock(const std::string &sku_id, std::int64_t available);
     /// From now on order `order_id` answers `status` and `last_change` (an instant as VTEX
     /// writes it) in its list entry and its detail, as an order that moved on since.
-    void set_order_status(const std::string &order_id, std::string status,
-                          std::string last_change);
+    void set_order_status(const std::string &order_id, std::string status, std::string last_change);
     /// With `on`, stock moves a little between reads, as in a store that sells: from a SKU's
     /// second inventory read on, some SKUs sell a few units, some run out and some that were
     /// out are replenished (drawn per SKU and read from the store's seed). Off by default, so

@@ -6,8 +6,8 @@
 #include "common/text.h"
 #include "platform/protect.h"
 #include "store/db.h"
-#include "store/detail_store.h"
 #include "store/detail/sql_util.h"
+#include "store/detail_store.h"
 #include "store/schema.h"
 
 #include <algorithm>

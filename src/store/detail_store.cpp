@@ -1,10 +1,11 @@
 #include "store/detail_store.h"
 
-#include "model/json.h"
 #include "store/clients.h"
 #include "store/db.h"
 
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <zlib.h>
 
@@ -20,18 +21,138 @@ constexpr char PACK_FORMAT = '1';
 /// A kept detail never inflates past this: a damaged row cannot exhaust memory.
 constexpr std::size_t MAX_UNPACKED = 16u << 20;
 
-/// Deflate's preset dictionary: the keys and common words of a detail's JSON. A single detail
-/// is a few hundred bytes, too short for deflate to learn its own keys, so the dictionary
-/// roughly halves it. Changing it makes every kept form unreadable: change PACK_FORMAT with it.
+/// Deflate's preset dictionary: words that details often hold. A single detail is a few
+/// hundred bytes, too short for deflate to learn them from itself. Changing it makes every kept
+/// form unreadable: change PACK_FORMAT with it.
 constexpr std::string_view DICTIONARY =
-    "google cpc facebook instagram organic email newsletter utm @gmail.com @hotmail.com "
-    ".com.br Pix Boleto Visa Mastercard Cielo Clearsale Konduto approved denied "
-    "{\"nome\":\"\",\"ref\":\"\",\"sku_id\":\"\",\"product_id\":\"\",\"qtd\":1,"
-    "\"preco_unit\":0.0,\"variacao\":\"\"}],\"motivo_perda\":\"\",\"perdido\":false,"
-    "\"is_fraude\":false,\"fraude_tipo\":\"\",\"af_status\":\"\",\"af_score\":\"\","
-    "\"af_provider\":\"\",\"sinais_count\":0}"
-    "{\"s\":\"\",\"m\":\"\",\"c\":\"\",\"user_id\":\"\",\"email\":\"\",\"nome_cliente\":\"\","
-    "\"aprovado\":true,\"capturado\":true,\"items\":[{\"nome\":\"";
+    "Pedido cancelado Pagamento recusado Pagamento falhou Outro motivo Alto risco Suspeita "
+    "approved denied Clearsale Konduto Cybersource "
+    "google cpc organic facebook paid-social instagram social newsletter email "
+    "@gmail.com @hotmail.com @outlook.com @yahoo.com.br @exemplo.com.br .com.br "
+    "Camiseta Tenis Vestido Calca Kit Tamanho Cor: P / M / G / GG / Preto Branco Azul ";
+
+// ---- The kept form: the detail's fields in a fixed order, then deflated. Texts are a length
+// ---- and their bytes, whole numbers a zigzag varint, prices their IEEE 754 bits, the six
+// ---- flags one byte. Decoding checks every length against what is left.
+
+void put_varint(std::string &out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+void put_int(std::string &out, std::int64_t v) {
+    put_varint(out, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+}
+
+void put_text(std::string &out, const std::string &t) {
+    put_varint(out, t.size());
+    out += t;
+}
+
+void put_double(std::string &out, double d) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+}
+
+std::string encode(const LegacyDetail &d) {
+    std::string out;
+    out.reserve(256);
+    for (const std::string *t :
+         {&d.s, &d.m, &d.c, &d.user_id, &d.email, &d.nome_cliente, &d.motivo_perda, &d.fraude_tipo,
+          &d.af_status, &d.af_score, &d.af_provider})
+        put_text(out, *t);
+    out.push_back(static_cast<char>((d.aprovado ? 1 : 0) | (d.capturado ? 2 : 0) |
+                                    (d.perdido ? 4 : 0) | (d.is_fraude ? 8 : 0)));
+    put_int(out, d.sinais_count);
+    put_varint(out, d.items.size());
+    for (const LegacyItem &it : d.items) {
+        for (const std::string *t : {&it.nome, &it.ref, &it.sku_id, &it.product_id, &it.variacao})
+            put_text(out, *t);
+        put_int(out, it.qtd);
+        put_double(out, it.preco_unit);
+    }
+    return out;
+}
+
+class Reader {
+  public:
+    explicit Reader(std::string_view bytes) : m_in(bytes) {}
+    std::uint64_t varint() {
+        std::uint64_t v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            const auto b = static_cast<unsigned char>(byte());
+            v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+            if ((b & 0x80) == 0)
+                return v;
+        }
+        throw std::runtime_error("numero ilegivel");
+    }
+    std::int64_t integer() {
+        const std::uint64_t z = varint();
+        return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
+    }
+    std::string text() {
+        const std::uint64_t n = varint();
+        if (n > m_in.size() - m_pos)
+            throw std::runtime_error("texto alem do fim");
+        std::string t(m_in.substr(m_pos, n));
+        m_pos += n;
+        return t;
+    }
+    double real() {
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i)
+            bits |= static_cast<std::uint64_t>(static_cast<unsigned char>(byte())) << (8 * i);
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    char byte() {
+        if (m_pos >= m_in.size())
+            throw std::runtime_error("fim antes da hora");
+        return m_in[m_pos++];
+    }
+    bool at_end() const { return m_pos == m_in.size(); }
+    std::size_t left() const { return m_in.size() - m_pos; }
+
+  private:
+    std::string_view m_in;
+    std::size_t m_pos = 0;
+};
+
+LegacyDetail decode(std::string_view bytes) {
+    Reader r(bytes);
+    LegacyDetail d;
+    for (std::string *t : {&d.s, &d.m, &d.c, &d.user_id, &d.email, &d.nome_cliente, &d.motivo_perda,
+                           &d.fraude_tipo, &d.af_status, &d.af_score, &d.af_provider})
+        *t = r.text();
+    const auto flags = static_cast<unsigned char>(r.byte());
+    if (flags > 15)
+        throw std::runtime_error("marcas desconhecidas");
+    d.aprovado = (flags & 1) != 0;
+    d.capturado = (flags & 2) != 0;
+    d.perdido = (flags & 4) != 0;
+    d.is_fraude = (flags & 8) != 0;
+    d.sinais_count = r.integer();
+    const std::uint64_t n = r.varint();
+    if (n > r.left()) // every item takes more than one byte
+        throw std::runtime_error("itens alem do fim");
+    d.items.resize(n);
+    for (LegacyItem &it : d.items) {
+        for (std::string *t : {&it.nome, &it.ref, &it.sku_id, &it.product_id, &it.variacao})
+            *t = r.text();
+        it.qtd = r.integer();
+        it.preco_unit = r.real();
+    }
+    if (!r.at_end())
+        throw std::runtime_error("bytes a mais");
+    return d;
+}
 
 std::string file_name(std::int64_t cid) {
     return "detalhes_cliente_" + std::to_string(cid) + ".db";
@@ -75,22 +196,39 @@ DetailStoreSize detail_store_size(std::int64_t cid) {
 
 void drop_detail_store(std::int64_t cid) {
     const fs::path file = detail_store_file(cid);
-    fs::remove(fs::path(file).concat("-journal"));
-    fs::remove(file);
+    std::error_code ec;
+    if (fs::remove(file, ec) || !ec) {
+        fs::remove(fs::path(file).concat("-journal"), ec);
+        return;
+    }
+    // A file that cannot be removed now (on Windows, while a report has it open) is emptied
+    // instead; what stays is an empty store that any identity reopens as its own.
+    try {
+        Connection conn = open_details(file);
+        {
+            Transaction tx(conn);
+            conn.run("DELETE FROM detalhes");
+            conn.run("DELETE FROM loja");
+            tx.commit();
+        }
+        conn.exec("VACUUM");
+    } catch (const std::exception &) {
+        throw fs::filesystem_error("os pedidos guardados nao puderam ser apagados", file, ec);
+    }
 }
 
 std::string pack_detail(const LegacyDetail &d) {
-    const std::string json = Json(d).dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string raw = encode(d);
     z_stream z{};
     if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK)
         throw std::runtime_error("zlib: deflateInit falhou");
-    std::string out(1 + deflateBound(&z, static_cast<uLong>(json.size())), '\0');
+    std::string out(1 + deflateBound(&z, static_cast<uLong>(raw.size())), '\0');
     out[0] = PACK_FORMAT;
     int rc = deflateSetDictionary(&z, reinterpret_cast<const Bytef *>(DICTIONARY.data()),
                                   static_cast<uInt>(DICTIONARY.size()));
     if (rc == Z_OK) {
-        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(json.data()));
-        z.avail_in = static_cast<uInt>(json.size());
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.data()));
+        z.avail_in = static_cast<uInt>(raw.size());
         z.next_out = reinterpret_cast<Bytef *>(out.data() + 1);
         z.avail_out = static_cast<uInt>(out.size() - 1);
         rc = deflate(&z, Z_FINISH);
@@ -111,7 +249,7 @@ LegacyDetail unpack_detail(std::string_view packed) {
         throw std::runtime_error("zlib: inflateInit falhou");
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data() + 1));
     z.avail_in = static_cast<uInt>(packed.size() - 1);
-    std::string json;
+    std::string raw;
     char buf[16384];
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
@@ -125,8 +263,8 @@ LegacyDetail unpack_detail(std::string_view packed) {
             inflateEnd(&z);
             throw std::runtime_error("dados comprimidos danificados");
         }
-        json.append(buf, sizeof buf - z.avail_out);
-        if (json.size() > MAX_UNPACKED) {
+        raw.append(buf, sizeof buf - z.avail_out);
+        if (raw.size() > MAX_UNPACKED) {
             inflateEnd(&z);
             throw std::runtime_error("detalhe grande demais");
         }
@@ -136,10 +274,11 @@ LegacyDetail unpack_detail(std::string_view packed) {
         }
     }
     inflateEnd(&z);
-    return Json::parse(json).get<LegacyDetail>();
+    return decode(raw);
 }
 
-DetailStore::DetailStore(std::int64_t cid, std::string identity) : m_file(detail_store_file(cid)) {
+DetailStore::DetailStore(std::int64_t cid, const std::string &identity)
+    : m_file(detail_store_file(cid)) {
     Connection conn = open_details(m_file);
     {
         auto st = conn.prepare("SELECT valor FROM loja WHERE chave = 'identidade'");

@@ -30,7 +30,8 @@ struct DetailStoreSize {
 DetailStoreSize detail_store_size(std::int64_t cid);
 
 /// Deletes client `cid`'s kept details (the file and SQLite's journal beside it); nothing when
-/// there are none. Throws std::filesystem::filesystem_error when a file cannot be removed.
+/// there are none. A file that cannot be removed is emptied instead; throws
+/// std::filesystem::filesystem_error when it can be neither removed nor emptied.
 void drop_detail_store(std::int64_t cid);
 
 /// One kept detail: the list entry's change mark it was read under, and the detail.
@@ -52,7 +53,7 @@ class DetailStore {
     /// The store of client `cid` for the store at `identity` (the connector's address, never a
     /// credential). Opening creates the file when missing and empties a store that was made
     /// for another identity. Throws DbError (a file that is no database, a full disk).
-    DetailStore(std::int64_t cid, std::string identity);
+    DetailStore(std::int64_t cid, const std::string &identity);
 
     /// The kept details of `order_ids` that are there and can be read; a row that cannot be
     /// decompressed or decoded is left out and counted in `unreadable`.
@@ -70,7 +71,8 @@ class DetailStore {
     std::int64_t m_unreadable = 0;
 };
 
-/// The kept form of a detail: its JSON, deflated. Exposed for the tests and the benchmark.
+/// The kept form of a detail: its fields in a fixed binary order, deflated. Exposed for the
+/// tests.
 std::string pack_detail(const LegacyDetail &d);
 /// The detail of a kept form; throws std::runtime_error when it does not read back.
 LegacyDetail unpack_detail(std::string_view packed);

@@ -21,8 +21,8 @@ void say(const std::string &line) {
 /// SQLite's answer for a file that is damaged or is no database at all.
 bool damaged(const std::exception &e) {
     const auto *db = dynamic_cast<const store::DbError *>(&e);
-    return db != nullptr && (db->code() == 11 /* SQLITE_CORRUPT */ ||
-                             db->code() == 26 /* SQLITE_NOTADB */);
+    return db != nullptr &&
+           (db->code() == 11 /* SQLITE_CORRUPT */ || db->code() == 26 /* SQLITE_NOTADB */);
 }
 
 } // namespace
@@ -111,8 +111,8 @@ void KeptDetails::keep(const LegacyDetails &details, const std::vector<std::stri
         }
         m_store->save(rows);
     } catch (const std::exception &e) {
-        say("  [aviso] pedidos guardados do cliente " + std::to_string(m_cid) +
-            " nao gravados (" + e.what() + ")");
+        say("  [aviso] pedidos guardados do cliente " + std::to_string(m_cid) + " nao gravados (" +
+            e.what() + ")");
     }
 }
 

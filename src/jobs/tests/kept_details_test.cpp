@@ -115,8 +115,7 @@ void rename_item(Sim &sim, const std::string &id_key, const std::string &items_k
     sim.set_orders(orders);
 }
 
-template <class Sim>
-std::vector<std::string> ids_of(Sim &sim, const std::string &id_key) {
+template <class Sim> std::vector<std::string> ids_of(Sim &sim, const std::string &id_key) {
     std::vector<std::string> out;
     for (const auto &o : sim.orders())
         out.push_back(json_text(o[id_key]));
@@ -349,7 +348,8 @@ TEST(KeptDetails, HitsChangesCredentialChangeAndBypassOnEveryPlatform) {
         EXPECT_TRUE(p.was_read(kept, *everything)) << "ler_tudo reads every detail";
         // What it read is kept: the next report gives it (the renamed item included).
         auto after_bypass = extract(client, p.df, p.dt);
-        EXPECT_TRUE(as_json(*after_bypass) == as_json(*everything)) << "ler_tudo keeps what it read";
+        EXPECT_TRUE(as_json(*after_bypass) == as_json(*everything))
+            << "ler_tudo keeps what it read";
 
         // Saving the client as it was (another name) keeps the store.
         Json same = p.body;

@@ -122,10 +122,10 @@ Response kept_details_size(const Request &req) {
         // A damaged file is no failure of the page: the next report replaces it.
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(store::detail_store_file(*cid), ec);
-        return Response::json(Json{{"pedidos", nullptr},
-                                   {"bytes", ec ? 0 : static_cast<std::int64_t>(bytes)},
-                                   {"aviso", "Arquivo de pedidos guardados ilegivel: " +
-                                                 std::string(e.what())}});
+        return Response::json(
+            Json{{"pedidos", nullptr},
+                 {"bytes", ec ? 0 : static_cast<std::int64_t>(bytes)},
+                 {"aviso", "Arquivo de pedidos guardados ilegivel: " + std::string(e.what())}});
     }
 }
 
@@ -133,7 +133,13 @@ Response kept_details_drop(const Request &req) {
     auto cid = req.int_param(0);
     if (!cid || !store::client_by_id(*cid))
         return not_found();
-    store::drop_detail_store(*cid);
+    try {
+        store::drop_detail_store(*cid);
+    } catch (const std::filesystem::filesystem_error &) {
+        return Response::error("Nao foi possivel esvaziar os pedidos guardados agora (o arquivo "
+                               "esta em uso); tente de novo quando os relatorios terminarem",
+                               409);
+    }
     return ok();
 }
 

@@ -110,9 +110,8 @@ Response start_extract(const Request &req) {
         stock = it->get<bool>();
     }
     const bool todos = ler_tudo(d);
-    return job_started(
-        jobs::start_job({"extract", client.nome, df, dt}, [client, df, dt, stock, todos](
-                                                              jobs::JobContext &job) {
+    return job_started(jobs::start_job(
+        {"extract", client.nome, df, dt}, [client, df, dt, stock, todos](jobs::JobContext &job) {
             return jobs::run_extraction(job, client, df, dt, stock, todos);
         }));
 }

@@ -457,8 +457,8 @@ TEST_F(ReportRoutes, KeptDetailsSizeEmptyAndReadEverything) {
     const std::string size = "/api/clients/" + std::to_string(cid) + "/pedidos-guardados";
     EXPECT_EQ(body_json(client->Get(size)), (Json{{"pedidos", 0}, {"bytes", 0}}));
 
-    const Json body{{"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"},
-                    {"stock", false}};
+    const Json body{
+        {"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"}, {"stock", false}};
     auto details_read = [&](Json b) {
         sim->server().clear_requests();
         expect_done(wait_finished(start("/api/extract", b)), {"cobertura", "orders", "stock"});
