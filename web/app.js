@@ -442,18 +442,15 @@ async function guardadosMostrar(id) {
   const texto = $('guardadosTexto');
   const ans = await api('GET', '/api/clients/' + Number(id) + '/pedidos-guardados');
   if (box.dataset.id !== String(id)) return; // another client was opened meanwhile
-  let vazio = false;
   if (ans.error || ans.semConexao) {
     setStatus(texto, 'Nao foi possivel ler os pedidos guardados (' + String(ans.error ?? 'sem conexao') + ')', 'erro');
   } else if (ans.aviso) {
     setStatus(texto, String(ans.aviso), 'erro');
   } else if (num(ans.pedidos) === 0) {
     setStatus(texto, 'Nenhum pedido guardado.');
-    vazio = num(ans.bytes) === 0;
   } else {
     setStatus(texto, contagem(num(ans.pedidos), 'pedido', 'pedidos') + ' (' + tamanhoBr(ans.bytes) + ')');
   }
-  $('btnEsvaziarGuardados').disabled = vazio;
 }
 
 async function esvaziarGuardados() {

@@ -66,7 +66,6 @@ test('every report screen has the box, unticked; a ticked box is sent once and u
     assert.deepEqual(label, ['Ler tudo de novo da plataforma', false], v);
   }
   assert.equal(await editDemo(page), 'Nenhum pedido guardado.');
-  assert.equal(await page.$eval('#btnEsvaziarGuardados', (b) => b.disabled), true);
 
   const first = await extract(page, false);
   assert.equal(first.ler_tudo, false);
@@ -95,7 +94,6 @@ test('the client form shows what is kept and "Esvaziar" empties it', async () =>
   assert.equal(br.dialogs.length, 1);
   assert.match(br.dialogs[0], /^Esvaziar os pedidos guardados deste cliente\?/);
   assert.equal((await app.api('GET', `/api/clients/${demoId}/pedidos-guardados`)).json.pedidos, 0);
-  assert.equal(await page.$eval('#btnEsvaziarGuardados', (b) => b.disabled), true);
 
   // A new client's form shows no box.
   await page.click('#btnLimpar');
