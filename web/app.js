@@ -423,9 +423,46 @@ async function editClient(id) {
   }
   googleResetEscolha();
   googleRenderBox();
+  guardadosMostrar(Number(c.id));
   // On a phone the form sits above a long list: bring it up and put the cursor in it.
   $('formTitle').closest('.card').scrollIntoView({ block: 'start' });
   $('cliNome').focus({ preventScroll: true });
+}
+
+// The size of a number of bytes as people read it: "850 KB", "2,1 MB".
+function tamanhoBr(bytes) {
+  const n = num(bytes);
+  if (n < 1024 * 1024) return Math.max(1, Math.round(n / 1024)) + ' KB';
+  return (n / (1024 * 1024)).toFixed(1).replace('.', ',') + ' MB';
+}
+
+// The kept order details of the client being edited: how many and how much, or why not known.
+async function guardadosMostrar(id) {
+  const box = $('guardados-box');
+  box.hidden = !(id >= 0);
+  if (box.hidden) return;
+  box.dataset.id = String(id);
+  const texto = $('guardadosTexto');
+  const ans = await api('GET', '/api/clients/' + Number(id) + '/pedidos-guardados');
+  if (box.dataset.id !== String(id)) return; // another client was opened meanwhile
+  if (ans.error || ans.semConexao) {
+    setStatus(texto, 'Nao foi possivel ler os pedidos guardados (' + String(ans.error ?? 'sem conexao') + ')', 'erro');
+  } else if (ans.aviso) {
+    setStatus(texto, String(ans.aviso), 'erro');
+  } else if (num(ans.pedidos) === 0) {
+    setStatus(texto, 'Nenhum pedido guardado.');
+  } else {
+    setStatus(texto, contagem(num(ans.pedidos), 'pedido', 'pedidos') + ' (' + tamanhoBr(ans.bytes) + ')');
+  }
+}
+
+async function esvaziarGuardados() {
+  const id = Number($('guardados-box').dataset.id);
+  if (!(id >= 0)) return;
+  if (!confirm('Esvaziar os pedidos guardados deste cliente? O proximo relatorio le todos os pedidos de novo da plataforma.')) return;
+  const ans = await api('DELETE', '/api/clients/' + id + '/pedidos-guardados');
+  if (ans.error) alert(ans.error);
+  guardadosMostrar(id);
 }
 
 async function deleteClient(id) {
@@ -446,6 +483,7 @@ function clearForm() {
   renderPlatformFields();
   googleResetEscolha();
   googleRenderBox();
+  guardadosMostrar(-1);
 }
 
 // ---------------------------------------------------------------- jobs
@@ -729,6 +767,9 @@ class ReportFrame {
       this.part('Stop').style.display = 'none';
       return;
     }
+    // "Ler tudo de novo da plataforma" holds for the run it started only.
+    const lerTudo = this.part('LerTudo');
+    if (lerTudo) lerTudo.checked = false;
     this.follow(ans.job_id, ctx);
   }
 
@@ -868,12 +909,19 @@ function clienteEPeriodo(v) {
   return sel;
 }
 
+// `body` with the view's "Ler tudo de novo da plataforma": every order detail read from the
+// platform in this run, none taken from the details kept on this computer.
+function comLerTudo(v, body) {
+  const box = $(v + 'LerTudo');
+  return { ...body, ler_tudo: Boolean(box && box.checked) };
+}
+
 // ---------------------------------------------------------------- Extrair Pedidos
 
 function startExtract() {
   const sel = clienteEPeriodo('ext');
   if (!sel) return;
-  const body = { ...sel, stock: $('extStock').value === '1' };
+  const body = comLerTudo('ext', { ...sel, stock: $('extStock').value === '1' });
   FRAMES.ext.start('/api/extract', body, periodoCtx('ext', sel));
 }
 
@@ -933,7 +981,7 @@ function downloadExtract() { FRAMES.ext.download('/api/download/extract/'); }
 function startProducts() {
   const sel = clienteEPeriodo('prod');
   if (!sel) return;
-  FRAMES.prod.start('/api/products-by-user', sel, periodoCtx('prod', sel));
+  FRAMES.prod.start('/api/products-by-user', comLerTudo('prod', sel), periodoCtx('prod', sel));
 }
 
 FRAMES.prod.render = (j, ctx) => renderProducts(j, ctx.df, ctx.dt);
@@ -985,7 +1033,8 @@ function startMonitor() {
     alert('Selecione cliente, periodo e informe ao menos um SKU ou EAN');
     return;
   }
-  FRAMES.mon.start('/api/monitor-product', { ...clienteEscolhido('monCliente'), df, dt, skus, eans },
+  FRAMES.mon.start('/api/monitor-product',
+    comLerTudo('mon', { ...clienteEscolhido('monCliente'), df, dt, skus, eans }),
     periodoCtx('mon', { df, dt }));
 }
 
@@ -1018,7 +1067,7 @@ function startCompare() {
     alert('Preencha todos os campos');
     return;
   }
-  FRAMES.cmp.start('/api/compare', { ...clienteEscolhido('cmpCliente'), dfa, dta, dfb, dtb }, {
+  FRAMES.cmp.start('/api/compare', comLerTudo('cmp', { ...clienteEscolhido('cmpCliente'), dfa, dta, dfb, dtb }), {
     dfa, dta, dfb, dtb, inputs: { cmpDfa: dfa, cmpDta: dta, cmpDfb: dfb, cmpDtb: dtb },
   });
 
@@ -1428,6 +1477,7 @@ const ACTIONS = {
   testClient: () => testClient(),
   editClient: (el) => editClient(Number(el.dataset.arg)),
   deleteClient: (el) => deleteClient(Number(el.dataset.arg)),
+  esvaziarGuardados: () => esvaziarGuardados(),
   stop: (el) => FRAMES[el.dataset.frame].stop(),
   startExtract: () => startExtract(),
   downloadExtract: () => downloadExtract(),

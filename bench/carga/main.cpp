@@ -17,6 +17,7 @@
 #include "server/local_server.h"
 #include "server/routes.h"
 #include "store/clients.h"
+#include "vtex_child.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,7 +28,6 @@
 #include <httplib.h>
 #include <mutex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,26 +40,6 @@ namespace {
 
 constexpr const char *PERIOD_FROM = "2024-01-01";
 constexpr const char *PERIOD_TO = "2024-03-31";
-
-[[noreturn]] void run_store(int orders, double latency, int out_fd, int stop_fd) {
-    simulador::VtexStoreOptions opt;
-    opt.orders = orders;
-    opt.period_from = PERIOD_FROM;
-    opt.period_to = PERIOD_TO;
-    opt.latency_s = latency;
-    opt.threads = 256;
-    fakes::VtexSimulator store(opt);
-    store.server().set_recording(false);
-    store.start();
-    const int port = store.port();
-    if (write(out_fd, &port, sizeof port) != static_cast<ssize_t>(sizeof port))
-        std::_Exit(2);
-    char c;
-    while (read(stop_fd, &c, 1) > 0) {
-    }
-    store.stop();
-    std::_Exit(0);
-}
 
 long thread_count() {
     long n = 0;
@@ -105,22 +85,15 @@ int main(int argc, char **argv) {
     const int pollers = argc > 4 ? std::atoi(argv[4]) : 8;
     platform::limitar_arenas(); // as the program does at start
 
-    int port_pipe[2], stop_pipe[2];
-    if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0)
-        return 1;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(port_pipe[0]);
-        close(stop_pipe[1]);
-        run_store(orders, latency, port_pipe[1], stop_pipe[0]);
-    }
-    close(port_pipe[1]);
-    close(stop_pipe[0]);
-    int store_port = 0;
-    if (read(port_pipe[0], &store_port, sizeof store_port) != sizeof store_port) {
-        std::fprintf(stderr, "the simulated store did not start\n");
-        return 1;
-    }
+    simulador::VtexStoreOptions opt;
+    opt.orders = orders;
+    opt.period_from = PERIOD_FROM;
+    opt.period_to = PERIOD_TO;
+    opt.latency_s = latency;
+    opt.threads = 256;
+    opt.record_requests = false;
+    bench::VtexChild child(opt);
+    const int store_port = child.port();
     ::setenv("MORVELTA_VTEX_BASE_URL", ("http://127.0.0.1:" + std::to_string(store_port)).c_str(),
              1);
 
@@ -233,8 +206,7 @@ int main(int argc, char **argv) {
 
     srv.stop();
     serving.join();
-    close(stop_pipe[1]);
-    waitpid(child, nullptr, 0);
+    child.stop();
     fs::remove_all(data);
     return finished_ok == extractions ? 0 : 1;
 }

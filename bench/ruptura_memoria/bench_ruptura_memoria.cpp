@@ -18,6 +18,7 @@
 #include "server/local_server.h"
 #include "server/routes.h"
 #include "store/clients.h"
+#include "vtex_child.h"
 
 #include <chrono>
 #include <cstdio>
@@ -39,26 +40,6 @@ using namespace morvelta;
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void run_store(int out_fd, int stop_fd) {
-    simulador::VtexStoreOptions opt;
-    opt.orders = 0;
-    opt.skus = 5000;
-    opt.spread_stock = true;
-    opt.latency_s = 0;
-    opt.threads = 16;
-    fakes::VtexSimulator store(opt);
-    store.server().set_recording(false);
-    store.start();
-    const int port = store.port();
-    if (write(out_fd, &port, sizeof port) != static_cast<ssize_t>(sizeof port))
-        std::_Exit(2);
-    char c;
-    while (read(stop_fd, &c, 1) > 0) {
-    }
-    store.stop();
-    std::_Exit(0);
-}
 
 void header(lxw_worksheet *ws, const std::vector<const char *> &names) {
     for (std::size_t c = 0; c < names.size(); ++c)
@@ -210,22 +191,15 @@ int main(int argc, char **argv) {
     make_inputs(data, rows);
     const std::uint64_t inflated = inflated_size(data / "busca.xlsx");
 
-    int port_pipe[2], stop_pipe[2];
-    if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0)
-        return 1;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(port_pipe[0]);
-        close(stop_pipe[1]);
-        run_store(port_pipe[1], stop_pipe[0]);
-    }
-    close(port_pipe[1]);
-    close(stop_pipe[0]);
-    int store_port = 0;
-    if (read(port_pipe[0], &store_port, sizeof store_port) != sizeof store_port) {
-        std::fprintf(stderr, "the simulated store did not start\n");
-        return 1;
-    }
+    simulador::VtexStoreOptions opt;
+    opt.orders = 0;
+    opt.skus = 5000;
+    opt.spread_stock = true;
+    opt.latency_s = 0;
+    opt.threads = 16;
+    opt.record_requests = false;
+    bench::VtexChild store_child(opt);
+    const int store_port = store_child.port();
     ::setenv("MORVELTA_VTEX_BASE_URL", ("http://127.0.0.1:" + std::to_string(store_port)).c_str(),
              1);
 
@@ -302,8 +276,7 @@ int main(int argc, char **argv) {
 
     srv.stop();
     serving.join();
-    close(stop_pipe[1]);
-    waitpid(child, nullptr, 0);
+    store_child.stop();
     fs::remove_all(data);
     return ok ? 0 : 1;
 }

@@ -68,6 +68,10 @@ class BaseConnector {
     /// One request, never retried.
     virtual asio::awaitable<ConnectionTestResult> test_connection(ProgressCallback cb) = 0;
 
+    /// The address of the store this connector reads (no credential in it): the kept order
+    /// details of a client belong to one such store. Empty here.
+    virtual std::string store_identity() const { return {}; }
+
     /// The real e-mail look-up of platforms whose details carry masked addresses; null for
     /// the others. The look-up lives as long as the connector.
     virtual const RealEmailLookup *real_email_lookup() const { return nullptr; }

@@ -60,7 +60,8 @@ NormalizedOrder _normalize_order(const Json &o) {
             .total_items = static_cast<std::int64_t>(units),
             .total_value = to_cents(json_number(json_get(o, "grand_total"))),
             .payment_names = json_text(json_get(json_get(o, "payment"), "method")),
-            .status = detail::_normalize_status(STATUS_MAP, json_text(json_get(o, "status")))};
+            .status = detail::_normalize_status(STATUS_MAP, json_text(json_get(o, "status"))),
+            .changed_at = json_text(json_get(o, "updated_at"))};
 }
 
 NormalizedOrderItem _normalize_item(const Json &line) {

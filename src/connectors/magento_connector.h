@@ -56,7 +56,7 @@ class MagentoConnector : public RestConnector {
     std::optional<std::string> address_refusal() const override;
 
     /// `base_url` without its trailing "/" characters, followed by "/rest/V1".
-    std::string api_root() const;
+    std::string api_root() const override;
     /// The path of the children of the configurable product `sku`, the SKU percent-encoded in
     /// full ("/" included).
     static std::string children_path(std::string_view sku);

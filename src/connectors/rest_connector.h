@@ -22,6 +22,12 @@ class RestConnector : public BaseConnector {
     /// this machine's), or nothing; the sessions and the connection test refuse it before any
     /// request.
     virtual std::optional<std::string> address_refusal() const = 0;
+    /// The platform's key and the root of its REST API.
+    std::string store_identity() const override {
+        return std::string(platform()) + " " + api_root();
+    }
+    /// The root address of the store's REST API.
+    virtual std::string api_root() const = 0;
 
   protected:
     explicit RestConnector(int timeout_s) : BaseConnector(timeout_s) {}

@@ -63,7 +63,8 @@ NormalizedOrder _normalize_order(const Json &o) {
             .total_items = units,
             .total_value = to_cents(json_number(json_get(o, "total_price"))),
             .payment_names = payments,
-            .status = _normalize_status(o)};
+            .status = _normalize_status(o),
+            .changed_at = json_text(json_get(o, "updated_at"))};
 }
 
 NormalizedOrderItem _normalize_item(const Json &li) {

@@ -47,7 +47,7 @@ class ShopifyConnector : public RestConnector {
     std::optional<std::string> address_refusal() const override;
 
     /// "<scheme>://<shop_domain>/admin/api/<version>".
-    std::string api_root() const;
+    std::string api_root() const override;
 
     const ShopifyCredentials credentials;
     const std::string api_version;

@@ -24,6 +24,10 @@ VtexConnector::VtexConnector(VtexCredentials creds, int timeout, std::string tmp
       base_url_template(tmpl.empty() ? vtex::vtex_base_url_template_for(credentials.account)
                                      : std::move(tmpl)) {}
 
+std::string VtexConnector::store_identity() const {
+    return "vtex " + vtex::vtex_base_url(credentials.account, base_url_template);
+}
+
 NormalizedOrder vtex_order_to_normalized(const vtex::VtexOrderEntry &e) {
     return {.order_id = e.orderId,
             .created_at = e.creationDate,
@@ -31,7 +35,10 @@ NormalizedOrder vtex_order_to_normalized(const vtex::VtexOrderEntry &e) {
             .total_items = e.totalItems,
             .total_value = static_cast<std::int64_t>(round_half_even(e.totalValue)),
             .payment_names = e.paymentNames,
-            .status = e.status};
+            .status = e.status,
+            // The list entry's status and last change together: a status can change without a
+            // new instant in older answers, and an entry without its instant says nothing.
+            .changed_at = e.lastChange.empty() ? std::string() : e.status + " " + e.lastChange};
 }
 
 NormalizedStockItem vtex_stock_to_normalized(const vtex::VtexStockRow &r) {

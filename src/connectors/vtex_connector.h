@@ -21,6 +21,8 @@ class VtexConnector : public BaseConnector, public RealEmailLookup {
                            std::string base_url_template = {});
 
     std::string_view platform() const override { return "vtex"; }
+    /// "vtex" and the account's API address.
+    std::string store_identity() const override;
 
     asio::awaitable<std::vector<NormalizedOrder>>
     fetch_orders(std::string date_from, std::string date_to, ProgressCallback cb) override;

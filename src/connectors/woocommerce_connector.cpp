@@ -65,7 +65,8 @@ NormalizedOrder _normalize_order(const Json &o) {
             .total_items = units,
             .total_value = to_cents(json_number(json_get(o, "total"))),
             .payment_names = json_text(json_get(o, "payment_method_title")),
-            .status = detail::_normalize_status(STATUS_MAP, json_text(json_get(o, "status")))};
+            .status = detail::_normalize_status(STATUS_MAP, json_text(json_get(o, "status"))),
+            .changed_at = json_text(json_get(o, "date_modified_gmt"))};
 }
 
 std::string _variation_from_meta(const Json &line) {

@@ -40,7 +40,7 @@ class WooCommerceConnector : public RestConnector {
     std::optional<std::string> address_refusal() const override;
 
     /// `site_url` without its trailing "/" characters, followed by "/wp-json/wc/v3".
-    std::string api_root() const;
+    std::string api_root() const override;
 
     const WooCommerceCredentials credentials;
 

@@ -263,6 +263,7 @@ void MagentoSimulator::Impl::seed_order(MersenneRng &rng, int i,
                   {"increment_id", "0000" + std::to_string(10001 + i)},
                   // Magento keeps its times in UTC: the seeded hours are Brasilia's, +3 h.
                   {"created_at", stamp_after(opts.first_day, at + 3 * 3600, ' ')},
+                  {"updated_at", stamp_after(opts.first_day, at + 3 * 3600, ' ')},
                   {"status", ORDER_STATUSES[rng.roll(12)]},
                   {"customer_email", buyer.email},
                   {"customer_firstname", buyer.first},

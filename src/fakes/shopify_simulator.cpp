@@ -247,6 +247,7 @@ void ShopifySimulator::Impl::seed_order(MersenneRng &rng, int i, std::int64_t st
     orders.push_back({{"id", 5'600'000'000 + i},
                       {"name", "#" + std::to_string(1001 + i)},
                       {"created_at", local_time(when)},
+                      {"updated_at", local_time(when)},
                       {"email", buyer.email},
                       {"contact_email", buyer.email},
                       {"currency", "BRL"},

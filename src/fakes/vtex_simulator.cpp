@@ -50,6 +50,8 @@ struct VtexSimulator::Impl {
     };
     std::vector<PageFault> page_faults;
     std::map<std::string, std::int64_t> stock_fixed;
+    // Orders whose status changed since the store was generated: id -> status, last change.
+    std::map<std::string, std::pair<std::string, std::string>> changed;
 
     std::optional<FakeResponse> random_fault() {
         VtexFaults f;
@@ -152,6 +154,20 @@ void VtexSimulator::fail_order_page(int page, int status, int times) {
 void VtexSimulator::set_stock(const std::string &sku_id, std::int64_t available) {
     std::lock_guard lock(m->mu);
     m->stock_fixed[sku_id] = available;
+}
+
+void VtexSimulator::set_order_status(const std::string &order_id, std::string status,
+                                     std::string last_change) {
+    std::lock_guard lock(m->mu);
+    m->changed[order_id] = {std::move(status), std::move(last_change)};
+}
+
+std::optional<std::pair<std::string, std::string>>
+VtexSimulator::changed_status(const std::string &order_id) const {
+    std::lock_guard lock(m->mu);
+    if (auto it = m->changed.find(order_id); it != m->changed.end())
+        return it->second;
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> VtexSimulator::fixed_stock(const std::string &sku_id) const {

@@ -61,9 +61,14 @@ class VtexSimulator : public simulador::VtexServer {
     void clear_faults();
     /// From now on the inventory of `sku_id` answers `available` units in one warehouse.
     void set_stock(const std::string &sku_id, std::int64_t available);
+    /// From now on order `order_id` answers `status` and `last_change` (an instant as VTEX
+    /// writes it) in its list entry and its detail, as an order that moved on since.
+    void set_order_status(const std::string &order_id, std::string status, std::string last_change);
 
   protected:
     std::optional<std::int64_t> fixed_stock(const std::string &sku_id) const override;
+    std::optional<std::pair<std::string, std::string>>
+    changed_status(const std::string &order_id) const override;
     std::pair<std::string, std::string> credentials() const override;
 
   private:

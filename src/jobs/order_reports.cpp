@@ -12,6 +12,7 @@
 
 #include <date/date.h>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace morvelta::jobs {
@@ -59,36 +60,44 @@ std::int64_t failed_emails_of(const LegacyDetails &details,
 }
 
 /// Some platforms' order reads mask the customers' e-mails; their connectors look the real ones
-/// up. One look-up for the user ids of every map, in map order, then each map is updated in
-/// place. Nothing happens for a connector without the look-up.
+/// up. One look-up for the user ids of the details in `read` (those read from the platform in
+/// this report: the kept ones hold their real e-mail already), in map order, then each map is
+/// updated in place. Nothing happens for a connector without the look-up.
 void replace_real_emails(JobContext &job, const connectors::RealEmailLookup &lookup,
-                         const std::vector<LegacyDetails *> &maps, ProgressBand band) {
+                         const std::vector<LegacyDetails *> &maps,
+                         const std::vector<std::string> &read, ProgressBand band) {
+    const std::unordered_set<std::string> fresh(read.begin(), read.end());
     std::vector<std::string> user_ids;
     for (const LegacyDetails *m : maps)
         for (const auto &[id, d] : *m)
-            user_ids.push_back(d.user_id);
+            if (fresh.count(id))
+                user_ids.push_back(d.user_id);
     auto emails = run_stage(job.loop, lookup.fetch_real_emails(std::move(user_ids), job.cb, band));
     for (LegacyDetails *m : maps)
         lookup.apply_real_emails(*m, emails);
 }
 
 /// Stages 1-4 of the one-period runners, into the shared part `out`: orders and details with the
-/// job's own callback, then, where the connector has the look-up, the real e-mails on
-/// `emails_band`.
-void read_period(JobContext &job, connectors::BaseConnector &conn, const ClientRecord &client,
-                 const std::string &df, const std::string &dt, ProgressBand emails_band,
-                 PeriodOrders &out) {
-    auto [orders, details, coverage] = read_orders_and_details(job, conn, df, dt, job.cb, job.cb);
+/// job's own callback (the unchanged ones from the kept details), then, where the connector has
+/// the look-up, the real e-mails on `emails_band`; the details read from the platform are kept
+/// with their e-mails.
+void read_period(JobContext &job, connectors::BaseConnector &conn, detail::KeptDetails &kept,
+                 const ClientRecord &client, const std::string &df, const std::string &dt,
+                 ProgressBand emails_band, PeriodOrders &out) {
+    OrdersAndDetails r = read_orders_and_details(job, conn, &kept, df, dt, job.cb, job.cb);
+    std::vector<std::string> failed;
     if (const auto *lookup = conn.real_email_lookup()) {
-        replace_real_emails(job, *lookup, {&details}, emails_band);
-        coverage.falhas_emails = failed_emails_of(details, lookup->failed_email_users());
+        replace_real_emails(job, *lookup, {&r.details}, r.read, emails_band);
+        failed = lookup->failed_email_users();
+        r.coverage.falhas_emails = failed_emails_of(r.details, failed);
     }
+    kept.keep(r.details, r.read, r.marks, failed);
     out = {.client = client,
            .df = df,
            .dt = dt,
-           .orders = std::move(orders),
-           .details = std::move(details),
-           .cobertura = coverage};
+           .orders = std::move(r.orders),
+           .details = std::move(r.details),
+           .cobertura = r.coverage};
 }
 
 date::sys_days day_or_throw(const std::string &s) {
@@ -212,10 +221,12 @@ std::vector<DiaSerie> _serie_diaria(const std::vector<LegacyOrder> &orders,
 
 std::shared_ptr<const ExtractionResults> run_extraction(JobContext &job, const ClientRecord &client,
                                                         const std::string &df,
-                                                        const std::string &dt, bool stock) {
+                                                        const std::string &dt, bool stock,
+                                                        bool ler_tudo) {
     auto conn = connectors::get_connector(client);
+    detail::KeptDetails kept(client, *conn, ler_tudo);
     auto r = std::make_shared<ExtractionResults>();
-    read_period(job, *conn, client, df, dt, bands::EXTRACTION_EMAILS, *r);
+    read_period(job, *conn, kept, client, df, dt, bands::EXTRACTION_EMAILS, *r);
     if (stock) {
         r->stock = connectors::stock_to_legacy(run_stage(job.loop, conn->fetch_stock(job.cb)));
         r->cobertura.falhas_estoque = conn->coverage().falhas_estoque;
@@ -223,59 +234,73 @@ std::shared_ptr<const ExtractionResults> run_extraction(JobContext &job, const C
     return r;
 }
 
-std::shared_ptr<const ProductsByUserResults> run_products_by_user(JobContext &job,
-                                                                  const ClientRecord &client,
-                                                                  const std::string &df,
-                                                                  const std::string &dt) {
+std::shared_ptr<const ProductsByUserResults>
+run_products_by_user(JobContext &job, const ClientRecord &client, const std::string &df,
+                     const std::string &dt, bool ler_tudo) {
     auto conn = connectors::get_connector(client);
+    detail::KeptDetails kept(client, *conn, ler_tudo);
     auto r = std::make_shared<ProductsByUserResults>();
-    read_period(job, *conn, client, df, dt, bands::PERIOD_EMAILS, *r);
+    read_period(job, *conn, kept, client, df, dt, bands::PERIOD_EMAILS, *r);
     return r;
 }
 
 std::shared_ptr<const MonitorProductResults>
 run_monitor_product(JobContext &job, const ClientRecord &client, const std::string &df,
                     const std::string &dt, const std::vector<std::string> &skus,
-                    const std::vector<std::string> &eans) {
+                    const std::vector<std::string> &eans, bool ler_tudo) {
     auto conn = connectors::get_connector(client);
+    detail::KeptDetails kept(client, *conn, ler_tudo);
     auto r = std::make_shared<MonitorProductResults>();
-    read_period(job, *conn, client, df, dt, bands::PERIOD_EMAILS, *r);
+    read_period(job, *conn, kept, client, df, dt, bands::PERIOD_EMAILS, *r);
     r->figures = _figuras_produto(r->orders, r->details, skus, eans);
     r->skus = skus;
     r->eans = eans;
     return r;
 }
 
-std::shared_ptr<const ComparisonResults>
-run_comparison(JobContext &job, const ClientRecord &client, const std::string &dfa,
-               const std::string &dta, const std::string &dfb, const std::string &dtb) {
+std::shared_ptr<const ComparisonResults> run_comparison(JobContext &job, const ClientRecord &client,
+                                                        const std::string &dfa,
+                                                        const std::string &dta,
+                                                        const std::string &dfb,
+                                                        const std::string &dtb, bool ler_tudo) {
     auto conn = connectors::get_connector(client);
+    detail::KeptDetails kept(client, *conn, ler_tudo);
     auto r = std::make_shared<ComparisonResults>();
+    std::vector<std::string> read_a, read_b;
+    std::unordered_map<std::string, std::string> marks;
 
     // One period's orders and details, each stage on its own slice of the bar.
     auto period = [&](const std::string &prefix, const std::string &df, const std::string &dt,
                       ProgressSlice orders_slice, ProgressSlice details_slice,
-                      ReadCoverage &coverage) {
-        auto [orders, details, read] =
-            read_orders_and_details(job, *conn, df, dt, _fatia(job.cb, prefix, orders_slice),
+                      ReadCoverage &coverage, std::vector<std::string> &read_ids) {
+        auto got =
+            read_orders_and_details(job, *conn, &kept, df, dt, _fatia(job.cb, prefix, orders_slice),
                                     _fatia(job.cb, prefix, details_slice));
-        coverage = read;
-        return reports::ComparisonPeriod{std::move(orders), std::move(details)};
+        coverage = got.coverage;
+        read_ids = std::move(got.read);
+        marks.merge(got.marks);
+        return reports::ComparisonPeriod{std::move(got.orders), std::move(got.details)};
     };
 
     job.cb(std::string("Periodo A..."), bands::COMPARISON_A_START);
     r->a = period("[A] ", dfa, dta, bands::COMPARISON_A_ORDERS, bands::COMPARISON_A_DETAILS,
-                  r->cobertura_a);
+                  r->cobertura_a, read_a);
     job.cb(std::string("Periodo B..."), bands::COMPARISON_B_START);
     r->b = period("[B] ", dfb, dtb, bands::COMPARISON_B_ORDERS, bands::COMPARISON_B_DETAILS,
-                  r->cobertura_b);
+                  r->cobertura_b, read_b);
+    std::vector<std::string> read_both = read_a;
+    read_both.insert(read_both.end(), read_b.begin(), read_b.end());
+    std::vector<std::string> failed;
     if (const auto *lookup = conn->real_email_lookup()) {
         job.cb(std::string("Buscando emails reais..."), bands::COMPARISON_EMAILS_START);
-        replace_real_emails(job, *lookup, {&r->a.utms, &r->b.utms}, bands::COMPARISON_EMAILS);
-        const auto failed = lookup->failed_email_users();
+        replace_real_emails(job, *lookup, {&r->a.utms, &r->b.utms}, read_both,
+                            bands::COMPARISON_EMAILS);
+        failed = lookup->failed_email_users();
         r->cobertura_a.falhas_emails = failed_emails_of(r->a.utms, failed);
         r->cobertura_b.falhas_emails = failed_emails_of(r->b.utms, failed);
     }
+    kept.keep(r->a.utms, read_a, marks, failed);
+    kept.keep(r->b.utms, read_b, marks, failed);
     r->serie_a = _serie_diaria(r->a.orders, dfa, dta);
     r->serie_b = _serie_diaria(r->b.orders, dfb, dtb);
     r->client = client;

@@ -80,32 +80,38 @@ struct ComparisonResults : JobResults {
 void to_json(Json &j, const DiaSerie &d);
 
 // ---- Runners (run by the job pattern on the job's thread) ---------------------------------
+//
+// Each runner reads the details of orders whose list entry is unchanged since a report last read
+// them from the client's kept details (store/detail_store.h) and only the others from the
+// platform; `ler_tudo` reads every detail from the platform for this run (and keeps them anew).
+// The results are the same either way.
 
 /// Orders, details, real e-mails (where the connector looks them up, on
 /// `bands::EXTRACTION_EMAILS`) and, when `stock`, the whole stock.
 std::shared_ptr<const ExtractionResults> run_extraction(JobContext &job, const ClientRecord &client,
                                                         const std::string &df,
-                                                        const std::string &dt, bool stock);
+                                                        const std::string &dt, bool stock,
+                                                        bool ler_tudo = false);
 
 /// Orders, details and real e-mails (where looked up, on `bands::PERIOD_EMAILS`).
-std::shared_ptr<const ProductsByUserResults> run_products_by_user(JobContext &job,
-                                                                  const ClientRecord &client,
-                                                                  const std::string &df,
-                                                                  const std::string &dt);
+std::shared_ptr<const ProductsByUserResults>
+run_products_by_user(JobContext &job, const ClientRecord &client, const std::string &df,
+                     const std::string &dt, bool ler_tudo = false);
 
 /// Orders, details, real e-mails (where looked up, on `bands::PERIOD_EMAILS`) and the
 /// product-sales figures of `skus`/`eans`.
 std::shared_ptr<const MonitorProductResults>
 run_monitor_product(JobContext &job, const ClientRecord &client, const std::string &df,
                     const std::string &dt, const std::vector<std::string> &skus,
-                    const std::vector<std::string> &eans);
+                    const std::vector<std::string> &eans, bool ler_tudo = false);
 
 /// Period A then period B on the comparison's slices of `bands` with "[A] "/"[B] " prefixed
 /// messages, the real e-mails of both (where looked up: one look-up, `bands::COMPARISON_EMAILS`)
 /// and both daily series.
 std::shared_ptr<const ComparisonResults>
 run_comparison(JobContext &job, const ClientRecord &client, const std::string &dfa,
-               const std::string &dta, const std::string &dfb, const std::string &dtb);
+               const std::string &dta, const std::string &dfb, const std::string &dtb,
+               bool ler_tudo = false);
 
 // ---- Pieces the runners are made of -------------------------------------------------------
 

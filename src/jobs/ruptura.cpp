@@ -150,8 +150,8 @@ std::shared_ptr<const RupturaResults> run_ruptura(JobContext &job, const ClientR
     detail::OrdersAndDetails lidos;
     const bool com_pedidos = entrada.df && entrada.dt;
     if (com_pedidos)
-        lidos =
-            detail::read_orders_and_details(job, *conn, *entrada.df, *entrada.dt, job.cb, job.cb);
+        lidos = detail::read_orders_and_details(job, *conn, nullptr, *entrada.df, *entrada.dt,
+                                                job.cb, job.cb);
     auto estoque = connectors::stock_to_legacy(run_stage(job.loop, conn->fetch_stock(job.cb)));
     const auto estoque_lido_em = wall_now();
     job.cb(std::string("Cruzando estoque com a procura..."), bands::RUPTURA_ANALYSIS);

@@ -42,6 +42,11 @@ struct NormalizedOrder {
     std::int64_t total_value = 0; // cents
     std::string payment_names;
     std::string status;
+    /// What the platform's list entry says changed last (VTEX: its status and `lastChange`;
+    /// Shopify and Magento: `updated_at`; WooCommerce: `date_modified_gmt`), as the platform
+    /// writes it; empty when the entry does not say. A kept detail is reused only while this
+    /// is unchanged.
+    std::string changed_at;
 };
 
 struct NormalizedOrderItem {

@@ -36,6 +36,7 @@ using detail::agendamento_abrir_pasta, detail::agendamento_cancelar, detail::age
 
 using detail::download_lote, detail::download_lote_resumo, detail::start_lote;
 using detail::list_jobs, detail::test_client;
+using detail::kept_details_drop, detail::kept_details_size, detail::list_jobs, detail::test_client;
 
 std::vector<Route> route_map() {
     return {
@@ -50,6 +51,8 @@ std::vector<Route> route_map() {
         {Post, R"(/api/clients/test)", Body::Json, test_client},
         {Put, R"(/api/clients/(\d+))", Body::Json, update_client},
         {Delete, R"(/api/clients/(\d+))", Body::None, delete_client},
+        {Get, R"(/api/clients/(\d+)/pedidos-guardados)", Body::None, kept_details_size},
+        {Delete, R"(/api/clients/(\d+)/pedidos-guardados)", Body::None, kept_details_drop},
 
         // Jobs
         {Get, R"(/api/jobs)", Body::None, list_jobs},

@@ -77,6 +77,18 @@ struct VtexServer::Impl {
     std::map<std::string, std::uint64_t> stock_reads;
     bool stock_drift = false;
 
+    /// `doc` (a list entry or a detail document of order `id`) with the order's changed status
+    /// and last change, when it has them.
+    std::string with_changes(const std::string &id, std::string doc) const {
+        const auto change = owner.changed_status(id);
+        if (!change || doc.empty())
+            return doc;
+        auto j = nlohmann::ordered_json::parse(doc);
+        j["status"] = change->first;
+        j["lastChange"] = change->second;
+        return j.dump();
+    }
+
     static std::string one_warehouse(const std::string &sku_id, std::int64_t qty) {
         nlohmann::json balance = nlohmann::json::array();
         balance.push_back({{"warehouseId", "1_1"},
@@ -193,7 +205,7 @@ struct VtexServer::Impl {
             const auto idx = static_cast<std::size_t>(asc ? lo + k : hi - 1 - k);
             if (k > first)
                 body += ',';
-            body += store.order_list_entry_json(all[idx]);
+            body += with_changes(all[idx].orderId, store.order_list_entry_json(all[idx]));
         }
         std::int64_t sum = 0, items = 0;
         for (auto i = lo; i < hi; ++i) {
@@ -308,7 +320,9 @@ VtexServer::VtexServer(VtexStoreOptions opt, std::unique_ptr<LoopbackServer> htt
                  [this](const FakeRequest &r) { return m->order_list(r); });
     // The documents by id: group 2 of each pattern.
     server.route("GET", VTEX_ORDER_DETAIL_RE, [this](const FakeRequest &r) {
-        return document(m->store.order_detail_json(r.captures.at(1)), "Order not found", "OMS003");
+        const std::string &id = r.captures.at(1);
+        return document(m->with_changes(id, m->store.order_detail_json(id)), "Order not found",
+                        "OMS003");
     });
     server.route("GET", VTEX_VARIATIONS_RE, [this](const FakeRequest &r) {
         return document(m->store.variations_json(r.captures.at(1)), "Product not found");
@@ -332,6 +346,11 @@ int VtexServer::port() const { return m->server->port(); }
 const VtexStoreOptions &VtexServer::options() const { return m->opt; }
 const VtexStore &VtexServer::store() const { return m->store; }
 LoopbackServer &VtexServer::http() { return *m->server; }
+
+std::optional<std::pair<std::string, std::string>>
+VtexServer::changed_status(const std::string &) const {
+    return std::nullopt;
+}
 
 std::optional<std::int64_t> VtexServer::fixed_stock(const std::string &) const {
     return std::nullopt;

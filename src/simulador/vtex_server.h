@@ -50,6 +50,11 @@ class VtexServer {
     /// Stock of `sku_id` that replaces the store's (one warehouse with that many units); the
     /// demo's has none.
     virtual std::optional<std::int64_t> fixed_stock(const std::string &sku_id) const;
+    /// The status and last change (an instant as VTEX writes it) that order `order_id` answers
+    /// in its list entry and its detail instead of the store's, as an order that moved on since;
+    /// the demo's orders keep theirs.
+    virtual std::optional<std::pair<std::string, std::string>>
+    changed_status(const std::string &order_id) const;
     /// The app key and token accepted (others answer 401): the options' own by default.
     virtual std::pair<std::string, std::string> credentials() const;
 

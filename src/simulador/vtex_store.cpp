@@ -393,6 +393,8 @@ struct VtexStore::Impl {
     void build_customers(Rng &r);
     void build_orders(Rng &r);
     std::string detail(int i) const;
+    /// The instant of the order's last change, as its detail document gives it.
+    std::int64_t last_change_ms(int i) const;
     Json product_json(const VtexProductTruth &p) const;
 };
 
@@ -1416,6 +1418,16 @@ void write_status_track(DetailDoc &d) {
 
 } // namespace
 
+std::int64_t VtexStore::Impl::last_change_ms(int i) const {
+    // The detail's first two draws, made the same way (see detail()).
+    const OrderGen &g = gens[static_cast<std::size_t>(i)];
+    Rng r(detail::mix_seed(opt.seed, static_cast<std::uint64_t>(i) + 17));
+    const std::int64_t t0 = orders[static_cast<std::size_t>(i)].creation_ms;
+    const std::int64_t t_auth = t0 + r.between(60'000, 3'600'000);
+    const std::int64_t t_inv = t_auth + r.between(3'600'000, 3 * DAY_MS);
+    return g.invoiced ? t_inv : g.authorized ? t_auth : t0 + 120'000;
+}
+
 std::string VtexStore::Impl::detail(int i) const {
     const VtexOrderTruth &o = orders[static_cast<std::size_t>(i)];
     const OrderGen &g = gens[static_cast<std::size_t>(i)];
@@ -1572,6 +1584,7 @@ std::string VtexStore::order_list_entry_json(const VtexOrderTruth &o) const {
     j.kv_null("callCenterOperatorName");
     j.kv("totalItems", o.totalItems);
     j.kv("currencyCode", "BRL");
+    j.kv("lastChange", vtex_doc_time(m->last_change_ms(static_cast<int>(i))));
     j.end_obj();
     return j.take();
 }

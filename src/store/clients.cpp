@@ -7,8 +7,10 @@
 #include "platform/protect.h"
 #include "store/db.h"
 #include "store/detail/sql_util.h"
+#include "store/detail_store.h"
 #include "store/schema.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -29,6 +31,7 @@ struct StoreState {
     std::mutex mu;
     fs::path data_dir = ".";
     fs::path app_dir = ".";
+    bool paths_set = false;
     std::function<void(std::int64_t)> canceller;
     InitHook google_hook;
     InitHook schedule_hook;
@@ -212,9 +215,11 @@ void set_paths(const fs::path &data_dir, const fs::path &app_dir) {
     std::lock_guard lock(s.mu);
     s.data_dir = data_dir;
     s.app_dir = app_dir;
+    s.paths_set = !data_dir.empty();
 }
 
 fs::path data_dir() { return copy_locked(&StoreState::data_dir); }
+bool data_dir_set() { return copy_locked(&StoreState::paths_set); }
 fs::path APP_DIR() { return copy_locked(&StoreState::app_dir); }
 fs::path DB_FILE() { return data_dir() / DB_NAME; }
 
@@ -391,6 +396,37 @@ void check_credential(std::string_view platform, const PlatformField &f, const s
     }
 }
 
+/// Whether saving `v` changes client `cid`'s platform or credentials (another account, or other
+/// keys to it): its kept order details then go. Unreadable stored credentials count as changed.
+bool integration_changes(Connection &conn, std::int64_t cid, const ValidatedClient &v) {
+    auto st = conn.prepare("SELECT platform, credentials_json FROM integracoes WHERE id = "
+                           "(SELECT MAX(id) FROM integracoes WHERE cliente_id = ?)");
+    st.bind(1, cid);
+    if (!st.step())
+        return true;
+    if (st.text("platform") != v.platform)
+        return true;
+    try {
+        auto old = read_credentials(st.text("credentials_json"));
+        std::sort(old.begin(), old.end());
+        auto now = v.credentials;
+        std::sort(now.begin(), now.end());
+        return old != now;
+    } catch (const std::exception &) {
+        return true;
+    }
+}
+
+/// Deletes the client's kept order details; a failure is told, not raised: the save is done.
+void drop_kept_details(std::int64_t cid) {
+    try {
+        drop_detail_store(cid);
+    } catch (const std::exception &e) {
+        say("  [aviso] pedidos guardados do cliente " + std::to_string(cid) +
+            " nao apagados: " + e.what());
+    }
+}
+
 } // namespace
 
 ValidatedClient _validar_cliente(const Json &d) {
@@ -441,6 +477,7 @@ std::int64_t db_update_client(std::int64_t cid, const Json &d) {
         tx.rollback();
         return 0;
     }
+    const bool other_store = integration_changes(conn, cid, v);
     std::int64_t rows =
         conn.run("UPDATE integracoes SET platform = ?, credentials_json = ? WHERE cliente_id = ?",
                  v.platform, stored, cid);
@@ -450,6 +487,8 @@ std::int64_t db_update_client(std::int64_t cid, const Json &d) {
             "INSERT INTO integracoes (cliente_id, platform, credentials_json) VALUES (?, ?, ?)",
             cid, v.platform, stored);
     tx.commit();
+    if (other_store)
+        drop_kept_details(cid);
     return n;
 }
 
@@ -464,6 +503,8 @@ std::int64_t db_delete_client(std::int64_t cid) {
     conn.run("DELETE FROM cliente_google WHERE cliente_id = ?", cid);
     std::int64_t n = conn.run("DELETE FROM clientes WHERE id = ?", cid);
     tx.commit();
+    if (n != 0)
+        drop_kept_details(cid);
     return n;
 }
 

@@ -20,9 +20,13 @@ namespace morvelta::store {
 class Connection;
 
 /// Sets the data folder (DB_FILE = data_dir/"vtex_clientes.db") and the program folder APP_DIR.
+/// An empty `data_dir` makes the data folder unknown again (data_dir_set), as before any call.
 void set_paths(const std::filesystem::path &data_dir, const std::filesystem::path &app_dir);
 std::filesystem::path DB_FILE();
 std::filesystem::path data_dir();
+/// Whether set_paths gave a data folder: it is known (the kept order details live there;
+/// without it nothing is kept).
+bool data_dir_set();
 std::filesystem::path APP_DIR();
 
 /// Creates and migrates the database: recovery of an older location, the tables of clients,

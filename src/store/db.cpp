@@ -58,6 +58,11 @@ Statement &Statement::bind(int index, std::string_view value) {
     return *this;
 }
 
+Statement &Statement::bind_blob(int index, std::string_view bytes) {
+    check(sqlite3_bind_blob64(m_stmt, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+    return *this;
+}
+
 Statement &Statement::bind(int index, double value) {
     check(sqlite3_bind_double(m_stmt, index, value));
     return *this;
@@ -120,6 +125,17 @@ int Statement::column_index(std::string_view name) const {
 
 bool Statement::is_null(int index) const {
     return sqlite3_column_type(m_stmt, index) == SQLITE_NULL;
+}
+
+std::string Statement::blob(int index) const {
+    const void *p = sqlite3_column_blob(m_stmt, index);
+    const int n = sqlite3_column_bytes(m_stmt, index);
+    if (!p) {
+        if (n == 0 && sqlite3_errcode(m_db) == SQLITE_NOMEM)
+            throw_db(m_db, SQLITE_NOMEM);
+        return {};
+    }
+    return {static_cast<const char *>(p), static_cast<std::size_t>(n)};
 }
 
 std::string Statement::text(int index) const {

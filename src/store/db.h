@@ -75,6 +75,8 @@ class Statement {
         return value ? bind(index, *value) : bind_null(index);
     }
     Statement &bind_null(int index);
+    /// Binds `bytes` as a BLOB (bytes that are not text: a compressed record).
+    Statement &bind_blob(int index, std::string_view bytes);
     /// Binds by parameter name, including its prefix (":nome"); throws DbError when unknown.
     template <typename T> Statement &bind(std::string_view name, const T &value) {
         return bind(parameter_index(name), value);
@@ -103,6 +105,8 @@ class Statement {
     std::int64_t integer(int index) const;
     double real(int index) const;
     std::optional<std::string> optional_text(int index) const;
+    /// The column's bytes as they are stored (a BLOB); NULL reads as empty.
+    std::string blob(int index) const;
 
     bool is_null(std::string_view name) const { return is_null(column_index(name)); }
     std::string text(std::string_view name) const { return text(column_index(name)); }

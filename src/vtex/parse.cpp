@@ -32,7 +32,8 @@ OrdersPage parse_orders_page(const El &answer) {
                           .totalItems = integer(field(e, "totalItems")),
                           .totalValue = number(field(e, "totalValue")),
                           .paymentNames = text(field(e, "paymentNames")),
-                          .status = text(field(e, "status"))});
+                          .status = text(field(e, "status")),
+                          .lastChange = text(field(e, "lastChange"))});
     }
     return p;
 }

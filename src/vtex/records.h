@@ -20,6 +20,7 @@ struct VtexOrderEntry {
     double totalValue = 0;
     std::string paymentNames;
     std::string status;
+    std::string lastChange;
 };
 
 /// One component of a kit: its SKU and the units of it per kit.

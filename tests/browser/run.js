@@ -811,15 +811,15 @@ test('each report screen checks its inputs, posts its keys and takes a refusal b
   const cases = [
     { view: 'extrair', v: 'ext', url: '/api/extract', clear: '#extDt', alert: 'Selecione cliente e periodo',
       prepare: () => page.selectOption('#extStock', '0'),
-      body: (d) => ({ client: 'Loja Demo', client_id: demoId, df: d.extDf, dt: d.extDt, stock: false }) },
+      body: (d) => ({ client: 'Loja Demo', client_id: demoId, df: d.extDf, dt: d.extDt, stock: false, ler_tudo: false }) },
     { view: 'produtos', v: 'prod', url: '/api/products-by-user', clear: '#prodDf',
-      alert: 'Selecione cliente e periodo', body: (d) => ({ client: 'Loja Demo', client_id: demoId, df: d.prodDf, dt: d.prodDt }) },
+      alert: 'Selecione cliente e periodo', body: (d) => ({ client: 'Loja Demo', client_id: demoId, df: d.prodDf, dt: d.prodDt, ler_tudo: false }) },
     { view: 'comparar', v: 'cmp', url: '/api/compare', clear: '#cmpDtb', alert: 'Preencha todos os campos',
-      body: (d) => ({ client: 'Loja Demo', client_id: demoId, dfa: d.cmpDfa, dta: d.cmpDta, dfb: d.cmpDfb, dtb: d.cmpDtb }) },
+      body: (d) => ({ client: 'Loja Demo', client_id: demoId, dfa: d.cmpDfa, dta: d.cmpDta, dfb: d.cmpDfb, dtb: d.cmpDtb, ler_tudo: false }) },
     { view: 'monitor', v: 'mon', url: '/api/monitor-product', clear: '#monDf',
       alert: 'Selecione cliente, periodo e informe ao menos um SKU ou EAN',
       prepare: async () => { await page.fill('#monSkus', ' 123 '); await page.fill('#monEans', '789 ,, 456,'); },
-      body: (d) => ({ client: 'Loja Demo', client_id: demoId, df: d.monDf, dt: d.monDt, skus: ['123'], eans: ['789', '456'] }) },
+      body: (d) => ({ client: 'Loja Demo', client_id: demoId, df: d.monDf, dt: d.monDt, skus: ['123'], eans: ['789', '456'], ler_tudo: false }) },
   ];
   for (const c of cases) {
     await go(page, c.view);

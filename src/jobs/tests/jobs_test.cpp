@@ -396,6 +396,7 @@ TEST(StartPattern, ClientLookupByNameTakesTheLowestId) {
         EXPECT_STREQ(e.what(), "Cliente nao encontrado");
         EXPECT_EQ(e.http_status(), 400);
     }
+    store::set_paths({}, {}); // the later tests' reports keep nothing in this folder
     fs::remove_all(dir);
 }
 

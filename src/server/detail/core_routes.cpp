@@ -5,6 +5,7 @@
 #include "server/detail/page.h"
 #include "server/routes.h"
 #include "store/clients.h"
+#include "store/detail_store.h"
 
 #include <fstream>
 #include <iterator>
@@ -107,6 +108,38 @@ Response delete_client(const Request &req) {
     auto cid = req.int_param(0);
     if (!cid || store::db_delete_client(*cid) == 0)
         return not_found();
+    return ok();
+}
+
+Response kept_details_size(const Request &req) {
+    auto cid = req.int_param(0);
+    if (!cid || !store::client_by_id(*cid))
+        return not_found();
+    try {
+        const store::DetailStoreSize n = store::detail_store_size(*cid);
+        return Response::json(Json{{"pedidos", n.pedidos}, {"bytes", n.bytes}});
+    } catch (const std::exception &e) {
+        // A damaged file is no failure of the page: the next report replaces it.
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(store::detail_store_file(*cid), ec);
+        return Response::json(
+            Json{{"pedidos", nullptr},
+                 {"bytes", ec ? 0 : static_cast<std::int64_t>(bytes)},
+                 {"aviso", "Arquivo de pedidos guardados ilegivel: " + std::string(e.what())}});
+    }
+}
+
+Response kept_details_drop(const Request &req) {
+    auto cid = req.int_param(0);
+    if (!cid || !store::client_by_id(*cid))
+        return not_found();
+    try {
+        store::drop_detail_store(*cid);
+    } catch (const std::filesystem::filesystem_error &) {
+        return Response::error("Nao foi possivel esvaziar os pedidos guardados agora (o arquivo "
+                               "esta em uso); tente de novo quando os relatorios terminarem",
+                               409);
+    }
     return ok();
 }
 

@@ -78,6 +78,17 @@ std::vector<std::string> lista(const Json &d, const char *key, const char *nome)
     return out;
 }
 
+/// The body's `ler_tudo`: every detail read from the platform for this run, none from the
+/// client's kept details. Absent or null means false.
+bool ler_tudo(const Json &d) {
+    auto it = d.find("ler_tudo");
+    if (it == d.end() || it->is_null())
+        return false;
+    if (!it->is_boolean())
+        throw ValidationError("O campo ler_tudo deve ser true ou false");
+    return it->get<bool>();
+}
+
 Response job_started(const std::string &id) { return Response::json(Json{{"job_id", id}}); }
 
 /// The stored results of a done job of kind `R`; nothing for an unknown, unfinished or other
@@ -170,9 +181,10 @@ Response start_extract(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("extract", d);
+    const bool todos = ler_tudo(d);
     return job_started(
-        jobs::start_job({"extract", client.nome, p.df, p.dt}, [client, p](jobs::JobContext &job) {
-            return jobs::run_extraction(job, client, p.df, p.dt, p.stock);
+        jobs::start_job({"extract", client.nome, p.df, p.dt}, [client, p, todos](jobs::JobContext &job) {
+            return jobs::run_extraction(job, client, p.df, p.dt, p.stock, todos);
         }));
 }
 
@@ -180,9 +192,10 @@ Response start_products_by_user(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("products-by-user", d);
+    const bool todos = ler_tudo(d);
     return job_started(
-        jobs::start_job({"products", client.nome, p.df, p.dt}, [client, p](jobs::JobContext &job) {
-            return jobs::run_products_by_user(job, client, p.df, p.dt);
+        jobs::start_job({"products", client.nome, p.df, p.dt}, [client, p, todos](jobs::JobContext &job) {
+            return jobs::run_products_by_user(job, client, p.df, p.dt, todos);
         }));
 }
 
@@ -190,9 +203,10 @@ Response start_monitor_product(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("monitor", d);
+    const bool todos = ler_tudo(d);
     return job_started(
-        jobs::start_job({"monitor", client.nome, p.df, p.dt}, [client, p](jobs::JobContext &job) {
-            return jobs::run_monitor_product(job, client, p.df, p.dt, p.skus, p.eans);
+        jobs::start_job({"monitor", client.nome, p.df, p.dt}, [client, p, todos](jobs::JobContext &job) {
+            return jobs::run_monitor_product(job, client, p.df, p.dt, p.skus, p.eans, todos);
         }));
 }
 
@@ -200,10 +214,11 @@ Response start_compare(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("compare", d);
+    const bool todos = ler_tudo(d);
     // The job list shows a comparison by its period A.
     return job_started(
-        jobs::start_job({"compare", client.nome, p.dfa, p.dta}, [client, p](jobs::JobContext &job) {
-            return jobs::run_comparison(job, client, p.dfa, p.dta, p.dfb, p.dtb);
+        jobs::start_job({"compare", client.nome, p.dfa, p.dta}, [client, p, todos](jobs::JobContext &job) {
+            return jobs::run_comparison(job, client, p.dfa, p.dta, p.dfb, p.dtb, todos);
         }));
 }
 

@@ -6,7 +6,8 @@
 #include "jobs/job_runner.h"
 #include "net/time.h"
 #include "server/downloads.h"
-#include "simulador/vtex_store.h"
+#include "fakes/vtex_simulator.h"
+#include "store/clients.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -410,6 +411,9 @@ TEST_F(ReportRoutes, StartRefusalsInOrderAndNoJob) {
         {"/api/monitor-product", with({{"eans", Json::array({Json::object()})}}),
          "A lista de EANs deve ser uma lista de textos"},
         {"/api/extract", with({{"stock", "sim"}}), "O campo stock deve ser true ou false"},
+        {"/api/extract", with({{"ler_tudo", "sim"}}), "O campo ler_tudo deve ser true ou false"},
+        {"/api/products-by-user", with({{"ler_tudo", 1}}),
+         "O campo ler_tudo deve ser true ou false"},
         // A period whose first day is after its last reads nothing: refused before any job.
         {"/api/extract", with({{"df", "2024-01-06"}}),
          "A data inicial deve ser anterior ou igual a data final"},
@@ -445,6 +449,48 @@ TEST_F(ReportRoutes, StartRefusalsInOrderAndNoJob) {
 }
 
 // Names are not unique: `client_id` picks the client and wins over `client`.
+// The client's kept order details through the routes: a repeated report reads only the order
+// list, "ler_tudo" reads every detail once more, the size route counts them and the empty route
+// drops them; both routes answer 404 for a client that does not exist.
+TEST_F(ReportRoutes, KeptDetailsSizeEmptyAndReadEverything) {
+    const std::int64_t cid = store::load_clients().back().id;
+    const std::string size = "/api/clients/" + std::to_string(cid) + "/pedidos-guardados";
+    EXPECT_EQ(body_json(client->Get(size)), (Json{{"pedidos", 0}, {"bytes", 0}}));
+
+    const Json body{
+        {"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"}, {"stock", false}};
+    auto details_read = [&](Json b) {
+        sim->server().clear_requests();
+        expect_done(wait_finished(start("/api/extract", b)), {"cobertura", "orders", "stock"});
+        return sim->server().requests_matching(simulador::VTEX_ORDER_DETAIL_RE).size();
+    };
+    const std::size_t n = truth("2024-01-01", "2024-01-05").size();
+    EXPECT_EQ(details_read(body), n);
+    Json kept = body_json(client->Get(size));
+    EXPECT_EQ(kept["pedidos"], n);
+    EXPECT_GT(kept["bytes"].get<std::int64_t>(), 0);
+    EXPECT_EQ(details_read(body), 0u);
+    Json everything = body;
+    everything["ler_tudo"] = true;
+    EXPECT_EQ(details_read(everything), n);
+    everything["ler_tudo"] = nullptr; // null reads as absent
+    EXPECT_EQ(details_read(everything), 0u);
+
+    auto del = client->Delete(size);
+    ASSERT_TRUE(del);
+    EXPECT_EQ(del->status, 200);
+    EXPECT_EQ(body_json(del), (Json{{"ok", true}}));
+    EXPECT_EQ(body_json(client->Get(size)), (Json{{"pedidos", 0}, {"bytes", 0}}));
+    EXPECT_EQ(details_read(body), n);
+
+    for (const std::string &path : {std::string("/api/clients/999999/pedidos-guardados"),
+                                    std::string("/api/clients/99999999999999999999/"
+                                                "pedidos-guardados")}) {
+        EXPECT_EQ(client->Get(path)->status, 404) << path;
+        EXPECT_EQ(client->Delete(path)->status, 404) << path;
+    }
+}
+
 TEST_F(ReportRoutes, ClientIdChoosesAmongClientsOfTheSameName) {
     const auto &o = sim->options();
     Json twin{{"nome", CLIENTE},           {"platform", "vtex"}, {"account", o.account},
