@@ -84,7 +84,7 @@ void replace_real_emails(JobContext &job, const connectors::RealEmailLookup &loo
 void read_period(JobContext &job, connectors::BaseConnector &conn, detail::KeptDetails &kept,
                  const ClientRecord &client, const std::string &df, const std::string &dt,
                  ProgressBand emails_band, PeriodOrders &out) {
-    OrdersAndDetails r = read_orders_and_details(job, conn, &kept, df, dt, job.cb, job.cb);
+    detail::OrdersAndDetails r = read_orders_and_details(job, conn, &kept, df, dt, job.cb, job.cb);
     std::vector<std::string> failed;
     if (const auto *lookup = conn.real_email_lookup()) {
         replace_real_emails(job, *lookup, {&r.details}, r.read, emails_band);

@@ -137,7 +137,7 @@ void rest_platform(Platform &p, Sim &sim, const std::string &id_key, const std::
         probe->expected[id] = name;
     };
     p.was_read = [probe](const std::string &id, const ExtractionResults &r) {
-        const LegacyDetail *d = r.utms.find(id);
+        const LegacyDetail *d = r.details.find(id);
         return d != nullptr && !d->items.empty() && d->items[0].nome == probe->expected[id];
     };
 }
@@ -164,7 +164,7 @@ std::string as_json(const ExtractionResults &r) {
     Json orders = Json::array();
     for (const auto &o : r.orders)
         orders.push_back(o);
-    return Json{{"orders", orders}, {"utms", details_to_json(r.utms)}}.dump();
+    return Json{{"orders", orders}, {"utms", details_to_json(r.details)}}.dump();
 }
 
 /// The parts of a zip (an xlsx workbook): name -> bytes.
@@ -325,13 +325,13 @@ TEST(KeptDetails, HitsChangesCredentialChangeAndBypassOnEveryPlatform) {
         ASSERT_FALSE(first->orders.empty());
         EXPECT_TRUE(p.was_read(kept, *first)) << "the first report reads every detail";
         EXPECT_EQ(store::detail_store_size(client.id).pedidos,
-                  static_cast<std::int64_t>(first->utms.size()));
+                  static_cast<std::int64_t>(first->details.size()));
 
         // Hit: nothing changed in the list, so nothing is read but the list.
         p.probe(kept);
         auto second = extract(client, p.df, p.dt);
         EXPECT_FALSE(p.was_read(kept, *second)) << "an unchanged order's detail is kept";
-        EXPECT_EQ(second->utms.size(), first->utms.size());
+        EXPECT_EQ(second->details.size(), first->details.size());
         EXPECT_EQ(second->orders.size(), first->orders.size());
 
         // Change: the order whose entry changed is read again, the others stay kept.
@@ -410,7 +410,7 @@ class KeptVtex : public ::testing::Test {
 // nor Master Data, and gives the same addresses.
 TEST_F(KeptVtex, RepeatReadsOnlyTheListAndKeepsTheRealEmails) {
     auto first = extract(client, "2024-03-01", "2024-03-31");
-    ASSERT_GT(first->utms.size(), 10u);
+    ASSERT_GT(first->details.size(), 10u);
     ASSERT_GT(email_reads(), 0u);
     sim->server().clear_requests();
     auto second = extract(client, "2024-03-01", "2024-03-31");
@@ -419,7 +419,7 @@ TEST_F(KeptVtex, RepeatReadsOnlyTheListAndKeepsTheRealEmails) {
     EXPECT_GT(sim->server().requests_matching(simulador::VTEX_ORDER_LIST_RE).size(), 0u);
     EXPECT_TRUE(as_json(*second) == as_json(*first));
     std::size_t real = 0;
-    for (const auto &[id, d] : second->utms)
+    for (const auto &[id, d] : second->details)
         if (!d.email.empty() && sim->store().real_emails().count(d.user_id) &&
             d.email == sim->store().real_emails().at(d.user_id))
             ++real;
@@ -434,7 +434,7 @@ TEST_F(KeptVtex, WorkbooksFromTheStoreEqualFreshOnesPartByPart) {
     ScopedClock frozen(std::make_shared<FakeClock>(now));
     const std::string df = "2024-03-01", dt = "2024-03-31";
     auto book = [&](const ExtractionResults &r) {
-        return reports::build_excel(client.nome, r.orders, r.utms, r.stock, r.df, r.dt, "VTEX",
+        return reports::build_excel(client.nome, r.orders, r.details, r.stock, r.df, r.dt, "VTEX",
                                     [now] { return now; });
     };
     auto people = [&](const ProductsByUserResults &r) {
@@ -474,9 +474,9 @@ TEST_F(KeptVtex, DamagedStoreIsReadFromThePlatformAndSaidInTheLog) {
     auto r = extract(client, "2024-03-01", "2024-03-31");
     std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[aviso] pedidos guardados do cliente"), std::string::npos) << log;
-    EXPECT_EQ(detail_reads(), r->utms.size());
+    EXPECT_EQ(detail_reads(), r->details.size());
     EXPECT_EQ(store::detail_store_size(client.id).pedidos,
-              static_cast<std::int64_t>(r->utms.size()))
+              static_cast<std::int64_t>(r->details.size()))
         << "the damaged file was replaced by a good one";
 
     // One row damaged inside a good file: that order alone is read again.
@@ -500,6 +500,6 @@ TEST_F(KeptVtex, DamagedStoreIsReadFromThePlatformAndSaidInTheLog) {
     ::testing::internal::CaptureStdout();
     auto blocked = extract(client, "2024-03-01", "2024-03-31");
     log = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(blocked->utms.size(), r->utms.size());
+    EXPECT_EQ(blocked->details.size(), r->details.size());
     EXPECT_NE(log.find("[aviso] pedidos guardados"), std::string::npos) << log;
 }
