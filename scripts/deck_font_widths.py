@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/relatorio_pptx/detail/font_widths.inc: for each character the deck uses, the
+"""Writes src/pptx/detail/font_widths.inc: for each character the deck uses, the
 widest advance (in thousandths of an em) among the fonts a deck is shown in when Segoe UI is
 missing, regular and bold, and the tallest line of those fonts.
 
@@ -10,7 +10,7 @@ shipped; its Latin letters are narrower than DejaVu Sans's, so the widest of the
 Its line (ascent + descent, 1.33 em) is within the tallest one taken here.
 
 Usage (Debian: python3-fonttools fonts-dejavu-core fonts-liberation2 fonts-crosextra-carlito
-fonts-open-sans):  scripts/deck_font_widths.py > src/relatorio_pptx/detail/font_widths.inc
+fonts-open-sans):  scripts/deck_font_widths.py > src/pptx/detail/font_widths.inc
 """
 import sys
 

@@ -11,7 +11,7 @@
 //   make bench && build-bench/bench/bench_deck [small=200] [large=20000] [runs=5] [rounds=5]
 
 #include "proc_status.h"
-#include "relatorio_pptx/deck.h"
+#include "pptx/deck.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 //
 //   make bench && build-bench/bench/bench_ruptura_analise [scale=1] [runs=3]
 
-#include "ruptura_estoque/analise.h"
+#include "ruptura/analise.h"
 
 #include <algorithm>
 #include <chrono>

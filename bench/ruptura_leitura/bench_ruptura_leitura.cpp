@@ -6,8 +6,8 @@
 //   make bench && build-bench/bench/bench_ruptura_leitura [rows=500000] [runs=3]
 
 #include "proc_status.h"
-#include "ruptura_estoque/leitores.h"
-#include "tabelas/detail/xlsx_reader.h"
+#include "ruptura/leitores.h"
+#include "sheets/detail/xlsx_reader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -156,12 +156,12 @@ std::size_t inflate_only(const std::string &bytes, const std::vector<std::string
 
 // Walks the workbook's sheets and hands every row to a visitor that only counts them: the
 // reader's own cost, without the Search Console reader's work per row.
-class RowCounter : public morvelta::tabelas::VisitanteDeTabelas {
+class RowCounter : public morvelta::sheets::VisitanteDeTabelas {
   public:
     std::size_t rows = 0;
-    morvelta::tabelas::Seguir linha(const morvelta::ruptura::Linha &) override {
+    morvelta::sheets::Seguir linha(const morvelta::ruptura::Linha &) override {
         ++rows;
-        return morvelta::tabelas::Seguir::Continuar;
+        return morvelta::sheets::Seguir::Continuar;
     }
 };
 
@@ -178,7 +178,7 @@ int measure(const std::string &path, long rows, int runs) {
     std::size_t n_rows =
         morvelta::ruptura::ler_planilha_busca(bytes, "search-console.xlsx").linhas.size();
     const long peak_kb = morvelta::bench::status_kb("VmHWM:");
-    const auto partes = morvelta::tabelas::detail::estatistica_da_ultima_leitura();
+    const auto partes = morvelta::sheets::detail::estatistica_da_ultima_leitura();
     std::printf("parts read by the scanner: %u, left to expat: %u\n", partes.pelo_escaner,
                 partes.devolvidas_ao_expat);
     if (n_rows != std::size_t(rows)) {
@@ -200,7 +200,7 @@ int measure(const std::string &path, long rows, int runs) {
             std::min(best_expat, inflate_and_expat(bytes, {"xl/sharedStrings.xml", pages}));
         t0 = std::chrono::steady_clock::now();
         RowCounter counter;
-        morvelta::tabelas::detail::percorrer_xlsx(bytes, "search-console.xlsx", counter);
+        morvelta::sheets::detail::percorrer_xlsx(bytes, "search-console.xlsx", counter);
         best_walk = std::min(best_walk, seconds_since(t0));
         // The clock stops before the answer is freed: each timed region is one read, not the
         // read plus giving its half a million strings back.

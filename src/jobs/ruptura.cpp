@@ -11,9 +11,9 @@
 #include "jobs/detail/orders_and_details.h"
 #include "jobs/stages.h"
 #include "model/stock_out_json.h"
-#include "ruptura_estoque/analise.h"
-#include "ruptura_estoque/leitores.h"
-#include "ruptura_estoque/vendas_perdidas.h"
+#include "ruptura/analise.h"
+#include "ruptura/leitores.h"
+#include "ruptura/vendas_perdidas.h"
 
 #include <charconv>
 #include <cstdio>

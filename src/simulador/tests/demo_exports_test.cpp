@@ -1,5 +1,5 @@
 #include "common/tests/support.h"
-#include "ruptura_estoque/leitores.h"
+#include "ruptura/leitores.h"
 #include "simulador/demo_exports.h"
 #include "simulador/detail/store_seed.h"
 #include "simulador/vtex_server.h"
