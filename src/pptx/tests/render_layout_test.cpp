@@ -132,6 +132,53 @@ StockOutResult many_categories() {
     return r;
 }
 
+// The typical result with the stock history's steps: the lost-sales slide, the restock slide
+// and the cover's provenance with the periods' warning, names and addresses at their longest.
+StockOutResult with_history() {
+    StockOutResult r = typical_result();
+    VendasPerdidas &vp = r.vendas_perdidas;
+    vp.estado = "calculado";
+    vp.periodo_df = "2026-11-01";
+    vp.periodo_dt = "2026-11-30";
+    vp.receita_por_sessao = 2.5;
+    vp.total_estimado = 1234567.89;
+    vp.metodo =
+        "Cliques do periodo × dias sem estoque ÷ dias do periodo (historico de snapshots) × "
+        "receita por sessao organica (R$ 2,50 = R$ 2.500,00 ÷ 1.000 sessoes da busca "
+        "organica no GA).";
+    vp.aviso = "O historico de estoque cobre 20 dos 30 dias do periodo (desde 11/11/2026).";
+    for (int i = 0; i < 9; ++i) {
+        VendaPerdidaProduto p;
+        p.produto = "Produto " + words("Nomecomprido", 6) + " " + std::to_string(i);
+        p.cliques = 123456 - i * 1000;
+        p.dias_sem_estoque = 12.5;
+        p.pct_periodo = 0.417;
+        p.valor_estimado = 98765.43 - i;
+        vp.produtos.push_back(p);
+        ReposicaoItem it;
+        it.sku_id = "SKU-" + std::to_string(1000000 + i);
+        it.referencia = "REF-" + words("X", 3);
+        it.nome = p.produto;
+        it.variacao = "Tamanho 18 — Ouro Amarelo 18k";
+        it.caminho = "/" + words("caminho-comprido", 5) + "/p";
+        it.qtd_atual = i % 3;
+        it.dias_sem_estoque = 12;
+        it.cliques = p.cliques;
+        it.valor_estimado = p.valor_estimado;
+        r.reposicao.itens.push_back(it);
+    }
+    r.reposicao.frase = "9 produtos sem estoque concentram 1.234.567 cliques no periodo; as vendas "
+                        "perdidas estimadas somam R$ 1.234.567,89.";
+    r.origem.estoque_lido_em = "2026-12-31T23:59:00-03:00";
+    r.origem.fonte_busca = "google";
+    r.origem.fonte_ga = "arquivo";
+    r.origem.periodo_trafego = "01/11/2026 a 30/11/2026";
+    r.origem.aviso_periodos = "Atencao: o periodo do trafego (01/11/2026 a 30/11/2026) e o dos "
+                              "pedidos (01/12/2026 a 31/12/2026) nao se sobrepoem: compare com "
+                              "cuidado.";
+    return r;
+}
+
 // The families installed in fontconfig, one a line.
 std::string installed_families() { return run("fc-list : family 2>/dev/null"); }
 
@@ -161,6 +208,7 @@ TEST(RenderedLayout, NoWordLeavesItsBoxOrCoversAnotherInAnyFallbackFont) {
         {"sem_produtos", no_products(), "Joalheria Exemplo"},
         {"oito_produtos", eight_products(), "Joalheria Exemplo"},
         {"trezentas_categorias", many_categories(), "Joalheria Exemplo"},
+        {"com_historico", with_history(), "Joalheria Exemplo"},
     };
     TempDir dir;
     std::vector<std::string> files, stems;
