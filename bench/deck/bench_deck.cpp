@@ -10,8 +10,8 @@
 //
 //   make bench && build-bench/bench/bench_deck [small=200] [large=20000] [runs=5] [rounds=5]
 
-#include "proc_status.h"
 #include "pptx/deck.h"
+#include "proc_status.h"
 
 #include <algorithm>
 #include <array>

@@ -8,12 +8,12 @@
 // The stores are spread over the four platforms (VTEX, Shopify, WooCommerce, Magento), each on
 // a port of its own, so no two clients share a host.
 
-#include "jobs/lote.h"
-#include "jobs/order_reports.h"
 #include "fakes/magento_simulator.h"
 #include "fakes/shopify_simulator.h"
 #include "fakes/vtex_simulator.h"
 #include "fakes/woocommerce_simulator.h"
+#include "jobs/lote.h"
+#include "jobs/order_reports.h"
 #include "vtex/host.h"
 
 #include <algorithm>

@@ -10,9 +10,9 @@
 
 #include "common/progress.h"
 #include "connectors/adapter.h"
+#include "fakes/vtex_simulator.h"
 #include "jobs/job_runner.h"
 #include "jobs/order_reports.h"
-#include "fakes/vtex_simulator.h"
 #include "store/clients.h"
 #include "store/detail_store.h"
 #include "vtex_child.h"

@@ -68,7 +68,8 @@ std::optional<FakeResponse> FakeServer::before_routes(const FakeRequest &req) {
 
 void FakeServer::answered() { --m->in_flight; }
 
-void FakeServer::script(std::string method, std::string path_regex, std::vector<FakeResponse> seq) {
+void FakeServer::script(std::string method, const std::string &path_regex,
+                        std::vector<FakeResponse> seq) {
     std::lock_guard lock(m->mu);
     m->scripts.push_back({std::move(method), std::regex(path_regex),
                           std::deque<FakeResponse>(std::make_move_iterator(seq.begin()),

@@ -30,7 +30,7 @@ class FakeServer : public simulador::LoopbackServer {
 
     /// Scripted answers served in order, before the route handler, to requests matching
     /// method + path regex; once used up, the route answers again. Scripts add up in order.
-    void script(std::string method, std::string path_regex, std::vector<FakeResponse> seq);
+    void script(std::string method, const std::string &path_regex, std::vector<FakeResponse> seq);
     /// Adds an interceptor, consulted in the order added, before scripts and routes. An
     /// interceptor's answer replaces the scripts and the routes, the guard included.
     void intercept(FakeInterceptor f);

@@ -94,7 +94,7 @@ struct VtexSimulator::Impl {
     }
 };
 
-VtexSimulator::VtexSimulator(VtexStoreOptions opt)
+VtexSimulator::VtexSimulator(const VtexStoreOptions &opt)
     : VtexServer(opt, std::make_unique<FakeServer>(opt.threads)),
       m(std::make_unique<Impl>(static_cast<FakeServer &>(http()), opt.seed)) {
     m->intercept();

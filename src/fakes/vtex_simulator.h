@@ -34,7 +34,7 @@ struct VtexFaults {
 /// Thread-safe; faults can change while it runs.
 class VtexSimulator : public simulador::VtexServer {
   public:
-    explicit VtexSimulator(VtexStoreOptions opt = {});
+    explicit VtexSimulator(const VtexStoreOptions &opt = {});
     ~VtexSimulator() override;
     VtexSimulator(const VtexSimulator &) = delete;
     VtexSimulator &operator=(const VtexSimulator &) = delete;

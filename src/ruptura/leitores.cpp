@@ -540,7 +540,7 @@ class LeitorBusca : public sheets::VisitanteDeTabelas {
                 considerar_cabecalho(linha, pos);
             if (pos + 1 == SC_LINHAS_DE_CABECALHO && m_candidatos.empty())
                 return sheets::Seguir::ProximaTabela; // no header: the rest of the table is not
-                                                       // read
+                                                      // read
         }
         return sheets::Seguir::Continuar;
     }

@@ -158,7 +158,8 @@ void aba_reposicao(reports::Workbook &book, const std::string &cliente, const St
     Sheet sh = book.add_sheet("Reposicao");
     reports::_titulo(sh,
                      cliente + "  |  Reposicao: SKUs para repor primeiro  |  " +
-                         inteiro_br(static_cast<std::int64_t>(rep.itens.size())) + " SKUs  |  " + carimbo,
+                         inteiro_br(static_cast<std::int64_t>(rep.itens.size())) + " SKUs  |  " +
+                         carimbo,
                      10);
     const std::string legenda =
         rep.frase + "  |  " +

@@ -154,10 +154,10 @@ std::string frase_reposicao(const Reposicao &rep, const VendasPerdidas &vp) {
     const bool sem = !zerados.empty();
     const std::size_t n = sem ? zerados.size() : todos.size();
     const double cliques = sem ? cliques_zerados : cliques_todos;
-    std::string f = inteiro_br(static_cast<std::int64_t>(n)) + (n == 1 ? " produto " : " produtos ") +
-                    (sem ? "sem estoque" : "com estoque baixo") +
-                    (n == 1 ? " concentra " : " concentram ") + decimal_br(std::trunc(cliques), 0) +
-                    " cliques no periodo";
+    std::string f =
+        inteiro_br(static_cast<std::int64_t>(n)) + (n == 1 ? " produto " : " produtos ") +
+        (sem ? "sem estoque" : "com estoque baixo") + (n == 1 ? " concentra " : " concentram ") +
+        decimal_br(std::trunc(cliques), 0) + " cliques no periodo";
     if (vp.total_estimado)
         f += "; as vendas perdidas estimadas somam " + brl(*vp.total_estimado);
     return f + ".";
@@ -305,8 +305,8 @@ void completar_ruptura(StockOutResult &r, const ComplementoRuptura &c) {
                 por_sku.emplace(sku, s);
             }
             if (vp.dias_cobertos < vp.dias_periodo)
-                vp.aviso = "O historico de estoque cobre " + decimal_br(vp.dias_cobertos, 0) + " dos " +
-                           decimal_br(vp.dias_periodo, 0) + " dias do periodo (desde " +
+                vp.aviso = "O historico de estoque cobre " + inteiro_br(vp.dias_cobertos) +
+                           " dos " + inteiro_br(vp.dias_periodo) + " dias do periodo (desde " +
                            dia_br(iso_de(std::max(*primeiro, a))) +
                            "); cada SKU conta so os dias em que o historico ja o conhecia.";
             const ReceitaPorSessao rs = receita_por_sessao(r, c.analytics);

@@ -35,8 +35,8 @@ using detail::agendamento_abrir_pasta, detail::agendamento_cancelar, detail::age
     detail::agendamentos_listar;
 
 using detail::download_lote, detail::download_lote_resumo, detail::start_lote;
-using detail::list_jobs, detail::test_client;
 using detail::kept_details_drop, detail::kept_details_size, detail::list_jobs, detail::test_client;
+using detail::list_jobs, detail::test_client;
 
 std::vector<Route> route_map() {
     return {

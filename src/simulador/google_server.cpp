@@ -579,7 +579,7 @@ FakeResponse GoogleServer::Impl::deny(const FakeRequest &req) {
 }
 
 std::string GoogleServer::Impl::issue_access(std::size_t grant) {
-    const std::string t = "ya29.Sim" + rng->hex(48);
+    std::string t = "ya29.Sim" + rng->hex(48);
     access[t] = AccessToken{grant, owner.states().access_generation};
     return t;
 }

@@ -108,6 +108,7 @@ TEST(Caminho, TheShortPathForCommonAddressesAgreesWithCurl) {
         "https://loja.com.br/a\\b",
         "https://loja.com.br/a b/p",
         "https://loja.com.br/a\tb",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): split so that "\x7f" ends the escape
         "https://loja.com.br/a\x7f"
         "b",
         "https://loja.com.br/cole\xC3\xA7\xC3\xA3o/p",

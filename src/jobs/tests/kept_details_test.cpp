@@ -6,16 +6,16 @@
 
 #include "common/clock.h"
 #include "common/tests/support.h"
+#include "fakes/magento_simulator.h"
+#include "fakes/shopify_simulator.h"
+#include "fakes/vtex_simulator.h"
+#include "fakes/woocommerce_simulator.h"
 #include "jobs/order_reports.h"
 #include "model/json.h"
 #include "model/json_fields.h"
 #include "net/time.h"
 #include "reports/order_reports.h"
 #include "reports/tests/xlsx_reader.h"
-#include "fakes/magento_simulator.h"
-#include "fakes/shopify_simulator.h"
-#include "fakes/vtex_simulator.h"
-#include "fakes/woocommerce_simulator.h"
 #include "store/clients.h"
 #include "store/db.h"
 #include "store/detail_store.h"
@@ -87,6 +87,7 @@ class DataFolder {
 };
 
 /// One platform's simulated store, with the ways a test changes it and sees what was read.
+// NOLINTNEXTLINE(bugprone-exception-escape): test data; its moves may throw, as std::function's
 struct Platform {
     std::string name;
     std::string df, dt;
@@ -129,7 +130,7 @@ struct RestProbe {
 
 template <class Sim>
 void rest_platform(Platform &p, Sim &sim, const std::string &id_key, const std::string &items_key,
-                   std::shared_ptr<RestProbe> probe) {
+                   const std::shared_ptr<RestProbe> &probe) {
     p.order_ids = ids_of(sim, id_key);
     p.probe = [&sim, id_key, items_key, probe](const std::string &id) {
         const std::string name = "Renomeado " + std::to_string(++probe->serial);

@@ -4,13 +4,13 @@
 
 #include "common/clock.h"
 #include "common/tests/support.h"
-#include "jobs/lote.h"
-#include "jobs/order_reports.h"
-#include "net/time.h"
 #include "fakes/magento_simulator.h"
 #include "fakes/shopify_simulator.h"
 #include "fakes/vtex_simulator.h"
 #include "fakes/woocommerce_simulator.h"
+#include "jobs/lote.h"
+#include "jobs/order_reports.h"
+#include "net/time.h"
 #include "vtex/host.h"
 
 #include <asio/io_context.hpp>

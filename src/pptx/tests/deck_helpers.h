@@ -93,8 +93,8 @@ inline json read_deck(const std::string &bytes) {
     const auto path = dir.write("deck.pptx", bytes);
     int status = 0;
     const std::string out =
-        run(python() + " '" MORVELTA_SOURCE_DIR "/src/pptx/tests/pptx_check.py' '" +
-                path.string() + "' 2>&1",
+        run(python() + " '" MORVELTA_SOURCE_DIR "/src/pptx/tests/pptx_check.py' '" + path.string() +
+                "' 2>&1",
             &status);
     json j = json::parse(out, nullptr, false);
     if (j.is_discarded())

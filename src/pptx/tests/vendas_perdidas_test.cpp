@@ -20,7 +20,7 @@ VendaPerdidaProduto vpp(std::string nome, double cliques, std::optional<double> 
     return p;
 }
 
-ReposicaoItem sku(std::string id, std::string nome, std::string variacao, std::int64_t qtd,
+ReposicaoItem sku(const std::string &id, std::string nome, std::string variacao, std::int64_t qtd,
                   std::optional<std::int64_t> dias, double risco, std::optional<double> valor,
                   std::string caminho) {
     ReposicaoItem i;

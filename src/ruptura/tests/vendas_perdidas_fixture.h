@@ -62,7 +62,8 @@ struct FixtureVendas {
                                     {"/colar-c/p", 50},
                                     {"/pulseira-d/p", 30},
                                     {"/tiara-e/p", 500}})
-            busca.linhas.push_back({url, domain::normalizar_caminho(url), cliques, cliques * 10, 0, 3});
+            busca.linhas.push_back(
+                {url, domain::normalizar_caminho(url), cliques, cliques * 10, 0, 3});
         analytics.periodo = "01/01/2025 a 10/01/2025";
         analytics.por_canal = {{"Organic Search", 1000, 800, 2500, 0.5},
                                {"Direct", 500, 400, 3000, 0.6}};

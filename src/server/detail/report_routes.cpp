@@ -138,10 +138,10 @@ jobs::PedidoLote campos_relatorio(const std::string &tipo, const Json &d) {
 std::optional<Planilha> planilha_do_relatorio(const jobs::JobResults &results) {
     if (const auto *r = dynamic_cast<const jobs::ExtractionResults *>(&results)) {
         const std::string label = store::platform_label(r->client.platform);
-        return Planilha{
-            reports::build_excel(r->client.nome, r->orders, r->details, r->stock, r->df, r->dt, label),
-            nome_para_arquivo(r->client.nome) + "_" + label + "_" + data_para_arquivo(r->df) +
-                "_a_" + data_para_arquivo(r->dt) + ".xlsx"};
+        return Planilha{reports::build_excel(r->client.nome, r->orders, r->details, r->stock, r->df,
+                                             r->dt, label),
+                        nome_para_arquivo(r->client.nome) + "_" + label + "_" +
+                            data_para_arquivo(r->df) + "_a_" + data_para_arquivo(r->dt) + ".xlsx"};
     }
     if (const auto *r = dynamic_cast<const jobs::ProductsByUserResults *>(&results))
         return Planilha{reports::build_products_by_user_excel(r->client.nome, r->orders, r->details,
@@ -182,8 +182,8 @@ Response start_extract(const Request &req) {
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("extract", d);
     const bool todos = ler_tudo(d);
-    return job_started(
-        jobs::start_job({"extract", client.nome, p.df, p.dt}, [client, p, todos](jobs::JobContext &job) {
+    return job_started(jobs::start_job(
+        {"extract", client.nome, p.df, p.dt}, [client, p, todos](jobs::JobContext &job) {
             return jobs::run_extraction(job, client, p.df, p.dt, p.stock, todos);
         }));
 }
@@ -193,8 +193,8 @@ Response start_products_by_user(const Request &req) {
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("products-by-user", d);
     const bool todos = ler_tudo(d);
-    return job_started(
-        jobs::start_job({"products", client.nome, p.df, p.dt}, [client, p, todos](jobs::JobContext &job) {
+    return job_started(jobs::start_job(
+        {"products", client.nome, p.df, p.dt}, [client, p, todos](jobs::JobContext &job) {
             return jobs::run_products_by_user(job, client, p.df, p.dt, todos);
         }));
 }
@@ -204,8 +204,8 @@ Response start_monitor_product(const Request &req) {
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("monitor", d);
     const bool todos = ler_tudo(d);
-    return job_started(
-        jobs::start_job({"monitor", client.nome, p.df, p.dt}, [client, p, todos](jobs::JobContext &job) {
+    return job_started(jobs::start_job(
+        {"monitor", client.nome, p.df, p.dt}, [client, p, todos](jobs::JobContext &job) {
             return jobs::run_monitor_product(job, client, p.df, p.dt, p.skus, p.eans, todos);
         }));
 }
@@ -216,8 +216,8 @@ Response start_compare(const Request &req) {
     const jobs::PedidoLote p = campos_relatorio("compare", d);
     const bool todos = ler_tudo(d);
     // The job list shows a comparison by its period A.
-    return job_started(
-        jobs::start_job({"compare", client.nome, p.dfa, p.dta}, [client, p, todos](jobs::JobContext &job) {
+    return job_started(jobs::start_job(
+        {"compare", client.nome, p.dfa, p.dta}, [client, p, todos](jobs::JobContext &job) {
             return jobs::run_comparison(job, client, p.dfa, p.dta, p.dfb, p.dtb, todos);
         }));
 }

@@ -1,13 +1,13 @@
 // The batch report over HTTP: its refusals, a batch over simulated stores of all four platforms
 // with a failing client, the zip and its summary read back with openpyxl, and the stop.
 
+#include "fakes/magento_simulator.h"
+#include "fakes/shopify_simulator.h"
+#include "fakes/woocommerce_simulator.h"
 #include "jobs/lote.h"
 #include "jobs/order_reports.h"
 #include "reports/tests/xlsx_reader.h"
 #include "server/detail/lote_routes.h"
-#include "fakes/magento_simulator.h"
-#include "fakes/shopify_simulator.h"
-#include "fakes/woocommerce_simulator.h"
 #include "test_support.h"
 
 #include <map>

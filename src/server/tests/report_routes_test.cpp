@@ -3,10 +3,10 @@
 
 #include "common/errors.h"
 #include "common/tests/support.h"
+#include "fakes/vtex_simulator.h"
 #include "jobs/job_runner.h"
 #include "net/time.h"
 #include "server/downloads.h"
-#include "fakes/vtex_simulator.h"
 #include "store/clients.h"
 #include "test_support.h"
 
@@ -459,7 +459,7 @@ TEST_F(ReportRoutes, KeptDetailsSizeEmptyAndReadEverything) {
 
     const Json body{
         {"client", CLIENTE}, {"df", "2024-01-01"}, {"dt", "2024-01-05"}, {"stock", false}};
-    auto details_read = [&](Json b) {
+    auto details_read = [&](const Json &b) {
         sim->server().clear_requests();
         expect_done(wait_finished(start("/api/extract", b)), {"cobertura", "orders", "stock"});
         return sim->server().requests_matching(simulador::VTEX_ORDER_DETAIL_RE).size();
