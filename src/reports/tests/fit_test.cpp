@@ -2,6 +2,7 @@
 // millions of reais, many rows, status words outside the vocabulary), read back with an
 // independent reader: no cell may show "###" or a text cut by its column or its row.
 
+#include "common/tests/support.h"
 #include "fit_check.h"
 #include "reports/fit.h"
 #include "reports/order_reports.h"
@@ -64,6 +65,7 @@ TEST(FitRule, MeasuresInCalibriAndGrowsRowsByLines) {
 }
 
 TEST(FitRule, ColumnsAndRowsGrowButNeverShrink) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     Workbook book;
     Sheet sh = book.add_sheet("A");
     W(sh, {11, 30, 20});
@@ -89,6 +91,7 @@ TEST(FitRule, ColumnsAndRowsGrowButNeverShrink) {
 }
 
 TEST(FitRule, TheCheckFindsACutText) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     // A sheet written past the kit keeps its cut cells: the check must name each one.
     Workbook book;
     Sheet sh = book.add_sheet("Cortada");
@@ -187,6 +190,7 @@ Grande grande() {
 }
 
 TEST(FitOfEveryWorkbook, NoTextIsCutNorAnyFigureHashed) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS();
     const Grande g = grande();
     const std::string cliente =
         "Loja Exemplo de Roupas Infantis e Acessórios para Bebês Ltda. (Matriz São Paulo)";
