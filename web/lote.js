@@ -123,6 +123,7 @@ function loteCorpo() {
     Object.assign(body, { df: $('loteDf').value, dt: $('loteDt').value });
   }
   if (tipo === 'extract') body.stock = $('loteStock').value === '1';
+  body.ler_tudo = $('loteLerTudo').checked;
   if (tipo === 'monitor') {
     body.skus = loteCodigos('loteSkus');
     body.eans = loteCodigos('loteEans');
@@ -155,6 +156,8 @@ async function loteIniciar() {
     loteRodando(false);
     return;
   }
+  // "Ler tudo de novo da plataforma" holds for the batch it started only.
+  $('loteLerTudo').checked = false;
   loteSeguir(ans.job_id, body);
 }
 

@@ -104,13 +104,13 @@ void LoteResults::add_status_keys(Json &) const {}
 std::shared_ptr<const JobResults> run_relatorio(JobContext &job, const ClientRecord &client,
                                                 const PedidoLote &p) {
     if (p.tipo == "extract")
-        return run_extraction(job, client, p.df, p.dt, p.stock);
+        return run_extraction(job, client, p.df, p.dt, p.stock, p.ler_tudo);
     if (p.tipo == "products-by-user")
-        return run_products_by_user(job, client, p.df, p.dt);
+        return run_products_by_user(job, client, p.df, p.dt, p.ler_tudo);
     if (p.tipo == "monitor")
-        return run_monitor_product(job, client, p.df, p.dt, p.skus, p.eans);
+        return run_monitor_product(job, client, p.df, p.dt, p.skus, p.eans, p.ler_tudo);
     if (p.tipo == "compare")
-        return run_comparison(job, client, p.dfa, p.dta, p.dfb, p.dtb);
+        return run_comparison(job, client, p.dfa, p.dta, p.dfb, p.dtb, p.ler_tudo);
     throw InvalidArgumentError("Tipo de relatorio desconhecido: " + p.tipo);
 }
 

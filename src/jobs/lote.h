@@ -38,6 +38,7 @@ struct PedidoLote {
     bool stock = true;
     std::vector<std::string> skus, eans;
     std::string dfa, dta, dfb, dtb;
+    bool ler_tudo = false; // every order detail read from the platform, none from the kept ones
 };
 
 /// One client of a batch, as the status route shows it, and its results once done.

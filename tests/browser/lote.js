@@ -86,12 +86,15 @@ test('a batch over every client: all ticked, the search, the rows, the failing c
 
     const sent = [];
     p.on('request', (r) => { if (r.url().endsWith('/api/lote')) sent.push(JSON.parse(r.postData())); });
+    await p.check('#loteLerTudo');
     await p.click('#loteRun');
     await p.waitForSelector('#loteDl', { state: 'visible', timeout: 120000 });
     assert.equal(sent.length, 1);
     assert.equal(sent[0].tipo, 'extract');
     assert.equal(sent[0].clientes, 'todos', 'every client ticked sends "todos"');
     assert.equal(sent[0].stock, true);
+    assert.equal(sent[0].ler_tudo, true, 'the box reads every detail again for this batch');
+    assert.equal(await p.isChecked('#loteLerTudo'), false, 'and holds for that batch only');
 
     const rows = await linhas(p);
     assert.deepEqual(rows.map((r) => r.slice(0, 2)), [

@@ -132,6 +132,7 @@ jobs::PedidoLote campos_relatorio(const std::string &tipo, const Json &d) {
         throw ValidationError(
             "Tipo de relatorio invalido: use extract, products-by-user, monitor ou compare");
     }
+    p.ler_tudo = ler_tudo(d);
     return p;
 }
 
@@ -181,10 +182,9 @@ Response start_extract(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("extract", d);
-    const bool todos = ler_tudo(d);
-    return job_started(jobs::start_job(
-        {"extract", client.nome, p.df, p.dt}, [client, p, todos](jobs::JobContext &job) {
-            return jobs::run_extraction(job, client, p.df, p.dt, p.stock, todos);
+    return job_started(
+        jobs::start_job({"extract", client.nome, p.df, p.dt}, [client, p](jobs::JobContext &job) {
+            return jobs::run_extraction(job, client, p.df, p.dt, p.stock, p.ler_tudo);
         }));
 }
 
@@ -192,10 +192,9 @@ Response start_products_by_user(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("products-by-user", d);
-    const bool todos = ler_tudo(d);
-    return job_started(jobs::start_job(
-        {"products", client.nome, p.df, p.dt}, [client, p, todos](jobs::JobContext &job) {
-            return jobs::run_products_by_user(job, client, p.df, p.dt, todos);
+    return job_started(
+        jobs::start_job({"products", client.nome, p.df, p.dt}, [client, p](jobs::JobContext &job) {
+            return jobs::run_products_by_user(job, client, p.df, p.dt, p.ler_tudo);
         }));
 }
 
@@ -203,10 +202,9 @@ Response start_monitor_product(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("monitor", d);
-    const bool todos = ler_tudo(d);
-    return job_started(jobs::start_job(
-        {"monitor", client.nome, p.df, p.dt}, [client, p, todos](jobs::JobContext &job) {
-            return jobs::run_monitor_product(job, client, p.df, p.dt, p.skus, p.eans, todos);
+    return job_started(
+        jobs::start_job({"monitor", client.nome, p.df, p.dt}, [client, p](jobs::JobContext &job) {
+            return jobs::run_monitor_product(job, client, p.df, p.dt, p.skus, p.eans, p.ler_tudo);
         }));
 }
 
@@ -214,11 +212,10 @@ Response start_compare(const Request &req) {
     const Json &d = req.json();
     ClientRecord client = cliente(d);
     const jobs::PedidoLote p = campos_relatorio("compare", d);
-    const bool todos = ler_tudo(d);
     // The job list shows a comparison by its period A.
-    return job_started(jobs::start_job(
-        {"compare", client.nome, p.dfa, p.dta}, [client, p, todos](jobs::JobContext &job) {
-            return jobs::run_comparison(job, client, p.dfa, p.dta, p.dfb, p.dtb, todos);
+    return job_started(
+        jobs::start_job({"compare", client.nome, p.dfa, p.dta}, [client, p](jobs::JobContext &job) {
+            return jobs::run_comparison(job, client, p.dfa, p.dta, p.dfb, p.dtb, p.ler_tudo);
         }));
 }
 
