@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <iterator>
 
 namespace morvelta::reports {
@@ -134,23 +133,32 @@ double px_calculado(char32_t cp, const FonteCelula &f) {
 }
 
 // The pixels of the first 256 code points in one font, worked out once per font and thread: a
-// workbook measures every cell it writes, in a handful of fonts.
+// workbook measures every cell it writes, in a handful of fonts. The cache is plain data: a
+// thread's object with a destructor crashed at the thread's end in the Windows build (mingw-w64's
+// thread-local storage is freed before such destructors run); past its last slot the oldest
+// font's table is worked out again.
 using Tabela = std::array<double, 256>;
 const Tabela &tabela(const FonteCelula &f) {
     struct Entrada {
         double size;
         bool bold;
+        bool usada;
         Tabela px;
     };
-    thread_local std::deque<Entrada> cache; // a deque: references stay valid as it grows
+    constexpr std::size_t FONTES = 8;
+    thread_local std::array<Entrada, FONTES> cache{};
+    thread_local std::size_t proxima = 0;
     for (const Entrada &e : cache)
-        if (e.size == f.size && e.bold == f.bold)
+        if (e.usada && e.size == f.size && e.bold == f.bold)
             return e.px;
-    Entrada e{f.size, f.bold, {}};
+    Entrada &e = cache[proxima];
+    proxima = (proxima + 1) % FONTES;
+    e.size = f.size;
+    e.bold = f.bold;
+    e.usada = true;
     for (char32_t cp = 0; cp < 256; ++cp)
         e.px[cp] = px_calculado(cp, f);
-    cache.push_back(e);
-    return cache.back().px;
+    return e.px;
 }
 
 double px_caractere(char32_t cp, const FonteCelula &f) {
