@@ -399,9 +399,9 @@ std::optional<std::size_t> PalavrasDeCategorias::melhor(std::string_view caminho
     const PalavrasDeCategorias &categorias = *this;
     // The words of the path (those of `palavras_do_caminho`) and the candidates go into
     // buffers kept from one page to the next: matching a page allocates nothing.
-    thread_local std::string texto;
-    thread_local std::vector<std::string_view> palavras;
-    thread_local std::vector<std::uint32_t> candidatas;
+    std::string &texto = m_texto;
+    std::vector<std::string_view> &palavras = m_palavras_da_pagina;
+    std::vector<std::uint32_t> &candidatas = m_candidatas;
     palavras_de(caminho, texto, palavras);
     if (palavras.empty())
         return std::nullopt;

@@ -143,7 +143,9 @@ template <class F> void valores(od::value arr, F &&f) {
 } // namespace
 
 std::uint64_t ler_pagina_runreport(const std::string &body, const LinhaGa4 &linha) {
-    thread_local od::parser parser;
+    // One parser a page: a thread's own parser (an object with a destructor) crashed at the
+    // thread's end in the Windows build.
+    od::parser parser;
     if (body.capacity() < body.size() + simdjson::SIMDJSON_PADDING)
         throw std::runtime_error("resposta do GA4 sem espaco de leitura");
     od::document doc;

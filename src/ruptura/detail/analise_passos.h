@@ -64,7 +64,8 @@ class PalavrasDeCategorias {
     const std::vector<std::string> &palavras(std::size_t i) const { return m_palavras[i]; }
     /// The categories (positions in index order) that hold `palavra`, ascending.
     const std::vector<std::uint32_t> *com_palavra(std::string_view palavra) const;
-    /// The position of the category `_melhor_categoria` gives for `caminho`, or nothing.
+    /// The position of the category `_melhor_categoria` gives for `caminho`, or nothing. Uses
+    /// the object's own buffers: one thread at a time.
     std::optional<std::size_t> melhor(std::string_view caminho) const;
 
   private:
@@ -79,6 +80,11 @@ class PalavrasDeCategorias {
     };
     std::unordered_map<std::string, std::vector<std::uint32_t>, HashDePalavra, std::equal_to<>>
         m_indice;
+    // `melhor`'s buffers, kept from one page to the next (a thread's own objects with a
+    // destructor crash at the thread's end in the Windows build, so they live here).
+    mutable std::string m_texto;
+    mutable std::vector<std::string_view> m_palavras_da_pagina;
+    mutable std::vector<std::uint32_t> m_candidatas;
 };
 
 /// The words of a page path: the union of the words of its non-empty pieces.
