@@ -218,6 +218,7 @@ TEST_F(LoteRoutes, RefusesBadRequestsWithTheirReasonAndStartsNothing) {
 }
 
 TEST_F(LoteRoutes, MixedPlatformsZipAndSummaryReadBack) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS(); // the workbooks are read back with openpyxl
     const std::vector<std::int64_t> ids{add_vtex("Loja VTEX"), add_shopify("Loja Shopify"),
                                         add_woo("Loja Gemea"), add_magento("Loja Gemea"),
                                         add_shopify("Loja Senha Errada", "shpat_errado")};
@@ -325,6 +326,7 @@ TEST_F(LoteRoutes, MixedPlatformsZipAndSummaryReadBack) {
 }
 
 TEST_F(LoteRoutes, SummaryWithoutStockSaysSoAndComparisonUsesPeriodB) {
+    MORVELTA_SKIP_WITHOUT_OUTSIDE_READERS(); // the workbooks are read back with openpyxl
     add_shopify("Loja Shopify");
     add_woo("Loja Woo");
     const std::string ext = job_id_of(post_json("/api/lote", {{"tipo", "extract"},
