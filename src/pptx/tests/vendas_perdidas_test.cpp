@@ -74,12 +74,6 @@ std::vector<std::string> row_of(const ooxml::Table &t, std::size_t i) {
     return out;
 }
 
-// A header as its words, however the cell's width wrapped it.
-std::string one_line(std::string s) {
-    std::replace(s.begin(), s.end(), '\n', ' ');
-    return s;
-}
-
 // The rows of a table that goes over several slides ("Proximos passos (1/2)", "(2/2)"), the
 // header once.
 std::vector<std::vector<std::string>> rows_of_pages(const ooxml::Presentation &deck,
@@ -121,7 +115,7 @@ TEST(DeckVendasPerdidas, SlideShowsTheEstimateAndTheMethod) {
     ASSERT_EQ(t.rows.size(), 5u);
     std::vector<std::string> header = row_of(t, 0);
     for (std::string &h : header)
-        h = one_line(h);
+        h = flat(h);
     EXPECT_EQ(header, (std::vector<std::string>{"PRODUTO", "DIAS SEM ESTOQUE", "% DO PERÍODO",
                                                 "CLIQUES", "VENDA PERDIDA"}));
     EXPECT_EQ(row_of(t, 1),
@@ -145,7 +139,7 @@ TEST(DeckVendasPerdidas, RestockSlideOrderAndHeadline) {
                     12.1, 15));
     const auto t = rows_of_pages(deck, "Proximos passos");
     ASSERT_EQ(t.size(), 6u);
-    EXPECT_EQ(one_line(t[0][5]), "VENDA PERDIDA");
+    EXPECT_EQ(flat(t[0][5]), "VENDA PERDIDA");
     EXPECT_EQ(t[1], (std::vector<std::string>{"B1\nREF-B1", "Brinco B — Prata", "0", "7",
                                               "/brinco-b/p", "R$ 175,00"}));
     std::vector<std::string> ordem;
@@ -168,7 +162,7 @@ TEST(DeckVendasPerdidas, WithoutHistoryNoEstimateSlideAndTheSchedulingLine) {
     EXPECT_EQ(slide_titled(deck, "Vendas perdidas estimadas"), nullptr);
     const ooxml::Slide &s = deck.slides().back();
     const auto t = rows_of_pages(deck, "Proximos passos");
-    EXPECT_EQ(one_line(t.at(0)[5]), "CLIQUES EM RISCO");
+    EXPECT_EQ(flat(t.at(0)[5]), "CLIQUES EM RISCO");
     EXPECT_EQ(t.at(1)[5], "100");
     EXPECT_EQ(t.at(1)[3], "—");
     EXPECT_NE(s.notes->find("Agende snapshots de estoque deste cliente"), std::string::npos);
